@@ -1,0 +1,56 @@
+// Errors as values at the boundaries to MySQL, Redis, RPC and HTTP.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kelmoadmin {
+
+// An error text, or nothing for success.
+class Status {
+ public:
+  Status() = default;
+  static Status Ok() { return Status(); }
+  static Status Error(std::string msg) {
+    Status s;
+    s.failed_ = true;
+    s.msg_ = std::move(msg);
+    return s;
+  }
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& message() const { return msg_; }
+
+ private:
+  bool failed_ = false;
+  std::string msg_;
+};
+
+// A value, or the error that kept it from being made.
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Status error) : status_(std::move(error)) {}  // NOLINT
+  static Result Error(std::string msg) { return Result(Status::Error(std::move(msg))); }
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Status& status() const { return status_; }
+  const std::string& error() const { return status_.message(); }
+
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
+
+}  // namespace kelmoadmin
