@@ -244,7 +244,7 @@ std::optional<boost::json::object> McuServer::CommonUseRequest(
     return res;
   }
   if (!RetSucceeded(*object)) return std::nullopt;
-  return std::move(object);
+  return object;
 }
 
 }  // namespace kelmoadmin::api

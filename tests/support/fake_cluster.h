@@ -21,6 +21,7 @@
 #include <google/protobuf/message.h>
 
 #include "common/status.h"
+#include "platform/micro/rpc_client.h"
 
 namespace kelmoadmin::testsupport {
 
@@ -126,6 +127,7 @@ class FakeCluster {
 
  private:
   struct Impl;
+  class Registration;
   FakeReply Choose(const RecordedCall& call);
   void Serve(std::shared_ptr<void> socket);
   void Accept();
@@ -134,6 +136,8 @@ class FakeCluster {
   Options options_;
   std::string node_id_;
   std::unique_ptr<Impl> impl_;
+  std::mutex reg_mu_;
+  std::unique_ptr<Registration> registration_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -143,5 +147,14 @@ class FakeCluster {
   std::map<std::string, std::deque<FakeReply>> queued_;
   std::vector<RecordedCall> calls_;
 };
+
+// Points api::cluster::clusterServiceClient at the fake (by its service name,
+// found through its etcd registry) and returns the RPC client used.
+std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(
+    const FakeCluster& fake, const std::string& etcd_addr,
+    platform::micro::ClientOptions options = {});
+
+// A name no other test run uses at the same time ("<prefix>-<pid>-<n>").
+std::string UniqueServiceName(const std::string& prefix);
 
 }  // namespace kelmoadmin::testsupport

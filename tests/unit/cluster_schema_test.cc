@@ -93,7 +93,7 @@ TEST(ClusterSchema, Encodings) {
   room.set_boxcode("b");
   room.mutable_info()->set_roomid("r");
   // No field 2 (tag 0x12) when the site id is empty.
-  EXPECT_EQ(room.SerializeAsString(), std::string("\x08\x07\x1a\x01" "b" "\x22\x03\x0a\x01" "r", 11));
+  EXPECT_EQ(room.SerializeAsString(), std::string("\x08\x07\x1a\x01" "b" "\x22\x03\x0a\x01" "r", 10));
 
   proto::CommonRequest common;
   common.set_id(-1);

@@ -151,7 +151,7 @@ TEST(RpcClient, NoNodeFailsAtOnceAndATransportFailureForgetsTheNodes) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err->code, 500);
   EXPECT_EQ(discovery->invalidations, 2);
-  EXPECT_EQ(err->ToString().substr(0, 37), R"({"id":"go.micro.client","code":500,")");
+  EXPECT_EQ(err->ToString().substr(0, 36), R"({"id":"go.micro.client","code":500,")");
 }
 
 TEST(RpcClient, ClientOptionsFromFlags) {
@@ -170,7 +170,9 @@ TEST(RpcClient, ClientOptionsFromFlags) {
     SCOPED_TRACE(c.text);
     auto r = micro::ParseDuration(c.text);
     EXPECT_EQ(r.ok(), c.want.has_value());
-    if (r.ok() && c.want) EXPECT_EQ(*r, *c.want);
+    if (r.ok() && c.want) {
+      EXPECT_EQ(*r, *c.want);
+    }
   }
 
   auto set = micro::ClientOptionsFrom(std::string("2s"), std::string("0"));

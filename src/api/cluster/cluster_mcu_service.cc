@@ -1,7 +1,5 @@
 #include "api/cluster/cluster_mcu_service.h"
 
-#include "platform/micro/client_factory.h"
-
 namespace kelmoadmin::api::cluster {
 
 namespace {

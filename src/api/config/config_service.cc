@@ -1,7 +1,5 @@
 #include "api/config/config_service.h"
 
-#include "platform/micro/client_factory.h"
-
 namespace kelmoadmin::api::config {
 
 namespace {

@@ -1,10 +1,17 @@
 #include "platform/micro/rpc_client.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include <boost/json.hpp>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include "config/config.h"
+#include "platform/json/writer.h"
 
 namespace kelmoadmin::platform::micro {
 
@@ -67,12 +74,19 @@ std::string StatusText(int code) {
 }
 
 std::string RpcError::ToString() const {
-  boost::json::object o;
-  o["id"] = id;
-  o["code"] = code;
-  o["detail"] = detail;
-  o["status"] = status;
-  return boost::json::serialize(o);
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("id");
+  w.String(id);
+  w.Key("code");
+  w.Int(code);
+  w.Key("detail");
+  w.String(detail);
+  w.Key("status");
+  w.String(status);
+  w.EndObject();
+  return out;
 }
 
 std::optional<RpcError> RpcError::Parse(std::string_view text) {
@@ -286,6 +300,249 @@ Result<ClientOptions> ClientOptionsFrom(const std::optional<std::string>& reques
     options.retries = static_cast<int>(n);
   }
   return options;
+}
+
+namespace {
+
+// Connections stay open in the handles, and the handles in this pool, so
+// every call after the first to a node reuses a kept-alive connection.
+class CurlTransport final : public Transport {
+ public:
+  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlTransport() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+
+  WireReply Post(const WireRequest& request) override {
+    CURL* h = Take();
+    WireReply reply;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    // The peers do not answer "100 Continue"; waiting for it would only stall.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // The body comes from a reader that cannot rewind. libcurl on its own would
+    // send a request again when a kept-alive connection dies before the
+    // answer; the peer may have acted on the first copy already, so that
+    // decision belongs to the caller's retry setting instead.
+    Body body{request.body, 0};
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &CurlTransport::OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &body);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &CurlTransport::OnSeek);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlTransport::OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    if (rc == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      reply.delivered = true;
+      reply.status = static_cast<int>(status);
+    } else {
+      reply.delivered = false;
+      reply.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+      reply.error = std::string("Post \"") + request.url + "\": " + curl_easy_strerror(rc);
+      reply.body.clear();
+      reply.micro_error.reset();
+    }
+    Give(h);
+    return reply;
+  }
+
+ private:
+  struct Body {
+    const std::string& data;
+    size_t pos;
+  };
+
+  static size_t OnRead(char* out, size_t size, size_t n, void* user) {
+    auto* b = static_cast<Body*>(user);
+    size_t len = std::min(size * n, b->data.size() - b->pos);
+    std::memcpy(out, b->data.data() + b->pos, len);
+    b->pos += len;
+    return len;
+  }
+
+  static int OnSeek(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
+
+  static size_t OnBody(char* data, size_t size, size_t n, void* user) {
+    static_cast<WireReply*>(user)->body.append(data, size * n);
+    return size * n;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    std::string_view line(data, size * n);
+    auto* reply = static_cast<WireReply*>(user);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after a 1xx): forget the last one's
+      reply->micro_error.reset();
+      return size * n;
+    }
+    constexpr std::string_view kName = "micro-error:";
+    if (line.size() >= kName.size()) {
+      bool match = true;
+      for (size_t i = 0; i < kName.size() && match; ++i) {
+        match = std::tolower(static_cast<unsigned char>(line[i])) == kName[i];
+      }
+      if (match) {
+        std::string_view v = line.substr(kName.size());
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+        reply->micro_error = std::string(v);
+      }
+    }
+    return size * n;
+  }
+
+  CURL* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    return h;
+  }
+
+  void Give(CURL* h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    idle_.push_back(h);
+  }
+
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+std::string Base64(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+std::optional<std::string> Unbase64(std::string_view in) {
+  if (in.size() % 4 != 0) return std::nullopt;
+  std::string out(in.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  if (n < 0) return std::nullopt;
+  size_t len = static_cast<size_t>(n);
+  if (in.size() >= 1 && in[in.size() - 1] == '=') --len;
+  if (in.size() >= 2 && in[in.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+// Reads the registry records of a service over etcd's v3 JSON gateway: every
+// key under "/micro/registry/" + name + "/", each value a service record
+// whose "nodes" list the addresses.
+class EtcdDiscovery final : public Discovery {
+ public:
+  EtcdDiscovery(std::vector<std::string> addrs, std::shared_ptr<Transport> transport)
+      : addrs_(std::move(addrs)), transport_(std::move(transport)) {
+    if (addrs_.empty()) addrs_.push_back("127.0.0.1:2379");
+  }
+
+  Result<std::vector<Node>> Lookup(const std::string& service) override {
+    std::string prefix = "/micro/registry/" + service + "/";
+    std::string end = prefix;
+    end.back() = static_cast<char>(end.back() + 1);
+    std::string body;
+    json::Writer w(body);
+    w.BeginObject();
+    w.Key("key");
+    w.String(Base64(prefix));
+    w.Key("range_end");
+    w.String(Base64(end));
+    w.EndObject();
+
+    std::string last_error = "no etcd address";
+    for (const auto& addr : addrs_) {
+      WireRequest req;
+      req.url = "http://" + addr + "/v3/kv/range";
+      req.headers = {{"Content-Type", "application/json"}};
+      req.body = body;
+      req.timeout = std::chrono::seconds(3);
+      WireReply reply = transport_->Post(req);
+      if (!reply.delivered) {
+        last_error = reply.error;
+        continue;
+      }
+      if (reply.status != 200) {
+        last_error = "etcd " + addr + ": status " + std::to_string(reply.status);
+        continue;
+      }
+      return Nodes(reply.body);
+    }
+    return Result<std::vector<Node>>::Error(last_error);
+  }
+
+ private:
+  static Result<std::vector<Node>> Nodes(const std::string& text) {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(text, ec);
+    if (ec || !v.is_object()) return Result<std::vector<Node>>::Error("etcd: unreadable range answer");
+    std::vector<Node> nodes;
+    const auto* kvs = v.get_object().if_contains("kvs");
+    if (kvs == nullptr || !kvs->is_array()) return nodes;
+    for (const auto& kv : kvs->get_array()) {
+      const auto* value = kv.is_object() ? kv.get_object().if_contains("value") : nullptr;
+      if (value == nullptr || !value->is_string()) continue;
+      auto record_text = Unbase64(value->get_string());
+      if (!record_text) continue;
+      boost::json::value record = boost::json::parse(*record_text, ec);
+      if (ec || !record.is_object()) continue;
+      const auto* list = record.get_object().if_contains("nodes");
+      if (list == nullptr || !list->is_array()) continue;
+      for (const auto& n : list->get_array()) {
+        if (!n.is_object()) continue;
+        const auto* id = n.get_object().if_contains("id");
+        const auto* address = n.get_object().if_contains("address");
+        if (address == nullptr || !address->is_string() || address->get_string().empty()) continue;
+        nodes.push_back(Node{id != nullptr && id->is_string() ? std::string(id->get_string()) : "",
+                             std::string(address->get_string())});
+      }
+    }
+    return nodes;
+  }
+
+  std::vector<std::string> addrs_;
+  std::shared_ptr<Transport> transport_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewHttpTransport() { return std::make_shared<CurlTransport>(); }
+
+std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
+                                        std::vector<std::string> etcd_addrs) {
+  auto transport = NewHttpTransport();
+  auto discovery = std::make_shared<CachingDiscovery>(
+      std::make_shared<EtcdDiscovery>(std::move(etcd_addrs), transport),
+      std::chrono::seconds(1));
+  return std::make_shared<RpcClient>(options, std::move(discovery), std::move(transport));
+}
+
+std::shared_ptr<RpcClient> NewDefaultRpcClient() {
+  return NewRpcClient(ClientOptions{}, config::Conf.EtcdServer);
 }
 
 }  // namespace kelmoadmin::platform::micro

@@ -152,6 +152,19 @@ class CachingDiscovery : public Discovery {
   std::unordered_map<std::string, Entry> cache_;
 };
 
+// The client of the process: peers found in the etcd registry at the given
+// addresses ("host:port"; none means "127.0.0.1:2379"), requests sent over
+// HTTP/1.1 keep-alive connections.
+std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
+                                        std::vector<std::string> etcd_addrs);
+
+// The HTTP/1.1 transport NewRpcClient uses: libcurl, kept-alive connections
+// shared by all threads, no redirects, plain http only.
+std::shared_ptr<Transport> NewHttpTransport();
+
+// NewRpcClient with the default options and the configured "etcdServer".
+std::shared_ptr<RpcClient> NewDefaultRpcClient();
+
 // Reads "--client_request_timeout" (a duration such as "5s", "1500ms",
 // "1m30s"; a bare number is seconds) and "--client_retries" (a whole number
 // >= 0) over the defaults; unset values fall back to the environment
