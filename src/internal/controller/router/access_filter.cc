@@ -5,14 +5,12 @@
 #include "internal/pkg/app/gin.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "log/log.h"
-#include "platform/http/middleware.h"
 
 namespace kelmoadmin::controller::router {
 
 namespace {
 
 using platform::http::Context;
-using platform::http::LogSafe;
 
 AccessChecks& Checks() {
   static AccessChecks checks{[](const std::string&) { return false; }, [](const std::string&) { return false; }};
@@ -147,10 +145,10 @@ platform::http::HandlerFunc filter() { return filter(CurrentAccessChecks()); }
 platform::http::HandlerFunc filter(AccessChecks checks) {
   return [checks = std::move(checks)](Context& c) {
     const std::string& path = c.Path();
+    // The logger escapes control characters inside the values.
     if (!Contains(path, "get_service_record")) {
       log::Release("[Router]: Origin-%s, Host-%s, Client-%s, UserAgent-%s, Request-%s",
-                   LogSafe(c.Header("Originscheme")), LogSafe(c.Host()), LogSafe(c.RemoteAddr()),
-                   LogSafe(c.Header("User-Agent")), LogSafe(c.RawPath()));
+                   c.Header("Originscheme"), c.Host(), c.RemoteAddr(), c.Header("User-Agent"), c.RawPath());
     }
     bool pass = true;
     switch (Decide(path)) {

@@ -8,7 +8,7 @@ namespace kelmoadmin::controller::handler::adminapi {
 void GetMasterPort(platform::http::Context& c) {
   std::string_view host = c.Host();
   host = host.substr(0, host.find(':'));
-  const std::string& port = config::Conf().MasterPort;
+  const std::string& port = config::Conf.MasterPort;
   std::string body;
   body.reserve(48 + host.size() + port.size());
   platform::json::Writer w(body);
