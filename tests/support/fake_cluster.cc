@@ -9,10 +9,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 #include <google/protobuf/descriptor.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include "api/cluster/cluster.h"
+#include "platform/micro/registry.h"
 #include "platform/micro/rpc_client.h"
 #include "proto/cluster/rpc_server.pb.h"
 
@@ -333,81 +333,43 @@ bool FakeCluster::WaitForCalls(size_t n, std::chrono::milliseconds timeout) cons
   return cv_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
 }
 
-namespace {
-
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
-
-// Holds the fake's record in etcd under a lease that a thread keeps alive.
+// Holds the fake's record in etcd, renewed by a thread of its own, the way
+// the platform's services keep theirs.
 class FakeCluster::Registration {
  public:
-  Registration(std::string etcd, std::string key, std::string value, int ttl)
-      : etcd_(std::move(etcd)), key_(std::move(key)), value_(std::move(value)), ttl_(ttl),
-        http_(platform::micro::NewHttpTransport()) {}
+  Registration(const std::string& etcd, platform::micro::Service service, int ttl)
+      : registry_({etcd}), service_(std::move(service)), ttl_(ttl) {}
   ~Registration() { Remove(); }
 
   Status Put() {
-    auto grant = Post("/v3/lease/grant", "{\"TTL\":" + std::to_string(ttl_) + "}");
-    if (!grant.ok()) return grant.status();
-    const auto* id = grant->if_contains("ID");
-    if (id == nullptr || !id->is_string()) return Status::Error("etcd: lease grant without ID");
-    lease_ = std::string(id->get_string());
-    auto put = Post("/v3/kv/put", "{\"key\":\"" + Base64(key_) + "\",\"value\":\"" +
-                                     Base64(value_) + "\",\"lease\":\"" + lease_ + "\"}");
-    if (!put.ok()) return put.status();
+    Status st = registry_.Register(service_, std::chrono::seconds(ttl_));
+    if (!st.ok()) return st;
     keeper_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mu_);
       while (!cv_.wait_for(lock, std::chrono::milliseconds(ttl_ * 1000 / 3), [this] { return done_; })) {
         lock.unlock();
-        (void)Post("/v3/lease/keepalive", "{\"ID\":\"" + lease_ + "\"}");
+        (void)registry_.Register(service_, std::chrono::seconds(ttl_));
         lock.lock();
       }
     });
     return Status::Ok();
   }
 
-  void Remove() {
+  Status Remove() {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (done_) return;
+      if (done_) return Status::Ok();
       done_ = true;
     }
     cv_.notify_all();
     if (keeper_.joinable()) keeper_.join();
-    (void)Post("/v3/kv/deleterange", "{\"key\":\"" + Base64(key_) + "\"}");
-    if (!lease_.empty()) (void)Post("/v3/lease/revoke", "{\"ID\":\"" + lease_ + "\"}");
+    return registry_.Deregister(service_);
   }
 
  private:
-  Result<boost::json::object> Post(const std::string& path, const std::string& body) {
-    platform::micro::WireRequest req;
-    req.url = "http://" + etcd_ + path;
-    req.headers = {{"Content-Type", "application/json"}};
-    req.body = body;
-    req.timeout = std::chrono::seconds(3);
-    auto rep = http_->Post(req);
-    if (!rep.delivered) return Status::Error("etcd " + path + ": " + rep.error);
-    if (rep.status != 200) {
-      return Status::Error("etcd " + path + ": status " + std::to_string(rep.status) + " " + rep.body);
-    }
-    boost::system::error_code ec;
-    auto v = boost::json::parse(rep.body, ec);
-    if (ec || !v.is_object()) return Status::Error("etcd " + path + ": unreadable answer");
-    return std::move(v.get_object());
-  }
-
-  std::string etcd_, key_, value_;
+  platform::micro::EtcdRegistry registry_;
+  platform::micro::Service service_;
   int ttl_;
-  std::shared_ptr<platform::micro::Transport> http_;
-  std::string lease_;
   std::thread keeper_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -418,17 +380,11 @@ Status FakeCluster::Register() {
   if (options_.etcd_addr.empty()) return Status::Error("fake cluster: no etcd address");
   std::lock_guard<std::mutex> lock(reg_mu_);
   registration_.reset();
-  boost::json::object node{{"id", node_id_},
-                           {"address", address()},
-                           {"metadata", boost::json::object{{"protocol", "http"}, {"transport", "http"}}}};
-  boost::json::object record{{"name", options_.service_name},
-                             {"version", "latest"},
-                             {"metadata", boost::json::object{}},
-                             {"endpoints", boost::json::array{}},
-                             {"nodes", boost::json::array{node}}};
-  auto reg = std::make_unique<Registration>(
-      options_.etcd_addr, "/micro/registry/" + options_.service_name + "/" + node_id_,
-      boost::json::serialize(record), options_.register_ttl_seconds);
+  platform::micro::Service service;
+  service.name = options_.service_name;
+  service.nodes.push_back({node_id_, address(), {{"protocol", "http"}, {"transport", "http"}}});
+  auto reg = std::make_unique<Registration>(options_.etcd_addr, std::move(service),
+                                            options_.register_ttl_seconds);
   Status st = reg->Put();
   if (!st.ok()) return st;
   registration_ = std::move(reg);
@@ -437,8 +393,10 @@ Status FakeCluster::Register() {
 
 Status FakeCluster::Deregister() {
   std::lock_guard<std::mutex> lock(reg_mu_);
+  if (!registration_) return Status::Ok();
+  Status st = registration_->Remove();
   registration_.reset();
-  return Status::Ok();
+  return st;
 }
 
 std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(

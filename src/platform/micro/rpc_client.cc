@@ -8,7 +8,6 @@
 
 #include <boost/json.hpp>
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include "config/config.h"
 #include "platform/json/writer.h"
@@ -428,104 +427,25 @@ class CurlTransport final : public Transport {
   std::vector<CURL*> idle_;
 };
 
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-std::optional<std::string> Unbase64(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out(in.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t len = static_cast<size_t>(n);
-  if (in.size() >= 1 && in[in.size() - 1] == '=') --len;
-  if (in.size() >= 2 && in[in.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
-}
-
-// Reads the registry records of a service over etcd's v3 JSON gateway: every
-// key under "/micro/registry/" + name + "/", each value a service record
-// whose "nodes" list the addresses.
+// The nodes of a service from the registry's records in etcd.
 class EtcdDiscovery final : public Discovery {
  public:
-  EtcdDiscovery(std::vector<std::string> addrs, std::shared_ptr<Transport> transport)
-      : addrs_(std::move(addrs)), transport_(std::move(transport)) {
-    if (addrs_.empty()) addrs_.push_back("127.0.0.1:2379");
-  }
+  explicit EtcdDiscovery(std::vector<std::string> addrs) : registry_(std::move(addrs)) {}
 
   Result<std::vector<Node>> Lookup(const std::string& service) override {
-    std::string prefix = "/micro/registry/" + service + "/";
-    std::string end = prefix;
-    end.back() = static_cast<char>(end.back() + 1);
-    std::string body;
-    json::Writer w(body);
-    w.BeginObject();
-    w.Key("key");
-    w.String(Base64(prefix));
-    w.Key("range_end");
-    w.String(Base64(end));
-    w.EndObject();
-
-    std::string last_error = "no etcd address";
-    for (const auto& addr : addrs_) {
-      WireRequest req;
-      req.url = "http://" + addr + "/v3/kv/range";
-      req.headers = {{"Content-Type", "application/json"}};
-      req.body = body;
-      req.timeout = std::chrono::seconds(3);
-      WireReply reply = transport_->Post(req);
-      if (!reply.delivered) {
-        last_error = reply.error;
-        continue;
-      }
-      if (reply.status != 200) {
-        last_error = "etcd " + addr + ": status " + std::to_string(reply.status);
-        continue;
-      }
-      return Nodes(reply.body);
-    }
-    return Result<std::vector<Node>>::Error(last_error);
-  }
-
- private:
-  static Result<std::vector<Node>> Nodes(const std::string& text) {
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(text, ec);
-    if (ec || !v.is_object()) return Result<std::vector<Node>>::Error("etcd: unreadable range answer");
+    auto records = registry_.GetService(service);
+    if (!records.ok()) return records.status();
     std::vector<Node> nodes;
-    const auto* kvs = v.get_object().if_contains("kvs");
-    if (kvs == nullptr || !kvs->is_array()) return nodes;
-    for (const auto& kv : kvs->get_array()) {
-      const auto* value = kv.is_object() ? kv.get_object().if_contains("value") : nullptr;
-      if (value == nullptr || !value->is_string()) continue;
-      auto record_text = Unbase64(value->get_string());
-      if (!record_text) continue;
-      boost::json::value record = boost::json::parse(*record_text, ec);
-      if (ec || !record.is_object()) continue;
-      const auto* list = record.get_object().if_contains("nodes");
-      if (list == nullptr || !list->is_array()) continue;
-      for (const auto& n : list->get_array()) {
-        if (!n.is_object()) continue;
-        const auto* id = n.get_object().if_contains("id");
-        const auto* address = n.get_object().if_contains("address");
-        if (address == nullptr || !address->is_string() || address->get_string().empty()) continue;
-        nodes.push_back(Node{id != nullptr && id->is_string() ? std::string(id->get_string()) : "",
-                             std::string(address->get_string())});
+    for (auto& record : *records) {
+      for (auto& node : record.nodes) {
+        if (!node.address.empty()) nodes.push_back(std::move(node));
       }
     }
     return nodes;
   }
 
-  std::vector<std::string> addrs_;
-  std::shared_ptr<Transport> transport_;
+ private:
+  EtcdRegistry registry_;
 };
 
 }  // namespace
@@ -536,7 +456,7 @@ std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
                                         std::vector<std::string> etcd_addrs) {
   auto transport = NewHttpTransport();
   auto discovery = std::make_shared<CachingDiscovery>(
-      std::make_shared<EtcdDiscovery>(std::move(etcd_addrs), transport),
+      std::make_shared<EtcdDiscovery>(std::move(etcd_addrs)),
       std::chrono::seconds(1));
   return std::make_shared<RpcClient>(options, std::move(discovery), std::move(transport));
 }

@@ -17,6 +17,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "common/status.h"
+#include "platform/micro/registry.h"
 
 namespace kelmoadmin::platform::micro {
 
@@ -40,12 +41,6 @@ struct RpcError {
 
 // The text that goes with an HTTP status code ("Request Timeout" ...).
 std::string StatusText(int code);
-
-// A node of a service as the registry holds it.
-struct Node {
-  std::string id;
-  std::string address;  // "host:port"
-};
 
 // Finds the nodes of a service. Implementations must accept concurrent calls.
 class Discovery {
