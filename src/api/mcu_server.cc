@@ -222,8 +222,11 @@ std::optional<boost::json::object> McuServer::CommonUseRequest(
   boost::json::object res;
   const int32_t id = NewRequestId();
   const std::string req = platform::json::Dump(cmd);
-  log::Debug("siteId\xEF\xBC\x9A%s, boxCode:%s", siteId, boxCode,
-             platform::json::Dump(CommandForLog(cmd)));
+  // The safe copy costs a second encoding; make it only when a debug line is written.
+  if (log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel) {
+    log::Debug("siteId\xEF\xBC\x9A%s, boxCode:%s", siteId, boxCode,
+               platform::json::Dump(CommandForLog(cmd)));
+  }
 
   auto rsp = cluster::CommonUseRequest(id, siteId, boxCode, req);
   if (!rsp.ok()) {

@@ -186,11 +186,13 @@ void FakeCluster::Serve(std::shared_ptr<void> opaque) {
     } else {
       reply = Choose(call);
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back(call);
+    if (options_.record_calls) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        calls_.push_back(call);
+      }
+      cv_.notify_all();
     }
-    cv_.notify_all();
 
     if (reply.delay.count() > 0 && !SleepFor(reply.delay)) break;
     if (reply.drop_connection) break;

@@ -86,6 +86,7 @@ class FakeCluster {
     std::string listen_host = "127.0.0.1";
     uint16_t port = 0;                   // 0: any free port
     int register_ttl_seconds = 10;
+    bool record_calls = true;            // false: keep no record (long benchmark runs)
   };
 
   explicit FakeCluster(Options options);

@@ -17,11 +17,11 @@ namespace {
 
 class ListDiscovery : public micro::Discovery {
  public:
-  std::vector<micro::Node> nodes{{"n1", "127.0.0.1:1"}};
+  std::vector<micro::Node> nodes{{"n1", "127.0.0.1:1", {}}};
   int lookups = 0, invalidations = 0;
-  kelmoadmin::Result<std::vector<micro::Node>> Lookup(const std::string&) override {
+  kelmoadmin::Result<std::shared_ptr<const std::vector<micro::Node>>> Lookup(const std::string&) override {
     ++lookups;
-    return nodes;
+    return std::make_shared<const std::vector<micro::Node>>(nodes);
   }
   void Invalidate(const std::string&) override { ++invalidations; }
 };
@@ -101,7 +101,7 @@ TEST(RpcClient, ClassifiesAnswersAndRepeatsOnlyTimeoutsAndInternalErrors) {
 
 TEST(RpcClient, SendsTheWireHeaders) {
   auto discovery = std::make_shared<ListDiscovery>();
-  discovery->nodes = {{"a", "10.0.0.1:1"}, {"b", "10.0.0.2:2"}};
+  discovery->nodes = {{"a", "10.0.0.1:1", {}}, {"b", "10.0.0.2:2", {}}};
   auto transport = std::make_shared<ScriptTransport>();
   transport->replies.push_back(Ok(R"({"ret":0})"));
   micro::RpcClient client({}, discovery, transport);
@@ -146,7 +146,7 @@ TEST(RpcClient, NoNodeFailsAtOnceAndATransportFailureForgetsTheNodes) {
   EXPECT_EQ(discovery->lookups, 1);
   EXPECT_TRUE(transport->seen.empty());
 
-  discovery->nodes = {{"n", "127.0.0.1:1"}};
+  discovery->nodes = {{"n", "127.0.0.1:1", {}}};
   err = client.Call({}, "svc", "E.F", req, &rsp);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->code, 500);

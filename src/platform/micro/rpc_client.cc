@@ -153,8 +153,9 @@ RpcError RpcClient::Attempt(const std::string& service, const std::string& endpo
   if (!nodes.ok()) {
     return ClientError(500, "error selecting " + service + " node: " + nodes.error());
   }
-  if (nodes->empty()) return ClientError(404, "service " + service + ": not found");
-  const Node& node = (*nodes)[picker_(nodes->size()) % nodes->size()];
+  const std::vector<Node>& list = **nodes;
+  if (list.empty()) return ClientError(404, "service " + service + ": not found");
+  const Node& node = list[picker_(list.size()) % list.size()];
 
   auto remaining = deadline - Clock::now();
   if (remaining <= Clock::duration::zero()) return TimeoutError();
@@ -199,14 +200,15 @@ CachingDiscovery::CachingDiscovery(std::shared_ptr<Discovery> inner,
                                    std::chrono::milliseconds ttl)
     : inner_(std::move(inner)), ttl_(ttl) {}
 
-Result<std::vector<Node>> CachingDiscovery::Lookup(const std::string& service) {
+Result<std::shared_ptr<const std::vector<Node>>> CachingDiscovery::Lookup(
+    const std::string& service) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = cache_.find(service);
     if (it != cache_.end() && Clock::now() - it->second.fetched < ttl_) return it->second.nodes;
   }
   auto nodes = inner_->Lookup(service);
-  if (nodes.ok() && !nodes->empty()) {
+  if (nodes.ok() && *nodes && !(*nodes)->empty()) {
     std::lock_guard<std::mutex> lock(mu_);
     cache_[service] = Entry{*nodes, Clock::now()};
   }
@@ -432,16 +434,16 @@ class EtcdDiscovery final : public Discovery {
  public:
   explicit EtcdDiscovery(std::vector<std::string> addrs) : registry_(std::move(addrs)) {}
 
-  Result<std::vector<Node>> Lookup(const std::string& service) override {
+  Result<std::shared_ptr<const std::vector<Node>>> Lookup(const std::string& service) override {
     auto records = registry_.GetService(service);
     if (!records.ok()) return records.status();
-    std::vector<Node> nodes;
+    auto nodes = std::make_shared<std::vector<Node>>();
     for (auto& record : *records) {
       for (auto& node : record.nodes) {
-        if (!node.address.empty()) nodes.push_back(std::move(node));
+        if (!node.address.empty()) nodes->push_back(std::move(node));
       }
     }
-    return nodes;
+    return std::shared_ptr<const std::vector<Node>>(std::move(nodes));
   }
 
  private:

@@ -47,7 +47,7 @@ class Discovery {
  public:
   virtual ~Discovery() = default;
   // The nodes registered under the name; an empty list when there are none.
-  virtual Result<std::vector<Node>> Lookup(const std::string& service) = 0;
+  virtual Result<std::shared_ptr<const std::vector<Node>>> Lookup(const std::string& service) = 0;
   // Forgets what is known about the service, after one of its nodes failed.
   virtual void Invalidate(const std::string& /*service*/) {}
 };
@@ -133,12 +133,12 @@ class RpcClient {
 class CachingDiscovery : public Discovery {
  public:
   CachingDiscovery(std::shared_ptr<Discovery> inner, std::chrono::milliseconds ttl);
-  Result<std::vector<Node>> Lookup(const std::string& service) override;
+  Result<std::shared_ptr<const std::vector<Node>>> Lookup(const std::string& service) override;
   void Invalidate(const std::string& service) override;
 
  private:
   struct Entry {
-    std::vector<Node> nodes;
+    std::shared_ptr<const std::vector<Node>> nodes;
     Clock::time_point fetched;
   };
   std::shared_ptr<Discovery> inner_;
