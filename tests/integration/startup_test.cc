@@ -144,7 +144,8 @@ TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
 }
 
 TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
-  const std::string ns = "t" + common::GetUUID().substr(0, 8);
+  std::string ns = common::GetUUID().substr(0, 8);
+  ns.insert(ns.begin(), 't');
   const std::string name = ns + ".api.kelmoadmin";
   WriteConfig(R"({"etcdServer": ["127.0.0.1:1", ")" + EtcdAddr() + R"("], "masterPort": "9061", "namespace": ")" +
               ns + R"(", "logger": {"pathName": "./", "fileName": "admin"}})");
