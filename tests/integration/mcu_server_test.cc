@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "log/log.h"
 #include "platform/json/writer.h"
 #include "support/fake_cluster.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -27,19 +27,10 @@ using kelmoadmin::testsupport::FakeReply;
 namespace log = kelmoadmin::log;
 using namespace std::chrono_literals;
 
-std::string EtcdAddr() {
-  const char* v = std::getenv("KELMO_ETCD_ADDR");
-  if (v == nullptr || *v == '\0') {
-    ADD_FAILURE() << "KELMO_ETCD_ADDR is not set: start the test servers first";
-    return "";
-  }
-  return v;
-}
-
 class McuServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    etcd_ = EtcdAddr();
+    etcd_ = kelmoadmin::testsupport::EtcdAddr();
     ASSERT_FALSE(etcd_.empty());
     FakeCluster::Options o;
     o.service_name = kelmoadmin::testsupport::UniqueServiceName("kelmocluster");

@@ -2,13 +2,13 @@
 // failures are tried once more and when, and the deadline of a call.
 #include "platform/micro/rpc_client.h"
 
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "api/cluster/cluster.h"
 #include "api/mcu_server.h"
 #include "support/fake_cluster.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -19,19 +19,10 @@ using kelmoadmin::testsupport::FakeReply;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string EtcdAddr() {
-  const char* v = std::getenv("KELMO_ETCD_ADDR");
-  if (v == nullptr || *v == '\0') {
-    ADD_FAILURE() << "KELMO_ETCD_ADDR is not set: start the test servers first";
-    return "";
-  }
-  return v;
-}
-
 class RpcClientTest : public ::testing::Test {
  protected:
   void Start(micro::ClientOptions options = {}) {
-    etcd_ = EtcdAddr();
+    etcd_ = kelmoadmin::testsupport::EtcdAddr();
     ASSERT_FALSE(etcd_.empty());
     FakeCluster::Options o;
     o.service_name = kelmoadmin::testsupport::UniqueServiceName("kelmocluster");

@@ -1,12 +1,11 @@
 // The generic command call waits up to 15 s for the cluster service, and not
 // longer. Slow by nature: labelled "slow", still part of every run.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "api/cluster/cluster.h"
 #include "api/mcu_server.h"
 #include "support/fake_cluster.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -16,8 +15,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(RpcDeadline, CommonUseRequestGivesUpAfterFifteenSeconds) {
-  const char* etcd = std::getenv("KELMO_ETCD_ADDR");
-  ASSERT_TRUE(etcd != nullptr && *etcd != '\0') << "KELMO_ETCD_ADDR is not set";
+  const std::string etcd = kelmoadmin::testsupport::EtcdAddr();
+  ASSERT_FALSE(etcd.empty());
   FakeCluster::Options o;
   o.service_name = kelmoadmin::testsupport::UniqueServiceName("kelmocluster");
   o.etcd_addr = etcd;
