@@ -26,6 +26,14 @@ uint16_t Crc16(std::string_view s) {
   return crc;
 }
 
+// The index of a node address in the list, added when it is new.
+int NodeIndex(std::vector<std::string>& nodes, const std::string& addr) {
+  auto it = std::find(nodes.begin(), nodes.end(), addr);
+  if (it != nodes.end()) return static_cast<int>(it - nodes.begin());
+  nodes.push_back(addr);
+  return static_cast<int>(nodes.size()) - 1;
+}
+
 struct Redirect {
   enum Kind { kNone, kMoved, kAsk, kTryAgain } kind = kNone;
   int slot = -1;
@@ -198,14 +206,7 @@ Status Cluster::LoadFrom(const std::string& addr) {
     std::string host = master.elements[0].str;
     if (host.empty() || host == "?") host = asked_host;
     std::string node = host + ":" + std::to_string(master.elements[1].integer);
-    int index = -1;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      if (nodes[i] == node) index = static_cast<int>(i);
-    }
-    if (index < 0) {
-      nodes.push_back(node);
-      index = static_cast<int>(nodes.size()) - 1;
-    }
+    int index = NodeIndex(nodes, node);
     for (long long s = std::max(0LL, lo.integer); s <= hi.integer && s < kClusterSlots; ++s) {
       slots[static_cast<size_t>(s)] = index;
     }
@@ -260,15 +261,7 @@ std::string Cluster::AnyNode() const {
 void Cluster::SetSlot(int slot, const std::string& addr) {
   if (slot < 0 || slot >= kClusterSlots) return;
   std::unique_lock lock(map_mu_);
-  int index = -1;
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i] == addr) index = static_cast<int>(i);
-  }
-  if (index < 0) {
-    nodes_.push_back(addr);
-    index = static_cast<int>(nodes_.size()) - 1;
-  }
-  slots_[static_cast<size_t>(slot)] = index;
+  slots_[static_cast<size_t>(slot)] = NodeIndex(nodes_, addr);
 }
 
 }  // namespace kelmoadmin::redislib

@@ -35,20 +35,16 @@ Reply Copy(const redisReply* r) {
   Reply out;
   switch (r->type) {
     case REDIS_REPLY_STATUS:
-      out.type = Reply::Type::kStatus;
-      out.str.assign(r->str, r->len);
-      break;
     case REDIS_REPLY_ERROR:
-      out.type = Reply::Type::kError;
+    case REDIS_REPLY_STRING:
+      out.type = r->type == REDIS_REPLY_STATUS  ? Reply::Type::kStatus
+                 : r->type == REDIS_REPLY_ERROR ? Reply::Type::kError
+                                                : Reply::Type::kString;
       out.str.assign(r->str, r->len);
       break;
     case REDIS_REPLY_INTEGER:
       out.type = Reply::Type::kInteger;
       out.integer = r->integer;
-      break;
-    case REDIS_REPLY_STRING:
-      out.type = Reply::Type::kString;
-      out.str.assign(r->str, r->len);
       break;
     case REDIS_REPLY_ARRAY:
       out.type = Reply::Type::kArray;

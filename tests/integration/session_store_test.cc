@@ -114,6 +114,34 @@ TEST_F(SessionStore, TokensThatAreNotLiveOrNotARecord) {
   }
 }
 
+TEST_F(SessionStore, OnlyKeysHoldingWhatTheyClaimAreRenewed) {
+  const std::string user = Secret(common::GetUUID());
+  ASSERT_TRUE(SaveSessionInfo(user, R"({"id":9,"name":"ann"})").ok());
+  const std::string token = NewToken();
+  ASSERT_TRUE(SaveTokenInfo(token, "{\"id\":1}").ok());
+  const std::string plain = Secret(testsupport::RedisKeyPrefix("plain"));
+  ASSERT_TRUE(redislib::RedisSet(plain, {"[1]"}).ok());
+  const std::string zero = Secret(common::GetUUID());
+  ASSERT_TRUE(redislib::RedisSet(zero, {std::string(R"({"id":0})"), 60s}).ok());
+  const std::string text_id = Secret(common::GetUUID());
+  ASSERT_TRUE(redislib::RedisSet(text_id, {std::string(R"({"id":"9"})"), 60s}).ok());
+  for (const auto& k : {user, token}) ASSERT_TRUE(redislib::RedisExpire(k, 100s).ok());
+
+  EXPECT_EQ(GetSessionUser(user)->at("id").get_double(), 9.0);
+  ASSERT_TRUE(RenewSession(user).ok());
+  EXPECT_GE(Ttl(user), 7190);
+  ASSERT_TRUE(RenewToken(token).ok());
+  EXPECT_GE(Ttl(token), 86390);
+
+  for (const auto& k : {token, plain, zero, text_id}) {
+    EXPECT_FALSE(GetSessionUser(k).has_value());
+    EXPECT_FALSE(RenewSession(k).ok());
+  }
+  for (const auto& k : {user, plain, NewToken()}) EXPECT_FALSE(RenewToken(k).ok());
+  EXPECT_EQ(Ttl(plain), -1) << "refused keys keep their expiry";
+  EXPECT_LE(Ttl(zero), 60);
+}
+
 TEST_F(SessionStore, WithoutAClientNothingIsLive) {
   ASSERT_TRUE(redislib::InitRedis("Cluster", "", testsupport::RedisAloneAddr()).ok());
   const std::string token = NewToken();

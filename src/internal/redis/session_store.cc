@@ -23,6 +23,15 @@ void NumbersToDouble(boost::json::value& v) {
   }
 }
 
+std::optional<boost::json::object> DecodeRecord(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  boost::system::error_code ec;
+  boost::json::value parsed = boost::json::parse(text, ec);
+  if (ec || !parsed.is_object()) return std::nullopt;
+  NumbersToDouble(parsed);
+  return std::move(parsed.get_object());
+}
+
 }  // namespace
 
 Status SaveSessionInfo(const std::string& session_id, const std::string& data) {
@@ -55,12 +64,7 @@ std::optional<boost::json::object> GetTokenInfo(const std::string& token) {
     log::Error("error get key(token):", value.status());
     return std::nullopt;
   }
-  if (value->empty()) return std::nullopt;
-  boost::system::error_code ec;
-  boost::json::value parsed = boost::json::parse(*value, ec);
-  if (ec || !parsed.is_object()) return std::nullopt;
-  NumbersToDouble(parsed);
-  return std::move(parsed.get_object());
+  return DecodeRecord(*value);
 }
 
 Status SaveTokenInfo(const std::string& token, const std::string& record_json, TokenStep* failed_step) {
@@ -76,6 +80,28 @@ Status SaveTokenInfo(const std::string& token, const std::string& record_json, T
     return st;
   }
   return Status::Ok();
+}
+
+std::optional<boost::json::object> GetSessionUser(const std::string& session_id) {
+  auto value = redislib::RedisGet(session_id);
+  if (!value.ok()) return std::nullopt;
+  auto record = DecodeRecord(*value);
+  if (!record) return std::nullopt;
+  const boost::json::value* id = record->if_contains("id");
+  if (id == nullptr || !id->is_double() || id->get_double() == 0) return std::nullopt;
+  return record;
+}
+
+Status RenewSession(const std::string& session_id) {
+  if (!GetSessionUser(session_id)) return Status::Error("session holds no user record");
+  return redislib::RedisExpire(session_id, kSessionExpiry);
+}
+
+Status RenewToken(const std::string& token) {
+  auto value = redislib::RedisHget(token, token);
+  if (!value.ok()) return value.status();
+  if (value->empty()) return Status::Error("token is not live");
+  return redislib::RedisExpire(token, kTokenExpiry);
 }
 
 }  // namespace kelmoadmin::redis

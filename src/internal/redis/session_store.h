@@ -46,4 +46,20 @@ enum class TokenStep { kNone, kHset, kExpire };
 // is returned, so a token never lives for ever. Logs nothing itself.
 Status SaveTokenInfo(const std::string& token, const std::string& record_json, TokenStep* failed_step = nullptr);
 
+// Keys named by a request are written only when they hold what the request
+// claims. The next three serve the handlers that renew or rewrite such keys.
+
+// The user record a session holds: a JSON object with a numeric, non-zero
+// "id" (numbers as doubles); nothing for anything else, a Redis failure
+// included. Logs nothing.
+std::optional<boost::json::object> GetSessionUser(const std::string& session_id);
+
+// Gives a session that holds a user record 7200 s from now; any other key is
+// left alone and an error returned.
+Status RenewSession(const std::string& session_id);
+
+// Gives a live token 86400 s from now; any other key is left alone and an
+// error returned.
+Status RenewToken(const std::string& token);
+
 }  // namespace kelmoadmin::redis
