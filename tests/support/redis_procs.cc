@@ -19,20 +19,8 @@
 #include "redislib/cluster.h"
 
 namespace kelmoadmin::testsupport {
-namespace {
 
-bool PortFree(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-int EphemeralPort() {
+int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -44,6 +32,8 @@ int EphemeralPort() {
   close(fd);
   return ntohs(a.sin_port);
 }
+
+namespace {
 
 void Must(const Result<redislib::Reply>& r, const std::string& what) {
   if (!r.ok()) throw std::runtime_error(what + ": " + r.error());
@@ -67,28 +57,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int FreePort(bool with_bus) {
-  for (int i = 0; i < 200; ++i) {
-    int p = EphemeralPort();
-    if (!with_bus) return p;
-    if (p + 10000 <= 65535 && PortFree(p + 10000)) return p;
-    // Ephemeral ports run high; take one from the lower band instead.
-    int q = 20000 + (p % 20000);
-    if (PortFree(q) && PortFree(q + 10000)) return q;
-  }
-  throw std::runtime_error("no free port");
-}
-
 std::unique_ptr<RedisProcess> RedisProcess::Start(const std::string& dir, const std::string& binary,
                                                   const std::string& config, bool cluster_bus) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int port = FreePort(cluster_bus);
+    int port = FreePort();
+    int bus = cluster_bus ? FreePort() : 0;
     std::string conf = dir + "/" + binary + "-" + std::to_string(port) + ".conf";
     {
       std::ofstream out(conf);
       out << "port " << port << "\nbind 127.0.0.1\ndir " << dir << "\nlogfile " << dir << "/" << port
           << ".log\ndaemonize no\nprotected-mode no\n";
       if (binary == "redis-server") out << "save \"\"\nappendonly no\n";
+      if (cluster_bus) out << "cluster-port " << bus << "\n";
       out << ReplaceAll(config, "{port}", std::to_string(port));
     }
     pid_t pid = fork();
@@ -101,7 +81,7 @@ std::unique_ptr<RedisProcess> RedisProcess::Start(const std::string& dir, const 
       execlp(binary.c_str(), binary.c_str(), conf.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    std::unique_ptr<RedisProcess> proc(new RedisProcess(pid, port));
+    std::unique_ptr<RedisProcess> proc(new RedisProcess(pid, port, bus));
     bool up = WaitFor(10, [&] {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -223,7 +203,9 @@ PrivateCluster::PrivateCluster(bool with_replica) {
     replica_id = id->str;
   }
   for (size_t i = 1; i < all.size(); ++i) {
-    Must(Command(all[0]->addr(), {"CLUSTER", "MEET", "127.0.0.1", std::to_string(all[i]->port())}), "CLUSTER MEET");
+    Must(Command(all[0]->addr(), {"CLUSTER", "MEET", "127.0.0.1", std::to_string(all[i]->port()),
+                                  std::to_string(all[i]->bus_port())}),
+         "CLUSTER MEET");
   }
   auto knows_all = [&](RedisProcess* p) {
     auto r = Command(p->addr(), {"CLUSTER", "NODES"});

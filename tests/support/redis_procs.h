@@ -29,24 +29,27 @@ class TempDir {
 // One redis-server or redis-sentinel process of ours.
 class RedisProcess {
  public:
-  // Starts `binary` with a config file holding `config` plus the port lines;
-  // retries on another port when the chosen one was taken meanwhile.
+  // Starts `binary` with a config file holding `config` plus the port lines
+  // (with `cluster_bus`, a free bus port too); retries on other ports when
+  // the chosen ones were taken meanwhile.
   static std::unique_ptr<RedisProcess> Start(const std::string& dir, const std::string& binary,
                                              const std::string& config, bool cluster_bus = false);
   ~RedisProcess();
   int port() const { return port_; }
+  int bus_port() const { return bus_port_; }  // 0 without a cluster bus
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
   void Kill();  // SIGKILL at once, as a crash would
   bool alive() const { return pid_ > 0; }
 
  private:
-  RedisProcess(pid_t pid, int port) : pid_(pid), port_(port) {}
+  RedisProcess(pid_t pid, int port, int bus_port) : pid_(pid), port_(port), bus_port_(bus_port) {}
   pid_t pid_;
   int port_;
+  int bus_port_;
 };
 
-// A free loopback port (and, when asked, port + 10000 free too for a cluster bus).
-int FreePort(bool with_bus = false);
+// A loopback port that was free a moment ago.
+int FreePort();
 
 // Sends one command on a fresh link; error replies become errors.
 Result<redislib::Reply> Command(const std::string& addr, const std::vector<std::string>& argv,
