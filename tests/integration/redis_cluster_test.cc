@@ -9,6 +9,7 @@
 #include "support/fake_redis_node.h"
 #include "support/redis_procs.h"
 #include "support/redis_test_env.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::redislib {
 namespace {
@@ -35,7 +36,7 @@ TEST(RedisCluster, KeysOfEveryMasterAreReadAndWrittenWhereTheyLive) {
   }
   ASSERT_EQ(masters.size(), 3u);
 
-  const std::string prefix = testsupport::RedisKeyPrefix("cluster");
+  const std::string prefix = testsupport::UniqueName("cluster");
   for (const auto& [addr, range] : masters) {
     std::string key;
     for (int i = 0; key.empty(); ++i) {

@@ -8,12 +8,13 @@
 #include "support/log_capture.h"
 #include "support/redis_procs.h"
 #include "support/redis_test_env.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::redis {
 namespace {
 
 TEST(RedisStartUp, ConnectsWithTheConfiguredSettings) {
-  std::string addr = testsupport::RedisAloneAddr();
+  std::string addr = testsupport::RedisAddr();
   auto colon = addr.rfind(':');
   config::MutableConf().Redis = std::map<std::string, std::string>{
       {"ip", addr.substr(0, colon)}, {"port", addr.substr(colon + 1)}, {"host", "ignored:1"}};
@@ -21,7 +22,7 @@ TEST(RedisStartUp, ConnectsWithTheConfiguredSettings) {
   ASSERT_TRUE(RedisClient.Init().ok());
   EXPECT_EQ(RedisClient.types, "alone");
   EXPECT_EQ(log.LinesWith("[release] redis init, type:alone, host:" + addr).size(), 1u) << log.Text();
-  EXPECT_TRUE(redislib::RedisSet(testsupport::RedisKeyPrefix("start"), {"x"}).ok());
+  EXPECT_TRUE(redislib::RedisSet(testsupport::UniqueName("start"), {"x"}).ok());
 }
 
 TEST(RedisStartUp, AFailureIsLoggedWithoutThePassword) {

@@ -10,6 +10,7 @@
 #include "support/fake_redis_node.h"
 #include "support/redis_procs.h"
 #include "support/redis_test_env.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::redislib {
 namespace {
@@ -29,7 +30,7 @@ class CommandsInEachMode : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     testsupport::InitSharedRedis(GetParam());
-    prefix_ = testsupport::RedisKeyPrefix("redislib");
+    prefix_ = testsupport::UniqueName("redislib");
   }
   std::string Key(const std::string& name) const { return prefix_ + ":" + name; }
   std::string prefix_;
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CommandsInEachMode, ::testing::Values("alone", "
 
 TEST(RedisStart, ModesOutsideTheThreeStartWithoutAClient) {
   for (const char* mode : {"Cluster", "single", "ALONE"}) {
-    ASSERT_TRUE(InitRedis(mode, "", testsupport::RedisAloneAddr()).ok()) << mode;
+    ASSERT_TRUE(InitRedis(mode, "", testsupport::RedisAddr()).ok()) << mode;
     auto r = RedisGet("anything");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kErrNotInitialized);

@@ -9,6 +9,7 @@
 #include "support/fake_redis_node.h"
 #include "support/log_capture.h"
 #include "support/redis_test_env.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::redis {
 namespace {
@@ -34,7 +35,7 @@ class SessionStore : public ::testing::Test {
     secrets.push_back(s);
     return s;
   }
-  std::string NewToken() { return Secret(testsupport::RedisKeyPrefix("tok") + common::GetUUID()); }
+  std::string NewToken() { return Secret(testsupport::UniqueName("tok") + common::GetUUID()); }
 
   testsupport::LogCapture log;
   std::vector<std::string> secrets;
@@ -55,7 +56,7 @@ TEST_F(SessionStore, ASessionLives7200SecondsFromEachWrite) {
 }
 
 TEST_F(SessionStore, SessionsThatAreNotLive) {
-  const std::string hash = Secret(testsupport::RedisKeyPrefix("hash"));
+  const std::string hash = Secret(testsupport::UniqueName("hash"));
   ASSERT_TRUE(redislib::RedisHset(hash, hash, "x").ok());
   const std::string empty = Secret(common::GetUUID());
   ASSERT_TRUE(redislib::RedisSet(empty, {""}).ok());
@@ -119,7 +120,7 @@ TEST_F(SessionStore, OnlyKeysHoldingWhatTheyClaimAreRenewed) {
   ASSERT_TRUE(SaveSessionInfo(user, R"({"id":9,"name":"ann"})").ok());
   const std::string token = NewToken();
   ASSERT_TRUE(SaveTokenInfo(token, "{\"id\":1}").ok());
-  const std::string plain = Secret(testsupport::RedisKeyPrefix("plain"));
+  const std::string plain = Secret(testsupport::UniqueName("plain"));
   ASSERT_TRUE(redislib::RedisSet(plain, {"[1]"}).ok());
   const std::string zero = Secret(common::GetUUID());
   ASSERT_TRUE(redislib::RedisSet(zero, {std::string(R"({"id":0})"), 60s}).ok());
@@ -143,7 +144,7 @@ TEST_F(SessionStore, OnlyKeysHoldingWhatTheyClaimAreRenewed) {
 }
 
 TEST_F(SessionStore, WithoutAClientNothingIsLive) {
-  ASSERT_TRUE(redislib::InitRedis("Cluster", "", testsupport::RedisAloneAddr()).ok());
+  ASSERT_TRUE(redislib::InitRedis("Cluster", "", testsupport::RedisAddr()).ok());
   const std::string token = NewToken();
   EXPECT_FALSE(ValidToken(token));
   EXPECT_FALSE(ValidSession(token));

@@ -8,6 +8,7 @@
 #include "redislib/redislib.h"
 #include "support/log_capture.h"
 #include "support/redis_test_env.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::controller::handler {
 namespace {
@@ -16,7 +17,7 @@ class UserCount : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::InitSharedRedis("alone");
-    prefix_ = testsupport::RedisKeyPrefix("room");
+    prefix_ = testsupport::UniqueName("room");
   }
   void TearDown() override {
     for (const auto& r : rooms_) redislib::RedisHdel(kBoxRoomInfoMap, r);
