@@ -13,10 +13,11 @@ namespace kelmoadmin::redislib {
 // answering turns into an error instead of a request thread that hangs.
 inline constexpr std::chrono::milliseconds kDataTimeout{5000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{500};
-// A link that answered within the last second is lent without a PING first:
-// the PING would double the round trips of every command. Links idle longer
-// are tested as usual.
-inline constexpr std::chrono::milliseconds kFreshLink{1000};
+// Every idle link is tested with a PING before it is lent (0: no link counts
+// as fresh). Raising this lends links that answered within that time without
+// the PING, which halves the round trips of a command but hands a caller a
+// link that may have broken since.
+inline constexpr std::chrono::milliseconds kFreshLink{0};
 
 class Client {
  public:
