@@ -164,6 +164,10 @@ TEST_F(EngineTest, KeepAliveAndContinue) {
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.body, "item a=" + std::to_string(i) + " all=a=" + std::to_string(i) + ";");
   }
+  // Two requests sent at once are answered in order.
+  ASSERT_TRUE(conn.Send(Get("/api/item?a=x") + Get("/api/item?a=y")));
+  EXPECT_EQ(conn.Read().body, "item a=x all=a=x;");
+  EXPECT_EQ(conn.Read().body, "item a=y all=a=y;");
   // "Expect: 100-continue": the interim answer comes before the body is sent.
   std::string head = "POST /api/form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                      "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n";

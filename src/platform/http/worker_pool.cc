@@ -50,9 +50,12 @@ void WorkerPool::Work() {
     if (spinning_.fetch_add(1) < max_spinners_) {
       auto until = std::chrono::steady_clock::now() + kSpinFor;
       bool got = false;
-      while (!got && std::chrono::steady_clock::now() < until) {
-        if (queued_.load() > 0) got = TryTake(task);
-        if (!got) CpuRelax();
+      for (unsigned i = 1; !got; ++i) {
+        if (queued_.load(std::memory_order_relaxed) > 0) got = TryTake(task);
+        if (got) break;
+        CpuRelax();
+        // The clock is read now and then only: it is dearer than a look at the queue.
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
       }
       spinning_.fetch_sub(1);
       if (got) {
