@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 
 #include "common/util.h"
+#include "support/test_env.h"
 #include "platform/micro/registry.h"
 #include "platform/micro/service.h"
 
@@ -17,16 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string EtcdAddr() {
-  const char* v = std::getenv("KELMO_ETCD_ADDR");
-  if (!v || !*v) ADD_FAILURE() << "KELMO_ETCD_ADDR is not set: start the test servers first";
-  return v ? v : "";
-}
-
 std::string Unique(const std::string& prefix) { return prefix + common::GetUUID().substr(0, 12); }
 
 TEST(EtcdClientTest, KeysAndLeases) {
-  EtcdClient etcd({"127.0.0.1:1", EtcdAddr()});  // the first address refuses; the second answers
+  EtcdClient etcd({"127.0.0.1:1", testsupport::EtcdAddr()});  // the first address refuses; the second answers
   const std::string base = "/kelmo-test/" + Unique("kv") + "/";
   ASSERT_TRUE(etcd.Put(base + "a", "1").ok());
   ASSERT_TRUE(etcd.Put(base + "b", std::string("two\0bytes", 9)).ok());
@@ -78,7 +73,7 @@ TEST(EtcdClientTest, NoReachableAddressIsAnError) {
 }
 
 TEST(RegistryTest, RecordLayoutRenewalAndRemoval) {
-  EtcdRegistry reg({EtcdAddr()});
+  EtcdRegistry reg({testsupport::EtcdAddr()});
   Service s;
   s.name = Unique("test.api.") + ".svc";
   s.nodes.push_back(Node{s.name + "-" + common::GetUUID(), "10.1.2.3:9050", {{"protocol", "http"}, {"transport", "http"}}});
@@ -120,7 +115,7 @@ TEST(WebServiceTest, RegistersWhileRunningAndLeavesOnShutdown) {
   o.name = Unique("test.") + ".api.kelmoadmin";
   o.address = "127.0.0.1:0";
   o.register_interval = 1s;
-  o.registry = {EtcdAddr()};
+  o.registry = {testsupport::EtcdAddr()};
   o.workers = 4;
   WebService svc(o);
   svc.Handle([](http::Context& c) { c.String(200, "up"); });
@@ -130,7 +125,7 @@ TEST(WebServiceTest, RegistersWhileRunningAndLeavesOnShutdown) {
   ASSERT_NE(svc.Port(), 0);
   EXPECT_EQ(svc.record().nodes[0].address, "127.0.0.1:" + std::to_string(svc.Port()));
 
-  EtcdRegistry reader({EtcdAddr()});
+  EtcdRegistry reader({testsupport::EtcdAddr()});
   auto found = reader.GetService(o.name);
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->size(), 1u);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/util.h"
+#include "support/test_env.h"
 #include "platform/micro/registry.h"
 #include "support/http_fixture.h"
 
@@ -28,12 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string EtcdAddr() {
-  const char* v = std::getenv("KELMO_ETCD_ADDR");
-  if (!v || !*v) ADD_FAILURE() << "KELMO_ETCD_ADDR is not set: start the test servers first";
-  return v ? v : "";
-}
 
 std::string Binary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kelmoadmin").string(); }
 
@@ -118,7 +113,7 @@ TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
 }
 
 TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
-  WriteConfig(R"({"etcdServer": [")" + EtcdAddr() + R"("]})");
+  WriteConfig(R"({"etcdServer": [")" + testsupport::EtcdAddr() + R"("]})");
   EXPECT_EQ(Run({"--no_such_option", "1"}), 2);
   EXPECT_NE(Stderr().find("flag provided but not defined: -no_such_option"), std::string::npos) << Stderr();
 
@@ -147,11 +142,11 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   std::string ns = common::GetUUID().substr(0, 8);
   ns.insert(ns.begin(), 't');
   const std::string name = ns + ".api.kelmoadmin";
-  WriteConfig(R"({"etcdServer": ["127.0.0.1:1", ")" + EtcdAddr() + R"("], "masterPort": "9061", "namespace": ")" +
+  WriteConfig(R"({"etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() + R"("], "masterPort": "9061", "namespace": ")" +
               ns + R"(", "logger": {"pathName": "./", "fileName": "admin"}})");
   Start({"--server_address", "127.0.0.1:0"});
 
-  platform::micro::EtcdRegistry reader({EtcdAddr()});
+  platform::micro::EtcdRegistry reader({testsupport::EtcdAddr()});
   std::vector<platform::micro::Service> found;
   for (int i = 0; i < 100 && found.empty(); ++i) {
     auto r = reader.GetService(name);

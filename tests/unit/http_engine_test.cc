@@ -3,7 +3,9 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 #include "support/http_fixture.h"
@@ -162,6 +164,10 @@ TEST_F(EngineTest, KeepAliveAndContinue) {
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.body, "item a=" + std::to_string(i) + " all=a=" + std::to_string(i) + ";");
   }
+  // Two requests sent at once are answered in order.
+  ASSERT_TRUE(conn.Send(Get("/api/item?a=x") + Get("/api/item?a=y")));
+  EXPECT_EQ(conn.Read().body, "item a=x all=a=x;");
+  EXPECT_EQ(conn.Read().body, "item a=y all=a=y;");
   // "Expect: 100-continue": the interim answer comes before the body is sent.
   std::string head = "POST /api/form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                      "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n";
@@ -272,6 +278,27 @@ TEST(UrlTest, CleanPath) {
   EXPECT_EQ(CleanPath("/a/b/"), "/a/b/");
   EXPECT_EQ(CleanPath("/../.."), "/");
   EXPECT_EQ(CleanPath("/a/./"), "/a/");
+}
+
+}  // namespace
+}  // namespace kelmoadmin
+
+namespace kelmoadmin {
+namespace {
+
+TEST(ServerTest, IdleAndSlowConnectionsAreClosed) {
+  platform::http::ServerOptions opts;
+  opts.idle_timeout = std::chrono::seconds(1);
+  testsupport::TestServer server([](Context& c) { c.String(200, "ok"); }, opts);
+  RawConnection idle(server.port());
+  RawConnection slow(server.port());
+  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\nHost: h\r\n"));  // the header never ends
+  RawConnection served(server.port());
+  EXPECT_EQ(served.Exchange(Get("/")).body, "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_TRUE(idle.PeerClosed());
+  EXPECT_TRUE(slow.PeerClosed());
+  EXPECT_TRUE(served.PeerClosed());
 }
 
 }  // namespace

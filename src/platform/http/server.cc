@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
+#include <sys/socket.h>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -13,16 +15,18 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "log/log.h"
+#include "platform/http/worker_pool.h"
 
 namespace kelmoadmin::platform::http {
 
@@ -89,6 +93,15 @@ std::string PlainError(std::string_view status_line) {
 
 }  // namespace
 
+namespace {
+class Connection;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 struct Server::Impl {
   ServerOptions opts;
   HandlerFunc serve;
@@ -96,11 +109,26 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
-  std::unique_ptr<asio::thread_pool> pool;
+  std::unique_ptr<WorkerPool> pool;
   std::optional<tcp::acceptor> acceptor;
   size_t next_ioc = 0;
   bool started = false;
   bool stopped = false;
+
+  // Connections for the idle sweep. A connection leaves the set in its
+  // destructor, so the sweep never sees one that is gone.
+  std::mutex tracked_mu;
+  std::unordered_set<Connection*> tracked;
+  std::optional<asio::steady_timer> sweep;
+  void Track(Connection* c) {
+    std::lock_guard lock(tracked_mu);
+    tracked.insert(c);
+  }
+  void Untrack(Connection* c) {
+    std::lock_guard lock(tracked_mu);
+    tracked.erase(c);
+  }
+  void Sweep();
 
   void Accept();
 };
@@ -110,19 +138,38 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Server::Impl& core) : stream_(std::move(socket)), core_(core) {
+    core_.Track(this);
     beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
+    auto ep = stream_.remote_endpoint(ec);
     if (!ec) remote_ = FormatEndpoint(ep);
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    stream_.set_option(tcp::no_delay(true), ec);
+    // Workers write answers straight to the socket and must never wait on it.
+    stream_.non_blocking(true, ec);
   }
 
+  ~Connection() { core_.Untrack(this); }
+
+  // Called by the sweep with the tracking lock held: a connection past its
+  // deadline is shut down, which ends its pending read or write with an error
+  // on its own thread; the fd itself is closed there.
+  void Expire(int64_t now_ms) {
+    int64_t d = deadline_ms_.load(std::memory_order_relaxed);
+    if (d == 0 || d > now_ms) return;
+    std::lock_guard lock(close_mu_);
+    if (closed_) return;
+    ::shutdown(stream_.native_handle(), SHUT_RDWR);
+  }
+
+  // Waits for the next request. Called on the I/O thread, or on the worker
+  // once the answer is out, when nothing else touches this connection.
   void ReadHeader() {
+    serializer_.reset();
     ctx_.Reset();
     sparser_.reset();
     fparser_.reset();
     hparser_.emplace();
     hparser_->header_limit(static_cast<std::uint32_t>(core_.opts.header_limit));
-    stream_.expires_after(core_.opts.idle_timeout);
+    Arm();
     beast_http::async_read_header(
         stream_, buffer_, *hparser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -132,7 +179,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeader(beast::error_code ec) {
     if (ec == beast_http::error::end_of_stream || ec == asio::error::eof) return Close();
     if (ec == beast_http::error::header_limit) return FailWith("431 Request Header Fields Too Large");
-    if (ec == beast::error::timeout || ec == asio::error::operation_aborted) return Close();
+    if (ec == asio::error::operation_aborted) return Close();
     if (ec) {
       if (IsHttpError(ec)) return FailWith("400 Bad Request");
       return Close();
@@ -163,7 +210,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void ReadBody(uint64_t limit) {
-    stream_.expires_after(core_.opts.idle_timeout);
+    Arm();
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); };
     if (spill_) {
       std::string dir = core_.opts.spill_dir;
@@ -231,13 +278,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     hparser_.reset();
     sparser_.reset();
     fparser_.reset();
-    stream_.expires_never();
+    deadline_ms_.store(0, std::memory_order_relaxed);  // a handler takes the time it needs
     if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
       return FailWith("400 Bad Request");
 
-    asio::post(*core_.pool, [self = shared_from_this()] {
+    core_.pool->Post([self = shared_from_this()] {
       self->RunHandler();
-      asio::post(self->stream_.get_executor(), [self] { self->Write(); });
+      self->Write();
     });
   }
 
@@ -264,10 +311,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // Runs on the worker: the answer usually fits the socket buffer at once, so
+  // it is written here without a round trip through the I/O thread; only
+  // what the socket does not take now is left to the I/O thread.
   void Write() {
-    stream_.expires_after(core_.opts.idle_timeout);
-    beast_http::async_write(stream_, ctx_.response(),
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    serializer_.emplace(ctx_.response());
+    beast::error_code ec;
+    auto& sock = stream_;
+    while (!ec && !serializer_->is_done()) beast_http::write_some(sock, *serializer_, ec);
+    if (!ec) return OnWrite(ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->Arm();
+      beast_http::async_write(self->stream_, *self->serializer_,
+                              [self](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    });
   }
 
   void OnWrite(beast::error_code ec) {
@@ -277,25 +335,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void FailWith(std::string_view status_line) {
     error_answer_ = PlainError(status_line);
-    stream_.expires_after(core_.opts.idle_timeout);
+    Arm();
     asio::async_write(stream_, asio::buffer(error_answer_),
                       [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
   }
 
   void Close() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.close();
+    {
+      std::lock_guard lock(close_mu_);
+      if (!closed_) {
+        closed_ = true;
+        beast::error_code ec;
+        stream_.shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close(ec);
+      }
+    }
     ctx_.Reset();
     DropSpill();
   }
 
-  beast::tcp_stream stream_;
+  void Arm() {
+    deadline_ms_.store(NowMs() + core_.opts.idle_timeout.count() * 1000, std::memory_order_relaxed);
+  }
+
+  tcp::socket stream_;
+  std::atomic<int64_t> deadline_ms_{0};
+  std::mutex close_mu_;
+  bool closed_ = false;
   Server::Impl& core_;
   beast::flat_buffer buffer_;
   std::optional<beast_http::request_parser<beast_http::empty_body>> hparser_;
   std::optional<beast_http::request_parser<beast_http::string_body>> sparser_;
   std::optional<beast_http::request_parser<beast_http::file_body>> fparser_;
+  std::optional<beast_http::serializer<false, beast_http::string_body>> serializer_;
   bool spill_ = false;
   std::string spill_path_;
   bool keep_alive_ = true;
@@ -305,6 +377,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 }  // namespace
+
+void Server::Impl::Sweep() {
+  sweep->expires_after(std::chrono::seconds(1));
+  sweep->async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    int64_t now = NowMs();
+    {
+      std::lock_guard lock(tracked_mu);
+      for (Connection* c : tracked) c->Expire(now);
+    }
+    Sweep();
+  });
+}
 
 void Server::Impl::Accept() {
   auto& target = *iocs[next_ioc];
@@ -328,7 +413,15 @@ Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_uniqu
   }
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+  // The connections still queued on the contexts end with them, and they
+  // leave the tracking set as they go: the set must outlive the contexts.
+  impl_->sweep.reset();
+  impl_->acceptor.reset();
+  impl_->guards.clear();
+  impl_->iocs.clear();
+}
 
 kelmoadmin::Status Server::Listen() {
   auto& o = impl_->opts;
@@ -360,8 +453,12 @@ uint16_t Server::Port() const {
 void Server::Start() {
   if (impl_->started || !impl_->acceptor) return;
   impl_->started = true;
-  impl_->pool = std::make_unique<asio::thread_pool>(std::max<size_t>(1, impl_->opts.workers));
-  asio::post(*impl_->iocs[0], [this] { impl_->Accept(); });
+  impl_->pool = std::make_unique<WorkerPool>(std::max<size_t>(1, impl_->opts.workers));
+  impl_->sweep.emplace(*impl_->iocs[0]);
+  asio::post(*impl_->iocs[0], [this] {
+    impl_->Accept();
+    impl_->Sweep();
+  });
   for (auto& ioc : impl_->iocs) impl_->threads.emplace_back([&ioc] { ioc->run(); });
 }
 
@@ -377,8 +474,7 @@ void Server::Stop() {
     impl_->acceptor->close(ec);
   }
   if (impl_->pool) {
-    impl_->pool->stop();
-    impl_->pool->join();
+    impl_->pool->Stop();
   }
   // Connections still queued on the contexts end with them.
 }
