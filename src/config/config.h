@@ -1,0 +1,109 @@
+// The configuration record, read once at start from ./conf/kelmoadmin.json.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace kelmoadmin::config {
+
+// "mysql"
+struct Mys {
+  std::string Ip;        // "ip"
+  std::string Port;      // "port"
+  std::string User;      // "user"
+  std::string Password;  // "password" (secret)
+  bool operator==(const Mys&) const = default;
+};
+
+// "oracle"
+struct Ora {
+  std::string Host;      // "host"
+  std::string User;      // "user"
+  std::string Password;  // "password" (secret)
+  std::string Db;        // "db"
+  bool operator==(const Ora&) const = default;
+};
+
+// "logger"
+struct Log {
+  std::string LogLevel;  // "logLevel": "release" when empty
+  std::string PathName;  // "pathName": directory of the daily files; empty: no file
+  std::string FileName;  // "fileName": prefix of the file names
+  int64_t Flag = 0;      // "flag": accepted, not used (the line layout is fixed)
+  std::string StdOut;    // "stdOut": non-empty turns the console output on
+  bool operator==(const Log&) const = default;
+};
+
+// Built-in values of the settings that have one.
+inline constexpr std::string_view kDefaultDriver = "mysql";
+inline constexpr std::string_view kDefaultLogLevel = "release";
+inline constexpr std::string_view kDefaultNamespace = "nimbo.kelmo";
+inline constexpr std::string_view kDefaultInitAccountName = "quix";
+inline constexpr std::string_view kDefaultInitAccountPassword = "quix";
+inline constexpr std::string_view kDefaultInitAccessKey = "yarn_portal";
+inline constexpr std::string_view kDefaultInitSecretKey = "yarn_hidden";
+inline constexpr std::string_view kDefaultRoomPassword = "480917";
+inline constexpr std::string_view kDefaultResourceRoot = "/opt/nimbo/resources/";
+std::vector<std::string> DefaultInternalNetworks();
+std::vector<int64_t> DefaultAppApiSites();
+
+struct Config {
+  std::vector<std::string> EtcdServer;  // "etcdServer": "host:port" of each registry node
+  std::string GateServer;               // "gateServer": accepted, not used
+  Mys Mysql;                            // "mysql"
+  Ora Oracle;                           // "oracle"
+  std::string Driver;                   // "driver": "mysql" when empty; kept as written otherwise
+  // "nodeDb": database names ("admin" is the MySQL database). No map when the
+  // file has none, which differs from an empty map.
+  std::optional<std::map<std::string, std::string>> NodeDb;
+  // "redis": "type", "host", "ip", "port", "password" (secret).
+  std::optional<std::map<std::string, std::string>> Redis;
+  std::string MasterPort;  // "masterPort": reported by the console
+  std::string McuRpcPort;  // "mcuRpcPort": accepted, not used
+  Log Logger;              // "logger"
+
+  // Settings of the platform beyond the file's classic keys. Each has a
+  // built-in value; a text left empty in the file takes it too, a list
+  // written in the file (even empty) is kept as written.
+  std::string Namespace;            // "namespace": service namespace of the platform
+  std::string InitAccountName;      // "initAccountName"
+  std::string InitAccountPassword;  // "initAccountPassword" (secret)
+  std::string InitAccessKey;        // "initAccessKey"
+  std::string InitSecretKey;        // "initSecretKey" (secret)
+  std::string DefaultRoomPassword;  // "defaultRoomPassword": six decimal digits (secret)
+  std::string ResourceRoot;         // "resourceRoot": files are served only below it
+  std::vector<std::string> RecordRoots;       // "recordRoots": further roots for recordings
+  std::vector<std::string> InternalNetworks;  // "internalNetworks": CIDR texts
+  std::vector<int64_t> AppApiSites;           // "appApiSites": site ids
+
+  bool operator==(const Config&) const = default;
+};
+
+// The process's configuration: every field empty until InitConfig fills it,
+// read-only afterwards.
+extern const Config& Conf;
+
+// Write access to Conf, for start-up and tests only; nothing writes it once
+// the service serves.
+Config& MutableConf();
+
+// Decodes the configuration text. Record fields take their key written
+// exactly, else written in any letter case; map keys are taken as written;
+// unknown keys and nulls change nothing; a value of the wrong JSON type
+// anywhere is an error. The built-in values are applied to what stays empty.
+Result<Config> DecodeConfig(std::string_view text);
+
+// Reads the file at `path` into Conf. On error Conf is left as it was.
+Status InitConfig(const std::string& path);
+
+// One release-level line for each secret setting still at its built-in value,
+// naming the setting, never its value. Called once logging is set up.
+void LogDefaultSecrets(const Config& conf);
+
+}  // namespace kelmoadmin::config

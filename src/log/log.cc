@@ -1,0 +1,707 @@
+#include "log/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+namespace kelmoadmin::log {
+
+namespace detail {
+
+// An open log file, shared by the logger that opened it and the default line
+// output, so neither ever writes to a descriptor the other has closed.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() { ::close(fd_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kTags[] = {"[debug  ] ", "[release] ", "[error  ] ", "[fatal  ] "};
+
+std::shared_ptr<Logger> g_logger;       // console output
+std::shared_ptr<Logger> g_file_logger;  // daily file output
+
+std::mutex g_default_mu;
+std::shared_ptr<detail::File> g_default_file;  // null: standard error
+
+std::atomic<int> g_out_fd{STDOUT_FILENO};
+std::atomic<int> g_err_fd{STDERR_FILENO};
+Clock g_clock;
+
+std::chrono::system_clock::time_point Now() {
+  return g_clock ? g_clock() : std::chrono::system_clock::now();
+}
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+  int Date() const { return year * 10000 + month * 100 + day; }
+};
+
+LocalTime ToLocal(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::string Stamp(const LocalTime& lt) {
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", lt.year, lt.month, lt.day, lt.hour,
+                     lt.minute, lt.second);
+}
+
+// Write errors are ignored: a full disk must not take the service down.
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Lexical clean-up of a slash-separated path: repeated slashes, "." and
+// resolvable ".." go; an empty result is ".".
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // dropped
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  if (rooted) out.push_back('/');
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+void PointDefaultOutput(std::shared_ptr<detail::File> file) {
+  std::lock_guard lock(g_default_mu);
+  g_default_file = std::move(file);
+}
+
+int LevelFromName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "debug") return kDebugLevel;
+  if (lower == "release") return kReleaseLevel;
+  if (lower == "error") return kErrorLevel;
+  if (lower == "fatal") return kFatalLevel;
+  return -1;
+}
+
+void UpdateMinLevel() {
+  int min = kFatalLevel + 1;
+  for (const auto* l : {&g_logger, &g_file_logger}) {
+    if (*l && (*l)->Level() < min) min = (*l)->Level();
+  }
+  detail::min_level.store(min, std::memory_order_relaxed);
+}
+
+// ---- escaping -------------------------------------------------------------
+
+// Control characters (C0, DEL and C1 written as UTF-8) become visible escapes.
+void AppendEscaped(std::string& out, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(s[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+std::string Escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s);
+  return out;
+}
+
+// Length of the UTF-8 sequence starting with `c`, or 0 when `c` cannot start one.
+size_t Utf8Len(unsigned char c) {
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return 2;
+  if (c >= 0xe0 && c <= 0xef) return 3;
+  if (c >= 0xf0 && c <= 0xf4) return 4;
+  return 0;
+}
+
+// Decodes one code point at s[i]; -1 for an invalid sequence (one byte used).
+int32_t DecodeRune(std::string_view s, size_t i, size_t* used) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = Utf8Len(c);
+  *used = 1;
+  if (n == 1) return c;
+  if (n == 0 || i + n > s.size()) return -1;
+  int32_t r = c & (0x7f >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xc0) != 0x80) return -1;
+    r = (r << 6) | (cc & 0x3f);
+  }
+  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (r < kMin[n] || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return -1;
+  *used = n;
+  return r;
+}
+
+void AppendRune(std::string& out, int32_t r) {
+  if (r < 0 || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) r = 0xfffd;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xc0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xe0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (r & 0x3f));
+  }
+}
+
+void AppendQuotedRune(std::string& out, int32_t r, char quote) {
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (r == quote) {
+    out += '\\';
+    out += quote;
+  } else if (r < 0x20 || r == 0x7f) {
+    out += fmt::format("\\x{:02x}", r);
+  } else if (r >= 0x80 && r <= 0x9f) {
+    out += fmt::format("\\u{:04x}", r);
+  } else {
+    AppendRune(out, r);
+  }
+}
+
+// A double-quoted literal with escapes, as the platform's %q writes it.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t used = 1;
+    const int32_t r = DecodeRune(s, i, &used);
+    if (r < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+    } else {
+      AppendQuotedRune(out, r, '"');
+    }
+    i += used;
+  }
+  out += '"';
+  return out;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// ---- verbs ----------------------------------------------------------------
+
+struct Spec {
+  bool plus = false, minus = false, sharp = false, space = false, zero = false;
+  int width = -1;
+  int prec = -1;
+  char verb = 'v';
+};
+
+// Pads to the width: on the right with "-", else on the left with zeros
+// (when asked for and allowed) or blanks.
+void AppendPadded(std::string& out, std::string_view s, const Spec& sp, bool zero_ok = true) {
+  const size_t len = RuneCount(s);
+  const size_t pad = sp.width > 0 && static_cast<size_t>(sp.width) > len ? sp.width - len : 0;
+  if (sp.minus) {
+    out += s;
+    out.append(pad, ' ');
+  } else {
+    out.append(pad, sp.zero && zero_ok ? '0' : ' ');
+    out += s;
+  }
+}
+
+// Sign or prefix, then digits, with zero padding placed between them.
+void AppendNumber(std::string& out, std::string_view prefix, std::string_view digits, const Spec& sp,
+                  bool zero_ok) {
+  const size_t len = prefix.size() + digits.size();
+  if (sp.zero && zero_ok && !sp.minus && sp.width > 0 && static_cast<size_t>(sp.width) > len) {
+    out += prefix;
+    out.append(sp.width - len, '0');
+    out += digits;
+    return;
+  }
+  std::string whole(prefix);
+  whole += digits;
+  Spec plain = sp;
+  plain.zero = false;
+  AppendPadded(out, whole, plain);
+}
+
+std::string Digits(uint64_t v, int base, bool upper) {
+  char buf[72];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, base);
+  std::string s(buf, r.ptr);
+  if (upper) {
+    for (char& c : s) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return s;
+}
+
+bool FormatInteger(std::string& out, bool neg, uint64_t mag, const Spec& sp) {
+  switch (sp.verb) {
+    case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X': break;
+    case 'c': {
+      std::string s;
+      AppendRune(s, neg || mag > 0x10ffff ? 0xfffd : static_cast<int32_t>(mag));
+      AppendPadded(out, Escaped(s), sp);
+      return true;
+    }
+    case 'q': {
+      std::string s = "'";
+      const int32_t r = neg || mag > 0x10ffff ? 0xfffd : static_cast<int32_t>(mag);
+      AppendQuotedRune(s, r, '\'');
+      s += '\'';
+      AppendPadded(out, s, sp, false);
+      return true;
+    }
+    case 'U': {
+      std::string s = fmt::format("U+{:04X}", mag);
+      AppendPadded(out, neg ? "-" + s : s, sp);
+      return true;
+    }
+    default: return false;
+  }
+  const int base = sp.verb == 'b' ? 2 : (sp.verb == 'o' || sp.verb == 'O') ? 8
+                   : (sp.verb == 'x' || sp.verb == 'X') ? 16 : 10;
+  std::string digits = Digits(mag, base, sp.verb == 'X');
+  if (sp.prec == 0 && mag == 0) digits.clear();
+  if (sp.prec > 0 && digits.size() < static_cast<size_t>(sp.prec)) {
+    digits.insert(0, sp.prec - digits.size(), '0');
+  }
+  std::string prefix = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
+  if (sp.verb == 'O') {
+    prefix += "0o";
+  } else if (sp.sharp) {
+    if (sp.verb == 'x') prefix += "0x";
+    if (sp.verb == 'X') prefix += "0X";
+    if (sp.verb == 'b') prefix += "0b";
+    if (sp.verb == 'o' && (digits.empty() || digits[0] != '0')) prefix += "0";
+  }
+  AppendNumber(out, prefix, digits, sp, sp.prec < 0);
+  return true;
+}
+
+std::string ToChars(double v, std::chars_format f, int prec) {
+  char buf[400];
+  auto r = prec < 0 ? std::to_chars(buf, buf + sizeof buf, v, f)
+                    : std::to_chars(buf, buf + sizeof buf, v, f, prec);
+  return std::string(buf, r.ptr);
+}
+
+// Shortest form that reads back as the same number; exponent form when the
+// exponent is below -4 or at least 6.
+std::string ShortestG(double v) {
+  const std::string sci = ToChars(v, std::chars_format::scientific, -1);
+  const size_t e = sci.find('e');
+  const int exp = std::atoi(sci.c_str() + e + 1);
+  if (exp < -4 || exp >= 6) return sci;
+  return ToChars(v, std::chars_format::fixed, -1);
+}
+
+bool FormatFloat(std::string& out, double v, const Spec& sp) {
+  std::string body;
+  const bool upper = sp.verb == 'E' || sp.verb == 'G' || sp.verb == 'F';
+  if (std::isnan(v)) {
+    body = "NaN";
+  } else if (std::isinf(v)) {
+    body = "Inf";
+  }
+  switch (sp.verb) {
+    case 'v': case 'g': case 'G':
+      if (body.empty()) {
+        body = sp.prec < 0 ? ShortestG(std::fabs(v))
+                           : ToChars(std::fabs(v), std::chars_format::general, sp.prec == 0 ? 1 : sp.prec);
+      }
+      break;
+    case 'e': case 'E':
+      if (body.empty()) body = ToChars(std::fabs(v), std::chars_format::scientific, sp.prec < 0 ? 6 : sp.prec);
+      break;
+    case 'f': case 'F':
+      if (body.empty()) body = ToChars(std::fabs(v), std::chars_format::fixed, sp.prec < 0 ? 6 : sp.prec);
+      break;
+    default: return false;
+  }
+  if (upper && !std::isnan(v) && !std::isinf(v)) {
+    for (char& c : body) {
+      if (c == 'e') c = 'E';
+    }
+  }
+  std::string prefix;
+  if (std::signbit(v) && !std::isnan(v)) {
+    prefix = "-";
+  } else if (sp.plus || std::isinf(v)) {
+    prefix = "+";
+  } else if (sp.space) {
+    prefix = " ";
+  }
+  AppendNumber(out, prefix, body, sp, !std::isnan(v) && !std::isinf(v));
+  return true;
+}
+
+std::string Hex(std::string_view s, const Spec& sp) {
+  std::string out;
+  const char* digits = sp.verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (sp.space && i > 0) out += ' ';
+    if (sp.sharp && (sp.space || i == 0)) out += sp.verb == 'X' ? "0X" : "0x";
+    const auto c = static_cast<unsigned char>(s[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool FormatText(std::string& out, std::string_view s, const Spec& sp) {
+  switch (sp.verb) {
+    case 'v': case 's': {
+      if (sp.prec >= 0) {
+        size_t runes = 0, i = 0;
+        while (i < s.size() && runes < static_cast<size_t>(sp.prec)) {
+          ++i;
+          while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) ++i;
+          ++runes;
+        }
+        s = s.substr(0, i);
+      }
+      AppendPadded(out, Escaped(s), sp);
+      return true;
+    }
+    case 'q': AppendPadded(out, Quote(s), sp); return true;
+    case 'x': case 'X': AppendPadded(out, Hex(s, sp), sp); return true;
+    default: return false;
+  }
+}
+
+bool FormatOne(std::string& out, const detail::Arg& a, const Spec& sp) {
+  using K = detail::Arg::Kind;
+  switch (a.kind) {
+    case K::kText:
+    case K::kError: return FormatText(out, a.Text(), sp);
+    case K::kNilError:
+      if (sp.verb != 'v') return false;
+      AppendPadded(out, "<nil>", sp, false);
+      return true;
+    case K::kBool:
+      if (sp.verb != 'v' && sp.verb != 't') return false;
+      AppendPadded(out, a.b ? "true" : "false", sp);
+      return true;
+    case K::kInt:
+      return FormatInteger(out, a.i < 0, a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i),
+                           sp);
+    case K::kUint: return FormatInteger(out, false, a.u, sp);
+    case K::kFloat: return FormatFloat(out, a.f, sp);
+  }
+  return false;
+}
+
+void AppendDefault(std::string& out, const detail::Arg& a) { FormatOne(out, a, Spec{}); }
+
+}  // namespace
+
+namespace detail {
+
+std::string FormatArgs(std::string_view format, std::span<const Arg> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  size_t next = 0;
+  for (size_t i = 0; i < format.size();) {
+    const char c = format[i];
+    if (c != '%') {
+      const size_t j = format.find('%', i);
+      const size_t end = j == std::string_view::npos ? format.size() : j;
+      out.append(format.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    ++i;
+    Spec sp;
+    for (; i < format.size(); ++i) {
+      const char f = format[i];
+      if (f == '+') sp.plus = true;
+      else if (f == '-') sp.minus = true;
+      else if (f == '#') sp.sharp = true;
+      else if (f == ' ') sp.space = true;
+      else if (f == '0') sp.zero = true;
+      else break;
+    }
+    auto read_number = [&](int* into) {
+      int n = 0;
+      bool any = false;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+        if (n < 1000000) n = n * 10 + (format[i] - '0');
+        ++i;
+        any = true;
+      }
+      if (any) *into = n;
+      return any;
+    };
+    read_number(&sp.width);
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      if (!read_number(&sp.prec)) sp.prec = 0;
+    }
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    size_t used = 1;
+    const int32_t verb_rune = DecodeRune(format, i, &used);
+    std::string verb_text(format.substr(i, used));
+    i += used;
+    if (verb_rune == '%') {
+      out += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      out += "%!" + verb_text + "(MISSING)";
+      continue;
+    }
+    const Arg& a = args[next++];
+    sp.verb = verb_rune >= 0 && verb_rune < 0x80 ? static_cast<char>(verb_rune) : '?';
+    if (used != 1 || !FormatOne(out, a, sp)) {
+      out += "%!" + Escaped(verb_text) + "(";
+      if (a.kind == Arg::Kind::kNilError) {
+        out += "<nil>";
+      } else {
+        out += a.type;
+        out += '=';
+        AppendDefault(out, a);
+      }
+      out += ')';
+    }
+  }
+  // Values beyond the verbs: the first right after the text, the rest after
+  // a blank each.
+  for (size_t k = next; k < args.size(); ++k) {
+    if (k > next) out += ' ';
+    AppendDefault(out, args[k]);
+  }
+  return out;
+}
+
+std::string Message(int level, std::string_view format, std::span<const Arg> args) {
+  std::string msg(kTags[level]);
+  msg += FormatArgs(format, args);
+  return msg;
+}
+
+void Emit(int level, const std::source_location& where, std::string_view message) {
+  if (g_logger) g_logger->Print(level, where, message);
+  if (g_file_logger) g_file_logger->Print(level, where, message);
+}
+
+}  // namespace detail
+
+// ---- line writer and logger -------------------------------------------------
+
+void LineWriter::Output(std::chrono::system_clock::time_point now, const std::source_location& where,
+                        std::string_view message) const {
+  std::string line = Stamp(ToLocal(now));
+  line += where.file_name();
+  line += ':';
+  line += std::to_string(where.line());
+  line += ": ";
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  WriteAll(fd_, line);
+}
+
+Logger::~Logger() = default;
+
+int Logger::BaseFile() const { return base_file_ ? base_file_->fd() : -1; }
+
+void Logger::CloseFile() {
+  base_logger_.reset();
+  base_file_.reset();
+}
+
+void Logger::Close() {
+  std::unique_lock<std::mutex> lock;
+  if (file_mutex_) lock = std::unique_lock(*file_mutex_);
+  closed_ = true;
+  CloseFile();
+}
+
+Status Logger::OpenFile(int date, int year, int month, int day) {
+  const std::string path =
+      CleanPath(path_name_ + "/" + fmt::format("{}_{}-{:02}-{:02}.log", file_name_, year, month, day));
+  last_date_ = date;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return Status::Error("open " + path + ": " + std::strerror(errno));
+  }
+  base_file_ = std::make_shared<detail::File>(fd);
+  base_logger_ = std::make_unique<LineWriter>(fd, flag_);
+  PointDefaultOutput(base_file_);
+  return Status::Ok();
+}
+
+void Logger::Print(int level, const std::source_location& where, std::string_view message) {
+  if (level < level_) return;
+  const auto now = Now();
+  if (!file_mutex_) {
+    if (base_logger_) base_logger_->Output(now, where, message);
+    return;
+  }
+  std::lock_guard lock(*file_mutex_);
+  if (closed_) return;
+  const LocalTime lt = ToLocal(now);
+  // The whole date decides, not the day of the month alone: the first of
+  // June must not land in the file of the first of May.
+  if (lt.Date() != last_date_ || !base_file_) {
+    CloseFile();
+    if (Status st = OpenFile(lt.Date(), lt.year, lt.month, lt.day); !st.ok()) {
+      WriteAll(g_err_fd.load(), "open new logger file faild " + st.message() + "\n");
+      return;
+    }
+  }
+  base_logger_->Output(now, where, message);
+}
+
+Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
+                                    std::string_view fileName, int flag) {
+  const int lv = LevelFromName(level);
+  if (lv < 0) return Result<std::shared_ptr<Logger>>::Error("unknown level: " + std::string(level));
+  std::shared_ptr<Logger> logger(new Logger());
+  logger->level_ = lv;
+  logger->flag_ = flag;
+  if (pathName.empty()) {
+    logger->base_logger_ = std::make_unique<LineWriter>(g_out_fd.load(), flag);
+    return logger;
+  }
+  logger->path_name_ = pathName;
+  logger->file_name_ = fileName;
+  const LocalTime lt = ToLocal(Now());
+  if (Status st = logger->OpenFile(lt.Date(), lt.year, lt.month, lt.day); !st.ok()) return st;
+  logger->file_mutex_ = std::make_unique<std::mutex>();
+  return logger;
+}
+
+Status Init(std::string_view level, std::string_view pathName, std::string_view fileName, int flag,
+            std::string_view stdOut) {
+  g_logger.reset();
+  g_file_logger.reset();
+  PointDefaultOutput(nullptr);
+  Status file_status;
+  if (!pathName.empty()) {
+    auto made = New(level, pathName, fileName, flag);
+    if (made.ok()) {
+      g_file_logger = *made;
+    } else {
+      file_status = made.status();
+    }
+  }
+  Status result = file_status;
+  if (!stdOut.empty()) {
+    auto made = New(level, "", "", flag);
+    if (made.ok()) {
+      g_logger = *made;
+      result = Status::Ok();
+    } else {
+      result = made.status();
+    }
+  }
+  UpdateMinLevel();
+  return result;
+}
+
+void StdLine(std::string_view text) {
+  std::shared_ptr<detail::File> file;
+  {
+    std::lock_guard lock(g_default_mu);
+    file = g_default_file;
+  }
+  const bool ends_with_lf = !text.empty() && text.back() == '\n';
+  if (ends_with_lf) text.remove_suffix(1);
+  std::string line = Stamp(ToLocal(Now()));
+  AppendEscaped(line, text);
+  line += '\n';
+  WriteAll(file ? file->fd() : g_err_fd.load(), line);
+}
+
+void SetClockForTest(Clock clock) { g_clock = std::move(clock); }
+
+void SetStdFdsForTest(int out_fd, int err_fd) {
+  g_out_fd.store(out_fd);
+  g_err_fd.store(err_fd);
+}
+
+}  // namespace kelmoadmin::log

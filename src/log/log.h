@@ -1,0 +1,254 @@
+// Levelled logging with two outputs: the console (standard output) and one
+// log file per day. Everything in the service logs through Debug, Release and
+// Error; start-up configures the outputs once with Init.
+//
+//   log::Error("error GetRoomWithId:", err);
+//   log::Debug("box_room_info_map:%s", text);
+//
+// The format takes printf-style verbs as the rest of the platform writes them
+// (%v %+v %s %d %x %X %o %b %c %q %U %t %f %e %g and %%, with flags, width and
+// precision). Values left over after the last verb follow the text in their
+// default form: the first directly, each further one after a single blank.
+// Control characters inside values are escaped, so no value can start a line
+// of its own; the format text is written as it stands.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "common/status.h"
+
+namespace kelmoadmin::log {
+
+// Levels; a logger writes the lines at or above its own level.
+inline constexpr int kDebugLevel = 0;
+inline constexpr int kReleaseLevel = 1;
+inline constexpr int kErrorLevel = 2;
+inline constexpr int kFatalLevel = 3;
+
+// Line layout flags. Lines always carry date, time and the caller's source
+// path and line; the flags are kept only to be handed on.
+inline constexpr int kDate = 1;
+inline constexpr int kTime = 2;
+inline constexpr int kLongFile = 8;
+inline constexpr int kStdLayout = kDate | kTime | kLongFile;
+
+// The format text and where it was written. Built implicitly from the format
+// argument, so the caller's file and line are captured at the call.
+struct Fmt {
+  template <class S, class = std::enable_if_t<std::is_convertible_v<const S&, std::string_view>>>
+  Fmt(const S& format, std::source_location where = std::source_location::current())  // NOLINT
+      : text(format), where(where) {}
+
+  std::string_view text;
+  std::source_location where;
+};
+
+namespace detail {
+
+// One value to be formatted, kept by kind so verbs can act as they do on the
+// platform's own values. Texts refer to the caller's data, which lives until
+// the logging call returns.
+struct Arg {
+  enum class Kind : unsigned char { kText, kInt, kUint, kFloat, kBool, kError, kNilError };
+  Kind kind = Kind::kText;
+  const char* type = "string";
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  bool b = false;
+  std::string_view view;
+  bool has_owned = false;
+  std::string owned;  // values that only fmt knows how to write
+
+  std::string_view Text() const { return has_owned ? std::string_view(owned) : view; }
+};
+
+template <class T>
+Arg MakeArg(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  Arg a;
+  if constexpr (std::is_same_v<U, bool>) {
+    a.kind = Arg::Kind::kBool;
+    a.type = "bool";
+    a.b = v;
+  } else if constexpr (std::is_same_v<U, char>) {
+    a.view = std::string_view(&v, 1);
+  } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+    a.view = v ? std::string_view(v) : std::string_view("<nil>");
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    a.view = std::string_view(v);
+  } else if constexpr (std::is_same_v<U, Status>) {
+    a.type = "error";
+    if (v.ok()) {
+      a.kind = Arg::Kind::kNilError;
+    } else {
+      a.kind = Arg::Kind::kError;
+      a.view = v.message();
+    }
+  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
+    a.kind = Arg::Kind::kInt;
+    a.type = "int";
+    a.i = v;
+  } else if constexpr (std::is_integral_v<U>) {
+    a.kind = Arg::Kind::kUint;
+    a.type = "uint";
+    a.u = v;
+  } else if constexpr (std::is_floating_point_v<U>) {
+    a.kind = Arg::Kind::kFloat;
+    a.type = sizeof(U) == sizeof(float) ? "float32" : "float64";
+    a.f = static_cast<double>(v);
+  } else if constexpr (std::is_enum_v<U>) {
+    return MakeArg(static_cast<std::underlying_type_t<U>>(v));
+  } else {
+    a.has_owned = true;
+    a.owned = fmt::format("{}", v);
+  }
+  return a;
+}
+
+// The lowest level of the configured outputs; above kFatalLevel when none is.
+inline std::atomic<int> min_level{kFatalLevel + 1};
+
+std::string Message(int level, std::string_view format, std::span<const Arg> args);
+void Emit(int level, const std::source_location& where, std::string_view message);
+std::string FormatArgs(std::string_view format, std::span<const Arg> args);
+
+template <class... A>
+void Log(int level, const Fmt& f, const A&... values) {
+  if (level < min_level.load(std::memory_order_relaxed)) return;
+  const std::array<Arg, sizeof...(A)> args{MakeArg(values)...};
+  Emit(level, f.where, Message(level, f.text, args));
+}
+
+class File;
+
+}  // namespace detail
+
+// Writes finished lines to one output: local date and time, the caller's
+// source path and line, the message, and a line feed when the message has
+// none. Each line is one write(), so concurrent lines never interleave.
+class LineWriter {
+ public:
+  LineWriter(int fd, int flag) : fd_(fd), flag_(flag) {}
+  void Output(std::chrono::system_clock::time_point now, const std::source_location& where,
+              std::string_view message) const;
+  int fd() const { return fd_; }
+  int flag() const { return flag_; }
+
+ private:
+  int fd_;
+  int flag_;
+};
+
+class Logger {
+ public:
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  ~Logger();
+
+  template <class... A>
+  void Debug(Fmt f, const A&... values) { Log(kDebugLevel, f, values...); }
+  template <class... A>
+  void Release(Fmt f, const A&... values) { Log(kReleaseLevel, f, values...); }
+  template <class... A>
+  void Error(Fmt f, const A&... values) { Log(kErrorLevel, f, values...); }
+  // Writes only; the process goes on.
+  template <class... A>
+  void Fatal(Fmt f, const A&... values) { Log(kFatalLevel, f, values...); }
+
+  int Level() const { return level_; }
+  // Descriptor of the open log file; -1 for the console logger, after Close
+  // and while a day's file could not be opened.
+  int BaseFile() const;
+  // Null after Close and while the file logger has no file.
+  const LineWriter* BaseLogger() const { return base_logger_.get(); }
+  // Closes the file, if any; the logger writes nothing afterwards.
+  void Close();
+
+  // Writes a finished message (tag included) at `level`, if the level passes:
+  // switches the file when the local date has changed, then writes the line.
+  void Print(int level, const std::source_location& where, std::string_view message);
+
+ private:
+  friend Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
+                                             std::string_view fileName, int flag);
+  Logger() = default;
+
+  template <class... A>
+  void Log(int level, const Fmt& f, const A&... values) {
+    if (level < level_) return;
+    const std::array<detail::Arg, sizeof...(A)> args{detail::MakeArg(values)...};
+    Print(level, f.where, detail::Message(level, f.text, args));
+  }
+  void CloseFile();
+  Status OpenFile(int date, int year, int month, int day);
+
+  int level_ = kReleaseLevel;
+  std::unique_ptr<LineWriter> base_logger_;
+  std::shared_ptr<detail::File> base_file_;
+  std::unique_ptr<std::mutex> file_mutex_;  // file logger only
+  std::string file_name_;
+  std::string path_name_;
+  int last_date_ = 0;  // local date of the open file as yyyymmdd
+  int flag_ = 0;
+  bool closed_ = false;
+};
+
+// A logger at `level` ("debug", "release", "error", "fatal", any letter case).
+// With a directory it writes to the day's file "<fileName>_<yyyy>-<mm>-<dd>.log"
+// there (appended, created when missing; the directory is not created) and
+// points the default line output at that file; without one it writes to
+// standard output.
+Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
+                                    std::string_view fileName, int flag);
+
+// Sets up the outputs from scratch: the file logger when `pathName` is set,
+// the console logger when `stdOut` is. An output whose logger cannot be made
+// stays off. Returns the console logger's error when `stdOut` is set, else the
+// file logger's. Start-up only (tests may call it again between cases).
+Status Init(std::string_view level, std::string_view pathName, std::string_view fileName, int flag,
+            std::string_view stdOut);
+
+// One line through the console logger, then through the file logger, each
+// when present and at or below the line's level.
+template <class... A>
+void Debug(Fmt f, const A&... values) { detail::Log(kDebugLevel, f, values...); }
+template <class... A>
+void Release(Fmt f, const A&... values) { detail::Log(kReleaseLevel, f, values...); }
+template <class... A>
+void Error(Fmt f, const A&... values) { detail::Log(kErrorLevel, f, values...); }
+
+// The message text a logging call would write after its tag.
+template <class... A>
+std::string Format(std::string_view format, const A&... values) {
+  const std::array<detail::Arg, sizeof...(A)> args{detail::MakeArg(values)...};
+  return detail::FormatArgs(format, args);
+}
+
+// The process's default line output, for start-up's own failure lines: local
+// date and time, the text, a line feed. Standard error until the file logger
+// opens a file, that file from then on. Control characters inside the text are
+// escaped (a final line feed excepted).
+void StdLine(std::string_view text);
+
+// Test seams. The clock gives the time of every line and the date of the log
+// file (null restores the system clock). The descriptors stand in for
+// standard output and standard error; loggers made afterwards use them.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+void SetClockForTest(Clock clock);
+void SetStdFdsForTest(int out_fd, int err_fd);
+
+}  // namespace kelmoadmin::log
