@@ -1,8 +1,6 @@
 // Record of the table rtc_region_region.
-// A catalogue of areas, the regions within an area, the cities within a region, and network providers (ISPs).
-// The four tables are created and otherwise neither read nor written by this system. In each, id is the auto-
-// increment primary key (default bigint, not null) and is never written into JSON (JSON key "-"); every other
-// column is not null.
+// Regions within an area of the region catalogue. Created and otherwise neither read nor
+// written by this system; id never goes into JSON.
 #pragma once
 
 #include <cstdint>

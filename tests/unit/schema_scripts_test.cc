@@ -1,0 +1,263 @@
+// The shipped schema scripts against the table declarations: the script
+// runner splits at every ';', so the scripts must keep to plain statements,
+// and they must make what the declarations say the automatic creation does
+// not (every table on Oracle, the named unique indexes and the two
+// script-only tables on MySQL).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "internal/model/model.h"
+
+namespace kelmoadmin::model {
+namespace {
+
+namespace fs = std::filesystem;
+namespace orm = platform::orm;
+
+// Named unique indexes that the scripts leave out on purpose.
+const std::set<std::pair<std::string, std::string>> kLeftOut = {{"rtc_account", "UNIQUE"},
+                                                                {"rtc_freeswitch_user", "freeswitch_id"},
+                                                                {"rtc_cluster_site_box", "site_id_box_code"}};
+
+std::string ReadScript(const std::string& relative) {
+  // The tests run somewhere below the source tree.
+  for (fs::path dir = fs::current_path();; dir = dir.parent_path()) {
+    fs::path p = dir / "service/kelmo_admin/conf" / relative;
+    if (fs::exists(p)) {
+      std::ifstream in(p, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      return ss.str();
+    }
+    if (dir == dir.root_path()) break;
+  }
+  ADD_FAILURE() << "script not found: " << relative;
+  return {};
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Wrap(const std::string& s, char quote) {
+  std::string out(1, quote);
+  out += s;
+  out += quote;
+  return out;
+}
+std::string Plain(std::string_view declared) {
+  std::string s(declared);
+  std::erase(s, '"');
+  return s;
+}
+
+struct Index {
+  std::string table, name;
+  bool unique;
+  std::vector<std::string> columns;  // plain names
+  std::string Describe() const {
+    std::string out = table + "." + name + "(";
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + columns[i];
+    return out + ")";
+  }
+  bool operator<(const Index& o) const {
+    return std::tie(table, name, unique, columns) < std::tie(o.table, o.name, o.unique, o.columns);
+  }
+};
+
+// Declared indexes with a name, per table, from the records.
+template <class List>
+std::vector<Index> DeclaredNamedIndexes() {
+  std::vector<Index> out;
+  ForEachTable(List{}, [&](auto type) {
+    using R = typename decltype(type)::type;
+    std::map<std::pair<std::string, bool>, std::vector<std::string>> by_name;
+    for (const auto& c : R::Table().columns()) {
+      for (auto n : c.indexes.unique) by_name[{std::string(n), true}].push_back(Plain(c.declared));
+      for (auto n : c.indexes.plain) by_name[{std::string(n), false}].push_back(Plain(c.declared));
+    }
+    std::string table(R::Table().name());
+    for (auto& [key, cols] : by_name)
+      if (!kLeftOut.count({table, key.first})) out.push_back({table, key.first, key.second, cols});
+    return true;
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Statements(const std::string& script) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : script) {
+    if (c == ';') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  EXPECT_TRUE(std::all_of(cur.begin(), cur.end(), [](unsigned char c) { return std::isspace(c); }))
+      << "text after the last ';' is never run: " << cur;
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::vector<std::string> Lower(std::vector<std::string> v) {
+  for (auto& s : v) s = Lower(s);
+  return v;
+}
+
+// Column names of an index list: backticked on MySQL; bare or double-quoted
+// on Oracle, where they are compared in lower case.
+std::vector<std::string> SplitColumns(const std::string& list, bool oracle) {
+  std::vector<std::string> out;
+  std::regex item(oracle ? R"re("?(\w+)"?)re" : R"re(`([^`]+)`)re");
+  for (std::sregex_iterator it(list.begin(), list.end(), item), end; it != end; ++it)
+    out.push_back(oracle ? Lower((*it)[1]) : std::string((*it)[1]));
+  return out;
+}
+
+// Every script keeps to what the runner can split: no ';' in a comment or a
+// text, no "DUAL", and nothing after the last ';'.
+TEST(SchemaScriptsTest, ScriptsSplitCleanly) {
+  for (const char* path : {"db/1.0.0.sql", "oracledb/1.0.0.sql"}) {
+    std::string s = ReadScript(path);
+    ASSERT_FALSE(s.empty()) << path;
+    EXPECT_EQ(s.find("DUAL"), std::string::npos) << path;
+    EXPECT_EQ(s.find('\''), std::string::npos) << path << ": no texts, so no ';' can hide in one";
+    std::istringstream lines(s);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("--") != std::string::npos) {
+        EXPECT_EQ(line.find(';'), std::string::npos) << path << ": " << line;
+      }
+    }
+    Statements(s);
+  }
+}
+
+TEST(SchemaScriptsTest, MysqlScriptMakesTheNamedUniqueIndexesAndScriptTables) {
+  std::string s = ReadScript("db/1.0.0.sql");
+  std::vector<Index> got;
+  std::map<std::string, std::string> tables;  // name -> body
+  std::regex unique_index(R"(CREATE UNIQUE INDEX IF NOT EXISTS `([^`]+)` ON `([^`]+)` \(([^)]*)\))");
+  std::regex create_table(R"(CREATE TABLE IF NOT EXISTS `([^`]+)` \(([\s\S]*)\))");
+  for (const auto& st : Statements(s)) {
+    std::smatch m;
+    if (std::regex_search(st, m, unique_index)) {
+      got.push_back({m[2], m[1], true, SplitColumns(m[3], false)});
+    } else if (std::regex_search(st, m, create_table)) {
+      tables[m[1]] = m[2];
+    } else {
+      ADD_FAILURE() << "unexpected statement: " << st;
+    }
+  }
+  std::vector<std::string> want, have;
+  for (const auto& i : DeclaredNamedIndexes<AutoMigrateTables>())
+    if (i.unique) want.push_back(i.Describe());
+  for (const auto& i : got) have.push_back(i.Describe());
+  std::sort(have.begin(), have.end());
+  EXPECT_EQ(have, want);
+
+  // The two script-only tables carry every column with its declared type,
+  // under its plain name, and their indexes.
+  EXPECT_EQ(tables.size(), 2u);
+  ForEachTable(ScriptOnlyTables{}, [&](auto type) {
+    using R = typename decltype(type)::type;
+    std::string table(R::Table().name());
+    const std::string& body = tables[table];
+    for (const auto& c : R::Table().columns()) {
+      std::string line = Wrap(Plain(c.declared), '`');
+      line += ' ';
+      line += c.sql_type;
+      if (c.flags & orm::kNotNull) line += " NOT NULL";
+      EXPECT_NE(body.find(line + ",\n"), std::string::npos) << table << ": " << line;
+    }
+    for (const auto& i : DeclaredNamedIndexes<TableList<R>>())
+      EXPECT_NE(body.find("KEY `" + i.name + "`"), std::string::npos) << table << " " << i.name;
+    return true;
+  });
+}
+
+TEST(SchemaScriptsTest, OracleScriptMakesEveryTableColumnAndIndex) {
+  std::string s = ReadScript("oracledb/1.0.0.sql");
+  std::map<std::string, std::string> tables;
+  std::vector<Index> got;
+  std::vector<std::pair<std::string, std::string>> single;  // (table, column) of unnamed plain indexes
+  std::regex create_table(R"(CREATE TABLE (\w+) \(([\s\S]*)\))");
+  std::regex index(R"(CREATE (UNIQUE )?INDEX (\w+) ON (\w+) \(([^)]*)\))");
+  std::set<std::string> index_names;
+  for (const auto& st : Statements(s)) {
+    std::smatch m;
+    if (std::regex_search(st, m, create_table)) {
+      tables[m[1]] = m[2];
+    } else if (std::regex_search(st, m, index)) {
+      EXPECT_TRUE(index_names.insert(m[2]).second) << "index names are schema-wide on Oracle: " << m[2];
+      got.push_back({m[3], m[2], m[1].matched, SplitColumns(m[4], true)});
+    } else {
+      ADD_FAILURE() << "unexpected statement: " << st;
+    }
+  }
+  EXPECT_EQ(tables.size(), AllTables::size);
+  std::vector<Index> unnamed;
+  ForEachTable(AllTables{}, [&](auto type) {
+    using R = typename decltype(type)::type;
+    std::string table = Upper(std::string(R::Table().name()));
+    auto it = tables.find(table);
+    if (it == tables.end()) {
+      ADD_FAILURE() << "no CREATE TABLE " << table;
+      return true;
+    }
+    size_t stored = 0;
+    for (const auto& c : R::Table().columns()) {
+      if (c.flags & orm::kNotStored) continue;
+      ++stored;
+      std::string plain = Plain(c.declared);
+      std::string upper = Upper(plain);
+      std::string name = (c.flags & orm::kQuoted)               ? Wrap(plain, '"')
+                         : (upper == "FILE" || upper == "SIZE") ? Wrap(upper, '"')
+                                                                : upper;
+      EXPECT_NE(it->second.find("\n  " + name + " "), std::string::npos) << table << ": " << name;
+      if (c.flags & orm::kIndex) unnamed.push_back({table, "", false, {plain}});
+    }
+    // One line per column plus the primary key.
+    EXPECT_EQ(std::count(it->second.begin(), it->second.end(), '\n') - 1, static_cast<long>(stored) + 1)
+        << table;
+    return true;
+  });
+
+  // Named indexes: same kind and columns as declared; names may carry the
+  // table to stay unique in the schema.
+  std::vector<Index> want = DeclaredNamedIndexes<AllTables>();
+  for (const auto& w : want) {
+    auto hit = std::find_if(got.begin(), got.end(), [&](const Index& g) {
+      return g.table == Upper(w.table) && g.unique == w.unique && g.columns == Lower(w.columns) &&
+             g.name.ends_with(Upper(w.name));
+    });
+    EXPECT_NE(hit, got.end()) << w.table << "." << w.name;
+  }
+  for (const auto& u : unnamed) {
+    auto hit = std::find_if(got.begin(), got.end(), [&](const Index& g) {
+      return g.table == u.table && !g.unique && g.columns == u.columns;
+    });
+    EXPECT_NE(hit, got.end()) << u.table << "." << u.columns[0];
+  }
+  EXPECT_EQ(got.size(), want.size() + unnamed.size());
+}
+
+}  // namespace
+}  // namespace kelmoadmin::model
