@@ -1,0 +1,300 @@
+// AppDao: installation values, box configuration, boxes, site and room pins,
+// the dispatch log, the parent-site lookup of dispatch and room statistics.
+#include "internal/dao/app_dao.h"
+#include "internal/dao/dao.h"
+#include "log/log.h"
+
+namespace kelmoadmin::dao {
+
+namespace orm = platform::orm;
+using model::RtcClusterBox;
+using model::RtcClusterBoxConfig;
+using model::RtcClusterDispatchLog;
+using model::RtcClusterRoomBox;
+using model::RtcClusterSiteBox;
+using model::RtcClusterSiteRoomStatistic;
+using model::RtcCompany;
+using model::RtcRoom;
+using model::RtcSystemInfo;
+
+namespace {
+
+// The site types whose boxes are their own (dispatch) and whose parent's
+// boxes serve them.
+constexpr int64_t kSiteTypeOwnBoxes = 4;
+constexpr int64_t kSiteTypeParentBoxes = 2;
+
+}  // namespace
+
+Result<RtcSystemInfo> AppDao::GetValueWithKey(const std::string& key) {
+  Result<RtcSystemInfo> r =
+      Db().Table("rtc_system_info").Where(QuotedColumn("key") + " = ?", key).First<RtcSystemInfo>();
+  if (!r.ok()) log::Error("error GetValueWithKey:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfig(const std::string& boxCode) {
+  Result<std::vector<RtcClusterBoxConfig>> r =
+      Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Find<RtcClusterBoxConfig>();
+  if (!r.ok()) log::Error("error GetBoxConfig:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfigWithKey(const std::string& boxCode,
+                                                                     const std::vector<std::string>& key) {
+  Result<std::vector<RtcClusterBoxConfig>> r = Db().Table("rtc_cluster_box_config")
+                                                   .Where("box_code = ?", boxCode)
+                                                   .Where(QuotedColumn("key") + " in (?)", key)
+                                                   .Find<RtcClusterBoxConfig>();
+  if (!r.ok()) log::Error("error GetBoxConfig:", r.status());
+  return r;
+}
+
+Result<RtcClusterBoxConfig> AppDao::GetBoxConfigByKey(const std::string& boxCode, const std::string& key) {
+  Result<RtcClusterBoxConfig> r = Db().Table("rtc_cluster_box_config")
+                                      .Where("box_code = ?", boxCode)
+                                      .Where(QuotedColumn("key") + " = ?", key)
+                                      .First<RtcClusterBoxConfig>();
+  if (!r.ok()) log::Error("error GetBoxConfig:", r.status());
+  return r;
+}
+
+Status AppDao::DeleteClusterBoxConfig(const std::string& boxCode) {
+  return Logged(Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Delete(),
+                "error DeleteClusterBoxConfig:");
+}
+
+Status AppDao::CreateClusterBox(const RtcClusterBox& clusterBox) {
+  RtcClusterBox row = clusterBox;
+  return Logged(Db().Table("rtc_cluster_box").Create(row), "error CreateClusterBox:");
+}
+
+Status AppDao::UpdateClusterBox(const RtcClusterBox& clusterBox) {
+  // "desc" is a quoted column: the layer spells it for the database in use.
+  return Logged(Db().Table("rtc_cluster_box")
+                    .Where("code = ?", clusterBox.Code)
+                    .Updates<RtcClusterBox>({{"password", clusterBox.Password},
+                                             {"name", clusterBox.Name},
+                                             {"tag", clusterBox.Tag},
+                                             {"desc", clusterBox.Desc},
+                                             {"online_status", clusterBox.OnlineStatus}}),
+                "error UpdateClusterBox:");
+}
+
+Status AppDao::UpdateClusterBoxPriority(const std::string& boxCode, int64_t priority) {
+  return Logged(
+      Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Updates<RtcClusterBox>({{"priority", priority}}),
+      "error UpdateClusterBoxPriority:");
+}
+
+Status AppDao::UpdateCluseterBoxOnlineStatus(const std::string& code, int64_t status) {
+  Result<int64_t> r =
+      Db().Table("rtc_cluster_box").Where("code = ?", code).Updates<RtcClusterBox>({{"online_status", status}});
+  if (!r.ok()) log::Error("error UpdateCluseterBoxOnlineStatus:%v", r.status());
+  return r.status();
+}
+
+Status AppDao::DeleteClusterBox(const std::string& boxCode) {
+  return Logged(Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Delete(), "error DeleteClusterBox:");
+}
+
+Result<RtcClusterBox> AppDao::GetClusterBoxByBoxCode(const std::string& boxCode) {
+  Result<RtcClusterBox> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>();
+  if (!r.ok()) log::Error("error GetClusterBoxByBoxCode:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxBySiteId(int64_t siteId) {
+  Result<std::vector<RtcClusterBox>> r = Db().Table("rtc_cluster_box")
+                                             .Where("site_id = ? AND status = 1 AND online_status = 1", siteId)
+                                             .Find<RtcClusterBox>();
+  if (!r.ok()) log::Error("error GetClusterBoxBySiteId:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxWithSiteId(int64_t siteId) {
+  Result<std::vector<RtcClusterBox>> r =
+      Db().Table("rtc_cluster_box").Where("site_id = ?", siteId).Find<RtcClusterBox>();
+  if (!r.ok()) log::Error("error GetClusterBoxBySiteId:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcClusterBox>> AppDao::GetParentSiteBoxList(int64_t thisSiteId, int64_t parentSiteId,
+                                                                int64_t siteType) {
+  orm::Query q = Db().Table("rtc_cluster_box");
+  if (siteType == 0 || siteType == 3) {
+    q.Where("site_id = ? AND status = 1 AND online_status = 1", thisSiteId);
+  } else {
+    q.Where("site_id = ?", parentSiteId);
+  }
+  Result<std::vector<RtcClusterBox>> r = q.Find<RtcClusterBox>();
+  if (!r.ok()) log::Error("error GetParentSiteBoxList:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::string& boxCode,
+                                                                     int64_t capability) {
+  Result<std::vector<RtcClusterBox>> r =
+      Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
+  if (!r.ok()) {
+    log::Error("error GetBoxByCodeAndCapability:", r.status());
+    return r;
+  }
+  std::vector<RtcClusterBox> able;
+  for (RtcClusterBox& b : r.value()) {
+    if ((b.Capability & capability) > 0) able.push_back(std::move(b));
+  }
+  return able;
+}
+
+bool AppDao::CheckBoxOnlineStatus(const std::string& boxCode) {
+  Result<RtcClusterBox> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>();
+  if (!r.ok()) {
+    log::Error("Get CheckBoxOnlineStatus:", r.status());
+    return false;
+  }
+  return r->OnlineStatus == 1;
+}
+
+Result<RtcClusterSiteBox> AppDao::GetSiteBox(int64_t siteId) {
+  Result<RtcClusterSiteBox> r =
+      Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
+  if (!r.ok()) log::Error("error GetSiteBox:", r.status());
+  return r;
+}
+
+Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCode) {
+  Result<RtcClusterSiteBox> pin =
+      Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
+  if (!pin.ok()) {
+    log::Error("no set site box.");
+    return pin.status();
+  }
+  if (pin->SiteID != 0) {
+    return Logged(Db().Table("rtc_cluster_site_box")
+                      .Where("site_id = ?", siteId)
+                      .Updates<RtcClusterSiteBox>({{"box_code", boxCode}}),
+                  "error UpdateSiteBox:");
+  }
+  RtcClusterSiteBox row;
+  row.BoxCode = boxCode;
+  row.SiteID = DecimalOrZero(siteId);
+  Result<int64_t> made = Db().Table("rtc_cluster_site_box").Create(row);
+  if (!made.ok()) log::Error("error create site box.");
+  return made.status();
+}
+
+Status AppDao::DeleteSiteBox(const std::string& siteId) {
+  return Logged(Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).Delete(), "error DeleteSiteBox:");
+}
+
+Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) {
+  Result<RtcClusterRoomBox> r = Db().Table("rtc_cluster_room_box")
+                                    .Where("room_id = ? or device_addr = ?", roomId, roomId)
+                                    .First<RtcClusterRoomBox>();
+  if (!r.ok()) log::Error("error GetClusterRoomBox:", r.status());
+  return r;
+}
+
+Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) {
+  Result<RtcRoom> room = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
+  if (!room.ok()) {
+    log::Error("error InsertClusterRoomBox:", room.status());
+    return room.status();
+  }
+  Result<int64_t> del = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
+  if (!del.ok()) {
+    log::Error("error DeleteClusterRoomBox:%v", del.status());
+    return del.status();
+  }
+  RtcClusterRoomBox pin;
+  pin.Rid = room->ID;
+  pin.RoomID = roomId;
+  pin.BoxCode = boxCode;
+  pin.SiteID = siteId;
+  pin.DeviceAddr = roomId;
+  return Logged(Db().Table("rtc_cluster_room_box").Create(pin), "InsertClusterRoomBox:");
+}
+
+Status AppDao::DeleteClusterRoomBox(const std::string& roomId) {
+  Result<int64_t> r = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
+  if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
+  return r.status();
+}
+
+Status AppDao::DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode) {
+  Result<int64_t> r = Db().Table("rtc_cluster_room_box").Where("box_code = ?", boxCode).Delete();
+  if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
+  return r.status();
+}
+
+Status AppDao::SaveDispatchLog(const std::string& boxCode, const std::string& roomId, int64_t siteId) {
+  RtcClusterDispatchLog row;
+  row.Time = NowUnix();
+  row.RoomID = roomId;
+  row.BoxCode = boxCode;
+  row.SiteID = siteId;
+  return Logged(Db().Table("rtc_cluster_dispatch_log").Create(row), "error SaveDispatchLog:");
+}
+
+Counted<RtcClusterDispatchLog> AppDao::GetDispatchLog(const std::map<std::string, std::string>& params) {
+  auto value = [&](const char* key) -> std::string {
+    auto it = params.find(key);
+    return it == params.end() ? std::string() : it->second;
+  };
+  // A key with an empty value adds no condition: on Oracle an empty text is
+  // NULL and would match no row at all.
+  orm::Query q = Db().Table("rtc_cluster_dispatch_log");
+  if (std::string v = value("room_id"); !v.empty()) q.Where("room_id like ?", "%" + v + "%");
+  if (std::string v = value("box_code"); !v.empty()) q.Where("box_code like ?", "%" + v + "%");
+  if (std::string v = value("start_time"); !v.empty()) q.Where("time >= ?", v);
+  if (std::string v = value("stop_time"); !v.empty()) q.Where("time <= ?", v);
+
+  Counted<RtcClusterDispatchLog> out;
+  Result<int64_t> total = q.Count();
+  if (!total.ok()) {
+    log::Error("error GetDispatchLog:", total.status());
+    out.rows = total.status();
+    return out;
+  }
+  int64_t currpage = 1;
+  int64_t pagesize = 10;
+  auto page = params.find("currpage");
+  auto size = params.find("pagesize");
+  if (page != params.end() && size != params.end() && !size->second.empty()) {
+    currpage = DecimalOrZero(page->second);
+    pagesize = DecimalOrZero(size->second);
+  }
+  log::Debug("currpage:%d, pagesize:%d", currpage, pagesize);
+  out.rows = q.Order("time desc").Find<RtcClusterDispatchLog>();
+  if (!out.rows.ok()) {
+    log::Error("error GetDispatchLog:", out.rows.status());
+    return out;
+  }
+  out.total = total.value();
+  return out;
+}
+
+std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) {
+  Result<RtcCompany> site = Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
+  if (!site.ok()) {
+    log::Error("error GetParentSiteInfo:", site.status());
+    return std::nullopt;
+  }
+  Result<RtcCompany> parent =
+      Db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
+  if (!parent.ok()) {
+    log::Error("error GetParentSiteInfo:", parent.status());
+    return std::nullopt;
+  }
+  if (site->SiteType == kSiteTypeOwnBoxes) return std::move(site.value());
+  if (site->SiteType == kSiteTypeParentBoxes) return std::move(parent.value());
+  return std::nullopt;
+}
+
+Status AppDao::AddNewRoomStatistic(const RtcClusterSiteRoomStatistic& rs) {
+  RtcClusterSiteRoomStatistic row = rs;
+  return Logged(Db().Table("rtc_cluster_site_room_statistic").Create(row), "error AddNewRoomStatistic:");
+}
+
+}  // namespace kelmoadmin::dao

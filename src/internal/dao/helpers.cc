@@ -1,0 +1,71 @@
+#include "internal/dao/helpers.h"
+
+#include <chrono>
+#include <charconv>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/orm/clock.h"
+
+namespace kelmoadmin::dao {
+
+Status RollBack(platform::orm::Tx& tx, const Status& error, log::Fmt text) {
+  log::Error(text, error);
+  tx.Rollback();
+  return error;
+}
+
+int64_t DecimalOrZero(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
+  }
+  int64_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end) return 0;
+  return v;
+}
+
+int64_t NowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(platform::orm::Now().time_since_epoch()).count();
+}
+
+std::string NowLocalText() {
+  const auto now = platform::orm::Now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  const auto since = now.time_since_epoch();
+  int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000;
+  if (nanos < 0) nanos += 1000000000;
+  const long off = tm.tm_gmtoff;
+  const long abs_off = off < 0 ? -off : off;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:09} {}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos, off < 0 ? '-' : '+', abs_off / 3600,
+                     (abs_off % 3600) / 60);
+}
+
+namespace detail {
+
+std::string RecordText(const platform::orm::Schema& schema, const void* record) {
+  std::string out = "{";
+  for (size_t i = 0; i < schema.fields().size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    const platform::orm::Datum v = schema.access(i).get(record);
+    if (const auto* n = std::get_if<int64_t>(&v)) {
+      out += std::to_string(*n);
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+      out += *s;
+    } else if (const auto* b = std::get_if<platform::orm::Bytes>(&v)) {
+      out += b->data;
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace kelmoadmin::dao

@@ -1,0 +1,63 @@
+// Small pieces shared by the data-access objects: reading decimal texts the
+// way the handlers hand them over, the current time for the columns that
+// record it, paged results, and the debug text of a record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "log/log.h"
+#include "platform/orm/db.h"
+#include "platform/orm/schema.h"
+
+namespace kelmoadmin::dao {
+
+// A list together with the number of all matching rows. On a database error
+// `rows` holds the error; `total` is what was counted before it (0 when the
+// count itself failed).
+template <class T>
+struct Counted {
+  Result<std::vector<T>> rows = std::vector<T>{};
+  int64_t total = 0;
+};
+
+// A statement's outcome as a Status; a failure is logged at error level as
+// `text` followed by the error (the line names the caller's place).
+template <class T>
+Status Logged(const Result<T>& r, log::Fmt text) {
+  if (r.ok()) return Status::Ok();
+  log::Error(text, r.status());
+  return r.status();
+}
+
+// Ends a transaction after a failed step: logs the step's error as `text`
+// followed by the error, rolls back and hands the error on.
+Status RollBack(platform::orm::Tx& tx, const Status& error, log::Fmt text);
+
+// The value of a decimal text ("42", "-7", "+3"); 0 when the text is no
+// decimal number or does not fit 64 bits.
+int64_t DecimalOrZero(std::string_view text);
+
+// The current time of the layer's clock in Unix seconds.
+int64_t NowUnix();
+
+// The current local date and time with the fraction of the second and the
+// zone offset ("2024-05-06 07:08:09.123456789 +0200"), the text handed to a
+// timestamp column.
+std::string NowLocalText();
+
+namespace detail {
+std::string RecordText(const platform::orm::Schema& schema, const void* record);
+}  // namespace detail
+
+// A record's field values in declaration order, blank-separated in braces:
+// the default text of a record in a log line.
+template <class R>
+std::string RecordText(const R& record) {
+  return detail::RecordText(platform::orm::SchemaOf<R>(), &record);
+}
+
+}  // namespace kelmoadmin::dao

@@ -1,0 +1,344 @@
+#include "internal/dao/room_dao.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "internal/dao/dao.h"
+#include "log/log.h"
+
+namespace kelmoadmin::dao {
+
+namespace orm = platform::orm;
+using model::RtcClusterRoomBox;
+using model::RtcClusterSiteRoomStatistic;
+using model::RtcRecorder;
+using model::RtcRoom;
+using model::RtcRoomMember;
+using model::RtcSingleRoomParams;
+using model::RtcSiteRoomParams;
+
+namespace {
+
+// Keeps the rows whose room type has all of `bit`.
+Result<std::vector<RtcRoom>> WithTypeBit(Result<std::vector<RtcRoom>> rooms, int64_t bit) {
+  if (!rooms.ok()) return rooms;
+  std::vector<RtcRoom> kept;
+  for (RtcRoom& r : rooms.value()) {
+    if ((r.RoomType & bit) != 0) kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+// The optional room and time conditions of the event-log lookups.
+void AddRoomAndTimes(orm::Query& q, const std::string& roomId, const std::string& startTime,
+                     const std::string& endTime) {
+  if (!roomId.empty()) q.Where("room_id = ?", roomId);
+  if (!startTime.empty() && !endTime.empty()) q.Where("time BETWEEN ? AND ?", startTime, endTime);
+}
+
+}  // namespace
+
+std::string ParamText(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return std::string(v.get_string());
+    case boost::json::kind::int64:
+      return std::to_string(v.get_int64());
+    case boost::json::kind::uint64:
+      return std::to_string(v.get_uint64());
+    case boost::json::kind::double_: {
+      const double t = std::trunc(v.get_double());
+      if (!std::isfinite(t)) return std::string();
+      // In range the cast is exact; beyond it the integer part is still
+      // written digit for digit rather than wrapped.
+      if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return std::to_string(static_cast<int64_t>(t));
+      return fmt::format("{:.0f}", t);
+    }
+    default:
+      return std::string();
+  }
+}
+
+Status RoomDao::CreateRoom(const RtcRoom& room) {
+  RtcRoom row = room;
+  return Logged(Db().Table("rtc_room").Create(row), "error CreateRoom:");
+}
+
+Status RoomDao::UpdateRoom(const RtcRoom& room) {
+  return Logged(Db().Table("rtc_room")
+                    .Where("room_id = ?", room.RoomID)
+                    .Updates<RtcRoom>({{"topic", room.Topic},
+                                       {"host_id", room.HostID},
+                                       {"owner_id", room.OwnerID},
+                                       {"room_type", room.RoomType}}),
+                "error UpdateRoom:");
+}
+
+Status RoomDao::UpdateRoomPassword(const std::string& roomId, const std::string& password) {
+  return Logged(Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"password", password}}),
+                "error UpdateRoom:");
+}
+
+Status RoomDao::UpdateRoomType(const std::string& roomId, int64_t roomType) {
+  Result<int64_t> r = Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"room_type", roomType}});
+  if (!r.ok()) log::Error("error UpdateRoom:%v", r.status());
+  return r.status();
+}
+
+Status RoomDao::UpdateRoomHost(const std::string& roomId, const std::string& isHostRoom) {
+  Result<int64_t> r =
+      Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"is_host_room", isHostRoom}});
+  if (!r.ok()) log::Error("error UpdateRoomHost:%v", r.status());
+  return r.status();
+}
+
+Status RoomDao::UpdateRoomWithParams(const std::string& topic, const std::string& description,
+                                     const std::string& startTime, const std::string& endTime,
+                                     const std::string& roomId, int64_t attendeeMax, int64_t isHostRoom) {
+  return Logged(Db().Table("rtc_room")
+                    .Where("room_id = ?", roomId)
+                    .Updates<RtcRoom>({{"topic", topic},
+                                       {"description", description},
+                                       {"start_time", startTime},
+                                       {"end_time", endTime},
+                                       {"attendee_max", attendeeMax},
+                                       {"is_host_room", isHostRoom}}),
+                "error UpdateRoom:");
+}
+
+Status RoomDao::DeleteRoom(const std::string& roomId) {
+  return Logged(Db().Table("rtc_room").Where("room_id = ?", roomId).Delete(), "error DeleteRoom:");
+}
+
+Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) {
+  return Logged(Db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
+}
+
+Result<RtcRoom> RoomDao::GetRoomWithId(const std::string& roomId) {
+  Result<RtcRoom> r = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
+  if (!r.ok()) log::Error("error GetRoomWithId:", r.status());
+  return r;
+}
+
+std::optional<RtcRoom> RoomDao::GetRoomByType(const std::string& roomId) {
+  Result<RtcRoom> r = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
+  if (!r.ok()) {
+    log::Error("error GetRoomWithId:", r.status());
+    return std::nullopt;
+  }
+  if ((r->RoomType & model::kRoomTypeAutoAvcMode) == 0) return std::nullopt;
+  return std::move(r.value());
+}
+
+Result<std::vector<RtcRoom>> RoomDao::GetRoomsWithSiteId(int64_t siteId) {
+  Result<std::vector<RtcRoom>> r = Db().Table("rtc_room").Where("site_id = ?", siteId).Find<RtcRoom>();
+  if (!r.ok()) log::Error("error GetRoomsWithSiteId:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId) {
+  Result<std::vector<RtcRoom>> r = Db().Table("rtc_room").Where("owner_id = ?", userId).Find<RtcRoom>();
+  if (!r.ok()) log::Error("error GetRoomByUserId:", r.status());
+  return WithTypeBit(std::move(r), model::kRoomTypeArranged);
+}
+
+Result<std::vector<RtcRoom>> RoomDao::GetRoomWithOwnerIdAndRoomId(const std::string& userId,
+                                                                   const std::string& roomId) {
+  Result<std::vector<RtcRoom>> r =
+      Db().Table("rtc_room").Where("owner_id = ? AND room_id = ?", userId, roomId).Find<RtcRoom>();
+  if (!r.ok()) log::Error("error GetRoomById:", r.status());
+  return WithTypeBit(std::move(r), model::kRoomTypeArranged);
+}
+
+Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMember(const std::string& userId) {
+  Result<std::vector<RtcRoomMember>> r =
+      Db().Table("rtc_room_member").Where("user_id = ? or owner_id = ?", userId, userId).Find<RtcRoomMember>();
+  if (!r.ok()) log::Error("GetRoomMember:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMemberById(const std::string& userId) {
+  Result<std::vector<RtcRoomMember>> r =
+      Db().Table("rtc_room_member").Where("owner_id  = ? ", userId).Find<RtcRoomMember>();
+  if (!r.ok()) log::Error("error GetRoomMember:", r.status());
+  return r;
+}
+
+Status RoomDao::InsertRoomMember(const RtcRoomMember& member) {
+  RtcRoomMember row = member;
+  return Logged(Db().Table("rtc_room_member").Create(row), "error Create InsertRoomMember:");
+}
+
+Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& roomId) {
+  return Logged(Db().Table("rtc_room_member").Where("room_id = ? AND owner_id = ?", roomId, ownerId).Delete(),
+                "error DeleteRoom:");
+}
+
+Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId) {
+  return Logged(Db().Table("rtc_room_member").Where("room_id = ? ", roomId).Delete(), "error DeleteRoom:");
+}
+
+Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) {
+  Result<std::vector<RtcSiteRoomParams>> r =
+      Db().Table("rtc_site_room_params").Where("site_id = ?", siteId).Find<RtcSiteRoomParams>();
+  if (!r.ok()) log::Error("error GetSiteParams:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcSingleRoomParams>> RoomDao::GetSingleRoomParams(const std::string& roomId) {
+  Result<std::vector<RtcSingleRoomParams>> r =
+      Db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Find<RtcSingleRoomParams>();
+  if (!r.ok()) log::Error("error GetSingleRoomParams:", r.status());
+  return r;
+}
+
+Result<RtcSingleRoomParams> RoomDao::GetSingleRoomLockParams(const std::string& roomId) {
+  Result<RtcSingleRoomParams> r = Db().Table("rtc_single_room_params")
+                                      .Where("room_id = ?", roomId)
+                                      .Where(QuotedColumn("key") + " = ?", "is_lock")
+                                      .First<RtcSingleRoomParams>();
+  if (!r.ok()) log::Error("error GetSingleRoomParams:", r.status());
+  return r;
+}
+
+Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& siteParams) {
+  const int64_t site = DecimalOrZero(siteId);
+  const std::string key_is = QuotedColumn("key") + " = ?";
+  for (const auto& [name, value] : siteParams) {
+    Result<int64_t> del = Db().Table("rtc_site_room_params").Where("site_id = ?", site).Where(key_is, name).Delete();
+    if (!del.ok()) {
+      // The name is skipped, but a parameter that silently keeps its old
+      // value must at least leave a trace.
+      log::Error("error SetSiteParams:", del.status());
+      continue;
+    }
+    RtcSiteRoomParams row;
+    row.SiteID = site;
+    row.Key = name;
+    row.Value = ParamText(value);
+    Result<int64_t> ins = Db().Table("rtc_site_room_params").Create(row);
+    if (!ins.ok()) return ins.status();
+  }
+  return Status::Ok();
+}
+
+Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string& siteId,
+                                    const ParamMap& roomParams) {
+  const int64_t site = DecimalOrZero(siteId);
+  const std::string key_is = QuotedColumn("key") + " = ?";
+  for (const auto& [name, value] : roomParams) {
+    Result<int64_t> del =
+        Db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Where(key_is, name).Delete();
+    if (!del.ok()) {
+      log::Error("error SetSingleRoomParams:", del.status());
+      continue;
+    }
+    RtcSingleRoomParams row;
+    row.RoomID = roomId;
+    row.SiteID = site;
+    row.Key = name;
+    row.Value = ParamText(value);
+    Result<int64_t> ins = Db().Table("rtc_single_room_params").Create(row);
+    if (!ins.ok()) return ins.status();
+  }
+  return Status::Ok();
+}
+
+Counted<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticList(const std::string& siteId,
+                                                                        const std::string& startTime,
+                                                                        const std::string& endTime,
+                                                                        const std::string& roomId, int64_t currpage,
+                                                                        int64_t pagesize) {
+  orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
+  q.Where("site_id=?", siteId);
+  if (!startTime.empty()) q.Where("time > ?", startTime);
+  if (!endTime.empty()) q.Where("time<?", endTime);
+  if (!roomId.empty()) q.Where("room_id like ?", "%" + roomId + "%");
+  q.Where("event_type =1 and node_id =0");
+  q.Order("time DESC");
+
+  Counted<RtcClusterSiteRoomStatistic> out;
+  Result<int64_t> total = q.Count();
+  if (!total.ok()) {
+    log::Error("error GetSiteRoomStatisticList:", total.status());
+    out.rows = total.status();
+    return out;
+  }
+  out.total = total.value();
+  int64_t offset = 0;
+  if (__builtin_mul_overflow(pagesize, currpage - 1, &offset)) offset = 0;
+  out.rows = q.Limit(pagesize).Offset(offset).Find<RtcClusterSiteRoomStatistic>();
+  if (!out.rows.ok()) log::Error("error GetSiteRoomStatisticList:", out.rows.status());
+  return out;
+}
+
+Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const std::string& siteId,
+                                                                            const std::string& roomId, int64_t time) {
+  Result<RtcClusterSiteRoomStatistic> r =
+      Db().Table("rtc_cluster_site_room_statistic")
+          .Where("site_id =? and event_type =2 and room_id = ? and time > ?", siteId, roomId, time)
+          .First<RtcClusterSiteRoomStatistic>();
+  if (!r.ok()) log::Error("error GetSiteRoomStatistic");
+  return r;
+}
+
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(const std::string& roomId,
+                                                                                         const std::string& startTime,
+                                                                                         const std::string& endTime) {
+  orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
+  q.Where(" event_type =1 and node_id =0");
+  AddRoomAndTimes(q, roomId, startTime, endTime);
+  Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Order("time DESC").Find<RtcClusterSiteRoomStatistic>();
+  if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
+  return r;
+}
+
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(
+    const std::string& roomId, const std::string& startTime, const std::string& endTime) {
+  orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
+  q.Where(" event_type =3 ");
+  AddRoomAndTimes(q, roomId, startTime, endTime);
+  Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Find<RtcClusterSiteRoomStatistic>();
+  if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
+  return r;
+}
+
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatisticByTypeThree(
+    const std::string& roomId, const std::string& siteId, int64_t startTime, int64_t endTime) {
+  Result<std::vector<RtcClusterSiteRoomStatistic>> r =
+      Db().Table("rtc_cluster_site_room_statistic")
+          .Where("event_type = 3 and user_agent NOT IN ('kelmo_record', 'kelmo_live', 'kelmo_media_mixer', "
+                 "'mixer_admin','kelmo_media_mixer_admin') and user_id !='' and room_id =? and site_id =? and time "
+                 "BETWEEN ? and ?",
+                 roomId, siteId, startTime, endTime)
+          .Find<RtcClusterSiteRoomStatistic>();
+  if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
+  return r;
+}
+
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeFour(const std::string& roomId,
+                                                                                          const std::string& siteId,
+                                                                                          int64_t nodeId) {
+  Result<std::vector<RtcClusterSiteRoomStatistic>> r =
+      Db().Table("rtc_cluster_site_room_statistic")
+          .Where(" event_type =4 and room_id = ? and site_id = ? and node_id = ?", roomId, siteId, nodeId)
+          .Find<RtcClusterSiteRoomStatistic>();
+  if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne:", r.status());
+  return r;
+}
+
+Result<RtcClusterRoomBox> RoomDao::GetRtcClusterRoomBoxWithId(const std::string& roomId) {
+  Result<RtcClusterRoomBox> r = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>();
+  if (!r.ok()) log::Error("error GetRtcClusterRoomBoxWithId:", r.status());
+  return r;
+}
+
+Result<RtcRecorder> RoomDao::GetRtcRecorder(const std::string& recordId) {
+  Result<RtcRecorder> r = Db().Table("rtc_recorder").Where("id=?", recordId).First<RtcRecorder>();
+  if (!r.ok()) log::Error("error GetRtcRecorder :", r.status());
+  return r;
+}
+
+}  // namespace kelmoadmin::dao

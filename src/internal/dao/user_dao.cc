@@ -1,0 +1,300 @@
+#include "internal/dao/user_dao.h"
+
+#include "internal/dao/dao.h"
+#include "log/log.h"
+
+namespace kelmoadmin::dao {
+
+namespace orm = platform::orm;
+using model::RtcDepart;
+using model::RtcImGroup;
+using model::RtcUser;
+
+namespace {
+
+RtcDepart MakeDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
+                     int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
+                     int64_t GroupID) {
+  RtcDepart d;
+  d.ID = ID;
+  d.Name = Name;
+  d.Priority = Priority;
+  d.ParentID = ParentID;
+  d.Status = Status;
+  d.Created = Created;
+  d.Updated = Updated;
+  d.SiteID = SiteID;
+  d.Version = Version;
+  d.Height = Height;
+  d.GroupID = GroupID;
+  return d;
+}
+
+}  // namespace
+
+Result<RtcUser> UserDao::GetUserWithInfo(const std::string& email, const std::string& password) {
+  Result<RtcUser> r = Db().Table("rtc_user").Where("email = ? and password = ?", email, password).First<RtcUser>();
+  if (!r.ok()) log::Error("error GetUserWithInfo:", r.status());
+  return r;
+}
+
+Result<RtcUser> UserDao::GetUserById(const std::string& userId) {
+  Result<RtcUser> r = Db().Table("rtc_user").Where("id = ? and status = ?", userId, 0).First<RtcUser>();
+  if (!r.ok()) log::Error("error GetUserWithInfo:", r.status());
+  return r;
+}
+
+Result<RtcUser> UserDao::GetUserWithId(const std::string& userId) {
+  Result<RtcUser> r = Db().Table("rtc_user").Where("id = ?", userId).First<RtcUser>();
+  if (!r.ok()) log::Error("error GetUserWithId:", r.status());
+  return r;
+}
+
+Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) {
+  Result<RtcUser> r = Db().Table("rtc_user").Where("email = ? and status = ?", email, 0).First<RtcUser>();
+  if (!r.ok()) {
+    log::Error("error GetUserWithInfo:", r.status());
+    return r;
+  }
+  // The debug line must never carry the password digest or the salt.
+  RtcUser shown = r.value();
+  shown.Password.clear();
+  shown.Salt.clear();
+  log::Debug("user:%v", RecordText(shown));
+  return r;
+}
+
+Result<std::vector<RtcUser>> UserDao::GetUserBySiteId(int64_t siteId) {
+  Result<std::vector<RtcUser>> r =
+      Db().Table("rtc_user").Where("site_id = ? and status = ?", siteId, 0).Find<RtcUser>();
+  if (!r.ok()) log::Error("error GetUserWithInfo:", r.status());
+  return r;
+}
+
+std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) {
+  Result<std::vector<RtcUser>> r = Db().Table("rtc_user")
+                                       .Where("site_id = ? AND status = 0", siteId)
+                                       .Order("is_company_admin DESC")
+                                       .Limit(1)
+                                       .Find<RtcUser>();
+  if (!r.ok()) {
+    log::Error("error GetAdminUserBySiteId:", r.status());
+    return std::nullopt;
+  }
+  if (r->empty()) return std::nullopt;
+  return std::move(r->front());
+}
+
+Result<std::vector<RtcUser>> UserDao::GetAdminUser() {
+  Result<std::vector<RtcUser>> r =
+      Db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>();
+  if (!r.ok()) log::Error("error GetAdminUser:", r.status());
+  return r;
+}
+
+bool UserDao::CheckInit() {
+  Result<std::vector<RtcUser>> r = Db().Table("rtc_user").Select("is_company_admin").Find<RtcUser>();
+  if (!r.ok()) {
+    log::Error("error CheckInit:%v", r.status());
+    return false;
+  }
+  for (const RtcUser& u : r.value()) {
+    if ((u.IsCompanyAdmin & model::kRolePlatformAdmin) != 0) return true;
+  }
+  return false;
+}
+
+Counted<RtcUser> UserDao::GetUserWithConditions(const std::map<std::string, std::string>& params) {
+  orm::Query q = Db().Table("rtc_user");
+  if (auto it = params.find("email"); it != params.end()) q.Where("email like ?", "%" + it->second + "%");
+  if (auto it = params.find("room_id"); it != params.end()) q.Where("room_id like ?", "%" + it->second + "%");
+
+  Counted<RtcUser> out;
+  Result<int64_t> total = q.Count();
+  if (!total.ok()) {
+    log::Error("error GetUserWithInfo:%v", total.status());
+    out.rows = total.status();
+    return out;
+  }
+  auto size = params.find("pagesize");
+  auto page = params.find("currpage");
+  if (size != params.end() && page != params.end() && !page->second.empty()) {
+    int64_t pagesize = DecimalOrZero(size->second);
+    const int64_t currpage = DecimalOrZero(page->second);
+    if (pagesize == 0) pagesize = 15;
+    log::Debug("pagesize:%d, currpage:%d", pagesize, currpage);
+  }
+  out.rows = q.Find<RtcUser>();
+  if (!out.rows.ok()) {
+    log::Error("error GetUserWithInfo:%v", out.rows.status());
+    return out;
+  }
+  out.total = total.value();
+  return out;
+}
+
+Status UserDao::CreateUser(const RtcUser& user) {
+  RtcUser row = user;
+  return Logged(Db().Table("rtc_user").Create(row), "error CreateUser:");
+}
+
+Status UserDao::UpdateUser(const std::string& password, const std::string& name, int64_t userId) {
+  return Logged(
+      Db().Table("rtc_user").Where("id = ?", userId).Updates<RtcUser>({{"name", name}, {"password", password}}),
+      "error UpdateUserInfo:");
+}
+
+Status UserDao::UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
+                               const std::string& telephone, const std::string& userId) {
+  return Logged(Db().Table("rtc_user")
+                    .Where("id = ?", userId)
+                    .Updates<RtcUser>(
+                        {{"name", name}, {"password", password}, {"gender", gender}, {"telephone", telephone}}),
+                "error UpdateUserInfo:");
+}
+
+Status UserDao::UpdateUserWithEmail(const std::string& email, const std::string& name, const std::string& password) {
+  return Logged(Db().Table("rtc_user")
+                    .Where("email = ?", email)
+                    .Updates<RtcUser>({{"name", name}, {"password", password}, {"updated", NowUnix()}}),
+                "error UpdateUserWithEmail:");
+}
+
+Status UserDao::UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) {
+  return Logged(Db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
+                "error UpdateUserStatusBySiteId:");
+}
+
+Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) {
+  return Logged(Db().Table("rtc_user").Where("id in (?)", userIds).Updates<RtcUser>({{"depart_id", departId}}),
+                "error UpdateUsersDepartId:");
+}
+
+Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId) {
+  Result<orm::Tx> begun = Db().Begin();
+  if (!begun.ok()) {
+    log::Error("error delete user:", begun.status());
+    return begun.status();
+  }
+  orm::Tx& tx = begun.value();
+  if (Result<int64_t> r = tx.Table("rtc_user").Where("id=?", userId).Delete(); !r.ok()) {
+    return RollBack(tx, r.status(), "error delete user:");
+  }
+  if (Result<int64_t> r = tx.Table("rtc_room").Where("room_id=?", roomId).Delete(); !r.ok()) {
+    return RollBack(tx, r.status(), "error delete room:");
+  }
+  // A commit that fails has changed nothing; the caller must not answer success.
+  Status st = tx.Commit();
+  if (!st.ok()) log::Error("error DeleteUser:", st);
+  return st;
+}
+
+Result<RtcDepart> UserDao::GetRtcRootDepart(const std::string& siteId) {
+  Result<RtcDepart> r = Db().Table("rtc_depart").Where("site_id = ? AND parent_id = 0 ", siteId).First<RtcDepart>();
+  if (!r.ok()) log::Error("error GetRtcRootDepart:", r.status());
+  return r;
+}
+
+Result<RtcDepart> UserDao::GetRtcDepartById(int64_t id) {
+  Result<RtcDepart> r = Db().Table("rtc_depart").Where("id = ?", id).First<RtcDepart>();
+  if (!r.ok()) log::Error("error GetRtcDepartById:", r.status());
+  return r;
+}
+
+Result<RtcDepart> UserDao::GetRtcDepartByName(const std::string& name) {
+  Result<RtcDepart> r = Db().Table("rtc_depart").Where("name = ?", name).First<RtcDepart>();
+  if (!r.ok()) log::Error("error GetRtcDepartById:", r.status());
+  return r;
+}
+
+Result<std::vector<RtcDepart>> UserDao::GetRtcDepartTree(int64_t siteId) {
+  Result<std::vector<RtcDepart>> r =
+      Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("height asc").Find<RtcDepart>();
+  if (!r.ok()) log::Error("error GetRtcDepartTree :", r.status());
+  return r;
+}
+
+Result<std::vector<RtcDepart>> UserDao::GetPriorityFromRtcDepart(const std::string& siteId) {
+  Result<std::vector<RtcDepart>> r =
+      Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("priority desc").Find<RtcDepart>();
+  if (!r.ok()) log::Error("error GetPriorityFromRtcDepart:", r.status());
+  return r;
+}
+
+int64_t UserDao::GetMaxGroupId() {
+  Result<RtcDepart> r = Db().Table("rtc_depart").Order("groupId DESC").First<RtcDepart>();
+  return r.ok() ? r->GroupID : 0;
+}
+
+Status UserDao::CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID,
+                                int64_t Status, int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version,
+                                int64_t Height, int64_t GroupID) {
+  RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
+  return Logged(Db().Table("rtc_depart").Create(d), "error CreateRtcDepart:");
+}
+
+Status UserDao::CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID,
+                             int64_t Status, int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version,
+                             int64_t Height, int64_t GroupID) {
+  RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
+  return Logged(Db().Table("rtc_depart").Create(d), "error CreateDepart:");
+}
+
+Status UserDao::UpdateDepart(const std::string& name, const std::string& siteId) {
+  return Logged(Db().Table("rtc_depart")
+                    .Where("parent_id = ?", 0)
+                    .Where("site_id = ?", siteId)
+                    .Updates<RtcDepart>({{"name", name}}),
+                "error UpdateUserInfo:");
+}
+
+Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& departId) {
+  return Logged(Db().Table("rtc_depart").Where("id = ?", departId).Updates<RtcDepart>({{"name", name}}),
+                "error UpdateUsersDepartId:");
+}
+
+Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) {
+  Result<orm::Tx> begun = Db().Begin();
+  if (!begun.ok()) {
+    log::Error("error DeleteDepart:", begun.status());
+    return begun.status();
+  }
+  orm::Tx& tx = begun.value();
+  if (Result<int64_t> r = tx.Table("rtc_depart").Where("id = ?", departId).Delete(); !r.ok()) {
+    return RollBack(tx, r.status(), "error DeleteDepart:");
+  }
+  Result<std::vector<RtcDepart>> children =
+      tx.Table("rtc_depart").Where("parent_id = ? and site_id = ?", departId, siteId).Find<RtcDepart>();
+  if (!children.ok()) return RollBack(tx, children.status(), "error get childrenlist:");
+  for (const RtcDepart& child : children.value()) {
+    if (Result<int64_t> r = tx.Table("rtc_depart").Where("id = ?", child.ID).Delete(); !r.ok()) {
+      return RollBack(tx, r.status(), "error DeleteDepart:");
+    }
+    if (Result<int64_t> r =
+            tx.Table("rtc_user").Where("depart_id = ?", child.ID).Updates<RtcUser>({{"depart_id", 0}});
+        !r.ok()) {
+      return RollBack(tx, r.status(), "error update depart:");
+    }
+  }
+  Status st = tx.Commit();
+  if (!st.ok()) log::Error("error DeleteDepart:", st);
+  return st;
+}
+
+Status UserDao::DeleteDepartBySiteId(const std::string& siteId) {
+  return Logged(Db().Table("rtc_depart").Where("site_id = ?", siteId).Delete(), "error DeleteDepartBySiteId:");
+}
+
+Result<RtcImGroup> UserDao::GetRtcImGroup(const std::string& name) {
+  Result<RtcImGroup> r = Db().Table("rtc_im_group").Where("name = ?  ", name).First<RtcImGroup>();
+  if (!r.ok()) log::Error("error GetRtcRootDepart:", r.status());
+  return r;
+}
+
+Result<RtcImGroup> UserDao::GetRtcImGroupMax() {
+  Result<RtcImGroup> r = Db().Table("rtc_im_group").Order("id DESC").First<RtcImGroup>();
+  if (!r.ok()) log::Error("error GetRtcRootDepart:", r.status());
+  return r;
+}
+
+}  // namespace kelmoadmin::dao
