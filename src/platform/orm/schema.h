@@ -92,6 +92,13 @@ std::string TimestampText(std::string_view text);
 
 namespace detail {
 
+inline Datum ToDatum(const std::string& v, bool bytes) {
+  if (bytes) return Bytes{v};
+  return v;
+}
+inline Datum ToDatum(int64_t v, bool) { return v; }
+inline Datum ToDatum(int8_t v, bool) { return int64_t{v}; }
+
 template <class R>
 Schema BuildSchema() {
   const Table<R>& t = R::Table();
@@ -120,15 +127,7 @@ Schema BuildSchema() {
             f.kind = FieldKind::kText;
           }
           const bool bytes = (c.flags & kBytes) != 0;
-          a.get = [member, bytes](const void* rec) -> Datum {
-            const M& v = static_cast<const R*>(rec)->*member;
-            if constexpr (std::is_same_v<M, std::string>) {
-              if (bytes) return Bytes{v};
-              return v;
-            } else {
-              return static_cast<int64_t>(v);
-            }
-          };
+          a.get = [member, bytes](const void* rec) { return ToDatum(static_cast<const R*>(rec)->*member, bytes); };
           a.set_raw = [member](void* rec, const Datum& v) {
             M& dst = static_cast<R*>(rec)->*member;
             if constexpr (std::is_same_v<M, std::string>) {

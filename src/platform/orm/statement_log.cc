@@ -30,7 +30,7 @@ void StatementLogger::Trace(const std::source_location& where, std::chrono::nano
                             std::string_view sql, std::string_view error) const {
   if (!writer_) return;
   const double ms = static_cast<double>(elapsed.count()) / 1e6;
-  LogValue row_value = rows < 0 ? LogValue(std::string("-")) : LogValue(rows);
+  const LogValue row_value = rows < 0 ? std::string("-") : std::to_string(rows);
   std::vector<LogValue> values;
   values.emplace_back(Location(where));
   if (!error.empty()) {

@@ -14,7 +14,9 @@
 
 namespace kelmoadmin::platform::orm {
 
-using LogValue = std::variant<std::string, int64_t, double>;
+// Texts, and the duration in milliseconds for "%.3f". The row count is
+// written as text ("12", or "-" when the layer has none).
+using LogValue = std::variant<std::string, double>;
 
 // Where the lines go: a printf-style format and its values.
 class LogWriter {
