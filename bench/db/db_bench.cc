@@ -3,7 +3,7 @@
 // statement opens a connection), against the same SELECT on one reused
 // Connector/C connection with one prepared statement, in the same run.
 //
-//   bench_db HOST PORT USER PASSWORD [SECONDS] [THREADS]
+//   bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS]
 //
 // No target: the ratio shows what the specified connection lifetime costs.
 #include <mysql.h>
@@ -33,7 +33,7 @@ namespace {
 constexpr const char* kSelect = "SELECT * FROM `rtc_room` WHERE id = ? LIMIT 1";
 
 [[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_db: %s\n", what.c_str());
+  std::fprintf(stderr, "bench_db_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
@@ -109,7 +109,7 @@ struct RawSession {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) Die("usage: bench_db HOST PORT USER PASSWORD [SECONDS] [THREADS]");
+  if (argc < 5) Die("usage: bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS]");
   const double seconds = argc > 5 ? std::atof(argv[5]) : 5.0;
   const int threads = argc > 6 ? std::atoi(argv[6]) : 1;
   const std::string database = "kelmo_bench_db_" + std::to_string(getpid());
@@ -141,6 +141,13 @@ int main(int argc, char** argv) {
   });
   const int64_t opened = (*db)->pool().stats().opened - opened_before;
 
+  // The same layer with connections kept: what the layer itself costs.
+  (*db)->pool().SetConnMaxLifetime(std::chrono::nanoseconds(0));
+  const double kept = Rate(threads, seconds, [&](int) {
+    auto r = (*db)->Table("rtc_room").Where("id = ?", *id).First<model::RtcRoom>();
+    if (!r.ok() || r->ID != *id) Die(r.ok() ? "row not found" : r.error());
+  });
+
   std::vector<std::unique_ptr<RawSession>> sessions;
   for (int t = 0; t < threads; ++t) sessions.push_back(std::make_unique<RawSession>(dsn.value(), *id));
   const double raw = Rate(threads, seconds, [&](int t) { sessions[t]->Select(); });
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
   std::printf("threads %d, %.1f s per run\n", threads, seconds);
   std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened)\n", layer,
               static_cast<long long>(opened));
+  std::printf("layer_kept_selects_per_sec %.0f (same pool with connections kept, for comparison)\n", kept);
   std::printf("raw_selects_per_sec %.0f (one reused connection and prepared statement per thread)\n", raw);
   std::printf("ratio layer/raw %.3f (no target)\n", layer / raw);
   return 0;

@@ -8,8 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../..
 build=${KELMO_BUILD_DIR:-$root/build}
-bin=$build/bench/bench_db
-[ -x "$bin" ] || { echo "build first: ninja -C $build bench_db" >&2; exit 2; }
+bin=$build/bench/bench_db_bench
+[ -x "$bin" ] || { echo "build first: ninja -C $build bench_db_bench" >&2; exit 2; }
 
 if [ -z "${KELMO_MYSQL_HOST:-}" ]; then
   dir=$(mktemp -d)
