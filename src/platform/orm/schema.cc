@@ -161,6 +161,8 @@ ColumnKind ColumnKindOf(std::string_view sql_type, FieldKind member) {
   if (base == "int" || base == "integer" || base == "bigint" || base == "tinyint" || base == "smallint" ||
       base == "mediumint")
     return ColumnKind::kInteger;
+  if (base == "decimal" || base == "numeric" || base == "float" || base == "double" || base == "real")
+    return ColumnKind::kDecimal;
   if (base == "timestamp" || base == "datetime") return ColumnKind::kTimestamp;
   return ColumnKind::kOther;
 }
@@ -174,6 +176,7 @@ Datum ConvertForColumn(ColumnKind kind, Datum v) {
     if (ParseInt64(*text, n)) return Datum(n);
     return v;
   }
+  if (kind == ColumnKind::kDecimal && text->empty()) return Datum(int64_t{0});
   if (kind == ColumnKind::kTimestamp) return Datum(TimestampText(*text));
   return v;
 }

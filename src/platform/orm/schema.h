@@ -18,7 +18,7 @@ namespace kelmoadmin::platform::orm {
 enum class FieldKind { kInt64, kInt8, kText };
 
 // How a column's SQL type treats the values written to it.
-enum class ColumnKind { kInteger, kTimestamp, kOther };
+enum class ColumnKind { kInteger, kDecimal, kTimestamp, kOther };
 
 struct FieldInfo {
   std::string field;     // record field name ("SiteID")
@@ -80,7 +80,8 @@ class Schema {
 ColumnKind ColumnKindOf(std::string_view sql_type, FieldKind member);
 
 // Strict-mode conversion of a value written to a column: a text written to an
-// integer column is its integer ("" is 0), a text written to a timestamp
+// integer column is its integer ("" is 0; "" is 0 for a decimal or float
+// column too), a text written to a timestamp
 // column is its local date and time as "YYYY-MM-DD HH:MM:SS" ("" is now).
 Datum ConvertForColumn(ColumnKind kind, Datum v);
 

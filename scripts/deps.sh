@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the local test
+# servers and the benchmarks need. Does nothing when all of them are present;
+# otherwise runs `apt-get update` once and installs only the missing ones.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libhiredis-dev libmariadb-dev libcurl4-openssl-dev libssl-dev
+  libprotobuf-dev protobuf-compiler libfmt-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # local servers (scripts/servers.sh) and the tools it drives
+  mariadb-server mariadb-client redis-server redis-sentinel redis-tools
+  etcd-server etcd-client curl jq iproute2 util-linux
+  # benchmarks
+  nginx-light wrk
+)
+
+# One dpkg-query for all: it lists the known packages, installed ones as "ii".
+installed=" $(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 ~ /^ii/ {print $1}' | tr '\n' ' ') " || true
+missing=()
+for p in "${packages[@]}"; do
+  [[ $installed == *" $p "* ]] || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "deps.sh: installing ${missing[*]}" >&2
+sudo=()
+if ((EUID != 0)); then
+  command -v sudo >/dev/null || { echo "deps.sh: run as root or install sudo" >&2; exit 1; }
+  sudo=(sudo)
+fi
+
+# The servers are started on private ports by scripts/servers.sh; the
+# packages' own system services must not come up. Block them for the length
+# of the install unless the machine already has a policy of its own.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  "${sudo[@]}" sh -c "printf '#!/bin/sh\nexit 101\n' > $policy && chmod 755 $policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
+
+# Several work trees may install at once; wait for the package lock.
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+"${apt[@]}" update
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"
