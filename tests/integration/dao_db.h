@@ -1,47 +1,32 @@
 // Fixtures of the data-access tests.
 //
 // DaoSuite gives a test suite a database of its own on the test MariaDB
-// (KELMO_MYSQL_HOST, _PORT, _USER, _PASSWORD; a missing one fails the test)
-// and starts the service's database handle on it the way start-up does: the
-// tables from their declarations, then the shipped schema scripts.
+// (support/test_env.h; a missing setting fails the test) and starts the
+// service's database handle on it the way start-up does: the tables from
+// their declarations, then the shipped schema scripts.
 // RecordingHandle swaps that handle for a recording driver of either dialect,
-// to see the statements as sent or to make them fail; LogCapture collects
-// the log lines written meanwhile.
+// to see the statements as sent or to make them fail.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "internal/dao/dao.h"
-#include "log/log.h"
+#include "mysql_database.h"
 #include "platform/orm/db.h"
-#include "platform/orm/mysql_driver.h"
 #include "platform/orm/recording_driver.h"
+#include "support/log_capture.h"
 
 namespace kelmoadmin::dao::testing {
 
 namespace orm = platform::orm;
-
-inline std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') {
-    ADD_FAILURE() << name << " is not set: start the test MariaDB and export its address first";
-    return std::string();
-  }
-  return v;
-}
 
 // The nearest folder above the test binary, or else above the working
 // directory, that holds the shipped schema scripts.
@@ -61,26 +46,15 @@ inline std::filesystem::path SourceRoot() {
 class DaoSuite : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::system_clock::now().time_since_epoch().count() % 1000000000;
-    name_ = "dao_" + std::to_string(getpid()) + "_" + std::to_string(stamp) + "_" + std::to_string(counter++);
+    db_ = std::make_unique<testsupport::TempDatabase>("dao");
+    if (::testing::Test::HasFailure()) return;
     config::Config& c = config::MutableConf();
     c.Driver = "mysql";
-    c.Mysql.Ip = Env("KELMO_MYSQL_HOST");
-    c.Mysql.Port = Env("KELMO_MYSQL_PORT");
-    c.Mysql.User = Env("KELMO_MYSQL_USER");
-    c.Mysql.Password = Env("KELMO_MYSQL_PASSWORD");
-    if (::testing::Test::HasFailure()) return;
-
-    auto dsn = orm::ParseMysqlDsn(c.Mysql.User + ":" + c.Mysql.Password + "@(" + c.Mysql.Ip + ":" + c.Mysql.Port +
-                                  ")/?charset=utf8&parseTime=true&loc=Local");
-    ASSERT_TRUE(dsn.ok()) << dsn.error();
-    auto admin = orm::DB::Open(orm::Dialect::Mysql(), orm::NewMysqlDriver(dsn.value()), nullptr);
-    ASSERT_TRUE(admin.ok()) << "cannot reach the test MariaDB: " << admin.error();
-    admin_ = std::move(admin.value()).release();
-    auto made = admin_->Exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4");
-    ASSERT_TRUE(made.ok()) << made.error();
-    c.NodeDb = std::map<std::string, std::string>{{"admin", name_}};
+    c.Mysql.Ip = db_->server().host;
+    c.Mysql.Port = db_->server().port;
+    c.Mysql.User = db_->server().user;
+    c.Mysql.Password = db_->server().password;
+    c.NodeDb = std::map<std::string, std::string>{{"admin", db_->name()}};
 
     // Start-up finds the schema scripts relative to the working directory.
     const std::filesystem::path here = std::filesystem::current_path();
@@ -90,9 +64,7 @@ class DaoSuite : public ::testing::Test {
     ASSERT_TRUE(st.ok()) << st.message();
   }
 
-  static void TearDownTestSuite() {
-    if (admin_ != nullptr) (void)admin_->Exec("DROP DATABASE IF EXISTS `" + name_ + "`");
-  }
+  static void TearDownTestSuite() { db_.reset(); }
 
  protected:
   // Empties the tables a test fills.
@@ -108,8 +80,7 @@ class DaoSuite : public ::testing::Test {
   }
 
  private:
-  static inline std::string name_;
-  static inline orm::DB* admin_ = nullptr;  // kept until the process ends
+  static inline std::unique_ptr<testsupport::TempDatabase> db_;
 };
 
 // While it lives, the data-access objects run on a recording driver of the
@@ -156,32 +127,6 @@ class RecordingHandle {
   std::string driver_;
 };
 
-// Collects the lines logged at `level` and above while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(const char* level = "debug") : fd_(memfd_create("log", 0)) {
-    log::SetStdFdsForTest(fd_, fd_);
-    EXPECT_TRUE(log::Init(level, "", "", log::kStdLayout, "1").ok());
-  }
-  ~LogCapture() {
-    log::Init("release", "", "", log::kStdLayout, "");
-    log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
-    close(fd_);
-  }
-  std::string Text() const {
-    std::string out;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fd_, buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-};
+using testsupport::LogCapture;
 
 }  // namespace kelmoadmin::dao::testing
