@@ -21,7 +21,7 @@ namespace kelmoadmin::platform::orm {
 namespace {
 
 TEST(OrmValues, StrictModeConversions) {
-  setenv("TZ", "Europe/Berlin", 1);
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // central European time, no zone files needed
   tzset();
   struct Case {
     ColumnKind kind;

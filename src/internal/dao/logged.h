@@ -1,0 +1,46 @@
+// The data-access objects' way of reporting a failed statement: the method's
+// text at error level, followed by the error (or carrying it in a "%v"), and
+// the error handed back unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/status.h"
+#include "log/log.h"
+#include "platform/json/writer.h"
+#include "platform/orm/record_json.h"
+
+namespace kelmoadmin::dao::detail {
+
+// Logs a failed result under `text` (the line names the data-access code
+// that wrote the text) and passes the result on.
+template <class T>
+Result<T> Logged(Result<T> r, log::Fmt text) {
+  if (!r.ok()) log::Error(text, r.status());
+  return r;
+}
+
+// A write: only whether it worked matters to the caller; a write that
+// matches no row is no error.
+inline Status LoggedWrite(const Result<int64_t>& r, log::Fmt text) {
+  if (r.ok()) return Status::Ok();
+  log::Error(text, r.status());
+  return r.status();
+}
+
+// A write whose failure the method does not log.
+inline Status Quiet(const Result<int64_t>& r) { return r.ok() ? Status::Ok() : r.status(); }
+
+// Rows for a debug line: a JSON array of the records.
+template <class R>
+std::string RecordsText(const std::vector<R>& rows) {
+  std::string out;
+  platform::json::Writer w(out);
+  platform::orm::WriteRecords(w, rows);
+  return out;
+}
+
+}  // namespace kelmoadmin::dao::detail
