@@ -22,21 +22,22 @@ using model::RtcCompany;
 using testsupport::DaoDatabase;
 using testsupport::RecordingDao;
 
-class AppDaoBoxTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { db_ = new DaoDatabase("app_dao_box"); }
-  static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(db_->ok());
-    db_->Install();
-    db_->Clear({"rtc_system_info", "rtc_cluster_box_config", "rtc_cluster_box", "rtc_cluster_site_box",
-                "rtc_cluster_room_box", "rtc_cluster_dispatch_log", "rtc_company", "rtc_room",
-                "rtc_cluster_site_room_statistic"});
+class AppDaoBoxTest : public testsupport::DaoSuite<AppDaoBoxTest> {
+ public:
+  static constexpr const char* kDatabase = "app_dao_box";
+  static std::vector<std::string> Tables() {
+    return {"rtc_system_info",
+            "rtc_cluster_box_config",
+            "rtc_cluster_box",
+            "rtc_cluster_site_box",
+            "rtc_cluster_room_box",
+            "rtc_cluster_dispatch_log",
+            "rtc_company",
+            "rtc_room",
+            "rtc_cluster_site_room_statistic"};
   }
 
+ protected:
   void AddBox(const std::string& code, int64_t site, int64_t status, int64_t online, int64_t capability = 0) {
     RtcClusterBox b;
     b.Code = code;
@@ -62,17 +63,9 @@ class AppDaoBoxTest : public ::testing::Test {
     c.Name = name.empty() ? "site " + std::to_string(site) : name;
     ASSERT_TRUE(db_->db().Create(c).ok());
   }
-  static std::vector<std::string> Codes(const std::vector<RtcClusterBox>& boxes) {
-    std::vector<std::string> out;
-    for (const auto& b : boxes) out.push_back(b.Code);
-    return out;
-  }
 
-  static DaoDatabase* db_;
   AppDao dao;
 };
-
-DaoDatabase* AppDaoBoxTest::db_ = nullptr;
 
 TEST_F(AppDaoBoxTest, ValuesAndBoxConfiguration) {
   model::RtcSystemInfo info;
@@ -111,10 +104,13 @@ TEST_F(AppDaoBoxTest, BoxWritesAndLookups) {
   dup.Code = "usable";
   EXPECT_FALSE(dao.CreateClusterBox(dup).ok()) << "the code is the primary key";
 
-  EXPECT_EQ(Codes(*dao.GetClusterBoxBySiteId(3)), (std::vector<std::string>{"usable"}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetClusterBoxBySiteId(3), &RtcClusterBox::Code),
+            (std::vector<std::string>{"usable"}));
   EXPECT_EQ(dao.GetClusterBoxWithSiteId(3)->size(), 3u);
-  EXPECT_EQ(Codes(*dao.GetParentSiteBoxList(3, 4, 0)), (std::vector<std::string>{"usable"}));
-  EXPECT_EQ(Codes(*dao.GetParentSiteBoxList(3, 4, 3)), (std::vector<std::string>{"usable"}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetParentSiteBoxList(3, 4, 0), &RtcClusterBox::Code),
+            (std::vector<std::string>{"usable"}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetParentSiteBoxList(3, 4, 3), &RtcClusterBox::Code),
+            (std::vector<std::string>{"usable"}));
   EXPECT_EQ(dao.GetParentSiteBoxList(4, 3, 2)->size(), 3u) << "every box of the parent, whatever its status";
 
   const struct {
@@ -191,8 +187,9 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   EXPECT_EQ(device->Rid, 0) << "a key that names no room";
 
   // A pin found by its device address alone.
-  db_->Exec("INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
-            "VALUES (0, 'other', 'b9', 2, 'h323:9')");
+  db_->Exec(
+      "INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
+      "VALUES (0, 'other', 'b9', 2, 'h323:9')");
   EXPECT_EQ(dao.GetClusterRoomBox("h323:9")->BoxCode, "b9");
   EXPECT_EQ(dao.GetClusterRoomBox("nothing")->BoxCode, "");
 
@@ -217,12 +214,7 @@ TEST_F(AppDaoBoxTest, DispatchLog) {
   }
   platform::orm::SetClockForTest(nullptr);
 
-  auto times = [](const std::vector<RtcClusterDispatchLog>& rows) {
-    std::vector<int64_t> out;
-    for (const auto& r : rows) out.push_back(r.Time);
-    return out;
-  };
-  const std::map<std::string, std::string> empty{{"room_id", ""}, {"box_code", ""}, {"start_time", ""},
+  const std::map<std::string, std::string> empty{{"room_id", ""},   {"box_code", ""}, {"start_time", ""},
                                                  {"stop_time", ""}, {"currpage", ""}, {"pagesize", ""}};
   const struct {
     std::map<std::string, std::string> set;
@@ -241,7 +233,7 @@ TEST_F(AppDaoBoxTest, DispatchLog) {
     for (const auto& [k, v] : c.set) params[k] = v;
     Counted<RtcClusterDispatchLog> got = dao.GetDispatchLog(params);
     ASSERT_TRUE(got.rows.ok()) << got.rows.error();
-    EXPECT_EQ(times(*got.rows), c.want);
+    EXPECT_EQ(testsupport::Pluck(*got.rows, &RtcClusterDispatchLog::Time), c.want);
     EXPECT_EQ(got.total, static_cast<int64_t>(c.want.size()));
   }
   EXPECT_EQ(dao.GetDispatchLog({}).total, 4) << "absent keys add no condition either";

@@ -20,17 +20,16 @@ using model::RtcCompany;
 using testsupport::DaoDatabase;
 using testsupport::RecordingDao;
 
-class AppDaoSiteTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { db_ = new DaoDatabase("app_dao_site"); }
-  static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
+class AppDaoSiteTest : public testsupport::DaoSuite<AppDaoSiteTest> {
+ public:
+  static constexpr const char* kDatabase = "app_dao_site";
+  static std::vector<std::string> Tables() {
+    return {"rtc_company", "rtc_account", "rtc_cluster_box", "rtc_cluster_room_box"};
   }
+
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(db_->ok());
-    db_->Install();
-    db_->Clear({"rtc_company", "rtc_account", "rtc_cluster_box", "rtc_cluster_room_box"});
+    DaoSuite::SetUp();
     config::MutableConf().InitAccountName = "quix";
   }
 
@@ -62,17 +61,9 @@ class AppDaoSiteTest : public ::testing::Test {
     b.SiteID = site;
     ASSERT_TRUE(db_->db().Create(b).ok());
   }
-  static std::vector<std::string> Names(const std::vector<RtcCompany>& cs) {
-    std::vector<std::string> out;
-    for (const auto& c : cs) out.push_back(c.Name);
-    return out;
-  }
 
-  static DaoDatabase* db_;
   AppDao dao;
 };
-
-DaoDatabase* AppDaoSiteTest::db_ = nullptr;
 
 TEST_F(AppDaoSiteTest, SiteLookups) {
   EXPECT_EQ(dao.GetMaxSiteId(), 0);
@@ -104,11 +95,12 @@ TEST_F(AppDaoSiteTest, SiteLookups) {
   for (const auto& c : cases) {
     Result<std::vector<RtcCompany>> got = dao.GetClusterCompanyWithName(c.name, 1);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(Names(*got), c.want) << "name " << c.name;
+    EXPECT_EQ(testsupport::Pluck(*got, &RtcCompany::Name), c.want) << "name " << c.name;
   }
 
-  EXPECT_EQ(Names(*dao.GetCompanysWithIds({std::to_string(root), std::to_string(a), "9999"})),
-            (std::vector<std::string>{"root", "alpha app"}));
+  EXPECT_EQ(
+      testsupport::Pluck(*dao.GetCompanysWithIds({std::to_string(root), std::to_string(a), "9999"}), &RtcCompany::Name),
+      (std::vector<std::string>{"root", "alpha app"}));
   EXPECT_TRUE(dao.GetCompanysWithIds({})->empty());
 }
 
@@ -282,20 +274,18 @@ TEST_F(AppDaoSiteTest, Applications) {
   AddBox("parent-box-2", 70);
   AddBox("app-box", 71);
 
-  auto codes = [](const std::vector<RtcClusterBox>& boxes) {
-    std::vector<std::string> out;
-    for (const auto& b : boxes) out.push_back(b.Code);
-    return out;
-  };
-  EXPECT_EQ(codes(*dao.GetBoxCodeByAppId(std::to_string(app))),
+  EXPECT_EQ(testsupport::Pluck(*dao.GetBoxCodeByAppId(std::to_string(app)), &RtcClusterBox::Code),
             (std::vector<std::string>{"parent-box-1", "parent-box-2"}));
-  EXPECT_EQ(codes(*dao.GetBoxCodeByAppId(std::to_string(orphan))), (std::vector<std::string>{"root-box"}));
-  EXPECT_EQ(codes(*dao.GetBoxCodeByAppId("987654")), (std::vector<std::string>{"root-box"}))
+  EXPECT_EQ(testsupport::Pluck(*dao.GetBoxCodeByAppId(std::to_string(orphan)), &RtcClusterBox::Code),
+            (std::vector<std::string>{"root-box"}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetBoxCodeByAppId("987654"), &RtcClusterBox::Code),
+            (std::vector<std::string>{"root-box"}))
       << "an unknown application reads as one without parent";
 
-  db_->Exec("INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
-            "VALUES (0, 'room-1', 'parent-box-2', 71, 'room-1'), (0, 'room-2', 'gone-box', 71, 'room-2'), "
-            "(0, 'room-3', 'parent-box-1', 70, 'room-3')");
+  db_->Exec(
+      "INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
+      "VALUES (0, 'room-1', 'parent-box-2', 71, 'room-1'), (0, 'room-2', 'gone-box', 71, 'room-2'), "
+      "(0, 'room-3', 'parent-box-1', 70, 'room-3')");
   EXPECT_EQ(dao.GetBoxCodeByRoomId("room-1", std::to_string(app))->Code, "parent-box-2");
   EXPECT_EQ(dao.GetBoxCodeByRoomId("room-2", std::to_string(app))->Code, "") << "the pinned box is gone";
   EXPECT_EQ(dao.GetBoxCodeByRoomId("room-3", std::to_string(app))->Code, "") << "a pin of another site";

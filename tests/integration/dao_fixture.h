@@ -4,9 +4,8 @@
 // forced errors) that stands in for it while a test looks at statement text.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,6 +84,32 @@ class DaoDatabase {
   TempDatabase tmp_;
   dao::Dao holder_;
 };
+
+// Base of a test suite on a database of its own: Self names the database
+// prefix (kDatabase) and the tables every test starts without rows (Tables()).
+template <class Self>
+class DaoSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { db_ = new DaoDatabase(Self::kDatabase); }
+  static void TearDownTestSuite() {
+    delete db_;
+    db_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(db_->ok());
+    db_->Install();
+    db_->Clear(Self::Tables());
+  }
+  inline static DaoDatabase* db_ = nullptr;
+};
+
+// One field of every row, in row order.
+template <class R, class F>
+std::vector<F> Pluck(const std::vector<R>& rows, F R::*field) {
+  std::vector<F> out;
+  for (const R& r : rows) out.push_back(r.*field);
+  return out;
+}
 
 // Installs a recording handle as the service's handle for its lifetime, with
 // the driver setting of its dialect; the previous handle and setting come back

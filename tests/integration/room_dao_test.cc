@@ -1,15 +1,15 @@
 // Rooms, invitees, room parameters, the room event log and the room lookups
 // of RoomDao, on a real MariaDB; statement text through the recording driver.
+#include "internal/dao/room_dao.h"
+
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
-
 #include "dao_fixture.h"
-#include "internal/dao/room_dao.h"
 
 namespace kelmoadmin::dao {
 namespace {
@@ -20,20 +20,20 @@ using model::RtcRoomMember;
 using testsupport::DaoDatabase;
 using testsupport::RecordingDao;
 
-class RoomDaoTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { db_ = new DaoDatabase("room_dao"); }
-  static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(db_->ok());
-    db_->Install();
-    db_->Clear({"rtc_room", "rtc_room_member", "rtc_site_room_params", "rtc_single_room_params",
-                "rtc_cluster_site_room_statistic", "rtc_cluster_room_box", "rtc_recorder"});
+class RoomDaoTest : public testsupport::DaoSuite<RoomDaoTest> {
+ public:
+  static constexpr const char* kDatabase = "room_dao";
+  static std::vector<std::string> Tables() {
+    return {"rtc_room",
+            "rtc_room_member",
+            "rtc_site_room_params",
+            "rtc_single_room_params",
+            "rtc_cluster_site_room_statistic",
+            "rtc_cluster_room_box",
+            "rtc_recorder"};
   }
 
+ protected:
   static RtcRoom Room(const std::string& roomId, const std::string& owner, int64_t type, int64_t site = 1) {
     RtcRoom r;
     r.RoomID = roomId;
@@ -46,17 +46,8 @@ class RoomDaoTest : public ::testing::Test {
   }
   void AddRoom(const RtcRoom& r) { ASSERT_TRUE(dao.CreateRoom(r).ok()); }
 
-  static std::vector<std::string> RoomIds(const std::vector<RtcRoom>& rooms) {
-    std::vector<std::string> out;
-    for (const RtcRoom& r : rooms) out.push_back(r.RoomID);
-    return out;
-  }
-
-  static DaoDatabase* db_;
   RoomDao dao;
 };
-
-DaoDatabase* RoomDaoTest::db_ = nullptr;
 
 TEST_F(RoomDaoTest, RoomWritesAndLookups) {
   AddRoom(Room("1001", "u1", model::kRoomTypeUserRoom));
@@ -110,12 +101,13 @@ TEST_F(RoomDaoTest, TypeBitFilters) {
 
   Result<std::vector<RtcRoom>> arranged = dao.GetRoomByUserId("owner");
   ASSERT_TRUE(arranged.ok());
-  EXPECT_EQ(RoomIds(*arranged), (std::vector<std::string>{"a2", "a3"}));
+  EXPECT_EQ(testsupport::Pluck(*arranged, &RtcRoom::RoomID), (std::vector<std::string>{"a2", "a3"}));
   Result<std::vector<RtcRoom>> onlyUserRooms = dao.GetRoomByUserId("plain");
   ASSERT_TRUE(onlyUserRooms.ok());
   EXPECT_TRUE(onlyUserRooms->empty());
 
-  EXPECT_EQ(RoomIds(*dao.GetRoomWithOwnerIdAndRoomId("owner", "a2")), (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetRoomWithOwnerIdAndRoomId("owner", "a2"), &RtcRoom::RoomID),
+            (std::vector<std::string>{"a2"}));
   EXPECT_TRUE(dao.GetRoomWithOwnerIdAndRoomId("owner", "a1")->empty()) << "a user room is no arranged room";
   EXPECT_TRUE(dao.GetRoomWithOwnerIdAndRoomId("other", "a2")->empty());
 
@@ -173,8 +165,9 @@ TEST(ParamTextTest, StoredTextOfEachValueKind) {
 }
 
 TEST_F(RoomDaoTest, SiteParamsReplaceOnlyTheirSite) {
-  db_->Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (7, 'is_lock', 'old'), "
-            "(8, 'is_lock', 'other site'), (7, 'keep', 'k')");
+  db_->Exec(
+      "INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (7, 'is_lock', 'old'), "
+      "(8, 'is_lock', 'other site'), (7, 'keep', 'k')");
   ParamMap params{{"is_lock", true}, {"max", 25.9}, {"mode", "2"}};
   ASSERT_TRUE(dao.SetSiteParams("7", params).ok());
 
@@ -237,18 +230,13 @@ class RoomEventLogTest : public RoomDaoTest {
     e.UserAgent = agent;
     ASSERT_TRUE(db_->db().Create(e).ok());
   }
-  static std::vector<int64_t> Times(const std::vector<RtcClusterSiteRoomStatistic>& rows) {
-    std::vector<int64_t> out;
-    for (const auto& r : rows) out.push_back(r.Time);
-    return out;
-  }
 };
 
 TEST_F(RoomEventLogTest, MeetingListPaging) {
   for (int64_t t = 1; t <= 25; ++t) Event("room" + std::to_string(t % 2), model::kRoomEventOpened, 1000 + t);
-  Event("room1", model::kRoomEventOpened, 5000, /*node=*/3);        // no room-level record
-  Event("room1", model::kRoomEventClosed, 5001);                    // no meeting
-  Event("room1", model::kRoomEventOpened, 5002, 0, /*site=*/2);     // another site
+  Event("room1", model::kRoomEventOpened, 5000, /*node=*/3);     // no room-level record
+  Event("room1", model::kRoomEventClosed, 5001);                 // no meeting
+  Event("room1", model::kRoomEventOpened, 5002, 0, /*site=*/2);  // another site
 
   const struct {
     int64_t page, size;
@@ -268,7 +256,7 @@ TEST_F(RoomEventLogTest, MeetingListPaging) {
   // Strict time bounds and the room-id pattern.
   Counted<RtcClusterSiteRoomStatistic> some = dao.GetSiteRoomStatisticList("1", "1010", "1015", "om1", 1, 0);
   ASSERT_TRUE(some.rows.ok());
-  EXPECT_EQ(Times(*some.rows), (std::vector<int64_t>{1013, 1011}));
+  EXPECT_EQ(testsupport::Pluck(*some.rows, &RtcClusterSiteRoomStatistic::Time), (std::vector<int64_t>{1013, 1011}));
   EXPECT_EQ(some.total, 2);
 }
 
@@ -286,25 +274,33 @@ TEST_F(RoomEventLogTest, EventLookups) {
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeTwo("1", "r1", 149)->Time, 150);
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeTwo("1", "r1", 150)->ID, 0) << "strictly after the time";
 
-  EXPECT_EQ(Times(*dao.GetSiteRoomStatisticByTypeOne("", "", "")), (std::vector<int64_t>{300, 200, 100}));
-  EXPECT_EQ(Times(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", "299")), (std::vector<int64_t>{100}));
-  EXPECT_EQ(Times(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", "")), (std::vector<int64_t>{300, 100}))
+  EXPECT_EQ(testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeOne("", "", ""), &RtcClusterSiteRoomStatistic::Time),
+            (std::vector<int64_t>{300, 200, 100}));
+  EXPECT_EQ(
+      testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", "299"), &RtcClusterSiteRoomStatistic::Time),
+      (std::vector<int64_t>{100}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", ""), &RtcClusterSiteRoomStatistic::Time),
+            (std::vector<int64_t>{300, 100}))
       << "one time alone adds no condition";
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeThree("r1", "", "")->size(), 4u);
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeThree("r1", "115", "140")->size(), 3u);
 
-  EXPECT_EQ(Times(*dao.CheckSiteRoomStatisticByTypeThree("r1", "1", 0, 1000)), (std::vector<int64_t>{110}))
+  EXPECT_EQ(testsupport::Pluck(*dao.CheckSiteRoomStatisticByTypeThree("r1", "1", 0, 1000),
+                               &RtcClusterSiteRoomStatistic::Time),
+            (std::vector<int64_t>{110}))
       << "services, events without user and other sites are left out";
   EXPECT_TRUE(dao.CheckSiteRoomStatisticByTypeThree("r1", "1", 111, 1000)->empty());
 
-  EXPECT_EQ(Times(*dao.GetSiteRoomStatisticByTypeFour("r1", "1", 1)), (std::vector<int64_t>{160}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeFour("r1", "1", 1), &RtcClusterSiteRoomStatistic::Time),
+            (std::vector<int64_t>{160}));
   EXPECT_TRUE(dao.GetSiteRoomStatisticByTypeFour("r1", "1", 2)->empty());
 }
 
 TEST_F(RoomDaoTest, PinAndRecorderLookups) {
   EXPECT_EQ(dao.GetRtcClusterRoomBoxWithId("r1")->BoxCode, "");
-  db_->Exec("INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
-            "VALUES (3, 'r1', 'box-a', 2, 'r1')");
+  db_->Exec(
+      "INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
+      "VALUES (3, 'r1', 'box-a', 2, 'r1')");
   Result<model::RtcClusterRoomBox> pin = dao.GetRtcClusterRoomBoxWithId("r1");
   EXPECT_EQ(pin->BoxCode, "box-a");
   EXPECT_EQ(pin->SiteID, 2);

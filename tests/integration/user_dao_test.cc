@@ -1,5 +1,7 @@
 // Users, departments and chat groups of UserDao on a real MariaDB, with the
 // two transactions rolled back by refusing triggers.
+#include "internal/dao/user_dao.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "dao_fixture.h"
-#include "internal/dao/user_dao.h"
 #include "platform/orm/clock.h"
 
 namespace kelmoadmin::dao {
@@ -19,19 +20,12 @@ using model::RtcUser;
 using testsupport::DaoDatabase;
 using testsupport::RecordingDao;
 
-class UserDaoTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { db_ = new DaoDatabase("user_dao"); }
-  static void TearDownTestSuite() {
-    delete db_;
-    db_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(db_->ok());
-    db_->Install();
-    db_->Clear({"rtc_user", "rtc_depart", "rtc_im_group", "rtc_room"});
-  }
+class UserDaoTest : public testsupport::DaoSuite<UserDaoTest> {
+ public:
+  static constexpr const char* kDatabase = "user_dao";
+  static std::vector<std::string> Tables() { return {"rtc_user", "rtc_depart", "rtc_im_group", "rtc_room"}; }
 
+ protected:
   // Adds a user and returns its id.
   int64_t AddUser(const std::string& email, int64_t roles = 1, int64_t site = 1, int8_t status = 0,
                   const std::string& roomId = "", int64_t depart = 0) {
@@ -48,8 +42,8 @@ class UserDaoTest : public ::testing::Test {
     EXPECT_TRUE(db_->db().Create(u).ok());
     return u.ID;
   }
-  int64_t AddDepart(const std::string& name, int64_t site, int64_t parent, int64_t priority = 0,
-                    int64_t height = 1, int64_t group = 0) {
+  int64_t AddDepart(const std::string& name, int64_t site, int64_t parent, int64_t priority = 0, int64_t height = 1,
+                    int64_t group = 0) {
     RtcDepart d;
     d.Name = name;
     d.SiteID = site;
@@ -60,17 +54,9 @@ class UserDaoTest : public ::testing::Test {
     EXPECT_TRUE(db_->db().Create(d).ok());
     return d.ID;
   }
-  static std::vector<std::string> Names(const std::vector<RtcDepart>& ds) {
-    std::vector<std::string> out;
-    for (const RtcDepart& d : ds) out.push_back(d.Name);
-    return out;
-  }
 
-  static DaoDatabase* db_;
   UserDao dao;
 };
-
-DaoDatabase* UserDaoTest::db_ = nullptr;
 
 TEST_F(UserDaoTest, UserLookups) {
   const int64_t active = AddUser("a@x.org", 1, 1, 0);
@@ -127,7 +113,8 @@ TEST_F(UserDaoTest, FirstRunCheckIgnoresStatus) {
 }
 
 TEST_F(UserDaoTest, SearchIgnoresPaging) {
-  for (int i = 0; i < 12; ++i) AddUser("ab" + std::to_string(i) + "@x.org", 1, 1 + i % 2, 0, "room" + std::to_string(i));
+  for (int i = 0; i < 12; ++i)
+    AddUser("ab" + std::to_string(i) + "@x.org", 1, 1 + i % 2, 0, "room" + std::to_string(i));
   AddUser("zz@x.org", 1, 1, 1, "room99");
 
   const struct {
@@ -151,7 +138,8 @@ TEST_F(UserDaoTest, SearchIgnoresPaging) {
 }
 
 TEST_F(UserDaoTest, UserWrites) {
-  platform::orm::SetClockForTest([] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); });
+  platform::orm::SetClockForTest(
+      [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); });
   RtcUser u;
   u.Email = "w@x.org";
   u.Name = "w";
@@ -214,7 +202,8 @@ TEST_F(UserDaoTest, DepartmentLookups) {
   EXPECT_EQ(dao.GetRtcRootDepart("77")->ID, 0);
   EXPECT_EQ(dao.GetRtcDepartById(root)->Name, "Root");
   EXPECT_EQ(dao.GetRtcDepartByName("Elsewhere")->SiteID, 6) << "names are looked up over all sites";
-  EXPECT_EQ(Names(*dao.GetPriorityFromRtcDepart("5")), (std::vector<std::string>{"Sales", "Ops", "Root"}));
+  EXPECT_EQ(testsupport::Pluck(*dao.GetPriorityFromRtcDepart("5"), &RtcDepart::Name),
+            (std::vector<std::string>{"Sales", "Ops", "Root"}));
   Result<std::vector<RtcDepart>> tree = dao.GetRtcDepartTree(5);
   ASSERT_TRUE(tree.ok());
   ASSERT_EQ(tree->size(), 3u);

@@ -132,10 +132,8 @@ Result<std::vector<RtcClusterBox>> AppDao::GetParentSiteBoxList(int64_t thisSite
   return r;
 }
 
-Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::string& boxCode,
-                                                                     int64_t capability) {
-  Result<std::vector<RtcClusterBox>> r =
-      Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
+Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::string& boxCode, int64_t capability) {
+  Result<std::vector<RtcClusterBox>> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
   if (!r.ok()) {
     log::Error("error GetBoxByCodeAndCapability:", r.status());
     return r;
@@ -281,8 +279,7 @@ std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) {
     log::Error("error GetParentSiteInfo:", site.status());
     return std::nullopt;
   }
-  Result<RtcCompany> parent =
-      Db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
+  Result<RtcCompany> parent = Db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
   if (!parent.ok()) {
     log::Error("error GetParentSiteInfo:", parent.status());
     return std::nullopt;

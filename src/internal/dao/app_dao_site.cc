@@ -100,18 +100,17 @@ Status AppDao::UpdateCompany(const RtcCompany& company) {
 }
 
 Status AppDao::UpdateCompanyName(const RtcCompany& company) {
-  return Logged(
-      Db().Table("rtc_company").Where("id = ?", company.ID).Updates<RtcCompany>({{"name", company.Name}}),
-      "error UpdateCompanyInfo:");
+  return Logged(Db().Table("rtc_company").Where("id = ?", company.ID).Updates<RtcCompany>({{"name", company.Name}}),
+                "error UpdateCompanyInfo:");
 }
 
 Status AppDao::UpdateCompanyAccountInfo(const std::string& accessKey, const std::string& secretKey,
                                         const std::string& siteId) {
-  return Logged(Db().Table("rtc_company")
-                    .Where("site_id = ?", siteId)
-                    .Updates<RtcCompany>(
-                        {{"room_access_key", accessKey}, {"room_secret_key", secretKey}, {"site_id", siteId}}),
-                "error UpdateCompanyInfo:");
+  return Logged(
+      Db().Table("rtc_company")
+          .Where("site_id = ?", siteId)
+          .Updates<RtcCompany>({{"room_access_key", accessKey}, {"room_secret_key", secretKey}, {"site_id", siteId}}),
+      "error UpdateCompanyInfo:");
 }
 
 Status AppDao::UpdateCompanyInfo(const std::string& k, const std::string& v, const std::string& siteId) {
@@ -178,8 +177,7 @@ Result<RtcAccount> AppDao::CheckAccountAccessKeyExists(const std::string& access
 }
 
 Result<RtcAccount> AppDao::CheckAccountNameExists(const std::string& name, const std::string& siteId) {
-  Result<RtcAccount> r =
-      Db().Table("rtc_account").Where("name = ? AND site_id =?", name, siteId).First<RtcAccount>();
+  Result<RtcAccount> r = Db().Table("rtc_account").Where("name = ? AND site_id =?", name, siteId).First<RtcAccount>();
   if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
   return r;
 }
@@ -199,20 +197,16 @@ Status AppDao::UpdateRtcAccountId(const std::string& status, const std::string& 
                 "error UpdateRtcAccount:");
 }
 
-Status AppDao::UpdateRtcAccountInfo(const std::string& name, const std::string& password,
-                                    const std::string& accessKey, const std::string& secretKey,
-                                    const std::string& certId) {
+Status AppDao::UpdateRtcAccountInfo(const std::string& name, const std::string& password, const std::string& accessKey,
+                                    const std::string& secretKey, const std::string& certId) {
   return Logged(Db().Table("rtc_account")
                     .Where("id=?", certId)
-                    .Updates<RtcAccount>({{"name", name},
-                                          {"password", password},
-                                          {"access_key", accessKey},
-                                          {"secret_key", secretKey}}),
+                    .Updates<RtcAccount>(
+                        {{"name", name}, {"password", password}, {"access_key", accessKey}, {"secret_key", secretKey}}),
                 "error UpdateRtcAccount:");
 }
 
-Status AppDao::UpdateAccountKey(const std::string& accessKey, const std::string& secretKey,
-                                const std::string& siteId) {
+Status AppDao::UpdateAccountKey(const std::string& accessKey, const std::string& secretKey, const std::string& siteId) {
   return Logged(Db().Table("rtc_account")
                     .Where("site_id = ?", siteId)
                     .Updates<RtcAccount>({{"access_key", accessKey}, {"secret_key", secretKey}}),
@@ -225,9 +219,8 @@ Status AppDao::UpdateAccountStatus(const std::string& status, const std::string&
 }
 
 Status AppDao::UpdateAccountsStatus(const std::string& status, const std::vector<std::string>& siteIds) {
-  return Logged(
-      Db().Table("rtc_account").Where("site_id IN (?)", siteIds).Updates<RtcAccount>({{"status", status}}),
-      "error UpdateAccountStatus:");
+  return Logged(Db().Table("rtc_account").Where("site_id IN (?)", siteIds).Updates<RtcAccount>({{"status", status}}),
+                "error UpdateAccountStatus:");
 }
 
 Status AppDao::DeleteCert(const std::string& certId) {
@@ -251,22 +244,13 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
   account.ClusterType = 0;
   account.CustomerLicence = 1000;
 
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("error delete account:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_account").Where("site_id = ?", siteId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error delete account:");
-  }
-  if (Result<int64_t> r = tx.Table("rtc_account").Create(account); !r.ok()) {
-    return RollBack(tx, r.status(), "error create account:");
-  }
-  // A failed commit leaves the old accounts; the caller must hear of it.
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error UpdateRtcAccount:", st);
-  return st;
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = Logged(tx.Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error delete account:");
+        if (!st.ok()) return st;
+        return Logged(tx.Table("rtc_account").Create(account), "error create account:");
+      },
+      "error delete account:", "error UpdateRtcAccount:");
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetBoxCodeByAppId(const std::string& appId) {
@@ -306,21 +290,13 @@ Result<RtcClusterBox> AppDao::GetBoxCodeByRoomId(const std::string& roomId, cons
 }
 
 Status AppDao::DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds) {
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("DeleteApp rtc_account:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_account").Where("site_id IN(?)", siteIds).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "DeleteApp rtc_account:");
-  }
-  if (Result<int64_t> r = tx.Table("rtc_company").Where("id In(?)", appIds).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "DeleteApp rtc_company:");
-  }
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error DeleteApp:", st);
-  return st;
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = Logged(tx.Table("rtc_account").Where("site_id IN(?)", siteIds).Delete(), "DeleteApp rtc_account:");
+        if (!st.ok()) return st;
+        return Logged(tx.Table("rtc_company").Where("id In(?)", appIds).Delete(), "DeleteApp rtc_company:");
+      },
+      "DeleteApp rtc_account:", "error DeleteApp:");
 }
 
 }  // namespace kelmoadmin::dao

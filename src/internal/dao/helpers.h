@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,13 @@ Status Logged(const Result<T>& r, log::Fmt text) {
   return r.status();
 }
 
-// Ends a transaction after a failed step: logs the step's error as `text`
-// followed by the error, rolls back and hands the error on.
-Status RollBack(platform::orm::Tx& tx, const Status& error, log::Fmt text);
+// Runs `body` in one transaction on the service's handle. The body logs its
+// own failing statement; its error rolls the transaction back and is
+// returned. A failure to begin surfaces as the failure of the first
+// statement and is logged with that statement's text, `first`. Otherwise the
+// outcome of the commit is returned, a failure logged as `commit`: a commit
+// that did not happen must never read as success.
+Status RunTransaction(const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first, log::Fmt commit);
 
 // The value of a decimal text ("42", "-7", "+3"); 0 when the text is no
 // decimal number or does not fit 64 bits.

@@ -1,9 +1,9 @@
 #include "internal/dao/room_dao.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "internal/dao/dao.h"
 #include "log/log.h"
@@ -145,7 +145,7 @@ Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId)
 }
 
 Result<std::vector<RtcRoom>> RoomDao::GetRoomWithOwnerIdAndRoomId(const std::string& userId,
-                                                                   const std::string& roomId) {
+                                                                  const std::string& roomId) {
   Result<std::vector<RtcRoom>> r =
       Db().Table("rtc_room").Where("owner_id = ? AND room_id = ?", userId, roomId).Find<RtcRoom>();
   if (!r.ok()) log::Error("error GetRoomById:", r.status());
@@ -224,8 +224,7 @@ Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& sitePar
   return Status::Ok();
 }
 
-Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string& siteId,
-                                    const ParamMap& roomParams) {
+Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string& siteId, const ParamMap& roomParams) {
   const int64_t site = DecimalOrZero(siteId);
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : roomParams) {
@@ -247,10 +246,10 @@ Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string
 }
 
 Counted<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticList(const std::string& siteId,
-                                                                        const std::string& startTime,
-                                                                        const std::string& endTime,
-                                                                        const std::string& roomId, int64_t currpage,
-                                                                        int64_t pagesize) {
+                                                                       const std::string& startTime,
+                                                                       const std::string& endTime,
+                                                                       const std::string& roomId, int64_t currpage,
+                                                                       int64_t pagesize) {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where("site_id=?", siteId);
   if (!startTime.empty()) q.Where("time > ?", startTime);
@@ -275,7 +274,7 @@ Counted<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticList(const std
 }
 
 Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const std::string& siteId,
-                                                                            const std::string& roomId, int64_t time) {
+                                                                           const std::string& roomId, int64_t time) {
   Result<RtcClusterSiteRoomStatistic> r =
       Db().Table("rtc_cluster_site_room_statistic")
           .Where("site_id =? and event_type =2 and room_id = ? and time > ?", siteId, roomId, time)
@@ -285,8 +284,8 @@ Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const
 }
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(const std::string& roomId,
-                                                                                         const std::string& startTime,
-                                                                                         const std::string& endTime) {
+                                                                                        const std::string& startTime,
+                                                                                        const std::string& endTime) {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =1 and node_id =0");
   AddRoomAndTimes(q, roomId, startTime, endTime);
@@ -295,8 +294,9 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
   return r;
 }
 
-Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(
-    const std::string& roomId, const std::string& startTime, const std::string& endTime) {
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(const std::string& roomId,
+                                                                                          const std::string& startTime,
+                                                                                          const std::string& endTime) {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =3 ");
   AddRoomAndTimes(q, roomId, startTime, endTime);
@@ -305,22 +305,25 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
   return r;
 }
 
-Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatisticByTypeThree(
-    const std::string& roomId, const std::string& siteId, int64_t startTime, int64_t endTime) {
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatisticByTypeThree(const std::string& roomId,
+                                                                                            const std::string& siteId,
+                                                                                            int64_t startTime,
+                                                                                            int64_t endTime) {
   Result<std::vector<RtcClusterSiteRoomStatistic>> r =
       Db().Table("rtc_cluster_site_room_statistic")
-          .Where("event_type = 3 and user_agent NOT IN ('kelmo_record', 'kelmo_live', 'kelmo_media_mixer', "
-                 "'mixer_admin','kelmo_media_mixer_admin') and user_id !='' and room_id =? and site_id =? and time "
-                 "BETWEEN ? and ?",
-                 roomId, siteId, startTime, endTime)
+          .Where(
+              "event_type = 3 and user_agent NOT IN ('kelmo_record', 'kelmo_live', 'kelmo_media_mixer', "
+              "'mixer_admin','kelmo_media_mixer_admin') and user_id !='' and room_id =? and site_id =? and time "
+              "BETWEEN ? and ?",
+              roomId, siteId, startTime, endTime)
           .Find<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
   return r;
 }
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeFour(const std::string& roomId,
-                                                                                          const std::string& siteId,
-                                                                                          int64_t nodeId) {
+                                                                                         const std::string& siteId,
+                                                                                         int64_t nodeId) {
   Result<std::vector<RtcClusterSiteRoomStatistic>> r =
       Db().Table("rtc_cluster_site_room_statistic")
           .Where(" event_type =4 and room_id = ? and site_id = ? and node_id = ?", roomId, siteId, nodeId)
@@ -330,7 +333,8 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
 }
 
 Result<RtcClusterRoomBox> RoomDao::GetRtcClusterRoomBoxWithId(const std::string& roomId) {
-  Result<RtcClusterRoomBox> r = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>();
+  Result<RtcClusterRoomBox> r =
+      Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>();
   if (!r.ok()) log::Error("error GetRtcClusterRoomBoxWithId:", r.status());
   return r;
 }

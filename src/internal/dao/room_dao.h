@@ -3,13 +3,12 @@
 // meeting statistics, a room's pinned box and older recording records.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "common/status.h"
 #include "internal/dao/helpers.h"
@@ -31,9 +30,9 @@ class RoomDao {
   Status UpdateRoomPassword(const std::string& roomId, const std::string& password);
   Status UpdateRoomType(const std::string& roomId, int64_t roomType);
   Status UpdateRoomHost(const std::string& roomId, const std::string& isHostRoom);
-  Status UpdateRoomWithParams(const std::string& topic, const std::string& description,
-                              const std::string& startTime, const std::string& endTime,
-                              const std::string& roomId, int64_t attendeeMax, int64_t isHostRoom);
+  Status UpdateRoomWithParams(const std::string& topic, const std::string& description, const std::string& startTime,
+                              const std::string& endTime, const std::string& roomId, int64_t attendeeMax,
+                              int64_t isHostRoom);
   Status DeleteRoom(const std::string& roomId);
   Status DeleteRoomsWithSiteId(const std::string& siteId);
 
@@ -44,8 +43,7 @@ class RoomDao {
   Result<std::vector<model::RtcRoom>> GetRoomsWithSiteId(int64_t siteId);
   // The arranged rooms (type bit 16) of an owner.
   Result<std::vector<model::RtcRoom>> GetRoomByUserId(const std::string& userId);
-  Result<std::vector<model::RtcRoom>> GetRoomWithOwnerIdAndRoomId(const std::string& userId,
-                                                                  const std::string& roomId);
+  Result<std::vector<model::RtcRoom>> GetRoomWithOwnerIdAndRoomId(const std::string& userId, const std::string& roomId);
 
   // Invitees of arranged rooms.
   // Rows where the user is the invitee or the owner.
@@ -83,19 +81,23 @@ class RoomDao {
   Result<model::RtcClusterSiteRoomStatistic> GetSiteRoomStatisticByTypeTwo(const std::string& siteId,
                                                                            const std::string& roomId, int64_t time);
   // Room-opened records, newest first; an empty room id or time leaves its condition out.
-  Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeOne(
-      const std::string& roomId, const std::string& startTime, const std::string& endTime);
+  Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeOne(const std::string& roomId,
+                                                                                        const std::string& startTime,
+                                                                                        const std::string& endTime);
   // Join events, with the same optional conditions.
-  Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeThree(
-      const std::string& roomId, const std::string& startTime, const std::string& endTime);
+  Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeThree(const std::string& roomId,
+                                                                                          const std::string& startTime,
+                                                                                          const std::string& endTime);
   // Join events of real participants (the platform's own services and events
   // without a user id left out) of a room of a site between two times.
-  Result<std::vector<model::RtcClusterSiteRoomStatistic>> CheckSiteRoomStatisticByTypeThree(
-      const std::string& roomId, const std::string& siteId, int64_t startTime, int64_t endTime);
+  Result<std::vector<model::RtcClusterSiteRoomStatistic>> CheckSiteRoomStatisticByTypeThree(const std::string& roomId,
+                                                                                            const std::string& siteId,
+                                                                                            int64_t startTime,
+                                                                                            int64_t endTime);
   // Leave events of one participant node.
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeFour(const std::string& roomId,
-                                                                                        const std::string& siteId,
-                                                                                        int64_t nodeId);
+                                                                                         const std::string& siteId,
+                                                                                         int64_t nodeId);
 
   // Other lookups.
   Result<model::RtcClusterRoomBox> GetRtcClusterRoomBoxWithId(const std::string& roomId);

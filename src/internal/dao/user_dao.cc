@@ -86,8 +86,7 @@ std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) {
 }
 
 Result<std::vector<RtcUser>> UserDao::GetAdminUser() {
-  Result<std::vector<RtcUser>> r =
-      Db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>();
+  Result<std::vector<RtcUser>> r = Db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>();
   if (!r.ok()) log::Error("error GetAdminUser:", r.status());
   return r;
 }
@@ -146,11 +145,11 @@ Status UserDao::UpdateUser(const std::string& password, const std::string& name,
 
 Status UserDao::UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
                                const std::string& telephone, const std::string& userId) {
-  return Logged(Db().Table("rtc_user")
-                    .Where("id = ?", userId)
-                    .Updates<RtcUser>(
-                        {{"name", name}, {"password", password}, {"gender", gender}, {"telephone", telephone}}),
-                "error UpdateUserInfo:");
+  return Logged(
+      Db().Table("rtc_user")
+          .Where("id = ?", userId)
+          .Updates<RtcUser>({{"name", name}, {"password", password}, {"gender", gender}, {"telephone", telephone}}),
+      "error UpdateUserInfo:");
 }
 
 Status UserDao::UpdateUserWithEmail(const std::string& email, const std::string& name, const std::string& password) {
@@ -171,22 +170,13 @@ Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, con
 }
 
 Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId) {
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("error delete user:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_user").Where("id=?", userId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error delete user:");
-  }
-  if (Result<int64_t> r = tx.Table("rtc_room").Where("room_id=?", roomId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error delete room:");
-  }
-  // A commit that fails has changed nothing; the caller must not answer success.
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error DeleteUser:", st);
-  return st;
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = Logged(tx.Table("rtc_user").Where("id=?", userId).Delete(), "error delete user:");
+        if (!st.ok()) return st;
+        return Logged(tx.Table("rtc_room").Where("room_id=?", roomId).Delete(), "error delete room:");
+      },
+      "error delete user:", "error DeleteUser:");
 }
 
 Result<RtcDepart> UserDao::GetRtcRootDepart(const std::string& siteId) {
@@ -226,16 +216,16 @@ int64_t UserDao::GetMaxGroupId() {
   return r.ok() ? r->GroupID : 0;
 }
 
-Status UserDao::CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID,
-                                int64_t Status, int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version,
-                                int64_t Height, int64_t GroupID) {
+Status UserDao::CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
+                                int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
+                                int64_t GroupID) {
   RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
   return Logged(Db().Table("rtc_depart").Create(d), "error CreateRtcDepart:");
 }
 
-Status UserDao::CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID,
-                             int64_t Status, int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version,
-                             int64_t Height, int64_t GroupID) {
+Status UserDao::CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
+                             int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
+                             int64_t GroupID) {
   RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
   return Logged(Db().Table("rtc_depart").Create(d), "error CreateDepart:");
 }
@@ -254,31 +244,23 @@ Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& dep
 }
 
 Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) {
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("error DeleteDepart:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_depart").Where("id = ?", departId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error DeleteDepart:");
-  }
-  Result<std::vector<RtcDepart>> children =
-      tx.Table("rtc_depart").Where("parent_id = ? and site_id = ?", departId, siteId).Find<RtcDepart>();
-  if (!children.ok()) return RollBack(tx, children.status(), "error get childrenlist:");
-  for (const RtcDepart& child : children.value()) {
-    if (Result<int64_t> r = tx.Table("rtc_depart").Where("id = ?", child.ID).Delete(); !r.ok()) {
-      return RollBack(tx, r.status(), "error DeleteDepart:");
-    }
-    if (Result<int64_t> r =
-            tx.Table("rtc_user").Where("depart_id = ?", child.ID).Updates<RtcUser>({{"depart_id", 0}});
-        !r.ok()) {
-      return RollBack(tx, r.status(), "error update depart:");
-    }
-  }
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error DeleteDepart:", st);
-  return st;
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = Logged(tx.Table("rtc_depart").Where("id = ?", departId).Delete(), "error DeleteDepart:");
+        if (!st.ok()) return st;
+        Result<std::vector<RtcDepart>> children =
+            tx.Table("rtc_depart").Where("parent_id = ? and site_id = ?", departId, siteId).Find<RtcDepart>();
+        if (st = Logged(children, "error get childrenlist:"); !st.ok()) return st;
+        for (const RtcDepart& child : children.value()) {
+          st = Logged(tx.Table("rtc_depart").Where("id = ?", child.ID).Delete(), "error DeleteDepart:");
+          if (!st.ok()) return st;
+          st = Logged(tx.Table("rtc_user").Where("depart_id = ?", child.ID).Updates<RtcUser>({{"depart_id", 0}}),
+                      "error update depart:");
+          if (!st.ok()) return st;
+        }
+        return Status::Ok();
+      },
+      "error DeleteDepart:", "error DeleteDepart:");
 }
 
 Status UserDao::DeleteDepartBySiteId(const std::string& siteId) {
