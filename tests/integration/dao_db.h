@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -128,5 +129,33 @@ class RecordingHandle {
 };
 
 using testsupport::LogCapture;
+
+// A data-access call whose statements all fail, and the log text it must
+// write (nullptr: it logs nothing).
+struct FailureCase {
+  const char* name;
+  std::function<Status()> run;
+  const char* logged;
+};
+
+// Runs each case with every statement failing with "gone": the caller gets
+// that error back, and the log holds the case's text exactly once, or
+// nothing.
+inline void ExpectFailures(RecordingHandle& h, const std::vector<FailureCase>& cases) {
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    h.Fail("gone");
+    EXPECT_EQ(c.run().message(), "gone");
+    const std::string text = log.Text();
+    if (c.logged == nullptr) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+      EXPECT_EQ(text.find(c.logged), text.rfind(c.logged)) << "logged once: " << text;
+    }
+    h.Clear();
+  }
+}
 
 }  // namespace kelmoadmin::dao::testing
