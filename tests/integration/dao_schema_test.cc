@@ -250,7 +250,7 @@ R Filled(int salt) {
 }
 
 TEST_F(DaoStart, EveryRecordRoundTrips) {
-  setenv("TZ", "Europe/Berlin", 1);
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // central European time, no zone files needed
   tzset();
   WorkDir work;
   work.CopyShippedScripts();

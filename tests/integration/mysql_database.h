@@ -1,37 +1,24 @@
 // A database of its own on the test MariaDB for one test suite, dropped at the
-// end. The server comes from KELMO_MYSQL_HOST, _PORT, _USER and _PASSWORD; a
-// missing variable fails the test.
+// end. The server comes from the test environment (support/test_env.h); a
+// missing setting fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/orm/db.h"
 #include "platform/orm/mysql_driver.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::testsupport {
 
-inline std::string EnvOrFail(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') {
-    ADD_FAILURE() << name << " is not set: start the test servers (scripts/servers.sh) first";
-    return std::string();
-  }
-  return v;
-}
-
 struct MysqlServer {
-  std::string host = EnvOrFail("KELMO_MYSQL_HOST");
-  std::string port = EnvOrFail("KELMO_MYSQL_PORT");
-  std::string user = EnvOrFail("KELMO_MYSQL_USER");
-  std::string password = EnvOrFail("KELMO_MYSQL_PASSWORD");
+  std::string host = MysqlHost();
+  std::string port = std::to_string(MysqlPort());
+  std::string user = MysqlUser();
+  std::string password = MysqlPassword();
 
   // The service's connection string for a database.
   std::string Dsn(const std::string& database) const {
@@ -39,14 +26,6 @@ struct MysqlServer {
            "?charset=utf8&parseTime=true&loc=Local";
   }
 };
-
-// A name no other test run uses at the same time.
-inline std::string UniqueDbName(const std::string& prefix) {
-  static std::atomic<int> counter{0};
-  const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-  return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(now % 100000000) + "_" +
-         std::to_string(counter++);
-}
 
 inline std::unique_ptr<platform::orm::DB> OpenMysql(const std::string& dsn,
                                                     std::shared_ptr<platform::orm::StatementLogger> logger = nullptr) {
@@ -66,7 +45,7 @@ inline std::unique_ptr<platform::orm::DB> OpenMysql(const std::string& dsn,
 
 class TempDatabase {
  public:
-  explicit TempDatabase(const std::string& prefix) : name_(UniqueDbName(prefix)) {
+  explicit TempDatabase(const std::string& prefix) : name_(UniqueName(prefix)) {
     admin_ = OpenMysql(server_.Dsn(""));
     if (admin_) {
       auto r = admin_->Exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8");

@@ -53,7 +53,7 @@ struct Statements : LogWriter {
 class OrmMysql : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "Europe/Berlin", 1);
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // central European time, no zone files needed
     tzset();
     log = std::make_shared<Statements>();
     db = tmp.Open(std::make_shared<StatementLogger>(log, LogConfig{}));
