@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dao_fixture.h"
+#include "dao_db.h"
 #include "internal/dao/app_dao.h"
 #include "platform/orm/clock.h"
 
@@ -19,25 +19,18 @@ using model::RtcClusterBox;
 using model::RtcClusterBoxConfig;
 using model::RtcClusterDispatchLog;
 using model::RtcCompany;
-using testsupport::DaoDatabase;
-using testsupport::RecordingDao;
+using testing::DaoSuite;
+using testing::LogCapture;
+using testing::Pluck;
+using testing::RecordingHandle;
 
-class AppDaoBoxTest : public testsupport::DaoSuite<AppDaoBoxTest> {
- public:
-  static constexpr const char* kDatabase = "app_dao_box";
-  static std::vector<std::string> Tables() {
-    return {"rtc_system_info",
-            "rtc_cluster_box_config",
-            "rtc_cluster_box",
-            "rtc_cluster_site_box",
-            "rtc_cluster_room_box",
-            "rtc_cluster_dispatch_log",
-            "rtc_company",
-            "rtc_room",
-            "rtc_cluster_site_room_statistic"};
-  }
-
+class AppDaoBoxTest : public DaoSuite {
  protected:
+  void SetUp() override {
+    Clear({"rtc_system_info", "rtc_cluster_box_config", "rtc_cluster_box", "rtc_cluster_site_box",
+           "rtc_cluster_room_box", "rtc_cluster_dispatch_log", "rtc_company", "rtc_room",
+           "rtc_cluster_site_room_statistic"});
+  }
   void AddBox(const std::string& code, int64_t site, int64_t status, int64_t online, int64_t capability = 0) {
     RtcClusterBox b;
     b.Code = code;
@@ -53,7 +46,7 @@ class AppDaoBoxTest : public testsupport::DaoSuite<AppDaoBoxTest> {
     c.BoxCode = box;
     c.Key = key;
     c.Value = value;
-    ASSERT_TRUE(db_->db().Create(c).ok());
+    ASSERT_TRUE(Db().Create(c).ok());
   }
   void AddCompany(int64_t site, int64_t type, int64_t parent, const std::string& name = "") {
     RtcCompany c;
@@ -61,7 +54,7 @@ class AppDaoBoxTest : public testsupport::DaoSuite<AppDaoBoxTest> {
     c.SiteType = type;
     c.ParentSiteID = parent;
     c.Name = name.empty() ? "site " + std::to_string(site) : name;
-    ASSERT_TRUE(db_->db().Create(c).ok());
+    ASSERT_TRUE(Db().Create(c).ok());
   }
 
   AppDao dao;
@@ -71,7 +64,7 @@ TEST_F(AppDaoBoxTest, ValuesAndBoxConfiguration) {
   model::RtcSystemInfo info;
   info.Key = "max_db_version";
   info.Value = "1.0.0";
-  ASSERT_TRUE(db_->db().Create(info).ok());
+  ASSERT_TRUE(Db().Create(info).ok());
   EXPECT_EQ(dao.GetValueWithKey("max_db_version")->Value, "1.0.0");
   Result<model::RtcSystemInfo> absent = dao.GetValueWithKey("absent");
   ASSERT_TRUE(absent.ok());
@@ -104,13 +97,10 @@ TEST_F(AppDaoBoxTest, BoxWritesAndLookups) {
   dup.Code = "usable";
   EXPECT_FALSE(dao.CreateClusterBox(dup).ok()) << "the code is the primary key";
 
-  EXPECT_EQ(testsupport::Pluck(*dao.GetClusterBoxBySiteId(3), &RtcClusterBox::Code),
-            (std::vector<std::string>{"usable"}));
+  EXPECT_EQ(Pluck(*dao.GetClusterBoxBySiteId(3), &RtcClusterBox::Code), (std::vector<std::string>{"usable"}));
   EXPECT_EQ(dao.GetClusterBoxWithSiteId(3)->size(), 3u);
-  EXPECT_EQ(testsupport::Pluck(*dao.GetParentSiteBoxList(3, 4, 0), &RtcClusterBox::Code),
-            (std::vector<std::string>{"usable"}));
-  EXPECT_EQ(testsupport::Pluck(*dao.GetParentSiteBoxList(3, 4, 3), &RtcClusterBox::Code),
-            (std::vector<std::string>{"usable"}));
+  EXPECT_EQ(Pluck(*dao.GetParentSiteBoxList(3, 4, 0), &RtcClusterBox::Code), (std::vector<std::string>{"usable"}));
+  EXPECT_EQ(Pluck(*dao.GetParentSiteBoxList(3, 4, 3), &RtcClusterBox::Code), (std::vector<std::string>{"usable"}));
   EXPECT_EQ(dao.GetParentSiteBoxList(4, 3, 2)->size(), 3u) << "every box of the parent, whatever its status";
 
   const struct {
@@ -158,10 +148,10 @@ TEST_F(AppDaoBoxTest, SitePins) {
   ASSERT_TRUE(dao.UpdateSiteBox("5", "b1").ok());
   ASSERT_TRUE(dao.UpdateSiteBox("5", "b2").ok());
   EXPECT_EQ(dao.GetSiteBox(5)->BoxCode, "b2");
-  EXPECT_EQ(db_->Count("rtc_cluster_site_box"), 1) << "one pin per site";
+  EXPECT_EQ(Count("rtc_cluster_site_box"), 1) << "one pin per site";
 
   ASSERT_TRUE(dao.UpdateSiteBox("abc", "b3").ok());
-  EXPECT_EQ(db_->Count("rtc_cluster_site_box", "site_id = 0 AND box_code = 'b3'"), 1);
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0 AND box_code = 'b3'"), 1);
 
   ASSERT_TRUE(dao.DeleteSiteBox("5").ok());
   EXPECT_EQ(dao.GetSiteBox(5)->BoxCode, "");
@@ -171,7 +161,7 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   model::RtcRoom room;
   room.RoomID = "777";
   room.RoomExtendID = "777";
-  ASSERT_TRUE(db_->db().Create(room).ok());
+  ASSERT_TRUE(Db().Create(room).ok());
 
   ASSERT_TRUE(dao.InsertClusterRoomBox("777", "b1", 2).ok());
   ASSERT_TRUE(dao.InsertClusterRoomBox("777", "b2", 2).ok());
@@ -179,7 +169,7 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   EXPECT_EQ(pin->BoxCode, "b2") << "a new pin replaces the old";
   EXPECT_EQ(pin->Rid, room.ID);
   EXPECT_EQ(pin->DeviceAddr, "777");
-  EXPECT_EQ(db_->Count("rtc_cluster_room_box"), 1);
+  EXPECT_EQ(Count("rtc_cluster_room_box"), 1);
 
   ASSERT_TRUE(dao.InsertClusterRoomBox("sip:10.1.1.1", "b1", 2).ok());
   Result<model::RtcClusterRoomBox> device = dao.GetClusterRoomBox("sip:10.1.1.1");
@@ -187,7 +177,7 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   EXPECT_EQ(device->Rid, 0) << "a key that names no room";
 
   // A pin found by its device address alone.
-  db_->Exec(
+  Exec(
       "INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
       "VALUES (0, 'other', 'b9', 2, 'h323:9')");
   EXPECT_EQ(dao.GetClusterRoomBox("h323:9")->BoxCode, "b9");
@@ -198,7 +188,7 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   ASSERT_TRUE(dao.DeleteClusterRoomBoxWithBoxCode("b1").ok());
   EXPECT_EQ(dao.GetClusterRoomBox("sip:10.1.1.1")->BoxCode, "");
   ASSERT_TRUE(dao.DeleteClusterRoomBox("777").ok());
-  EXPECT_EQ(db_->Count("rtc_cluster_room_box"), 1);
+  EXPECT_EQ(Count("rtc_cluster_room_box"), 1);
 }
 
 TEST_F(AppDaoBoxTest, DispatchLog) {
@@ -231,12 +221,12 @@ TEST_F(AppDaoBoxTest, DispatchLog) {
   for (const auto& c : cases) {
     std::map<std::string, std::string> params = empty;
     for (const auto& [k, v] : c.set) params[k] = v;
-    Counted<RtcClusterDispatchLog> got = dao.GetDispatchLog(params);
-    ASSERT_TRUE(got.rows.ok()) << got.rows.error();
-    EXPECT_EQ(testsupport::Pluck(*got.rows, &RtcClusterDispatchLog::Time), c.want);
-    EXPECT_EQ(got.total, static_cast<int64_t>(c.want.size()));
+    Result<Paged<RtcClusterDispatchLog>> got = dao.GetDispatchLog(params);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(Pluck(got->list, &RtcClusterDispatchLog::Time), c.want);
+    EXPECT_EQ(got->total, static_cast<int64_t>(c.want.size()));
   }
-  EXPECT_EQ(dao.GetDispatchLog({}).total, 4) << "absent keys add no condition either";
+  EXPECT_EQ(dao.GetDispatchLog({})->total, 4) << "absent keys add no condition either";
 }
 
 TEST_F(AppDaoBoxTest, ParentSiteInfo) {
@@ -260,31 +250,87 @@ TEST_F(AppDaoBoxTest, RoomStatisticInsert) {
   rs.Time = 1234;
   rs.UserAgent = "web";
   ASSERT_TRUE(dao.AddNewRoomStatistic(rs).ok());
-  EXPECT_EQ(db_->Count("rtc_cluster_site_room_statistic", "room_id = 'r1' AND event_type = 3 AND time = 1234"), 1);
+  EXPECT_EQ(Count("rtc_cluster_site_room_statistic", "room_id = 'r1' AND event_type = 3 AND time = 1234"), 1);
 }
 
-TEST(AppDaoBoxErrors, FailuresFoldOrComeBack) {
-  RecordingDao rec(platform::orm::Dialect::Mysql());
-  AppDao dao;
-  rec.FailNext();
+TEST(AppDaoBoxErrors, DatabaseErrorsComeBackWithTheirLogText) {
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
+  const AppDao dao;
+  auto st = [](const auto& r) { return r.status(); };
+  const platform::orm::Rows none;
+  const platform::orm::Rows pinned = testing::OneRow({{"site_id", int64_t{5}}});
+  testing::ExpectFailures(
+      rec,
+      {
+          {"GetValueWithKey", [&] { return st(dao.GetValueWithKey("k")); }, "error GetValueWithKey:gone"},
+          {"GetBoxConfig", [&] { return st(dao.GetBoxConfig("b")); }, "error GetBoxConfig:gone"},
+          {"GetBoxConfigWithKey", [&] { return st(dao.GetBoxConfigWithKey("b", {"k"})); }, "error GetBoxConfig:gone"},
+          {"GetBoxConfigByKey", [&] { return st(dao.GetBoxConfigByKey("b", "k")); }, "error GetBoxConfig:gone"},
+          {"DeleteClusterBoxConfig", [&] { return dao.DeleteClusterBoxConfig("b"); },
+           "error DeleteClusterBoxConfig:gone"},
+          {"CreateClusterBox", [&] { return dao.CreateClusterBox(RtcClusterBox{}); }, "error CreateClusterBox:gone"},
+          {"UpdateClusterBox", [&] { return dao.UpdateClusterBox(RtcClusterBox{}); }, "error UpdateClusterBox:gone"},
+          {"UpdateClusterBoxPriority", [&] { return dao.UpdateClusterBoxPriority("b", 1); },
+           "error UpdateClusterBoxPriority:gone"},
+          {"UpdateCluseterBoxOnlineStatus", [&] { return dao.UpdateCluseterBoxOnlineStatus("b", 1); },
+           "error UpdateCluseterBoxOnlineStatus:gone"},
+          {"DeleteClusterBox", [&] { return dao.DeleteClusterBox("b"); }, "error DeleteClusterBox:gone"},
+          {"GetClusterBoxByBoxCode", [&] { return st(dao.GetClusterBoxByBoxCode("b")); },
+           "error GetClusterBoxByBoxCode:gone"},
+          {"GetClusterBoxBySiteId", [&] { return st(dao.GetClusterBoxBySiteId(1)); },
+           "error GetClusterBoxBySiteId:gone"},
+          {"GetClusterBoxWithSiteId", [&] { return st(dao.GetClusterBoxWithSiteId(1)); },
+           "error GetClusterBoxBySiteId:gone"},
+          {"GetParentSiteBoxList", [&] { return st(dao.GetParentSiteBoxList(1, 0, 2)); },
+           "error GetParentSiteBoxList:gone"},
+          {"GetBoxByCodeAndCapability", [&] { return st(dao.GetBoxByCodeAndCapability("b", 1)); },
+           "error GetBoxByCodeAndCapability:gone"},
+          {"GetSiteBox", [&] { return st(dao.GetSiteBox(1)); }, "error GetSiteBox:gone"},
+          {"UpdateSiteBox: the read", [&] { return dao.UpdateSiteBox("5", "b"); }, "no set site box."},
+          {"UpdateSiteBox: the update",
+           [&] { return dao.UpdateSiteBox("5", "b"); },
+           "error UpdateSiteBox:gone",
+           {pinned}},
+          {"UpdateSiteBox: the first pin",
+           [&] { return dao.UpdateSiteBox("5", "b"); },
+           "error create site box.",
+           {none}},
+          {"DeleteSiteBox", [&] { return dao.DeleteSiteBox("1"); }, "error DeleteSiteBox:gone"},
+          {"GetClusterRoomBox", [&] { return st(dao.GetClusterRoomBox("r")); }, "error GetClusterRoomBox:gone"},
+          {"InsertClusterRoomBox: the room", [&] { return dao.InsertClusterRoomBox("r", "b", 1); },
+           "error InsertClusterRoomBox:gone"},
+          {"InsertClusterRoomBox: the old pins",
+           [&] { return dao.InsertClusterRoomBox("r", "b", 1); },
+           "error DeleteClusterRoomBox:gone",
+           {none}},
+          {"InsertClusterRoomBox: the pin",
+           [&] { return dao.InsertClusterRoomBox("r", "b", 1); },
+           "InsertClusterRoomBox:gone",
+           {none, none}},
+          {"DeleteClusterRoomBox", [&] { return dao.DeleteClusterRoomBox("r"); }, "error DeleteClusterRoomBox:gone"},
+          {"DeleteClusterRoomBoxWithBoxCode", [&] { return dao.DeleteClusterRoomBoxWithBoxCode("b"); },
+           "error DeleteClusterRoomBox:gone"},
+          {"SaveDispatchLog", [&] { return dao.SaveDispatchLog("b", "r", 1); }, "error SaveDispatchLog:gone"},
+          {"GetDispatchLog: the count", [&] { return st(dao.GetDispatchLog({})); }, "error GetDispatchLog:gone"},
+          {"GetDispatchLog: the rows",
+           [&] { return st(dao.GetDispatchLog({})); },
+           "error GetDispatchLog:gone",
+           {testing::OneRow({{"count(*)", int64_t{3}}})}},
+          {"AddNewRoomStatistic", [&] { return dao.AddNewRoomStatistic(model::RtcClusterSiteRoomStatistic{}); },
+           "error AddNewRoomStatistic:gone"},
+      });
+
+  // Results that fold an error into a plain value, still logged.
+  LogCapture log;
+  rec.Fail("gone");
   EXPECT_FALSE(dao.CheckBoxOnlineStatus("b"));
-  rec.FailNext();
   EXPECT_FALSE(dao.GetParentSiteInfo(1).has_value());
-  rec.FailNext();
-  EXPECT_FALSE(dao.UpdateSiteBox("1", "b").ok());
-  rec.rec().Clear();
-  rec.SucceedNext();  // room lookup
-  rec.FailNext();     // delete of the old pins
-  EXPECT_FALSE(dao.InsertClusterRoomBox("r", "b", 1).ok());
-  EXPECT_EQ(rec.Sql().size(), 2u) << "no insert after a failed delete";
-  rec.FailNext();
-  Counted<RtcClusterDispatchLog> log = dao.GetDispatchLog({});
-  EXPECT_FALSE(log.rows.ok());
-  EXPECT_EQ(log.total, 0);
+  EXPECT_NE(log.Text().find("Get CheckBoxOnlineStatus:gone"), std::string::npos);
+  EXPECT_NE(log.Text().find("error GetParentSiteInfo:gone"), std::string::npos);
 }
 
 TEST(AppDaoBoxOracle, QuotedColumnsSpeltForOracle) {
-  RecordingDao rec(platform::orm::Dialect::Oracle());
+  RecordingHandle rec(platform::orm::Dialect::Oracle());
   AppDao dao;
   (void)dao.GetValueWithKey("k");
   (void)dao.GetBoxConfigWithKey("b", {"k1", "k2"});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dao_fixture.h"
+#include "dao_db.h"
 #include "internal/dao/app_dao.h"
 #include "platform/orm/clock.h"
 
@@ -17,19 +17,15 @@ namespace {
 using model::RtcAccount;
 using model::RtcClusterBox;
 using model::RtcCompany;
-using testsupport::DaoDatabase;
-using testsupport::RecordingDao;
+using testing::DaoSuite;
+using testing::LogCapture;
+using testing::Pluck;
+using testing::RecordingHandle;
 
-class AppDaoSiteTest : public testsupport::DaoSuite<AppDaoSiteTest> {
- public:
-  static constexpr const char* kDatabase = "app_dao_site";
-  static std::vector<std::string> Tables() {
-    return {"rtc_company", "rtc_account", "rtc_cluster_box", "rtc_cluster_room_box"};
-  }
-
+class AppDaoSiteTest : public DaoSuite {
  protected:
   void SetUp() override {
-    DaoSuite::SetUp();
+    Clear({"rtc_company", "rtc_account", "rtc_cluster_box", "rtc_cluster_room_box"});
     config::MutableConf().InitAccountName = "quix";
   }
 
@@ -52,14 +48,14 @@ class AppDaoSiteTest : public testsupport::DaoSuite<AppDaoSiteTest> {
     a.AccessKey = ak;
     a.SecretKey = "sk-" + ak;
     a.Status = status;
-    EXPECT_TRUE(db_->db().Create(a).ok());
+    EXPECT_TRUE(Db().Create(a).ok());
     return a.ID;
   }
   void AddBox(const std::string& code, int64_t site) {
     RtcClusterBox b;
     b.Code = code;
     b.SiteID = site;
-    ASSERT_TRUE(db_->db().Create(b).ok());
+    ASSERT_TRUE(Db().Create(b).ok());
   }
 
   AppDao dao;
@@ -95,12 +91,11 @@ TEST_F(AppDaoSiteTest, SiteLookups) {
   for (const auto& c : cases) {
     Result<std::vector<RtcCompany>> got = dao.GetClusterCompanyWithName(c.name, 1);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(testsupport::Pluck(*got, &RtcCompany::Name), c.want) << "name " << c.name;
+    EXPECT_EQ(Pluck(*got, &RtcCompany::Name), c.want) << "name " << c.name;
   }
 
-  EXPECT_EQ(
-      testsupport::Pluck(*dao.GetCompanysWithIds({std::to_string(root), std::to_string(a), "9999"}), &RtcCompany::Name),
-      (std::vector<std::string>{"root", "alpha app"}));
+  EXPECT_EQ(Pluck(*dao.GetCompanysWithIds({std::to_string(root), std::to_string(a), "9999"}), &RtcCompany::Name),
+            (std::vector<std::string>{"root", "alpha app"}));
   EXPECT_TRUE(dao.GetCompanysWithIds({})->empty());
 }
 
@@ -141,7 +136,7 @@ TEST_F(AppDaoSiteTest, SiteWrites) {
   EXPECT_EQ(dao.GetRtcCompanyBySiteId("20")->RoomSecretKey, "sk2");
 
   ASSERT_TRUE(dao.DeleteCompanyWithId(std::to_string(id.value())).ok());
-  EXPECT_EQ(db_->Count("rtc_company"), 0);
+  EXPECT_EQ(Count("rtc_company"), 0);
 }
 
 TEST_F(AppDaoSiteTest, UpdateCompanyInfoTakesOnlyColumnsOfTheTable) {
@@ -154,7 +149,7 @@ TEST_F(AppDaoSiteTest, UpdateCompanyInfoTakesOnlyColumnsOfTheTable) {
   EXPECT_EQ(got->Desc, "described");
   EXPECT_EQ(got->LicenceNum, 12);
 
-  RecordingDao rec(platform::orm::Dialect::Mysql());
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
   for (const char* bad : {"", "name ", "name`", "na'me", "name=1,logo", "description", "NAME", "`name`"}) {
     EXPECT_FALSE(dao.UpdateCompanyInfo(bad, "x", "30").ok()) << bad;
   }
@@ -213,18 +208,18 @@ TEST_F(AppDaoSiteTest, AccountWrites) {
   ASSERT_TRUE(dao.UpdateRtcAccountInfo("n", "p", "akx", "skx", std::to_string(id)).ok());
   EXPECT_EQ(dao.GetRtcAccountWithId(std::to_string(id))->AccessKey, "akx");
   ASSERT_TRUE(dao.UpdateAccountKey("same", "keys", "50").ok());
-  EXPECT_EQ(db_->Count("rtc_account", "access_key = 'same' AND secret_key = 'keys'"), 2);
+  EXPECT_EQ(Count("rtc_account", "access_key = 'same' AND secret_key = 'keys'"), 2);
   ASSERT_TRUE(dao.UpdateAccountStatus("0", "50").ok());
-  EXPECT_EQ(db_->Count("rtc_account", "status = 0"), 3);
+  EXPECT_EQ(Count("rtc_account", "status = 0"), 3);
   ASSERT_TRUE(dao.UpdateAccountsStatus("1", {"50", "51"}).ok());
-  EXPECT_EQ(db_->Count("rtc_account", "status = 1"), 3);
+  EXPECT_EQ(Count("rtc_account", "status = 1"), 3);
   ASSERT_TRUE(dao.UpdateAccountsStatus("0", {}).ok());
-  EXPECT_EQ(db_->Count("rtc_account", "status = 1"), 3);
+  EXPECT_EQ(Count("rtc_account", "status = 1"), 3);
 
   ASSERT_TRUE(dao.DeleteCert(std::to_string(id)).ok());
-  EXPECT_EQ(db_->Count("rtc_account"), 2);
+  EXPECT_EQ(Count("rtc_account"), 2);
   ASSERT_TRUE(dao.DeleteAccountWithSiteId("50").ok());
-  EXPECT_EQ(db_->Count("rtc_account"), 1);
+  EXPECT_EQ(Count("rtc_account"), 1);
 }
 
 TEST_F(AppDaoSiteTest, UpdateRtcAccountReplacesTheSitesAccounts) {
@@ -234,10 +229,10 @@ TEST_F(AppDaoSiteTest, UpdateRtcAccountReplacesTheSitesAccounts) {
   AddAccount(61, "neighbour", "k4");
 
   // A failed insert keeps all three.
-  db_->Refuse("no_account_insert", "BEFORE INSERT", "rtc_account");
+  Refuse("no_account_insert", "BEFORE INSERT", "rtc_account");
   EXPECT_FALSE(dao.UpdateRtcAccount("60", "ignored", "new-ak", "new-sk").ok());
-  db_->DropTrigger("no_account_insert");
-  EXPECT_EQ(db_->Count("rtc_account", "site_id = 60"), 3);
+  DropTrigger("no_account_insert");
+  EXPECT_EQ(Count("rtc_account", "site_id = 60"), 3);
 
   const std::time_t fixed = 1700000000;
   platform::orm::SetClockForTest([&] { return std::chrono::system_clock::from_time_t(fixed); });
@@ -257,7 +252,7 @@ TEST_F(AppDaoSiteTest, UpdateRtcAccountReplacesTheSitesAccounts) {
   EXPECT_EQ(a.Status, 1);
   EXPECT_EQ(a.CustomerLicence, 1000);
   EXPECT_EQ(a.CreateTime.substr(0, 19), when) << "the current local time";
-  EXPECT_EQ(db_->Count("rtc_account", "site_id = 61"), 1);
+  EXPECT_EQ(Count("rtc_account", "site_id = 61"), 1);
 
   config::MutableConf().InitAccountName = "acme";
   ASSERT_TRUE(dao.UpdateRtcAccount("60", "ignored", "k", "s").ok());
@@ -274,15 +269,14 @@ TEST_F(AppDaoSiteTest, Applications) {
   AddBox("parent-box-2", 70);
   AddBox("app-box", 71);
 
-  EXPECT_EQ(testsupport::Pluck(*dao.GetBoxCodeByAppId(std::to_string(app)), &RtcClusterBox::Code),
+  EXPECT_EQ(Pluck(*dao.GetBoxCodeByAppId(std::to_string(app)), &RtcClusterBox::Code),
             (std::vector<std::string>{"parent-box-1", "parent-box-2"}));
-  EXPECT_EQ(testsupport::Pluck(*dao.GetBoxCodeByAppId(std::to_string(orphan)), &RtcClusterBox::Code),
+  EXPECT_EQ(Pluck(*dao.GetBoxCodeByAppId(std::to_string(orphan)), &RtcClusterBox::Code),
             (std::vector<std::string>{"root-box"}));
-  EXPECT_EQ(testsupport::Pluck(*dao.GetBoxCodeByAppId("987654"), &RtcClusterBox::Code),
-            (std::vector<std::string>{"root-box"}))
+  EXPECT_EQ(Pluck(*dao.GetBoxCodeByAppId("987654"), &RtcClusterBox::Code), (std::vector<std::string>{"root-box"}))
       << "an unknown application reads as one without parent";
 
-  db_->Exec(
+  Exec(
       "INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
       "VALUES (0, 'room-1', 'parent-box-2', 71, 'room-1'), (0, 'room-2', 'gone-box', 71, 'room-2'), "
       "(0, 'room-3', 'parent-box-1', 70, 'room-3')");
@@ -301,47 +295,129 @@ TEST_F(AppDaoSiteTest, DeleteAppIsOneTransaction) {
   AddAccount(82, "a82", "k82");
 
   ASSERT_TRUE(dao.DeleteApp({}, {}).ok());
-  EXPECT_EQ(db_->Count("rtc_company"), 3);
+  EXPECT_EQ(Count("rtc_company"), 3);
 
-  db_->Refuse("no_company_delete", "BEFORE DELETE", "rtc_company");
+  Refuse("no_company_delete", "BEFORE DELETE", "rtc_company");
   EXPECT_FALSE(dao.DeleteApp({"80", "81"}, {std::to_string(a), std::to_string(b)}).ok());
-  db_->DropTrigger("no_company_delete");
-  EXPECT_EQ(db_->Count("rtc_account"), 3) << "the account delete is rolled back";
+  DropTrigger("no_company_delete");
+  EXPECT_EQ(Count("rtc_account"), 3) << "the account delete is rolled back";
 
   ASSERT_TRUE(dao.DeleteApp({"80", "81"}, {std::to_string(a), std::to_string(b)}).ok());
-  EXPECT_EQ(db_->Count("rtc_account"), 1);
-  EXPECT_EQ(db_->Count("rtc_company"), 1);
+  EXPECT_EQ(Count("rtc_account"), 1);
+  EXPECT_EQ(Count("rtc_company"), 1);
 }
 
 TEST(AppDaoSiteTransactions, FailedCommitIsReported) {
-  RecordingDao rec(platform::orm::Dialect::Mysql());
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
   AppDao dao;
-  for (int i = 0; i < 3; ++i) rec.SucceedNext();  // BEGIN, delete, insert
-  rec.FailNext("commit refused");
+  for (int i = 0; i < 3; ++i) rec.Answer(platform::orm::Rows{});  // BEGIN, delete, insert
+  rec.Fail("commit refused", 1);
   EXPECT_FALSE(dao.UpdateRtcAccount("1", "", "a", "s").ok());
 
-  rec.rec().Clear();
-  for (int i = 0; i < 3; ++i) rec.SucceedNext();  // BEGIN, two deletes
-  rec.FailNext("commit refused");
+  rec.Clear();
+  for (int i = 0; i < 3; ++i) rec.Answer(platform::orm::Rows{});  // BEGIN, two deletes
+  rec.Fail("commit refused", 1);
   EXPECT_FALSE(dao.DeleteApp({"1"}, {"2"}).ok());
   EXPECT_EQ(rec.Sql(), (std::vector<std::string>{"BEGIN", "DELETE FROM `rtc_account` WHERE site_id IN(?)",
                                                  "DELETE FROM `rtc_company` WHERE id In(?)", "COMMIT"}));
 }
 
-TEST(AppDaoSiteErrors, FailuresFoldOrComeBack) {
-  RecordingDao rec(platform::orm::Dialect::Mysql());
-  AppDao dao;
-  rec.FailNext();
+TEST(AppDaoSiteErrors, DatabaseErrorsComeBackWithTheirLogText) {
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
+  const AppDao dao;
+  auto st = [](const auto& r) { return r.status(); };
+  const platform::orm::Rows none;
+  testing::ExpectFailures(
+      rec,
+      {
+          {"GetAllCompany", [&] { return st(dao.GetAllCompany()); }, nullptr},
+          {"GetCompanyWithName", [&] { return st(dao.GetCompanyWithName("n")); }, "error GetCompanyWithName:gone"},
+          {"GetCompanyWithId", [&] { return st(dao.GetCompanyWithId("1")); }, "GetCompanyWithId:gone"},
+          {"GetRtcCompanyBySiteId", [&] { return st(dao.GetRtcCompanyBySiteId("1")); },
+           "error GetRtcCompanyBySiteId:gone"},
+          {"GetRtcCompanyWithSiteType", [&] { return st(dao.GetRtcCompanyWithSiteType("1", "2")); },
+           "error GetRtcCompanyWithSiteType:gone"},
+          {"GetClusterCompanyWithName", [&] { return st(dao.GetClusterCompanyWithName("n", 1)); },
+           "error GetCompanyWithName:gone"},
+          {"GetCompanysWithIds", [&] { return st(dao.GetCompanysWithIds({"1"})); }, "GetCompanyWithId:gone"},
+          {"CreateNewCompany", [&] { return dao.CreateNewCompany(RtcCompany{}); }, "error CreateNewCompany:gone"},
+          {"CreateNewCompanyAndReTurnID", [&] { return st(dao.CreateNewCompanyAndReTurnID(RtcCompany{})); },
+           "error CreateNewCompany:gone"},
+          {"UpdateCompany", [&] { return dao.UpdateCompany(RtcCompany{}); }, "error UpdateCompany:gone"},
+          {"UpdateCompanyName", [&] { return dao.UpdateCompanyName(RtcCompany{}); }, "error UpdateCompanyInfo:gone"},
+          {"UpdateCompanyAccountInfo", [&] { return dao.UpdateCompanyAccountInfo("a", "s", "1"); },
+           "error UpdateCompanyInfo:gone"},
+          {"UpdateCompanyInfo", [&] { return dao.UpdateCompanyInfo("name", "v", "1"); },
+           "error UpdateCompanyInfo:gone"},
+          {"DeleteCompanyWithId", [&] { return dao.DeleteCompanyWithId("1"); }, "error DeleteCompanyWithId:gone"},
+          {"GetSiteAccount: the site", [&] { return st(dao.GetSiteAccount(1)); }, "error GetSiteComapny:gone"},
+          {"GetSiteAccount: the account",
+           [&] { return st(dao.GetSiteAccount(1)); },
+           "error GetSiteAccount:gone",
+           {none}},
+          {"GetKeyWithInfo", [&] { return st(dao.GetKeyWithInfo("k")); }, "error GetKeyWithInfo:gone"},
+          {"GetKeyByteSiteId", [&] { return st(dao.GetKeyByteSiteId(1)); }, "error GetKeyWithInfo:gone"},
+          {"GetRtcAccountWithSiteId", [&] { return st(dao.GetRtcAccountWithSiteId("1")); },
+           "error GetKeyWithInfo:gone"},
+          {"GetRtcAccountWithId", [&] { return st(dao.GetRtcAccountWithId("1")); }, "error GetKeyWithInfo:gone"},
+          {"CheckAccountAccessKeyExists", [&] { return st(dao.CheckAccountAccessKeyExists("a", "s", "1")); },
+           "error GetKeyWithInfo:gone"},
+          {"CheckAccountNameExists", [&] { return st(dao.CheckAccountNameExists("n", "1")); },
+           "error GetKeyWithInfo:gone"},
+          {"CreateNewAccount", [&] { return dao.CreateNewAccount(RtcAccount{}); }, "error CreateNewCompany:gone"},
+          {"CreateRtcAccount", [&] { return dao.CreateRtcAccount(RtcAccount{}); }, "error CreateRtcAccount:gone"},
+          {"UpdateRtcAccountId", [&] { return dao.UpdateRtcAccountId("1", "1"); }, "error UpdateRtcAccount:gone"},
+          {"UpdateRtcAccountInfo", [&] { return dao.UpdateRtcAccountInfo("n", "p", "a", "s", "1"); },
+           "error UpdateRtcAccount:gone"},
+          {"UpdateAccountKey", [&] { return dao.UpdateAccountKey("a", "s", "1"); }, "error UpdateAccountKey:gone"},
+          {"UpdateAccountStatus", [&] { return dao.UpdateAccountStatus("1", "1"); }, "error UpdateAccountStatus:gone"},
+          {"UpdateAccountsStatus", [&] { return dao.UpdateAccountsStatus("1", {"1"}); },
+           "error UpdateAccountStatus:gone"},
+          {"DeleteCert", [&] { return dao.DeleteCert("1"); }, "error DeleteCert:gone"},
+          {"DeleteAccountWithSiteId", [&] { return dao.DeleteAccountWithSiteId("1"); },
+           "error DeleteAccountWithSiteId:gone"},
+          {"UpdateRtcAccount: the delete",
+           [&] { return dao.UpdateRtcAccount("1", "", "a", "s"); },
+           "error delete account:gone",
+           {none}},
+          {"UpdateRtcAccount: the insert",
+           [&] { return dao.UpdateRtcAccount("1", "", "a", "s"); },
+           "error create account:gone",
+           {none, none}},
+          {"GetBoxCodeByAppId: the application", [&] { return st(dao.GetBoxCodeByAppId("3")); },
+           "GetCompanyWithId:gone"},
+          {"GetBoxCodeByAppId: the parent",
+           [&] { return st(dao.GetBoxCodeByAppId("3")); },
+           "error getParentCompany:gone",
+           {none}},
+          {"GetBoxCodeByAppId: the boxes",
+           [&] { return st(dao.GetBoxCodeByAppId("3")); },
+           "Get rtc_cluster_box:gone",
+           {none, none}},
+          {"GetBoxCodeByRoomId: the application", [&] { return st(dao.GetBoxCodeByRoomId("r", "3")); },
+           "GetCompanyWithId:gone"},
+          {"GetBoxCodeByRoomId: the pin",
+           [&] { return st(dao.GetBoxCodeByRoomId("r", "3")); },
+           "Get rtc_cluster_room_box:gone",
+           {none}},
+          {"GetBoxCodeByRoomId: the box",
+           [&] { return st(dao.GetBoxCodeByRoomId("r", "3")); },
+           "Get rtc_cluster_box:gone",
+           {none, none}},
+          {"DeleteApp: the accounts",
+           [&] { return dao.DeleteApp({"1"}, {"2"}); },
+           "DeleteApp rtc_account:gone",
+           {none}},
+          {"DeleteApp: the sites",
+           [&] { return dao.DeleteApp({"1"}, {"2"}); },
+           "DeleteApp rtc_company:gone",
+           {none, none}},
+      });
+
+  LogCapture log;
+  rec.Fail("gone");
   EXPECT_EQ(dao.GetMaxSiteId(), 0);
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetSiteAccount(1).ok());
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetKeyWithInfo("k").ok());
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetAllCompany().ok());
-  rec.SucceedNext();  // the application's row
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetBoxCodeByAppId("3").ok());
+  EXPECT_NE(log.Text().find("error GetMaxSiteId:gone"), std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dao_fixture.h"
+#include "dao_db.h"
 
 namespace kelmoadmin::dao {
 namespace {
@@ -17,23 +17,17 @@ namespace {
 using model::RtcClusterSiteRoomStatistic;
 using model::RtcRoom;
 using model::RtcRoomMember;
-using testsupport::DaoDatabase;
-using testsupport::RecordingDao;
+using testing::DaoSuite;
+using testing::LogCapture;
+using testing::Pluck;
+using testing::RecordingHandle;
 
-class RoomDaoTest : public testsupport::DaoSuite<RoomDaoTest> {
- public:
-  static constexpr const char* kDatabase = "room_dao";
-  static std::vector<std::string> Tables() {
-    return {"rtc_room",
-            "rtc_room_member",
-            "rtc_site_room_params",
-            "rtc_single_room_params",
-            "rtc_cluster_site_room_statistic",
-            "rtc_cluster_room_box",
-            "rtc_recorder"};
-  }
-
+class RoomDaoTest : public DaoSuite {
  protected:
+  void SetUp() override {
+    Clear({"rtc_room", "rtc_room_member", "rtc_site_room_params", "rtc_single_room_params",
+           "rtc_cluster_site_room_statistic", "rtc_cluster_room_box", "rtc_recorder"});
+  }
   static RtcRoom Room(const std::string& roomId, const std::string& owner, int64_t type, int64_t site = 1) {
     RtcRoom r;
     r.RoomID = roomId;
@@ -89,7 +83,7 @@ TEST_F(RoomDaoTest, RoomWritesAndLookups) {
   ASSERT_TRUE(dao.DeleteRoomsWithSiteId("5").ok());
   ASSERT_TRUE(dao.DeleteRoom("1001").ok());
   ASSERT_TRUE(dao.DeleteRoom("1001").ok());
-  EXPECT_EQ(db_->Count("rtc_room"), 0);
+  EXPECT_EQ(Count("rtc_room"), 0);
 }
 
 TEST_F(RoomDaoTest, TypeBitFilters) {
@@ -101,13 +95,12 @@ TEST_F(RoomDaoTest, TypeBitFilters) {
 
   Result<std::vector<RtcRoom>> arranged = dao.GetRoomByUserId("owner");
   ASSERT_TRUE(arranged.ok());
-  EXPECT_EQ(testsupport::Pluck(*arranged, &RtcRoom::RoomID), (std::vector<std::string>{"a2", "a3"}));
+  EXPECT_EQ(Pluck(*arranged, &RtcRoom::RoomID), (std::vector<std::string>{"a2", "a3"}));
   Result<std::vector<RtcRoom>> onlyUserRooms = dao.GetRoomByUserId("plain");
   ASSERT_TRUE(onlyUserRooms.ok());
   EXPECT_TRUE(onlyUserRooms->empty());
 
-  EXPECT_EQ(testsupport::Pluck(*dao.GetRoomWithOwnerIdAndRoomId("owner", "a2"), &RtcRoom::RoomID),
-            (std::vector<std::string>{"a2"}));
+  EXPECT_EQ(Pluck(*dao.GetRoomWithOwnerIdAndRoomId("owner", "a2"), &RtcRoom::RoomID), (std::vector<std::string>{"a2"}));
   EXPECT_TRUE(dao.GetRoomWithOwnerIdAndRoomId("owner", "a1")->empty()) << "a user room is no arranged room";
   EXPECT_TRUE(dao.GetRoomWithOwnerIdAndRoomId("other", "a2")->empty());
 
@@ -135,10 +128,10 @@ TEST_F(RoomDaoTest, Invitees) {
   EXPECT_TRUE(dao.GetRoomMemberById("u2")->empty());
 
   ASSERT_TRUE(dao.DeleteRoomMember("o1", "r2").ok());
-  EXPECT_EQ(db_->Count("rtc_room_member"), 3) << "owner and room must both match";
+  EXPECT_EQ(Count("rtc_room_member"), 3) << "owner and room must both match";
   ASSERT_TRUE(dao.DeleteRoomMember("u1", "r2").ok());
   ASSERT_TRUE(dao.DeleteRoomMemberByRoomId("r1").ok());
-  EXPECT_EQ(db_->Count("rtc_room_member"), 0);
+  EXPECT_EQ(Count("rtc_room_member"), 0);
 }
 
 TEST(ParamTextTest, StoredTextOfEachValueKind) {
@@ -165,7 +158,7 @@ TEST(ParamTextTest, StoredTextOfEachValueKind) {
 }
 
 TEST_F(RoomDaoTest, SiteParamsReplaceOnlyTheirSite) {
-  db_->Exec(
+  Exec(
       "INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (7, 'is_lock', 'old'), "
       "(8, 'is_lock', 'other site'), (7, 'keep', 'k')");
   ParamMap params{{"is_lock", true}, {"max", 25.9}, {"mode", "2"}};
@@ -184,14 +177,14 @@ TEST_F(RoomDaoTest, SiteParamsReplaceOnlyTheirSite) {
 }
 
 TEST_F(RoomDaoTest, SiteParamsFailedDeleteSkipsAndFailedInsertStops) {
-  db_->Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (3, 'b', 'old b')");
-  db_->Refuse("no_delete_b", "BEFORE DELETE", "rtc_site_room_params", "OLD.`key` = 'b'");
-  db_->Refuse("no_insert_d", "BEFORE INSERT", "rtc_site_room_params", "NEW.`key` = 'd'");
+  Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (3, 'b', 'old b')");
+  Refuse("no_delete_b", "BEFORE DELETE", "rtc_site_room_params", "OLD.`key` = 'b'");
+  Refuse("no_insert_d", "BEFORE INSERT", "rtc_site_room_params", "NEW.`key` = 'd'");
   // Names go in map order: a, b (delete refused: skipped), c, d (insert refused: stop), e.
-  testsupport::LogCapture log;
+  LogCapture log;
   Status st = dao.SetSiteParams("3", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}});
-  db_->DropTrigger("no_delete_b");
-  db_->DropTrigger("no_insert_d");
+  DropTrigger("no_delete_b");
+  DropTrigger("no_insert_d");
   EXPECT_FALSE(st.ok());
   std::map<std::string, std::string> got;
   Result<std::vector<model::RtcSiteRoomParams>> rows = dao.GetSiteParams(3);
@@ -213,7 +206,7 @@ TEST_F(RoomDaoTest, SingleRoomParams) {
   EXPECT_EQ(lock->Value, "0");
   EXPECT_EQ(lock->SiteID, 4);
   EXPECT_EQ(dao.GetSingleRoomParams("r1")->size(), 2u);
-  EXPECT_EQ(db_->Count("rtc_single_room_params", "room_id = 'r2'"), 1) << "other rooms are not touched";
+  EXPECT_EQ(Count("rtc_single_room_params", "room_id = 'r2'"), 1) << "other rooms are not touched";
 }
 
 class RoomEventLogTest : public RoomDaoTest {
@@ -228,7 +221,7 @@ class RoomEventLogTest : public RoomDaoTest {
     e.SiteID = site;
     e.UserID = user;
     e.UserAgent = agent;
-    ASSERT_TRUE(db_->db().Create(e).ok());
+    ASSERT_TRUE(Db().Create(e).ok());
   }
 };
 
@@ -244,20 +237,20 @@ TEST_F(RoomEventLogTest, MeetingListPaging) {
     int64_t first;
   } cases[] = {{2, 10, 10, 1015}, {0, 10, 10, 1025}, {1, 0, 25, 1025}, {3, 10, 5, 1005}, {4, 10, 0, 0}};
   for (const auto& c : cases) {
-    Counted<RtcClusterSiteRoomStatistic> got = dao.GetSiteRoomStatisticList("1", "", "", "", c.page, c.size);
-    ASSERT_TRUE(got.rows.ok()) << got.rows.error();
-    EXPECT_EQ(got.total, 25) << "page " << c.page << " size " << c.size;
-    ASSERT_EQ(got.rows->size(), c.rows) << "page " << c.page << " size " << c.size;
+    Result<Paged<RtcClusterSiteRoomStatistic>> got = dao.GetSiteRoomStatisticList("1", "", "", "", c.page, c.size);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->total, 25) << "page " << c.page << " size " << c.size;
+    ASSERT_EQ(got->list.size(), c.rows) << "page " << c.page << " size " << c.size;
     if (c.rows > 0) {
-      EXPECT_EQ(got.rows->front().Time, c.first);
+      EXPECT_EQ(got->list.front().Time, c.first);
     }
   }
 
   // Strict time bounds and the room-id pattern.
-  Counted<RtcClusterSiteRoomStatistic> some = dao.GetSiteRoomStatisticList("1", "1010", "1015", "om1", 1, 0);
-  ASSERT_TRUE(some.rows.ok());
-  EXPECT_EQ(testsupport::Pluck(*some.rows, &RtcClusterSiteRoomStatistic::Time), (std::vector<int64_t>{1013, 1011}));
-  EXPECT_EQ(some.total, 2);
+  Result<Paged<RtcClusterSiteRoomStatistic>> some = dao.GetSiteRoomStatisticList("1", "1010", "1015", "om1", 1, 0);
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ(Pluck(some->list, &RtcClusterSiteRoomStatistic::Time), (std::vector<int64_t>{1013, 1011}));
+  EXPECT_EQ(some->total, 2);
 }
 
 TEST_F(RoomEventLogTest, EventLookups) {
@@ -274,31 +267,29 @@ TEST_F(RoomEventLogTest, EventLookups) {
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeTwo("1", "r1", 149)->Time, 150);
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeTwo("1", "r1", 150)->ID, 0) << "strictly after the time";
 
-  EXPECT_EQ(testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeOne("", "", ""), &RtcClusterSiteRoomStatistic::Time),
+  EXPECT_EQ(Pluck(*dao.GetSiteRoomStatisticByTypeOne("", "", ""), &RtcClusterSiteRoomStatistic::Time),
             (std::vector<int64_t>{300, 200, 100}));
-  EXPECT_EQ(
-      testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", "299"), &RtcClusterSiteRoomStatistic::Time),
-      (std::vector<int64_t>{100}));
-  EXPECT_EQ(testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", ""), &RtcClusterSiteRoomStatistic::Time),
+  EXPECT_EQ(Pluck(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", "299"), &RtcClusterSiteRoomStatistic::Time),
+            (std::vector<int64_t>{100}));
+  EXPECT_EQ(Pluck(*dao.GetSiteRoomStatisticByTypeOne("r1", "100", ""), &RtcClusterSiteRoomStatistic::Time),
             (std::vector<int64_t>{300, 100}))
       << "one time alone adds no condition";
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeThree("r1", "", "")->size(), 4u);
   EXPECT_EQ(dao.GetSiteRoomStatisticByTypeThree("r1", "115", "140")->size(), 3u);
 
-  EXPECT_EQ(testsupport::Pluck(*dao.CheckSiteRoomStatisticByTypeThree("r1", "1", 0, 1000),
-                               &RtcClusterSiteRoomStatistic::Time),
+  EXPECT_EQ(Pluck(*dao.CheckSiteRoomStatisticByTypeThree("r1", "1", 0, 1000), &RtcClusterSiteRoomStatistic::Time),
             (std::vector<int64_t>{110}))
       << "services, events without user and other sites are left out";
   EXPECT_TRUE(dao.CheckSiteRoomStatisticByTypeThree("r1", "1", 111, 1000)->empty());
 
-  EXPECT_EQ(testsupport::Pluck(*dao.GetSiteRoomStatisticByTypeFour("r1", "1", 1), &RtcClusterSiteRoomStatistic::Time),
+  EXPECT_EQ(Pluck(*dao.GetSiteRoomStatisticByTypeFour("r1", "1", 1), &RtcClusterSiteRoomStatistic::Time),
             (std::vector<int64_t>{160}));
   EXPECT_TRUE(dao.GetSiteRoomStatisticByTypeFour("r1", "1", 2)->empty());
 }
 
 TEST_F(RoomDaoTest, PinAndRecorderLookups) {
   EXPECT_EQ(dao.GetRtcClusterRoomBoxWithId("r1")->BoxCode, "");
-  db_->Exec(
+  Exec(
       "INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) "
       "VALUES (3, 'r1', 'box-a', 2, 'r1')");
   Result<model::RtcClusterRoomBox> pin = dao.GetRtcClusterRoomBoxWithId("r1");
@@ -310,40 +301,69 @@ TEST_F(RoomDaoTest, PinAndRecorderLookups) {
   rec.ID = "rec-1";
   rec.RoomID = "r1";
   rec.Name = "first";
-  ASSERT_TRUE(db_->db().Create(rec).ok());
+  ASSERT_TRUE(Db().Create(rec).ok());
   EXPECT_EQ(dao.GetRtcRecorder("rec-1")->Name, "first");
 }
 
-TEST(RoomDaoErrors, DatabaseErrorsComeBack) {
-  RecordingDao rec(platform::orm::Dialect::Mysql());
-  RoomDao dao;
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetRoomWithId("r").ok());
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetRoomByType("r").has_value());
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetRoomByUserId("u").ok());
-  rec.FailNext();
-  EXPECT_FALSE(dao.UpdateRoom(RtcRoom{}).ok());
+// Every method hands a database error back, logged with its own text.
+TEST(RoomDaoErrors, DatabaseErrorsComeBackWithTheirLogText) {
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
+  const RoomDao dao;
+  auto st = [](const auto& r) { return r.status(); };
+  testing::ExpectFailures(
+      rec,
+      {
+          {"CreateRoom", [&] { return dao.CreateRoom(RtcRoom{}); }, "error CreateRoom:gone"},
+          {"UpdateRoom", [&] { return dao.UpdateRoom(RtcRoom{}); }, "error UpdateRoom:gone"},
+          {"UpdateRoomPassword", [&] { return dao.UpdateRoomPassword("r", "p"); }, "error UpdateRoom:gone"},
+          {"UpdateRoomType", [&] { return dao.UpdateRoomType("r", 2); }, "error UpdateRoom:gone"},
+          {"UpdateRoomHost", [&] { return dao.UpdateRoomHost("r", "1"); }, "error UpdateRoomHost:gone"},
+          {"UpdateRoomWithParams", [&] { return dao.UpdateRoomWithParams("", "", "", "", "r", 1, 1); },
+           "error UpdateRoom:gone"},
+          {"DeleteRoom", [&] { return dao.DeleteRoom("r"); }, "error DeleteRoom:gone"},
+          {"DeleteRoomsWithSiteId", [&] { return dao.DeleteRoomsWithSiteId("1"); }, "error DeleteRoomsWithSiteId:gone"},
+          {"GetRoomWithId", [&] { return st(dao.GetRoomWithId("r")); }, "error GetRoomWithId:gone"},
+          {"GetRoomsWithSiteId", [&] { return st(dao.GetRoomsWithSiteId(1)); }, "error GetRoomsWithSiteId:gone"},
+          {"GetRoomByUserId", [&] { return st(dao.GetRoomByUserId("u")); }, "error GetRoomByUserId:gone"},
+          {"GetRoomWithOwnerIdAndRoomId", [&] { return st(dao.GetRoomWithOwnerIdAndRoomId("u", "r")); },
+           "error GetRoomById:gone"},
+          {"GetRoomMember", [&] { return st(dao.GetRoomMember("u")); }, "GetRoomMember:gone"},
+          {"GetRoomMemberById", [&] { return st(dao.GetRoomMemberById("u")); }, "error GetRoomMember:gone"},
+          {"InsertRoomMember", [&] { return dao.InsertRoomMember(RtcRoomMember{}); },
+           "error Create InsertRoomMember:gone"},
+          {"DeleteRoomMember", [&] { return dao.DeleteRoomMember("o", "r"); }, "error DeleteRoom:gone"},
+          {"DeleteRoomMemberByRoomId", [&] { return dao.DeleteRoomMemberByRoomId("r"); }, "error DeleteRoom:gone"},
+          {"GetSiteParams", [&] { return st(dao.GetSiteParams(1)); }, "error GetSiteParams:gone"},
+          {"GetSingleRoomParams", [&] { return st(dao.GetSingleRoomParams("r")); }, "error GetSingleRoomParams:gone"},
+          {"GetSingleRoomLockParams", [&] { return st(dao.GetSingleRoomLockParams("r")); },
+           "error GetSingleRoomParams:gone"},
+          {"GetSiteRoomStatisticList", [&] { return st(dao.GetSiteRoomStatisticList("1", "", "", "", 1, 10)); },
+           "error GetSiteRoomStatisticList:gone"},
+          {"GetSiteRoomStatisticByTypeTwo", [&] { return st(dao.GetSiteRoomStatisticByTypeTwo("1", "r", 1)); },
+           "error GetSiteRoomStatistic"},
+          {"GetSiteRoomStatisticByTypeOne", [&] { return st(dao.GetSiteRoomStatisticByTypeOne("r", "", "")); },
+           "error GetSiteRoomStatisticByTypeOne"},
+          {"GetSiteRoomStatisticByTypeThree", [&] { return st(dao.GetSiteRoomStatisticByTypeThree("r", "", "")); },
+           "error GetSiteRoomStatisticByTypeOne"},
+          {"CheckSiteRoomStatisticByTypeThree",
+           [&] { return st(dao.CheckSiteRoomStatisticByTypeThree("r", "1", 0, 1)); },
+           "error GetSiteRoomStatisticByTypeOne"},
+          {"GetSiteRoomStatisticByTypeFour", [&] { return st(dao.GetSiteRoomStatisticByTypeFour("r", "1", 1)); },
+           "error GetSiteRoomStatisticByTypeOne:gone"},
+          {"GetRtcClusterRoomBoxWithId", [&] { return st(dao.GetRtcClusterRoomBoxWithId("r")); },
+           "error GetRtcClusterRoomBoxWithId:gone"},
+          {"GetRtcRecorder", [&] { return st(dao.GetRtcRecorder("1")); }, "error GetRtcRecorder :gone"},
+      });
 
-  // A failed page read keeps the count.
-  platform::orm::Rows count;
-  count.has_result = true;
-  count.columns = {"count(*)"};
-  count.rows = {{platform::orm::Datum(int64_t{12})}};
-  rec.rec().Answer(count);
-  rec.FailNext();
-  Counted<RtcClusterSiteRoomStatistic> list = dao.GetSiteRoomStatisticList("1", "", "", "", 1, 10);
-  EXPECT_FALSE(list.rows.ok());
-  EXPECT_EQ(list.total, 12);
-  rec.FailNext();
-  list = dao.GetSiteRoomStatisticList("1", "", "", "", 1, 10);
-  EXPECT_FALSE(list.rows.ok());
-  EXPECT_EQ(list.total, 0);
+  // The type lookup folds an error into nothing, but still logs it.
+  LogCapture log;
+  rec.Fail("gone", 1);
+  EXPECT_FALSE(dao.GetRoomByType("r").has_value());
+  EXPECT_NE(log.Text().find("error GetRoomWithId:gone"), std::string::npos);
 }
 
 TEST(RoomDaoOracle, KeyConditionsSpeltForOracle) {
-  RecordingDao rec(platform::orm::Dialect::Oracle());
+  RecordingHandle rec(platform::orm::Dialect::Oracle());
   RoomDao dao;
   (void)dao.GetSingleRoomLockParams("r1");
   (void)dao.SetSiteParams("7", {{"is_lock", "1"}});

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dao_fixture.h"
+#include "dao_db.h"
 #include "platform/orm/clock.h"
 
 namespace kelmoadmin::dao {
@@ -17,15 +17,15 @@ namespace {
 
 using model::RtcDepart;
 using model::RtcUser;
-using testsupport::DaoDatabase;
-using testsupport::RecordingDao;
+using testing::DaoSuite;
+using testing::LogCapture;
+using testing::Pluck;
+using testing::RecordingHandle;
 
-class UserDaoTest : public testsupport::DaoSuite<UserDaoTest> {
- public:
-  static constexpr const char* kDatabase = "user_dao";
-  static std::vector<std::string> Tables() { return {"rtc_user", "rtc_depart", "rtc_im_group", "rtc_room"}; }
-
+class UserDaoTest : public DaoSuite {
  protected:
+  void SetUp() override { Clear({"rtc_user", "rtc_depart", "rtc_im_group", "rtc_room"}); }
+
   // Adds a user and returns its id.
   int64_t AddUser(const std::string& email, int64_t roles = 1, int64_t site = 1, int8_t status = 0,
                   const std::string& roomId = "", int64_t depart = 0) {
@@ -39,7 +39,7 @@ class UserDaoTest : public testsupport::DaoSuite<UserDaoTest> {
     u.Status = status;
     u.RoomID = roomId;
     u.DepartID = depart;
-    EXPECT_TRUE(db_->db().Create(u).ok());
+    EXPECT_TRUE(Db().Create(u).ok());
     return u.ID;
   }
   int64_t AddDepart(const std::string& name, int64_t site, int64_t parent, int64_t priority = 0, int64_t height = 1,
@@ -51,7 +51,7 @@ class UserDaoTest : public testsupport::DaoSuite<UserDaoTest> {
     d.Priority = priority;
     d.Height = height;
     d.GroupID = group;
-    EXPECT_TRUE(db_->db().Create(d).ok());
+    EXPECT_TRUE(Db().Create(d).ok());
     return d.ID;
   }
 
@@ -77,7 +77,7 @@ TEST_F(UserDaoTest, UserLookups) {
 
 TEST_F(UserDaoTest, EmailLookupLogsNoSecrets) {
   AddUser("c@x.org");
-  testsupport::LogCapture log;
+  LogCapture log;
   Result<RtcUser> u = dao.GetUserByEmail("c@x.org");
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(u->Password, "digest-c@x.org") << "the caller still gets the whole record";
@@ -130,10 +130,10 @@ TEST_F(UserDaoTest, SearchIgnoresPaging) {
       {{{"email", "nobody"}}, 0},
   };
   for (const auto& c : cases) {
-    Counted<RtcUser> got = dao.GetUserWithConditions(c.params);
-    ASSERT_TRUE(got.rows.ok()) << got.rows.error();
-    EXPECT_EQ(got.total, c.want);
-    EXPECT_EQ(static_cast<int64_t>(got.rows->size()), c.want);
+    Result<Paged<RtcUser>> got = dao.GetUserWithConditions(c.params);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->total, c.want);
+    EXPECT_EQ(static_cast<int64_t>(got->list.size()), c.want);
   }
 }
 
@@ -166,8 +166,8 @@ TEST_F(UserDaoTest, UserWrites) {
   const int64_t third = AddUser("t@x.org", 1, 9);
   ASSERT_TRUE(dao.UpdateUsersDepartId({std::to_string(id), std::to_string(second)}, "42").ok());
   ASSERT_TRUE(dao.UpdateUsersDepartId({}, "43").ok());
-  EXPECT_EQ(db_->Count("rtc_user", "depart_id = 42"), 2);
-  EXPECT_EQ(db_->Count("rtc_user", "depart_id = 43"), 0) << "an empty list changes nothing";
+  EXPECT_EQ(Count("rtc_user", "depart_id = 42"), 2);
+  EXPECT_EQ(Count("rtc_user", "depart_id = 43"), 0) << "an empty list changes nothing";
 
   ASSERT_TRUE(dao.UpdateUserStatusBySiteId("9", 1).ok());
   EXPECT_EQ(dao.GetUserById(std::to_string(third))->ID, 0);
@@ -178,17 +178,21 @@ TEST_F(UserDaoTest, DeleteUserIsOneTransaction) {
   model::RtcRoom room;
   room.RoomID = "555";
   room.RoomExtendID = "555";
-  ASSERT_TRUE(db_->db().Create(room).ok());
+  ASSERT_TRUE(Db().Create(room).ok());
   const int64_t id = AddUser("d@x.org", 1, 1, 0, "555");
 
-  db_->Refuse("no_room_delete", "BEFORE DELETE", "rtc_room");
-  EXPECT_FALSE(dao.DeleteUser("555", std::to_string(id)).ok());
-  db_->DropTrigger("no_room_delete");
+  Refuse("no_room_delete", "BEFORE DELETE", "rtc_room");
+  {
+    LogCapture log;
+    EXPECT_FALSE(dao.DeleteUser("555", std::to_string(id)).ok());
+    EXPECT_NE(log.Text().find("error delete room:"), std::string::npos) << log.Text();
+  }
+  DropTrigger("no_room_delete");
   EXPECT_EQ(dao.GetUserWithId(std::to_string(id))->ID, id) << "a failed room delete leaves the user";
 
   ASSERT_TRUE(dao.DeleteUser("555", std::to_string(id)).ok());
-  EXPECT_EQ(db_->Count("rtc_user"), 0);
-  EXPECT_EQ(db_->Count("rtc_room"), 0);
+  EXPECT_EQ(Count("rtc_user"), 0);
+  EXPECT_EQ(Count("rtc_room"), 0);
 }
 
 TEST_F(UserDaoTest, DepartmentLookups) {
@@ -202,7 +206,7 @@ TEST_F(UserDaoTest, DepartmentLookups) {
   EXPECT_EQ(dao.GetRtcRootDepart("77")->ID, 0);
   EXPECT_EQ(dao.GetRtcDepartById(root)->Name, "Root");
   EXPECT_EQ(dao.GetRtcDepartByName("Elsewhere")->SiteID, 6) << "names are looked up over all sites";
-  EXPECT_EQ(testsupport::Pluck(*dao.GetPriorityFromRtcDepart("5"), &RtcDepart::Name),
+  EXPECT_EQ(Pluck(*dao.GetPriorityFromRtcDepart("5"), &RtcDepart::Name),
             (std::vector<std::string>{"Sales", "Ops", "Root"}));
   Result<std::vector<RtcDepart>> tree = dao.GetRtcDepartTree(5);
   ASSERT_TRUE(tree.ok());
@@ -227,10 +231,10 @@ TEST_F(UserDaoTest, DepartmentWrites) {
 
   ASSERT_TRUE(dao.UpdateDepartInfo("Child 2", std::to_string(child->ID)).ok());
   EXPECT_EQ(dao.GetRtcDepartById(child->ID)->Name, "Child 2");
-  EXPECT_EQ(db_->Count("rtc_depart", "name = 'Child 2'"), 1);
+  EXPECT_EQ(Count("rtc_depart", "name = 'Child 2'"), 1);
 
   ASSERT_TRUE(dao.DeleteDepartBySiteId("5").ok());
-  EXPECT_EQ(db_->Count("rtc_depart"), 1);
+  EXPECT_EQ(Count("rtc_depart"), 1);
 }
 
 TEST_F(UserDaoTest, DeleteDepartMovesTheChildrensUsers) {
@@ -242,10 +246,14 @@ TEST_F(UserDaoTest, DeleteDepartMovesTheChildrensUsers) {
   const int64_t childs = AddUser("child@x.org", 1, 5, 0, "", child);
 
   // When moving the users fails, none of the three changes remains.
-  db_->Refuse("no_user_update", "BEFORE UPDATE", "rtc_user");
-  EXPECT_FALSE(dao.DeleteDepart("5", std::to_string(dep)).ok());
-  db_->DropTrigger("no_user_update");
-  EXPECT_EQ(db_->Count("rtc_depart"), 4);
+  Refuse("no_user_update", "BEFORE UPDATE", "rtc_user");
+  {
+    LogCapture log;
+    EXPECT_FALSE(dao.DeleteDepart("5", std::to_string(dep)).ok());
+    EXPECT_NE(log.Text().find("error update depart:"), std::string::npos) << log.Text();
+  }
+  DropTrigger("no_user_update");
+  EXPECT_EQ(Count("rtc_depart"), 4);
   EXPECT_EQ(dao.GetUserWithId(std::to_string(childs))->DepartID, child);
 
   ASSERT_TRUE(dao.DeleteDepart("5", std::to_string(dep)).ok());
@@ -263,7 +271,7 @@ TEST_F(UserDaoTest, ChatGroups) {
     model::RtcImGroup g;
     g.ID = id;
     g.Name = name;
-    ASSERT_TRUE(db_->db().Create(g).ok());
+    ASSERT_TRUE(Db().Create(g).ok());
   }
   EXPECT_EQ(dao.GetRtcImGroup("five")->ID, 5);
   EXPECT_EQ(dao.GetRtcImGroup("none")->ID, 0);
@@ -272,47 +280,82 @@ TEST_F(UserDaoTest, ChatGroups) {
 
 // Statements of the two transactions, and a commit that fails.
 TEST(UserDaoTransactions, FailedCommitIsReported) {
-  RecordingDao rec(platform::orm::Dialect::Mysql());
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
   UserDao dao;
-  rec.SucceedNext();  // BEGIN
-  rec.SucceedNext();  // delete user
-  rec.SucceedNext();  // delete room
-  rec.FailNext("commit refused");
+  rec.Answer(platform::orm::Rows{});  // BEGIN
+  rec.Answer(platform::orm::Rows{});  // delete user
+  rec.Answer(platform::orm::Rows{});  // delete room
+  rec.Fail("commit refused", 1);
   Status st = dao.DeleteUser("r", "7");
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "commit refused");
   EXPECT_EQ(rec.Sql(), (std::vector<std::string>{"BEGIN", "DELETE FROM `rtc_user` WHERE id=?",
                                                  "DELETE FROM `rtc_room` WHERE room_id=?", "COMMIT"}));
 
-  rec.rec().Clear();
-  rec.SucceedNext();  // BEGIN
-  rec.SucceedNext();  // delete department
-  rec.SucceedNext();  // no children
-  rec.FailNext("commit refused");
+  rec.Clear();
+  rec.Answer(platform::orm::Rows{});  // BEGIN
+  rec.Answer(platform::orm::Rows{});  // delete department
+  rec.Answer(platform::orm::Rows{});  // no children
+  rec.Fail("commit refused", 1);
   EXPECT_FALSE(dao.DeleteDepart("5", "3").ok());
 
-  rec.rec().Clear();
-  rec.SucceedNext();  // BEGIN
-  rec.FailNext();     // delete user
+  rec.Clear();
+  rec.Answer(platform::orm::Rows{});  // BEGIN
+  rec.Fail("forced failure", 1);      // delete user
   EXPECT_FALSE(dao.DeleteUser("r", "7").ok());
   EXPECT_EQ(rec.Sql().back(), "ROLLBACK");
 }
 
-TEST(UserDaoErrors, FoldedResults) {
-  RecordingDao rec(platform::orm::Dialect::Mysql());
-  UserDao dao;
-  rec.FailNext();
+TEST(UserDaoErrors, DatabaseErrorsComeBackWithTheirLogText) {
+  RecordingHandle rec(platform::orm::Dialect::Mysql());
+  const UserDao dao;
+  auto st = [](const auto& r) { return r.status(); };
+  testing::ExpectFailures(
+      rec,
+      {
+          {"GetUserWithInfo", [&] { return st(dao.GetUserWithInfo("e", "p")); }, "error GetUserWithInfo:gone"},
+          {"GetUserById", [&] { return st(dao.GetUserById("1")); }, "error GetUserWithInfo:gone"},
+          {"GetUserWithId", [&] { return st(dao.GetUserWithId("1")); }, "error GetUserWithId:gone"},
+          {"GetUserByEmail", [&] { return st(dao.GetUserByEmail("e")); }, "error GetUserWithInfo:gone"},
+          {"GetUserBySiteId", [&] { return st(dao.GetUserBySiteId(1)); }, "error GetUserWithInfo:gone"},
+          {"GetAdminUser", [&] { return st(dao.GetAdminUser()); }, "error GetAdminUser:gone"},
+          {"GetUserWithConditions", [&] { return st(dao.GetUserWithConditions({})); }, "error GetUserWithInfo:gone"},
+          {"CreateUser", [&] { return dao.CreateUser(RtcUser{}); }, "error CreateUser:gone"},
+          {"UpdateUser", [&] { return dao.UpdateUser("p", "n", 1); }, "error UpdateUserInfo:gone"},
+          {"UpdateUserInfo", [&] { return dao.UpdateUserInfo("p", "n", "1", "t", "1"); }, "error UpdateUserInfo:gone"},
+          {"UpdateUserWithEmail", [&] { return dao.UpdateUserWithEmail("e", "n", "p"); },
+           "error UpdateUserWithEmail:gone"},
+          {"UpdateUserStatusBySiteId", [&] { return dao.UpdateUserStatusBySiteId("1", 1); },
+           "error UpdateUserStatusBySiteId:gone"},
+          {"UpdateUsersDepartId", [&] { return dao.UpdateUsersDepartId({"1"}, "2"); },
+           "error UpdateUsersDepartId:gone"},
+          {"DeleteUser", [&] { return dao.DeleteUser("r", "1"); }, "error delete user:gone"},
+          {"GetRtcRootDepart", [&] { return st(dao.GetRtcRootDepart("1")); }, "error GetRtcRootDepart:gone"},
+          {"GetRtcDepartById", [&] { return st(dao.GetRtcDepartById(1)); }, "error GetRtcDepartById:gone"},
+          {"GetRtcDepartByName", [&] { return st(dao.GetRtcDepartByName("n")); }, "error GetRtcDepartById:gone"},
+          {"GetRtcDepartTree", [&] { return st(dao.GetRtcDepartTree(1)); }, "error GetRtcDepartTree :gone"},
+          {"GetPriorityFromRtcDepart", [&] { return st(dao.GetPriorityFromRtcDepart("1")); },
+           "error GetPriorityFromRtcDepart:gone"},
+          {"CreateRtcDepart", [&] { return dao.CreateRtcDepart(0, "n", 0, 0, 0, 0, 0, 1, 0, 1, 0); },
+           "error CreateRtcDepart:gone"},
+          {"CreateDepart", [&] { return dao.CreateDepart(0, "n", 0, 0, 0, 0, 0, 1, 0, 1, 0); },
+           "error CreateDepart:gone"},
+          {"UpdateDepart", [&] { return dao.UpdateDepart("n", "1"); }, "error UpdateUserInfo:gone"},
+          {"UpdateDepartInfo", [&] { return dao.UpdateDepartInfo("n", "1"); }, "error UpdateUsersDepartId:gone"},
+          {"DeleteDepart", [&] { return dao.DeleteDepart("1", "2"); }, "error DeleteDepart:gone"},
+          {"DeleteDepartBySiteId", [&] { return dao.DeleteDepartBySiteId("1"); }, "error DeleteDepartBySiteId:gone"},
+          {"GetRtcImGroup", [&] { return st(dao.GetRtcImGroup("n")); }, "error GetRtcRootDepart:gone"},
+          {"GetRtcImGroupMax", [&] { return st(dao.GetRtcImGroupMax()); }, "error GetRtcRootDepart:gone"},
+      });
+
+  // Results that fold an error into a plain value.
+  LogCapture log;
+  rec.Fail("gone");
   EXPECT_FALSE(dao.CheckInit());
-  rec.FailNext();
   EXPECT_EQ(dao.GetMaxGroupId(), 0);
-  rec.FailNext();
   EXPECT_FALSE(dao.GetAdminUserBySiteId(1).has_value());
-  rec.FailNext();
-  EXPECT_FALSE(dao.GetUserWithInfo("a", "b").ok());
-  rec.FailNext();
-  Counted<RtcUser> search = dao.GetUserWithConditions({});
-  EXPECT_FALSE(search.rows.ok());
-  EXPECT_EQ(search.total, 0);
+  EXPECT_NE(log.Text().find("error CheckInit:gone"), std::string::npos);
+  EXPECT_NE(log.Text().find("error GetAdminUserBySiteId:gone"), std::string::npos);
 }
 
 }  // namespace
