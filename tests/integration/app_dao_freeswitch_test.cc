@@ -246,12 +246,7 @@ TEST_F(AppDaoFreeswitch, SiteAuthPages) {
 
 TEST(AppDaoFreeswitchFailures, LoggedAsEachMethodSays) {
   RecordingHandle h(platform::orm::Dialect::Mysql());
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    const char* logged;  // nullptr: nothing logged
-  };
-  const std::vector<Case> cases = {
+  testing::ExpectFailures(h, {
       {"manager by addr", [] { return AppDao().GetRtcFreeswitchManagerByAddr("a", "").status(); },
        "error GetRtcFreeswitchManagerById:gone"},
       {"default account", [] { return AppDao().GetFreeswitchUserWithBoxCode("A").status(); },
@@ -261,20 +256,7 @@ TEST(AppDaoFreeswitchFailures, LoggedAsEachMethodSays) {
       {"service records", [] { return AppDao().GetServiceRecord("rtc_stream_exporter", "", "A").status(); }, nullptr},
       {"service record close", [] { return AppDao().UpdateServiceRecordStatus("rtc_liver", "x"); },
        "error UpdateServiceRecordStatus:gone"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;
-    h.Fail("gone");
-    EXPECT_EQ(c.run().message(), "gone");
-    if (c.logged == nullptr) {
-      EXPECT_EQ(log.Text(), "");
-    } else {
-      EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
-      EXPECT_EQ(log.Text().find(c.logged), log.Text().rfind(c.logged)) << "logged once";
-    }
-    h.Clear();
-  }
+  });
 
   // The default switch stops after a failed first step.
   h.Fail("gone", 1);

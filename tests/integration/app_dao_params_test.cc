@@ -162,12 +162,7 @@ TEST_F(AppDaoParams, StatisticsAndExtensionServices) {
 // Failures: which ones are logged, under which text, and what the caller gets.
 TEST(AppDaoParamsFailures, LoggedAsEachMethodSays) {
   RecordingHandle h(platform::orm::Dialect::Mysql());
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    const char* logged;  // nullptr: nothing logged
-  };
-  const std::vector<Case> cases = {
+  testing::ExpectFailures(h, {
       {"user-defined params", [] { return AppDao().GetRtcUserDefinedParams(1, "").status(); },
        "error GetRtcUserDefinedParamsBySiteId:gone"},
       {"client version update", [] { return AppDao().UpdateRtcClientVersion("1", "pc", "1", "2"); },
@@ -175,20 +170,7 @@ TEST(AppDaoParamsFailures, LoggedAsEachMethodSays) {
       {"defaults unreadable", [] { return AppDao().SetRtcUserDefinedParams("1", {}); },
        "error get default user_defined params.\n"},
       {"extension service", [] { return AppDao().GetExtensionServiceInfo("mqtt").status(); }, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;
-    h.Fail("gone");
-    const Status st = c.run();
-    EXPECT_EQ(st.message(), "gone");
-    if (c.logged == nullptr) {
-      EXPECT_EQ(log.Text(), "");
-    } else {
-      EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
-    }
-    h.Clear();
-  }
+  });
 }
 
 platform::orm::Rows DefaultRows() {

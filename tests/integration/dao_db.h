@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -78,6 +80,25 @@ class DaoSuite : public ::testing::Test {
     auto r = Db().Exec(sql);
     ASSERT_TRUE(r.ok()) << sql << ": " << r.error();
   }
+  // The number of rows of `table` for which `where` holds.
+  static int64_t Count(const std::string& table, const std::string& where = "1=1") {
+    auto r = Db().Raw("SELECT count(*) FROM " + table + " WHERE " + where).Fetch();
+    EXPECT_TRUE(r.ok()) << r.error();
+    if (!r.ok() || r->rows.empty() || r->rows[0].empty()) return -1;
+    if (auto* i = std::get_if<int64_t>(&r->rows[0][0])) return *i;
+    if (auto* u = std::get_if<uint64_t>(&r->rows[0][0])) return static_cast<int64_t>(*u);
+    return -1;
+  }
+  // A trigger that refuses every `event` ("BEFORE INSERT", "BEFORE DELETE",
+  // "BEFORE UPDATE") on `table` for which `when` holds: the way to make one
+  // statement in the middle of a transaction fail.
+  static void Refuse(const std::string& name, const std::string& event, const std::string& table,
+                     const std::string& when = "1=1") {
+    DropTrigger(name);
+    Exec("CREATE TRIGGER " + name + " " + event + " ON " + table + " FOR EACH ROW BEGIN IF " + when +
+         " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by test trigger'; END IF; END");
+  }
+  static void DropTrigger(const std::string& name) { Exec("DROP TRIGGER IF EXISTS " + name); }
 
  private:
   static inline std::unique_ptr<testsupport::TempDatabase> db_;
@@ -128,5 +149,56 @@ class RecordingHandle {
 };
 
 using testsupport::LogCapture;
+
+// One field of every row, in row order.
+template <class R, class F>
+std::vector<F> Pluck(const std::vector<R>& rows, F R::*field) {
+  std::vector<F> out;
+  for (const R& r : rows) out.push_back(r.*field);
+  return out;
+}
+
+// A data-access call whose statements all fail, and the log text it must
+// write (nullptr: it logs nothing). The statements before the failing one get
+// `answers`, so a later step of a method can be the one that fails.
+struct FailureCase {
+  const char* name;
+  std::function<Status()> run;
+  const char* logged;
+  std::vector<orm::Rows> answers = {};
+};
+
+// A result set of one row.
+inline orm::Rows OneRow(const std::vector<std::pair<std::string, orm::Datum>>& cells) {
+  orm::Rows r;
+  r.has_result = true;
+  r.rows.emplace_back();
+  for (const auto& [column, value] : cells) {
+    r.columns.push_back(column);
+    r.rows.back().push_back(value);
+  }
+  return r;
+}
+
+// Runs each case with every statement (after the case's answers) failing
+// with "gone": the caller gets that error back, and the log holds the case's
+// text exactly once, or nothing.
+inline void ExpectFailures(RecordingHandle& h, const std::vector<FailureCase>& cases) {
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    for (const orm::Rows& a : c.answers) h.Answer(a);
+    h.Fail("gone");
+    EXPECT_EQ(c.run().message(), "gone");
+    const std::string text = log.Text();
+    if (c.logged == nullptr) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+      EXPECT_EQ(text.find(c.logged), text.rfind(c.logged)) << "logged once: " << text;
+    }
+    h.Clear();
+  }
+}
 
 }  // namespace kelmoadmin::dao::testing

@@ -310,12 +310,7 @@ TEST_F(RecordDaoTest, Writes) {
 
 TEST(RecordDaoFailures, LoggedAsEachMethodSays) {
   RecordingHandle h(platform::orm::Dialect::Mysql());
-  struct Case {
-    const char* name;
-    std::function<Status()> run;
-    const char* logged;  // nullptr: nothing logged
-  };
-  const std::vector<Case> cases = {
+  testing::ExpectFailures(h, {
       {"count", [] { return RecordDao().GetRecordList(Filter("", 0, 0, 0)).status(); }, "error RecordCount:gone"},
       {"page by user", [] { return RecordDao().GetRecordByPage("u", "", 1, 1).status(); },
        "error GetRecordByPage :gone"},
@@ -323,19 +318,7 @@ TEST(RecordDaoFailures, LoggedAsEachMethodSays) {
       {"options write", [] { return RecordDao().UpdateStreamExporterOptions("a", "1", ""); }, nullptr},
       {"info write", [] { return RecordDao().UpdateStreamExporterInfo("a", "1", "", "", ""); },
        "error Update record fail:gone"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;
-    h.Fail("gone");
-    EXPECT_EQ(c.run().message(), "gone");
-    if (c.logged == nullptr) {
-      EXPECT_EQ(log.Text(), "");
-    } else {
-      EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
-    }
-    h.Clear();
-  }
+  });
 }
 
 TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {

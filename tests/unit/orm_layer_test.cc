@@ -7,7 +7,16 @@
 #include <ctime>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <boost/json/parse.hpp>
+
+#include "log/log.h"
 
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
@@ -231,6 +240,27 @@ TEST(DaoVersions, VersionBiggerThan) {
       {"", "1.0.0.sql", false},
   };
   for (const Case& c : cases) EXPECT_EQ(VersionBiggerThan(c.v1, c.v2), c.bigger) << c.v1 << " vs " << c.v2;
+}
+
+TEST(DaoStatementLog, PrintfWritesOneReleaseLine) {
+  const std::string path = "/tmp/kelmo_orm_log_" + std::to_string(getpid());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  log::SetStdFdsForTest(fd, fd);
+  ASSERT_TRUE(log::Init("release", "", "", log::kStdLayout, "1").ok());
+  gormLogger w;
+  const std::vector<platform::orm::LogValue> values = {std::string("src/internal/dao/roomDao.cc:12"), 0.5,
+                                                       std::string("3"), std::string("SELECT 1")};
+  w.Printf("%s\n[%.3fms] [rows:%v] %s\\n", values);
+  log::Init("release", "", "", 0, "");
+  log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
+  ::close(fd);
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::filesystem::remove(path);
+  const std::string text = ss.str();
+  EXPECT_NE(text.find("src/internal/dao/roomDao.cc:12[0.500ms] [rows:3] SELECT 1\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 }  // namespace

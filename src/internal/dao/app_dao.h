@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "internal/dao/helpers.h"
+#include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
@@ -19,122 +19,122 @@ class AppDao {
  public:
   // --- Values, box configuration, boxes, pins, dispatch log ---
   // The installation value of a key; all zero (empty key) when there is none.
-  Result<model::RtcSystemInfo> GetValueWithKey(const std::string& key);
-  Result<std::vector<model::RtcClusterBoxConfig>> GetBoxConfig(const std::string& boxCode);
+  Result<model::RtcSystemInfo> GetValueWithKey(const std::string& key) const;
+  Result<std::vector<model::RtcClusterBoxConfig>> GetBoxConfig(const std::string& boxCode) const;
   // The box's values of the given keys (an empty list matches none).
   Result<std::vector<model::RtcClusterBoxConfig>> GetBoxConfigWithKey(const std::string& boxCode,
-                                                                      const std::vector<std::string>& key);
-  Result<model::RtcClusterBoxConfig> GetBoxConfigByKey(const std::string& boxCode, const std::string& key);
-  Status DeleteClusterBoxConfig(const std::string& boxCode);
+                                                                      const std::vector<std::string>& key) const;
+  Result<model::RtcClusterBoxConfig> GetBoxConfigByKey(const std::string& boxCode, const std::string& key) const;
+  Status DeleteClusterBoxConfig(const std::string& boxCode) const;
 
-  Status CreateClusterBox(const model::RtcClusterBox& clusterBox);
+  Status CreateClusterBox(const model::RtcClusterBox& clusterBox) const;
   // Sets password, name, tag, desc and online_status of the box with the record's code.
-  Status UpdateClusterBox(const model::RtcClusterBox& clusterBox);
-  Status UpdateClusterBoxPriority(const std::string& boxCode, int64_t priority);
-  Status UpdateCluseterBoxOnlineStatus(const std::string& code, int64_t status);
-  Status DeleteClusterBox(const std::string& boxCode);
-  Result<model::RtcClusterBox> GetClusterBoxByBoxCode(const std::string& boxCode);
+  Status UpdateClusterBox(const model::RtcClusterBox& clusterBox) const;
+  Status UpdateClusterBoxPriority(const std::string& boxCode, int64_t priority) const;
+  Status UpdateCluseterBoxOnlineStatus(const std::string& code, int64_t status) const;
+  Status DeleteClusterBox(const std::string& boxCode) const;
+  Result<model::RtcClusterBox> GetClusterBoxByBoxCode(const std::string& boxCode) const;
   // The usable boxes of a site (status 1 and online_status 1).
-  Result<std::vector<model::RtcClusterBox>> GetClusterBoxBySiteId(int64_t siteId);
+  Result<std::vector<model::RtcClusterBox>> GetClusterBoxBySiteId(int64_t siteId) const;
   // Every box of a site.
-  Result<std::vector<model::RtcClusterBox>> GetClusterBoxWithSiteId(int64_t siteId);
+  Result<std::vector<model::RtcClusterBox>> GetClusterBoxWithSiteId(int64_t siteId) const;
   // The boxes the console offers for a site: its own usable boxes for the
   // site types 0 and 3, every box of the parent site otherwise.
   Result<std::vector<model::RtcClusterBox>> GetParentSiteBoxList(int64_t thisSiteId, int64_t parentSiteId,
-                                                                 int64_t siteType);
+                                                                 int64_t siteType) const;
   // The box with this code when it has at least one bit of the mask; an
   // empty list otherwise.
   Result<std::vector<model::RtcClusterBox>> GetBoxByCodeAndCapability(const std::string& boxCode,
-                                                                      int64_t capability);
+                                                                      int64_t capability) const;
   // True when the box exists and is online; false otherwise and on a database error.
-  bool CheckBoxOnlineStatus(const std::string& boxCode);
+  bool CheckBoxOnlineStatus(const std::string& boxCode) const;
 
-  Result<model::RtcClusterSiteBox> GetSiteBox(int64_t siteId);
+  Result<model::RtcClusterSiteBox> GetSiteBox(int64_t siteId) const;
   // Pins a box to a site (siteId a decimal text): changes the site's pin, or
   // makes the first one.
-  Status UpdateSiteBox(const std::string& siteId, const std::string& boxCode);
-  Status DeleteSiteBox(const std::string& siteId);
+  Status UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const;
+  Status DeleteSiteBox(const std::string& siteId) const;
   // The pin of a room id or device address.
-  Result<model::RtcClusterRoomBox> GetClusterRoomBox(const std::string& roomId);
+  Result<model::RtcClusterRoomBox> GetClusterRoomBox(const std::string& roomId) const;
   // Replaces the pins of a room id or device address with one to this box.
-  Status InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId);
-  Status DeleteClusterRoomBox(const std::string& roomId);
-  Status DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode);
+  Status InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const;
+  Status DeleteClusterRoomBox(const std::string& roomId) const;
+  Status DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode) const;
 
   // Records a dispatch decision at the current time.
-  Status SaveDispatchLog(const std::string& boxCode, const std::string& roomId, int64_t siteId);
+  Status SaveDispatchLog(const std::string& boxCode, const std::string& roomId, int64_t siteId) const;
   // The console's dispatch-log query, newest first: "room_id" and "box_code"
   // match parts of the texts, "start_time" and "stop_time" bound the time;
   // keys with an empty value add no condition. Never cut to a page.
-  Counted<model::RtcClusterDispatchLog> GetDispatchLog(const std::map<std::string, std::string>& params);
+  Result<Paged<model::RtcClusterDispatchLog>> GetDispatchLog(const std::map<std::string, std::string>& params) const;
   // The site whose boxes serve a site: the site itself for site type 4, its
   // parent for type 2; nothing for other types and on a database error.
-  std::optional<model::RtcCompany> GetParentSiteInfo(int64_t siteId);
-  Status AddNewRoomStatistic(const model::RtcClusterSiteRoomStatistic& rs);
+  std::optional<model::RtcCompany> GetParentSiteInfo(int64_t siteId) const;
+  Status AddNewRoomStatistic(const model::RtcClusterSiteRoomStatistic& rs) const;
 
   // --- Sites, accounts, applications ---
   // Sites (rtc_company).
-  Result<std::vector<model::RtcCompany>> GetAllCompany();
-  Result<model::RtcCompany> GetCompanyWithName(const std::string& name);
-  Result<model::RtcCompany> GetCompanyWithId(const std::string& id);
-  Result<model::RtcCompany> GetRtcCompanyBySiteId(const std::string& siteId);
+  Result<std::vector<model::RtcCompany>> GetAllCompany() const;
+  Result<model::RtcCompany> GetCompanyWithName(const std::string& name) const;
+  Result<model::RtcCompany> GetCompanyWithId(const std::string& id) const;
+  Result<model::RtcCompany> GetRtcCompanyBySiteId(const std::string& siteId) const;
   Result<std::vector<model::RtcCompany>> GetRtcCompanyWithSiteType(const std::string& parentSiteId,
-                                                                   const std::string& siteType);
+                                                                   const std::string& siteType) const;
   // The parent's sites of types 2 and 4 whose name contains `name` (all of
   // them for an empty name; "%" and "_" keep their pattern meaning).
-  Result<std::vector<model::RtcCompany>> GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId);
-  Result<std::vector<model::RtcCompany>> GetCompanysWithIds(const std::vector<std::string>& ids);
+  Result<std::vector<model::RtcCompany>> GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId) const;
+  Result<std::vector<model::RtcCompany>> GetCompanysWithIds(const std::vector<std::string>& ids) const;
   // The highest site id; 0 for none and on a database error.
-  int64_t GetMaxSiteId();
-  Status CreateNewCompany(const model::RtcCompany& company);
+  int64_t GetMaxSiteId() const;
+  Status CreateNewCompany(const model::RtcCompany& company) const;
   // The id the database gave the new row.
-  Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company);
+  Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company) const;
   // Writes name, keys, licence_num, max_video_resolution, max_video_num,
   // add_user_num and expire_time on the rows with the record's id or site id.
-  Status UpdateCompany(const model::RtcCompany& company);
-  Status UpdateCompanyName(const model::RtcCompany& company);
+  Status UpdateCompany(const model::RtcCompany& company) const;
+  Status UpdateCompanyName(const model::RtcCompany& company) const;
   Status UpdateCompanyAccountInfo(const std::string& accessKey, const std::string& secretKey,
-                                  const std::string& siteId);
+                                  const std::string& siteId) const;
   // Sets one column of the site's row; `k` must be a column of rtc_company,
   // any other name is refused without a statement.
-  Status UpdateCompanyInfo(const std::string& k, const std::string& v, const std::string& siteId);
-  Status DeleteCompanyWithId(const std::string& id);
+  Status UpdateCompanyInfo(const std::string& k, const std::string& v, const std::string& siteId) const;
+  Status DeleteCompanyWithId(const std::string& id) const;
 
   // Accounts (rtc_account).
   // The enabled account whose access key the site's row names.
-  Result<model::RtcAccount> GetSiteAccount(int64_t siteId);
+  Result<model::RtcAccount> GetSiteAccount(int64_t siteId) const;
   // The enabled account of an access key; all zero when there is none.
-  Result<model::RtcAccount> GetKeyWithInfo(const std::string& access_key);
-  Result<model::RtcAccount> GetKeyByteSiteId(int64_t siteId);
-  Result<std::vector<model::RtcAccount>> GetRtcAccountWithSiteId(const std::string& siteId);
-  Result<model::RtcAccount> GetRtcAccountWithId(const std::string& certId);
+  Result<model::RtcAccount> GetKeyWithInfo(const std::string& access_key) const;
+  Result<model::RtcAccount> GetKeyByteSiteId(int64_t siteId) const;
+  Result<std::vector<model::RtcAccount>> GetRtcAccountWithSiteId(const std::string& siteId) const;
+  Result<model::RtcAccount> GetRtcAccountWithId(const std::string& certId) const;
   Result<model::RtcAccount> CheckAccountAccessKeyExists(const std::string& accessKey, const std::string& secretKey,
-                                                        const std::string& siteId);
-  Result<model::RtcAccount> CheckAccountNameExists(const std::string& name, const std::string& siteId);
-  Status CreateNewAccount(const model::RtcAccount& account);
-  Status CreateRtcAccount(const model::RtcAccount& accout);
-  Status UpdateRtcAccountId(const std::string& status, const std::string& certId);
+                                                        const std::string& siteId) const;
+  Result<model::RtcAccount> CheckAccountNameExists(const std::string& name, const std::string& siteId) const;
+  Status CreateNewAccount(const model::RtcAccount& account) const;
+  Status CreateRtcAccount(const model::RtcAccount& accout) const;
+  Status UpdateRtcAccountId(const std::string& status, const std::string& certId) const;
   Status UpdateRtcAccountInfo(const std::string& name, const std::string& password, const std::string& accessKey,
-                              const std::string& secretKey, const std::string& certId);
+                              const std::string& secretKey, const std::string& certId) const;
   // New keys on every account of the site.
-  Status UpdateAccountKey(const std::string& accessKey, const std::string& secretKey, const std::string& siteId);
-  Status UpdateAccountStatus(const std::string& status, const std::string& siteId);
-  Status UpdateAccountsStatus(const std::string& status, const std::vector<std::string>& siteIds);
-  Status DeleteCert(const std::string& certId);
-  Status DeleteAccountWithSiteId(const std::string& siteId);
+  Status UpdateAccountKey(const std::string& accessKey, const std::string& secretKey, const std::string& siteId) const;
+  Status UpdateAccountStatus(const std::string& status, const std::string& siteId) const;
+  Status UpdateAccountsStatus(const std::string& status, const std::vector<std::string>& siteIds) const;
+  Status DeleteCert(const std::string& certId) const;
+  Status DeleteAccountWithSiteId(const std::string& siteId) const;
   // In one transaction: replaces every account of the site with one enabled
   // account with these keys, named by the "initAccountName" setting (the
   // `name` argument is not stored).
   Status UpdateRtcAccount(const std::string& siteId, const std::string& name, const std::string& accessKey,
-                          const std::string& secretKey);
+                          const std::string& secretKey) const;
 
   // Applications of the application API.
   // Every box of the site that serves the application (its parent site, 1 when it names none).
-  Result<std::vector<model::RtcClusterBox>> GetBoxCodeByAppId(const std::string& appId);
+  Result<std::vector<model::RtcClusterBox>> GetBoxCodeByAppId(const std::string& appId) const;
   // The box a room of the application is pinned to; all zero without a pin.
-  Result<model::RtcClusterBox> GetBoxCodeByRoomId(const std::string& roomId, const std::string& appId);
+  Result<model::RtcClusterBox> GetBoxCodeByRoomId(const std::string& roomId, const std::string& appId) const;
   // In one transaction: deletes the accounts of the sites and the site rows of the applications.
-  Status DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds);
+  Status DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds) const;
 
   // --- Parameters, enum data, client versions, statistics settings, extension services ---
 

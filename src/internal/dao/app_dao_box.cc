@@ -2,11 +2,15 @@
 // the dispatch log, the parent-site lookup of dispatch and room statistics.
 #include "internal/dao/app_dao.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/logged.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
 
 namespace orm = platform::orm;
+using detail::Logged;
+using detail::LoggedWrite;
 using model::RtcClusterBox;
 using model::RtcClusterBoxConfig;
 using model::RtcClusterDispatchLog;
@@ -26,116 +30,103 @@ constexpr int64_t kSiteTypeParentBoxes = 2;
 
 }  // namespace
 
-Result<RtcSystemInfo> AppDao::GetValueWithKey(const std::string& key) {
-  Result<RtcSystemInfo> r =
-      Db().Table("rtc_system_info").Where(QuotedColumn("key") + " = ?", key).First<RtcSystemInfo>();
-  if (!r.ok()) log::Error("error GetValueWithKey:", r.status());
-  return r;
+Result<RtcSystemInfo> AppDao::GetValueWithKey(const std::string& key) const {
+  return Logged(Db().Table("rtc_system_info").Where(QuotedColumn("key") + " = ?", key).First<RtcSystemInfo>(),
+                "error GetValueWithKey:");
 }
 
-Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfig(const std::string& boxCode) {
-  Result<std::vector<RtcClusterBoxConfig>> r =
-      Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Find<RtcClusterBoxConfig>();
-  if (!r.ok()) log::Error("error GetBoxConfig:", r.status());
-  return r;
+Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfig(const std::string& boxCode) const {
+  return Logged(Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Find<RtcClusterBoxConfig>(),
+                "error GetBoxConfig:");
 }
 
 Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfigWithKey(const std::string& boxCode,
-                                                                     const std::vector<std::string>& key) {
-  Result<std::vector<RtcClusterBoxConfig>> r = Db().Table("rtc_cluster_box_config")
-                                                   .Where("box_code = ?", boxCode)
-                                                   .Where(QuotedColumn("key") + " in (?)", key)
-                                                   .Find<RtcClusterBoxConfig>();
-  if (!r.ok()) log::Error("error GetBoxConfig:", r.status());
-  return r;
+                                                                     const std::vector<std::string>& key) const {
+  return Logged(Db().Table("rtc_cluster_box_config")
+                    .Where("box_code = ?", boxCode)
+                    .Where(QuotedColumn("key") + " in (?)", key)
+                    .Find<RtcClusterBoxConfig>(),
+                "error GetBoxConfig:");
 }
 
-Result<RtcClusterBoxConfig> AppDao::GetBoxConfigByKey(const std::string& boxCode, const std::string& key) {
-  Result<RtcClusterBoxConfig> r = Db().Table("rtc_cluster_box_config")
-                                      .Where("box_code = ?", boxCode)
-                                      .Where(QuotedColumn("key") + " = ?", key)
-                                      .First<RtcClusterBoxConfig>();
-  if (!r.ok()) log::Error("error GetBoxConfig:", r.status());
-  return r;
+Result<RtcClusterBoxConfig> AppDao::GetBoxConfigByKey(const std::string& boxCode, const std::string& key) const {
+  return Logged(Db().Table("rtc_cluster_box_config")
+                    .Where("box_code = ?", boxCode)
+                    .Where(QuotedColumn("key") + " = ?", key)
+                    .First<RtcClusterBoxConfig>(),
+                "error GetBoxConfig:");
 }
 
-Status AppDao::DeleteClusterBoxConfig(const std::string& boxCode) {
-  return Logged(Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Delete(),
-                "error DeleteClusterBoxConfig:");
+Status AppDao::DeleteClusterBoxConfig(const std::string& boxCode) const {
+  return LoggedWrite(Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Delete(),
+                     "error DeleteClusterBoxConfig:");
 }
 
-Status AppDao::CreateClusterBox(const RtcClusterBox& clusterBox) {
+Status AppDao::CreateClusterBox(const RtcClusterBox& clusterBox) const {
   RtcClusterBox row = clusterBox;
-  return Logged(Db().Table("rtc_cluster_box").Create(row), "error CreateClusterBox:");
+  return LoggedWrite(Db().Table("rtc_cluster_box").Create(row), "error CreateClusterBox:");
 }
 
-Status AppDao::UpdateClusterBox(const RtcClusterBox& clusterBox) {
+Status AppDao::UpdateClusterBox(const RtcClusterBox& clusterBox) const {
   // "desc" is a quoted column: the layer spells it for the database in use.
-  return Logged(Db().Table("rtc_cluster_box")
-                    .Where("code = ?", clusterBox.Code)
-                    .Updates<RtcClusterBox>({{"password", clusterBox.Password},
-                                             {"name", clusterBox.Name},
-                                             {"tag", clusterBox.Tag},
-                                             {"desc", clusterBox.Desc},
-                                             {"online_status", clusterBox.OnlineStatus}}),
-                "error UpdateClusterBox:");
+  return LoggedWrite(Db().Table("rtc_cluster_box")
+                         .Where("code = ?", clusterBox.Code)
+                         .Updates<RtcClusterBox>({{"password", clusterBox.Password},
+                                                  {"name", clusterBox.Name},
+                                                  {"tag", clusterBox.Tag},
+                                                  {"desc", clusterBox.Desc},
+                                                  {"online_status", clusterBox.OnlineStatus}}),
+                     "error UpdateClusterBox:");
 }
 
-Status AppDao::UpdateClusterBoxPriority(const std::string& boxCode, int64_t priority) {
-  return Logged(
+Status AppDao::UpdateClusterBoxPriority(const std::string& boxCode, int64_t priority) const {
+  return LoggedWrite(
       Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Updates<RtcClusterBox>({{"priority", priority}}),
       "error UpdateClusterBoxPriority:");
 }
 
-Status AppDao::UpdateCluseterBoxOnlineStatus(const std::string& code, int64_t status) {
+Status AppDao::UpdateCluseterBoxOnlineStatus(const std::string& code, int64_t status) const {
   Result<int64_t> r =
       Db().Table("rtc_cluster_box").Where("code = ?", code).Updates<RtcClusterBox>({{"online_status", status}});
   if (!r.ok()) log::Error("error UpdateCluseterBoxOnlineStatus:%v", r.status());
   return r.status();
 }
 
-Status AppDao::DeleteClusterBox(const std::string& boxCode) {
-  return Logged(Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Delete(), "error DeleteClusterBox:");
+Status AppDao::DeleteClusterBox(const std::string& boxCode) const {
+  return LoggedWrite(Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Delete(), "error DeleteClusterBox:");
 }
 
-Result<RtcClusterBox> AppDao::GetClusterBoxByBoxCode(const std::string& boxCode) {
-  Result<RtcClusterBox> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>();
-  if (!r.ok()) log::Error("error GetClusterBoxByBoxCode:", r.status());
-  return r;
+Result<RtcClusterBox> AppDao::GetClusterBoxByBoxCode(const std::string& boxCode) const {
+  return Logged(Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>(),
+                "error GetClusterBoxByBoxCode:");
 }
 
-Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxBySiteId(int64_t siteId) {
-  Result<std::vector<RtcClusterBox>> r = Db().Table("rtc_cluster_box")
-                                             .Where("site_id = ? AND status = 1 AND online_status = 1", siteId)
-                                             .Find<RtcClusterBox>();
-  if (!r.ok()) log::Error("error GetClusterBoxBySiteId:", r.status());
-  return r;
+Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxBySiteId(int64_t siteId) const {
+  return Logged(Db().Table("rtc_cluster_box")
+                    .Where("site_id = ? AND status = 1 AND online_status = 1", siteId)
+                    .Find<RtcClusterBox>(),
+                "error GetClusterBoxBySiteId:");
 }
 
-Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxWithSiteId(int64_t siteId) {
-  Result<std::vector<RtcClusterBox>> r =
-      Db().Table("rtc_cluster_box").Where("site_id = ?", siteId).Find<RtcClusterBox>();
-  if (!r.ok()) log::Error("error GetClusterBoxBySiteId:", r.status());
-  return r;
+Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxWithSiteId(int64_t siteId) const {
+  return Logged(Db().Table("rtc_cluster_box").Where("site_id = ?", siteId).Find<RtcClusterBox>(),
+                "error GetClusterBoxBySiteId:");
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetParentSiteBoxList(int64_t thisSiteId, int64_t parentSiteId,
-                                                                int64_t siteType) {
+                                                                int64_t siteType) const {
   orm::Query q = Db().Table("rtc_cluster_box");
   if (siteType == 0 || siteType == 3) {
     q.Where("site_id = ? AND status = 1 AND online_status = 1", thisSiteId);
   } else {
     q.Where("site_id = ?", parentSiteId);
   }
-  Result<std::vector<RtcClusterBox>> r = q.Find<RtcClusterBox>();
-  if (!r.ok()) log::Error("error GetParentSiteBoxList:", r.status());
-  return r;
+  return Logged(q.Find<RtcClusterBox>(), "error GetParentSiteBoxList:");
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::string& boxCode,
-                                                                     int64_t capability) {
-  Result<std::vector<RtcClusterBox>> r =
-      Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
+                                                                     int64_t capability) const {
+  Result<std::vector<RtcClusterBox>> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
   if (!r.ok()) {
     log::Error("error GetBoxByCodeAndCapability:", r.status());
     return r;
@@ -147,7 +138,7 @@ Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::
   return able;
 }
 
-bool AppDao::CheckBoxOnlineStatus(const std::string& boxCode) {
+bool AppDao::CheckBoxOnlineStatus(const std::string& boxCode) const {
   Result<RtcClusterBox> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>();
   if (!r.ok()) {
     log::Error("Get CheckBoxOnlineStatus:", r.status());
@@ -156,14 +147,12 @@ bool AppDao::CheckBoxOnlineStatus(const std::string& boxCode) {
   return r->OnlineStatus == 1;
 }
 
-Result<RtcClusterSiteBox> AppDao::GetSiteBox(int64_t siteId) {
-  Result<RtcClusterSiteBox> r =
-      Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
-  if (!r.ok()) log::Error("error GetSiteBox:", r.status());
-  return r;
+Result<RtcClusterSiteBox> AppDao::GetSiteBox(int64_t siteId) const {
+  return Logged(Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>(),
+                "error GetSiteBox:");
 }
 
-Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCode) {
+Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const {
   Result<RtcClusterSiteBox> pin =
       Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
   if (!pin.ok()) {
@@ -171,10 +160,10 @@ Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCo
     return pin.status();
   }
   if (pin->SiteID != 0) {
-    return Logged(Db().Table("rtc_cluster_site_box")
-                      .Where("site_id = ?", siteId)
-                      .Updates<RtcClusterSiteBox>({{"box_code", boxCode}}),
-                  "error UpdateSiteBox:");
+    return LoggedWrite(Db().Table("rtc_cluster_site_box")
+                           .Where("site_id = ?", siteId)
+                           .Updates<RtcClusterSiteBox>({{"box_code", boxCode}}),
+                       "error UpdateSiteBox:");
   }
   RtcClusterSiteBox row;
   row.BoxCode = boxCode;
@@ -184,19 +173,18 @@ Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCo
   return made.status();
 }
 
-Status AppDao::DeleteSiteBox(const std::string& siteId) {
-  return Logged(Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).Delete(), "error DeleteSiteBox:");
+Status AppDao::DeleteSiteBox(const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).Delete(), "error DeleteSiteBox:");
 }
 
-Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) {
-  Result<RtcClusterRoomBox> r = Db().Table("rtc_cluster_room_box")
-                                    .Where("room_id = ? or device_addr = ?", roomId, roomId)
-                                    .First<RtcClusterRoomBox>();
-  if (!r.ok()) log::Error("error GetClusterRoomBox:", r.status());
-  return r;
+Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) const {
+  return Logged(Db().Table("rtc_cluster_room_box")
+                    .Where("room_id = ? or device_addr = ?", roomId, roomId)
+                    .First<RtcClusterRoomBox>(),
+                "error GetClusterRoomBox:");
 }
 
-Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) {
+Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const {
   Result<RtcRoom> room = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
   if (!room.ok()) {
     log::Error("error InsertClusterRoomBox:", room.status());
@@ -213,31 +201,31 @@ Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string
   pin.BoxCode = boxCode;
   pin.SiteID = siteId;
   pin.DeviceAddr = roomId;
-  return Logged(Db().Table("rtc_cluster_room_box").Create(pin), "InsertClusterRoomBox:");
+  return LoggedWrite(Db().Table("rtc_cluster_room_box").Create(pin), "InsertClusterRoomBox:");
 }
 
-Status AppDao::DeleteClusterRoomBox(const std::string& roomId) {
+Status AppDao::DeleteClusterRoomBox(const std::string& roomId) const {
   Result<int64_t> r = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
   if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
   return r.status();
 }
 
-Status AppDao::DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode) {
+Status AppDao::DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode) const {
   Result<int64_t> r = Db().Table("rtc_cluster_room_box").Where("box_code = ?", boxCode).Delete();
   if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
   return r.status();
 }
 
-Status AppDao::SaveDispatchLog(const std::string& boxCode, const std::string& roomId, int64_t siteId) {
+Status AppDao::SaveDispatchLog(const std::string& boxCode, const std::string& roomId, int64_t siteId) const {
   RtcClusterDispatchLog row;
   row.Time = NowUnix();
   row.RoomID = roomId;
   row.BoxCode = boxCode;
   row.SiteID = siteId;
-  return Logged(Db().Table("rtc_cluster_dispatch_log").Create(row), "error SaveDispatchLog:");
+  return LoggedWrite(Db().Table("rtc_cluster_dispatch_log").Create(row), "error SaveDispatchLog:");
 }
 
-Counted<RtcClusterDispatchLog> AppDao::GetDispatchLog(const std::map<std::string, std::string>& params) {
+Result<Paged<RtcClusterDispatchLog>> AppDao::GetDispatchLog(const std::map<std::string, std::string>& params) const {
   auto value = [&](const char* key) -> std::string {
     auto it = params.find(key);
     return it == params.end() ? std::string() : it->second;
@@ -250,13 +238,8 @@ Counted<RtcClusterDispatchLog> AppDao::GetDispatchLog(const std::map<std::string
   if (std::string v = value("start_time"); !v.empty()) q.Where("time >= ?", v);
   if (std::string v = value("stop_time"); !v.empty()) q.Where("time <= ?", v);
 
-  Counted<RtcClusterDispatchLog> out;
-  Result<int64_t> total = q.Count();
-  if (!total.ok()) {
-    log::Error("error GetDispatchLog:", total.status());
-    out.rows = total.status();
-    return out;
-  }
+  Result<int64_t> total = Logged(q.Count(), "error GetDispatchLog:");
+  if (!total.ok()) return total.status();
   int64_t currpage = 1;
   int64_t pagesize = 10;
   auto page = params.find("currpage");
@@ -265,24 +248,21 @@ Counted<RtcClusterDispatchLog> AppDao::GetDispatchLog(const std::map<std::string
     currpage = DecimalOrZero(page->second);
     pagesize = DecimalOrZero(size->second);
   }
+  // Read and logged only: the list is never cut to a page.
   log::Debug("currpage:%d, pagesize:%d", currpage, pagesize);
-  out.rows = q.Order("time desc").Find<RtcClusterDispatchLog>();
-  if (!out.rows.ok()) {
-    log::Error("error GetDispatchLog:", out.rows.status());
-    return out;
-  }
-  out.total = total.value();
-  return out;
+  Result<std::vector<RtcClusterDispatchLog>> rows =
+      Logged(q.Order("time desc").Find<RtcClusterDispatchLog>(), "error GetDispatchLog:");
+  if (!rows.ok()) return rows.status();
+  return Paged<RtcClusterDispatchLog>{total.value(), std::move(rows.value())};
 }
 
-std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) {
+std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) const {
   Result<RtcCompany> site = Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
   if (!site.ok()) {
     log::Error("error GetParentSiteInfo:", site.status());
     return std::nullopt;
   }
-  Result<RtcCompany> parent =
-      Db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
+  Result<RtcCompany> parent = Db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
   if (!parent.ok()) {
     log::Error("error GetParentSiteInfo:", parent.status());
     return std::nullopt;
@@ -292,9 +272,9 @@ std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) {
   return std::nullopt;
 }
 
-Status AppDao::AddNewRoomStatistic(const RtcClusterSiteRoomStatistic& rs) {
+Status AppDao::AddNewRoomStatistic(const RtcClusterSiteRoomStatistic& rs) const {
   RtcClusterSiteRoomStatistic row = rs;
-  return Logged(Db().Table("rtc_cluster_site_room_statistic").Create(row), "error AddNewRoomStatistic:");
+  return LoggedWrite(Db().Table("rtc_cluster_site_room_statistic").Create(row), "error AddNewRoomStatistic:");
 }
 
 }  // namespace kelmoadmin::dao

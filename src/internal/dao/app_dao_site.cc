@@ -3,11 +3,15 @@
 #include "config/config.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/logged.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
 
 namespace orm = platform::orm;
+using detail::Logged;
+using detail::LoggedWrite;
 using model::RtcAccount;
 using model::RtcClusterBox;
 using model::RtcClusterRoomBox;
@@ -20,51 +24,41 @@ constexpr int64_t kRootSiteId = 1;
 
 }  // namespace
 
-Result<std::vector<RtcCompany>> AppDao::GetAllCompany() { return Db().Table("rtc_company").Find<RtcCompany>(); }
+Result<std::vector<RtcCompany>> AppDao::GetAllCompany() const { return Db().Table("rtc_company").Find<RtcCompany>(); }
 
-Result<RtcCompany> AppDao::GetCompanyWithName(const std::string& name) {
-  Result<RtcCompany> r = Db().Table("rtc_company").Where("name = ?", name).First<RtcCompany>();
-  if (!r.ok()) log::Error("error GetCompanyWithName:", r.status());
-  return r;
+Result<RtcCompany> AppDao::GetCompanyWithName(const std::string& name) const {
+  return Logged(Db().Table("rtc_company").Where("name = ?", name).First<RtcCompany>(), "error GetCompanyWithName:");
 }
 
-Result<RtcCompany> AppDao::GetCompanyWithId(const std::string& id) {
-  Result<RtcCompany> r = Db().Table("rtc_company").Where("id = ?", id).First<RtcCompany>();
-  if (!r.ok()) log::Error("GetCompanyWithId:", r.status());
-  return r;
+Result<RtcCompany> AppDao::GetCompanyWithId(const std::string& id) const {
+  return Logged(Db().Table("rtc_company").Where("id = ?", id).First<RtcCompany>(), "GetCompanyWithId:");
 }
 
-Result<RtcCompany> AppDao::GetRtcCompanyBySiteId(const std::string& siteId) {
-  Result<RtcCompany> r = Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
-  if (!r.ok()) log::Error("error GetRtcCompanyBySiteId:", r.status());
-  return r;
+Result<RtcCompany> AppDao::GetRtcCompanyBySiteId(const std::string& siteId) const {
+  return Logged(Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>(),
+                "error GetRtcCompanyBySiteId:");
 }
 
 Result<std::vector<RtcCompany>> AppDao::GetRtcCompanyWithSiteType(const std::string& parentSiteId,
-                                                                  const std::string& siteType) {
-  Result<std::vector<RtcCompany>> r = Db().Table("rtc_company")
-                                          .Where("parent_site_id = ? AND site_type = ?", parentSiteId, siteType)
-                                          .Find<RtcCompany>();
-  if (!r.ok()) log::Error("error GetRtcCompanyWithSiteType:", r.status());
-  return r;
+                                                                  const std::string& siteType) const {
+  return Logged(Db().Table("rtc_company")
+                    .Where("parent_site_id = ? AND site_type = ?", parentSiteId, siteType)
+                    .Find<RtcCompany>(),
+                "error GetRtcCompanyWithSiteType:");
 }
 
-Result<std::vector<RtcCompany>> AppDao::GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId) {
+Result<std::vector<RtcCompany>> AppDao::GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId) const {
   orm::Query q = Db().Table("rtc_company");
   if (!name.empty()) q.Where("name like ?", "%" + name + "%");
   q.Where("parent_site_id = ? AND site_type in (2, 4)", parentSiteId);
-  Result<std::vector<RtcCompany>> r = q.Find<RtcCompany>();
-  if (!r.ok()) log::Error("error GetCompanyWithName:", r.status());
-  return r;
+  return Logged(q.Find<RtcCompany>(), "error GetCompanyWithName:");
 }
 
-Result<std::vector<RtcCompany>> AppDao::GetCompanysWithIds(const std::vector<std::string>& ids) {
-  Result<std::vector<RtcCompany>> r = Db().Table("rtc_company").Where("id IN (?)", ids).Find<RtcCompany>();
-  if (!r.ok()) log::Error("GetCompanyWithId:", r.status());
-  return r;
+Result<std::vector<RtcCompany>> AppDao::GetCompanysWithIds(const std::vector<std::string>& ids) const {
+  return Logged(Db().Table("rtc_company").Where("id IN (?)", ids).Find<RtcCompany>(), "GetCompanyWithId:");
 }
 
-int64_t AppDao::GetMaxSiteId() {
+int64_t AppDao::GetMaxSiteId() const {
   Result<RtcCompany> r = Db().Table("rtc_company").Order("site_id DESC").First<RtcCompany>();
   if (!r.ok()) {
     log::Error("error GetMaxSiteId:", r.status());
@@ -73,48 +67,48 @@ int64_t AppDao::GetMaxSiteId() {
   return r->SiteID;
 }
 
-Status AppDao::CreateNewCompany(const RtcCompany& company) {
+Status AppDao::CreateNewCompany(const RtcCompany& company) const {
   RtcCompany row = company;
-  return Logged(Db().Table("rtc_company").Create(row), "error CreateNewCompany:");
+  return LoggedWrite(Db().Table("rtc_company").Create(row), "error CreateNewCompany:");
 }
 
-Result<int64_t> AppDao::CreateNewCompanyAndReTurnID(const RtcCompany& company) {
+Result<int64_t> AppDao::CreateNewCompanyAndReTurnID(const RtcCompany& company) const {
   RtcCompany row = company;
   Result<int64_t> id = Db().Table("rtc_company").Create(row);
   if (!id.ok()) log::Error("error CreateNewCompany:", id.status());
   return id;
 }
 
-Status AppDao::UpdateCompany(const RtcCompany& company) {
-  return Logged(Db().Table("rtc_company")
-                    .Where("id = ? or site_id = ?", company.ID, company.SiteID)
-                    .Updates<RtcCompany>({{"name", company.Name},
-                                          {"room_access_key", company.RoomAccessKey},
-                                          {"room_secret_key", company.RoomSecretKey},
-                                          {"licence_num", company.LicenceNum},
-                                          {"max_video_resolution", company.MaxVideoResolution},
-                                          {"max_video_num", company.MaxVideoNum},
-                                          {"add_user_num", company.AddUserNum},
-                                          {"expire_time", company.ExpireTime}}),
-                "error UpdateCompany:");
+Status AppDao::UpdateCompany(const RtcCompany& company) const {
+  return LoggedWrite(Db().Table("rtc_company")
+                         .Where("id = ? or site_id = ?", company.ID, company.SiteID)
+                         .Updates<RtcCompany>({{"name", company.Name},
+                                               {"room_access_key", company.RoomAccessKey},
+                                               {"room_secret_key", company.RoomSecretKey},
+                                               {"licence_num", company.LicenceNum},
+                                               {"max_video_resolution", company.MaxVideoResolution},
+                                               {"max_video_num", company.MaxVideoNum},
+                                               {"add_user_num", company.AddUserNum},
+                                               {"expire_time", company.ExpireTime}}),
+                     "error UpdateCompany:");
 }
 
-Status AppDao::UpdateCompanyName(const RtcCompany& company) {
-  return Logged(
+Status AppDao::UpdateCompanyName(const RtcCompany& company) const {
+  return LoggedWrite(
       Db().Table("rtc_company").Where("id = ?", company.ID).Updates<RtcCompany>({{"name", company.Name}}),
       "error UpdateCompanyInfo:");
 }
 
 Status AppDao::UpdateCompanyAccountInfo(const std::string& accessKey, const std::string& secretKey,
-                                        const std::string& siteId) {
-  return Logged(Db().Table("rtc_company")
-                    .Where("site_id = ?", siteId)
-                    .Updates<RtcCompany>(
-                        {{"room_access_key", accessKey}, {"room_secret_key", secretKey}, {"site_id", siteId}}),
-                "error UpdateCompanyInfo:");
+                                        const std::string& siteId) const {
+  return LoggedWrite(
+      Db().Table("rtc_company")
+          .Where("site_id = ?", siteId)
+          .Updates<RtcCompany>({{"room_access_key", accessKey}, {"room_secret_key", secretKey}, {"site_id", siteId}}),
+      "error UpdateCompanyInfo:");
 }
 
-Status AppDao::UpdateCompanyInfo(const std::string& k, const std::string& v, const std::string& siteId) {
+Status AppDao::UpdateCompanyInfo(const std::string& k, const std::string& v, const std::string& siteId) const {
   // The column name becomes statement text, so only the record's own columns
   // pass; the layer then spells the name for the database.
   if (orm::SchemaOf<RtcCompany>().FieldForColumn(k) < 0) {
@@ -122,124 +116,111 @@ Status AppDao::UpdateCompanyInfo(const std::string& k, const std::string& v, con
     log::Error("error UpdateCompanyInfo:", refused);
     return refused;
   }
-  return Logged(Db().Table("rtc_company").Where("site_id = ?", siteId).Updates<RtcCompany>({{k, v}}),
-                "error UpdateCompanyInfo:");
+  return LoggedWrite(Db().Table("rtc_company").Where("site_id = ?", siteId).Updates<RtcCompany>({{k, v}}),
+                     "error UpdateCompanyInfo:");
 }
 
-Status AppDao::DeleteCompanyWithId(const std::string& id) {
-  return Logged(Db().Table("rtc_company").Where("id = ?", id).Delete(), "error DeleteCompanyWithId:");
+Status AppDao::DeleteCompanyWithId(const std::string& id) const {
+  return LoggedWrite(Db().Table("rtc_company").Where("id = ?", id).Delete(), "error DeleteCompanyWithId:");
 }
 
-Result<RtcAccount> AppDao::GetSiteAccount(int64_t siteId) {
+Result<RtcAccount> AppDao::GetSiteAccount(int64_t siteId) const {
   Result<RtcCompany> site = Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
   if (!site.ok()) {
     log::Error("error GetSiteComapny:", site.status());
     return site.status();
   }
-  Result<RtcAccount> r = Db().Table("rtc_account")
-                             .Where("access_key = ? AND status = 1 AND site_id = ?", site->RoomAccessKey, siteId)
-                             .First<RtcAccount>();
-  if (!r.ok()) log::Error("error GetSiteAccount:", r.status());
-  return r;
+  return Logged(Db().Table("rtc_account")
+                    .Where("access_key = ? AND status = 1 AND site_id = ?", site->RoomAccessKey, siteId)
+                    .First<RtcAccount>(),
+                "error GetSiteAccount:");
 }
 
-Result<RtcAccount> AppDao::GetKeyWithInfo(const std::string& access_key) {
-  Result<RtcAccount> r =
-      Db().Table("rtc_account").Where("access_key = ? AND status = 1", access_key).First<RtcAccount>();
-  if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
-  return r;
+Result<RtcAccount> AppDao::GetKeyWithInfo(const std::string& access_key) const {
+  return Logged(Db().Table("rtc_account").Where("access_key = ? AND status = 1", access_key).First<RtcAccount>(),
+                "error GetKeyWithInfo:");
 }
 
-Result<RtcAccount> AppDao::GetKeyByteSiteId(int64_t siteId) {
-  Result<RtcAccount> r = Db().Table("rtc_account").Where("site_id = ? AND status = 1", siteId).First<RtcAccount>();
-  if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
-  return r;
+Result<RtcAccount> AppDao::GetKeyByteSiteId(int64_t siteId) const {
+  return Logged(Db().Table("rtc_account").Where("site_id = ? AND status = 1", siteId).First<RtcAccount>(),
+                "error GetKeyWithInfo:");
 }
 
-Result<std::vector<RtcAccount>> AppDao::GetRtcAccountWithSiteId(const std::string& siteId) {
-  Result<std::vector<RtcAccount>> r = Db().Table("rtc_account").Where("site_id = ?", siteId).Find<RtcAccount>();
-  if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
-  return r;
+Result<std::vector<RtcAccount>> AppDao::GetRtcAccountWithSiteId(const std::string& siteId) const {
+  return Logged(Db().Table("rtc_account").Where("site_id = ?", siteId).Find<RtcAccount>(), "error GetKeyWithInfo:");
 }
 
-Result<RtcAccount> AppDao::GetRtcAccountWithId(const std::string& certId) {
-  Result<RtcAccount> r = Db().Table("rtc_account").Where("id = ?", certId).First<RtcAccount>();
-  if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
-  return r;
+Result<RtcAccount> AppDao::GetRtcAccountWithId(const std::string& certId) const {
+  return Logged(Db().Table("rtc_account").Where("id = ?", certId).First<RtcAccount>(), "error GetKeyWithInfo:");
 }
 
 Result<RtcAccount> AppDao::CheckAccountAccessKeyExists(const std::string& accessKey, const std::string& secretKey,
-                                                       const std::string& siteId) {
-  Result<RtcAccount> r = Db().Table("rtc_account")
-                             .Where("access_key = ? AND secret_key = ? AND site_id =?", accessKey, secretKey, siteId)
-                             .First<RtcAccount>();
-  if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
-  return r;
-}
-
-Result<RtcAccount> AppDao::CheckAccountNameExists(const std::string& name, const std::string& siteId) {
-  Result<RtcAccount> r =
-      Db().Table("rtc_account").Where("name = ? AND site_id =?", name, siteId).First<RtcAccount>();
-  if (!r.ok()) log::Error("error GetKeyWithInfo:", r.status());
-  return r;
-}
-
-Status AppDao::CreateNewAccount(const RtcAccount& account) {
-  RtcAccount row = account;
-  return Logged(Db().Table("rtc_account").Create(row), "error CreateNewCompany:");
-}
-
-Status AppDao::CreateRtcAccount(const RtcAccount& accout) {
-  RtcAccount row = accout;
-  return Logged(Db().Table("rtc_account").Create(row), "error CreateRtcAccount:");
-}
-
-Status AppDao::UpdateRtcAccountId(const std::string& status, const std::string& certId) {
-  return Logged(Db().Table("rtc_account").Where("id=?", certId).Updates<RtcAccount>({{"status", status}}),
-                "error UpdateRtcAccount:");
-}
-
-Status AppDao::UpdateRtcAccountInfo(const std::string& name, const std::string& password,
-                                    const std::string& accessKey, const std::string& secretKey,
-                                    const std::string& certId) {
+                                                       const std::string& siteId) const {
   return Logged(Db().Table("rtc_account")
-                    .Where("id=?", certId)
-                    .Updates<RtcAccount>({{"name", name},
-                                          {"password", password},
-                                          {"access_key", accessKey},
-                                          {"secret_key", secretKey}}),
-                "error UpdateRtcAccount:");
+                    .Where("access_key = ? AND secret_key = ? AND site_id =?", accessKey, secretKey, siteId)
+                    .First<RtcAccount>(),
+                "error GetKeyWithInfo:");
+}
+
+Result<RtcAccount> AppDao::CheckAccountNameExists(const std::string& name, const std::string& siteId) const {
+  return Logged(Db().Table("rtc_account").Where("name = ? AND site_id =?", name, siteId).First<RtcAccount>(),
+                "error GetKeyWithInfo:");
+}
+
+Status AppDao::CreateNewAccount(const RtcAccount& account) const {
+  RtcAccount row = account;
+  return LoggedWrite(Db().Table("rtc_account").Create(row), "error CreateNewCompany:");
+}
+
+Status AppDao::CreateRtcAccount(const RtcAccount& accout) const {
+  RtcAccount row = accout;
+  return LoggedWrite(Db().Table("rtc_account").Create(row), "error CreateRtcAccount:");
+}
+
+Status AppDao::UpdateRtcAccountId(const std::string& status, const std::string& certId) const {
+  return LoggedWrite(Db().Table("rtc_account").Where("id=?", certId).Updates<RtcAccount>({{"status", status}}),
+                     "error UpdateRtcAccount:");
+}
+
+Status AppDao::UpdateRtcAccountInfo(const std::string& name, const std::string& password, const std::string& accessKey,
+                                    const std::string& secretKey, const std::string& certId) const {
+  return LoggedWrite(
+      Db().Table("rtc_account")
+          .Where("id=?", certId)
+          .Updates<RtcAccount>(
+              {{"name", name}, {"password", password}, {"access_key", accessKey}, {"secret_key", secretKey}}),
+      "error UpdateRtcAccount:");
 }
 
 Status AppDao::UpdateAccountKey(const std::string& accessKey, const std::string& secretKey,
-                                const std::string& siteId) {
-  return Logged(Db().Table("rtc_account")
-                    .Where("site_id = ?", siteId)
-                    .Updates<RtcAccount>({{"access_key", accessKey}, {"secret_key", secretKey}}),
-                "error UpdateAccountKey:");
+                                const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_account")
+                         .Where("site_id = ?", siteId)
+                         .Updates<RtcAccount>({{"access_key", accessKey}, {"secret_key", secretKey}}),
+                     "error UpdateAccountKey:");
 }
 
-Status AppDao::UpdateAccountStatus(const std::string& status, const std::string& siteId) {
-  return Logged(Db().Table("rtc_account").Where("site_id = ?", siteId).Updates<RtcAccount>({{"status", status}}),
-                "error UpdateAccountStatus:");
+Status AppDao::UpdateAccountStatus(const std::string& status, const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_account").Where("site_id = ?", siteId).Updates<RtcAccount>({{"status", status}}),
+                     "error UpdateAccountStatus:");
 }
 
-Status AppDao::UpdateAccountsStatus(const std::string& status, const std::vector<std::string>& siteIds) {
-  return Logged(
+Status AppDao::UpdateAccountsStatus(const std::string& status, const std::vector<std::string>& siteIds) const {
+  return LoggedWrite(
       Db().Table("rtc_account").Where("site_id IN (?)", siteIds).Updates<RtcAccount>({{"status", status}}),
       "error UpdateAccountStatus:");
 }
 
-Status AppDao::DeleteCert(const std::string& certId) {
-  return Logged(Db().Table("rtc_account").Where("id=?", certId).Delete(), "error DeleteCert:");
+Status AppDao::DeleteCert(const std::string& certId) const {
+  return LoggedWrite(Db().Table("rtc_account").Where("id=?", certId).Delete(), "error DeleteCert:");
 }
 
-Status AppDao::DeleteAccountWithSiteId(const std::string& siteId) {
-  return Logged(Db().Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error DeleteAccountWithSiteId:");
+Status AppDao::DeleteAccountWithSiteId(const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error DeleteAccountWithSiteId:");
 }
 
 Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*name*/, const std::string& accessKey,
-                                const std::string& secretKey) {
+                                const std::string& secretKey) const {
   RtcAccount account;
   const std::string& setting = config::Conf.InitAccountName;
   account.Name = setting.empty() ? std::string(config::kDefaultInitAccountName) : setting;
@@ -251,25 +232,16 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
   account.ClusterType = 0;
   account.CustomerLicence = 1000;
 
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("error delete account:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_account").Where("site_id = ?", siteId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error delete account:");
-  }
-  if (Result<int64_t> r = tx.Table("rtc_account").Create(account); !r.ok()) {
-    return RollBack(tx, r.status(), "error create account:");
-  }
-  // A failed commit leaves the old accounts; the caller must hear of it.
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error UpdateRtcAccount:", st);
-  return st;
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = LoggedWrite(tx.Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error delete account:");
+        if (!st.ok()) return st;
+        return LoggedWrite(tx.Table("rtc_account").Create(account), "error create account:");
+      },
+      "error delete account:", "error UpdateRtcAccount:");
 }
 
-Result<std::vector<RtcClusterBox>> AppDao::GetBoxCodeByAppId(const std::string& appId) {
+Result<std::vector<RtcClusterBox>> AppDao::GetBoxCodeByAppId(const std::string& appId) const {
   Result<RtcCompany> app = Db().Table("rtc_company").Where("id = ?", appId).First<RtcCompany>();
   if (!app.ok()) {
     log::Error("GetCompanyWithId:", app.status());
@@ -281,13 +253,11 @@ Result<std::vector<RtcClusterBox>> AppDao::GetBoxCodeByAppId(const std::string& 
     log::Error("error getParentCompany:", parent.status());
     return parent.status();
   }
-  Result<std::vector<RtcClusterBox>> r =
-      Db().Table("rtc_cluster_box").Where("site_id = ?", parent->SiteID).Find<RtcClusterBox>();
-  if (!r.ok()) log::Error("Get rtc_cluster_box:", r.status());
-  return r;
+  return Logged(Db().Table("rtc_cluster_box").Where("site_id = ?", parent->SiteID).Find<RtcClusterBox>(),
+                "Get rtc_cluster_box:");
 }
 
-Result<RtcClusterBox> AppDao::GetBoxCodeByRoomId(const std::string& roomId, const std::string& appId) {
+Result<RtcClusterBox> AppDao::GetBoxCodeByRoomId(const std::string& roomId, const std::string& appId) const {
   Result<RtcCompany> app = Db().Table("rtc_company").Where("id = ?", appId).First<RtcCompany>();
   if (!app.ok()) {
     log::Error("GetCompanyWithId:", app.status());
@@ -300,27 +270,19 @@ Result<RtcClusterBox> AppDao::GetBoxCodeByRoomId(const std::string& roomId, cons
     log::Error("Get rtc_cluster_room_box:", pin.status());
     return pin.status();
   }
-  Result<RtcClusterBox> r = Db().Table("rtc_cluster_box").Where("code=?", pin->BoxCode).First<RtcClusterBox>();
-  if (!r.ok()) log::Error("Get rtc_cluster_box:", r.status());
-  return r;
+  return Logged(Db().Table("rtc_cluster_box").Where("code=?", pin->BoxCode).First<RtcClusterBox>(),
+                "Get rtc_cluster_box:");
 }
 
-Status AppDao::DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds) {
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("DeleteApp rtc_account:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_account").Where("site_id IN(?)", siteIds).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "DeleteApp rtc_account:");
-  }
-  if (Result<int64_t> r = tx.Table("rtc_company").Where("id In(?)", appIds).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "DeleteApp rtc_company:");
-  }
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error DeleteApp:", st);
-  return st;
+Status AppDao::DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds) const {
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st =
+            LoggedWrite(tx.Table("rtc_account").Where("site_id IN(?)", siteIds).Delete(), "DeleteApp rtc_account:");
+        if (!st.ok()) return st;
+        return LoggedWrite(tx.Table("rtc_company").Where("id In(?)", appIds).Delete(), "DeleteApp rtc_company:");
+      },
+      "DeleteApp rtc_account:", "error DeleteApp:");
 }
 
 }  // namespace kelmoadmin::dao

@@ -1,19 +1,30 @@
 #include "internal/dao/helpers.h"
 
-#include <chrono>
-#include <charconv>
-#include <ctime>
-
 #include <fmt/format.h>
 
+#include <charconv>
+#include <chrono>
+#include <ctime>
+
+#include "internal/dao/dao.h"
 #include "platform/orm/clock.h"
 
 namespace kelmoadmin::dao {
 
-Status RollBack(platform::orm::Tx& tx, const Status& error, log::Fmt text) {
-  log::Error(text, error);
-  tx.Rollback();
-  return error;
+Status RunTransaction(const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first, log::Fmt commit) {
+  Result<platform::orm::Tx> tx = Db().Begin();
+  if (!tx.ok()) {
+    log::Error(first, tx.status());
+    return tx.status();
+  }
+  Status st = body(tx.value());
+  if (!st.ok()) {
+    tx->Rollback();
+    return st;
+  }
+  st = tx->Commit();
+  if (!st.ok()) log::Error(commit, st);
+  return st;
 }
 
 int64_t DecimalOrZero(std::string_view text) {

@@ -1,12 +1,12 @@
-// Small pieces shared by the data-access objects: reading decimal texts the
-// way the handlers hand them over, the current time for the columns that
-// record it, paged results, and the debug text of a record.
+// Small pieces shared by the data-access objects: transactions, reading
+// decimal texts the way the handlers hand them over, the current time for
+// the columns that record it, and the debug text of a record.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/status.h"
 #include "log/log.h"
@@ -15,27 +15,13 @@
 
 namespace kelmoadmin::dao {
 
-// A list together with the number of all matching rows. On a database error
-// `rows` holds the error; `total` is what was counted before it (0 when the
-// count itself failed).
-template <class T>
-struct Counted {
-  Result<std::vector<T>> rows = std::vector<T>{};
-  int64_t total = 0;
-};
-
-// A statement's outcome as a Status; a failure is logged at error level as
-// `text` followed by the error (the line names the caller's place).
-template <class T>
-Status Logged(const Result<T>& r, log::Fmt text) {
-  if (r.ok()) return Status::Ok();
-  log::Error(text, r.status());
-  return r.status();
-}
-
-// Ends a transaction after a failed step: logs the step's error as `text`
-// followed by the error, rolls back and hands the error on.
-Status RollBack(platform::orm::Tx& tx, const Status& error, log::Fmt text);
+// Runs `body` in one transaction on the service's handle. The body logs its
+// own failing statement; its error rolls the transaction back and is
+// returned. A failure to begin surfaces as the failure of the first
+// statement and is logged with that statement's text, `first`. Otherwise the
+// outcome of the commit is returned, a failure logged as `commit`: a commit
+// that did not happen must never read as success.
+Status RunTransaction(const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first, log::Fmt commit);
 
 // The value of a decimal text ("42", "-7", "+3"); 0 when the text is no
 // decimal number or does not fit 64 bits.

@@ -56,12 +56,8 @@ Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, c
   if (!inviteAddr.empty()) q.Where("invite_addr like ?", "%" + inviteAddr + "%");
   if (Given(inviteType)) q.Where("invite_type = ?", inviteType);
   if (!roomId.empty()) q.Where("room_id like ?", "%" + roomId + "%");
-  Result<int64_t> total = Logged(q.Count(), "error GetInviteRecords:");
-  if (!total.ok()) return total.status();
-  Result<std::vector<Invite>> page =
-      Logged(q.Order("invite_time desc").Page(pagesize, pagenum).Find<Invite>(), "error GetInviteRecords:");
-  if (!page.ok()) return page.status();
-  return Paged<Invite>{total.value(), std::move(page.value())};
+  return detail::CountAndPage<Invite>(std::move(q), "invite_time desc", pagesize, pagenum, "error GetInviteRecords:",
+                                      "error GetInviteRecords:");
 }
 
 }  // namespace kelmoadmin::dao

@@ -63,11 +63,7 @@ int64_t IntOr(const boost::json::object& params, std::string_view key, int64_t f
 
 // The total of all matching rows, then one page of them, newest first.
 Result<Paged<Exporter>> NewestPage(orm::Query q, int64_t pagesize, int64_t currpage, log::Fmt text) {
-  Result<int64_t> total = Logged(q.Count(), text);
-  if (!total.ok()) return total.status();
-  Result<std::vector<Exporter>> page = Logged(q.Order("create_date DESC").Page(pagesize, currpage).Find<Exporter>(), text);
-  if (!page.ok()) return page.status();
-  return Paged<Exporter>{total.value(), std::move(page.value())};
+  return detail::CountAndPage<Exporter>(std::move(q), "create_date DESC", pagesize, currpage, text, text);
 }
 
 // A pattern for "LIKE ? ESCAPE '!'" that finds `text` literally anywhere in
@@ -110,11 +106,8 @@ Result<Paged<Exporter>> RecordDao::GetRecordList(const boost::json::object& para
   if (f.siteId != 0) q.Where("site_id = ?", f.siteId);
   // The total counts the rows of these filters only: a total over the whole
   // table would show other sites' numbers.
-  Result<int64_t> total = Logged(q.Count(), "error RecordCount:");
-  if (!total.ok()) return total.status();
-  Result<std::vector<Exporter>> page = Logged(q.Page(pageSize, currPage).Find<Exporter>(), "error GetRecordList:");
-  if (!page.ok()) return page.status();
-  return Paged<Exporter>{total.value(), std::move(page.value())};
+  return detail::CountAndPage<Exporter>(std::move(q), "", pageSize, currPage, "error RecordCount:",
+                                        "error GetRecordList:");
 }
 
 Result<Paged<Exporter>> RecordDao::GetRecordByPage(const std::string& userId, const std::string& startTime,

@@ -1,16 +1,20 @@
 #include "internal/dao/room_dao.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/logged.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
 
 namespace orm = platform::orm;
+using detail::Logged;
+using detail::LoggedWrite;
 using model::RtcClusterRoomBox;
 using model::RtcClusterSiteRoomStatistic;
 using model::RtcRecorder;
@@ -61,33 +65,33 @@ std::string ParamText(const boost::json::value& v) {
   }
 }
 
-Status RoomDao::CreateRoom(const RtcRoom& room) {
+Status RoomDao::CreateRoom(const RtcRoom& room) const {
   RtcRoom row = room;
-  return Logged(Db().Table("rtc_room").Create(row), "error CreateRoom:");
+  return LoggedWrite(Db().Table("rtc_room").Create(row), "error CreateRoom:");
 }
 
-Status RoomDao::UpdateRoom(const RtcRoom& room) {
-  return Logged(Db().Table("rtc_room")
-                    .Where("room_id = ?", room.RoomID)
-                    .Updates<RtcRoom>({{"topic", room.Topic},
-                                       {"host_id", room.HostID},
-                                       {"owner_id", room.OwnerID},
-                                       {"room_type", room.RoomType}}),
-                "error UpdateRoom:");
+Status RoomDao::UpdateRoom(const RtcRoom& room) const {
+  return LoggedWrite(Db().Table("rtc_room")
+                         .Where("room_id = ?", room.RoomID)
+                         .Updates<RtcRoom>({{"topic", room.Topic},
+                                            {"host_id", room.HostID},
+                                            {"owner_id", room.OwnerID},
+                                            {"room_type", room.RoomType}}),
+                     "error UpdateRoom:");
 }
 
-Status RoomDao::UpdateRoomPassword(const std::string& roomId, const std::string& password) {
-  return Logged(Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"password", password}}),
-                "error UpdateRoom:");
+Status RoomDao::UpdateRoomPassword(const std::string& roomId, const std::string& password) const {
+  return LoggedWrite(Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"password", password}}),
+                     "error UpdateRoom:");
 }
 
-Status RoomDao::UpdateRoomType(const std::string& roomId, int64_t roomType) {
+Status RoomDao::UpdateRoomType(const std::string& roomId, int64_t roomType) const {
   Result<int64_t> r = Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"room_type", roomType}});
   if (!r.ok()) log::Error("error UpdateRoom:%v", r.status());
   return r.status();
 }
 
-Status RoomDao::UpdateRoomHost(const std::string& roomId, const std::string& isHostRoom) {
+Status RoomDao::UpdateRoomHost(const std::string& roomId, const std::string& isHostRoom) const {
   Result<int64_t> r =
       Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"is_host_room", isHostRoom}});
   if (!r.ok()) log::Error("error UpdateRoomHost:%v", r.status());
@@ -96,33 +100,31 @@ Status RoomDao::UpdateRoomHost(const std::string& roomId, const std::string& isH
 
 Status RoomDao::UpdateRoomWithParams(const std::string& topic, const std::string& description,
                                      const std::string& startTime, const std::string& endTime,
-                                     const std::string& roomId, int64_t attendeeMax, int64_t isHostRoom) {
-  return Logged(Db().Table("rtc_room")
-                    .Where("room_id = ?", roomId)
-                    .Updates<RtcRoom>({{"topic", topic},
-                                       {"description", description},
-                                       {"start_time", startTime},
-                                       {"end_time", endTime},
-                                       {"attendee_max", attendeeMax},
-                                       {"is_host_room", isHostRoom}}),
-                "error UpdateRoom:");
+                                     const std::string& roomId, int64_t attendeeMax, int64_t isHostRoom) const {
+  return LoggedWrite(Db().Table("rtc_room")
+                         .Where("room_id = ?", roomId)
+                         .Updates<RtcRoom>({{"topic", topic},
+                                            {"description", description},
+                                            {"start_time", startTime},
+                                            {"end_time", endTime},
+                                            {"attendee_max", attendeeMax},
+                                            {"is_host_room", isHostRoom}}),
+                     "error UpdateRoom:");
 }
 
-Status RoomDao::DeleteRoom(const std::string& roomId) {
-  return Logged(Db().Table("rtc_room").Where("room_id = ?", roomId).Delete(), "error DeleteRoom:");
+Status RoomDao::DeleteRoom(const std::string& roomId) const {
+  return LoggedWrite(Db().Table("rtc_room").Where("room_id = ?", roomId).Delete(), "error DeleteRoom:");
 }
 
-Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) {
-  return Logged(Db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
+Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
 }
 
-Result<RtcRoom> RoomDao::GetRoomWithId(const std::string& roomId) {
-  Result<RtcRoom> r = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
-  if (!r.ok()) log::Error("error GetRoomWithId:", r.status());
-  return r;
+Result<RtcRoom> RoomDao::GetRoomWithId(const std::string& roomId) const {
+  return Logged(Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>(), "error GetRoomWithId:");
 }
 
-std::optional<RtcRoom> RoomDao::GetRoomByType(const std::string& roomId) {
+std::optional<RtcRoom> RoomDao::GetRoomByType(const std::string& roomId) const {
   Result<RtcRoom> r = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
   if (!r.ok()) {
     log::Error("error GetRoomWithId:", r.status());
@@ -132,78 +134,68 @@ std::optional<RtcRoom> RoomDao::GetRoomByType(const std::string& roomId) {
   return std::move(r.value());
 }
 
-Result<std::vector<RtcRoom>> RoomDao::GetRoomsWithSiteId(int64_t siteId) {
-  Result<std::vector<RtcRoom>> r = Db().Table("rtc_room").Where("site_id = ?", siteId).Find<RtcRoom>();
-  if (!r.ok()) log::Error("error GetRoomsWithSiteId:", r.status());
-  return r;
+Result<std::vector<RtcRoom>> RoomDao::GetRoomsWithSiteId(int64_t siteId) const {
+  return Logged(Db().Table("rtc_room").Where("site_id = ?", siteId).Find<RtcRoom>(), "error GetRoomsWithSiteId:");
 }
 
-Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId) {
+Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId) const {
   Result<std::vector<RtcRoom>> r = Db().Table("rtc_room").Where("owner_id = ?", userId).Find<RtcRoom>();
   if (!r.ok()) log::Error("error GetRoomByUserId:", r.status());
   return WithTypeBit(std::move(r), model::kRoomTypeArranged);
 }
 
 Result<std::vector<RtcRoom>> RoomDao::GetRoomWithOwnerIdAndRoomId(const std::string& userId,
-                                                                   const std::string& roomId) {
+                                                                  const std::string& roomId) const {
   Result<std::vector<RtcRoom>> r =
       Db().Table("rtc_room").Where("owner_id = ? AND room_id = ?", userId, roomId).Find<RtcRoom>();
   if (!r.ok()) log::Error("error GetRoomById:", r.status());
   return WithTypeBit(std::move(r), model::kRoomTypeArranged);
 }
 
-Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMember(const std::string& userId) {
-  Result<std::vector<RtcRoomMember>> r =
-      Db().Table("rtc_room_member").Where("user_id = ? or owner_id = ?", userId, userId).Find<RtcRoomMember>();
-  if (!r.ok()) log::Error("GetRoomMember:", r.status());
-  return r;
+Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMember(const std::string& userId) const {
+  return Logged(
+      Db().Table("rtc_room_member").Where("user_id = ? or owner_id = ?", userId, userId).Find<RtcRoomMember>(),
+      "GetRoomMember:");
 }
 
-Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMemberById(const std::string& userId) {
-  Result<std::vector<RtcRoomMember>> r =
-      Db().Table("rtc_room_member").Where("owner_id  = ? ", userId).Find<RtcRoomMember>();
-  if (!r.ok()) log::Error("error GetRoomMember:", r.status());
-  return r;
+Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMemberById(const std::string& userId) const {
+  return Logged(Db().Table("rtc_room_member").Where("owner_id  = ? ", userId).Find<RtcRoomMember>(),
+                "error GetRoomMember:");
 }
 
-Status RoomDao::InsertRoomMember(const RtcRoomMember& member) {
+Status RoomDao::InsertRoomMember(const RtcRoomMember& member) const {
   RtcRoomMember row = member;
-  return Logged(Db().Table("rtc_room_member").Create(row), "error Create InsertRoomMember:");
+  return LoggedWrite(Db().Table("rtc_room_member").Create(row), "error Create InsertRoomMember:");
 }
 
-Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& roomId) {
-  return Logged(Db().Table("rtc_room_member").Where("room_id = ? AND owner_id = ?", roomId, ownerId).Delete(),
-                "error DeleteRoom:");
+Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& roomId) const {
+  return LoggedWrite(Db().Table("rtc_room_member").Where("room_id = ? AND owner_id = ?", roomId, ownerId).Delete(),
+                     "error DeleteRoom:");
 }
 
-Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId) {
-  return Logged(Db().Table("rtc_room_member").Where("room_id = ? ", roomId).Delete(), "error DeleteRoom:");
+Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId) const {
+  return LoggedWrite(Db().Table("rtc_room_member").Where("room_id = ? ", roomId).Delete(), "error DeleteRoom:");
 }
 
-Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) {
-  Result<std::vector<RtcSiteRoomParams>> r =
-      Db().Table("rtc_site_room_params").Where("site_id = ?", siteId).Find<RtcSiteRoomParams>();
-  if (!r.ok()) log::Error("error GetSiteParams:", r.status());
-  return r;
+Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) const {
+  return Logged(Db().Table("rtc_site_room_params").Where("site_id = ?", siteId).Find<RtcSiteRoomParams>(),
+                "error GetSiteParams:");
 }
 
-Result<std::vector<RtcSingleRoomParams>> RoomDao::GetSingleRoomParams(const std::string& roomId) {
-  Result<std::vector<RtcSingleRoomParams>> r =
-      Db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Find<RtcSingleRoomParams>();
-  if (!r.ok()) log::Error("error GetSingleRoomParams:", r.status());
-  return r;
+Result<std::vector<RtcSingleRoomParams>> RoomDao::GetSingleRoomParams(const std::string& roomId) const {
+  return Logged(Db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Find<RtcSingleRoomParams>(),
+                "error GetSingleRoomParams:");
 }
 
-Result<RtcSingleRoomParams> RoomDao::GetSingleRoomLockParams(const std::string& roomId) {
-  Result<RtcSingleRoomParams> r = Db().Table("rtc_single_room_params")
-                                      .Where("room_id = ?", roomId)
-                                      .Where(QuotedColumn("key") + " = ?", "is_lock")
-                                      .First<RtcSingleRoomParams>();
-  if (!r.ok()) log::Error("error GetSingleRoomParams:", r.status());
-  return r;
+Result<RtcSingleRoomParams> RoomDao::GetSingleRoomLockParams(const std::string& roomId) const {
+  return Logged(Db().Table("rtc_single_room_params")
+                    .Where("room_id = ?", roomId)
+                    .Where(QuotedColumn("key") + " = ?", "is_lock")
+                    .First<RtcSingleRoomParams>(),
+                "error GetSingleRoomParams:");
 }
 
-Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& siteParams) {
+Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& siteParams) const {
   const int64_t site = DecimalOrZero(siteId);
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : siteParams) {
@@ -225,7 +217,7 @@ Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& sitePar
 }
 
 Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string& siteId,
-                                    const ParamMap& roomParams) {
+                                    const ParamMap& roomParams) const {
   const int64_t site = DecimalOrZero(siteId);
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : roomParams) {
@@ -246,36 +238,24 @@ Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string
   return Status::Ok();
 }
 
-Counted<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticList(const std::string& siteId,
-                                                                        const std::string& startTime,
-                                                                        const std::string& endTime,
-                                                                        const std::string& roomId, int64_t currpage,
-                                                                        int64_t pagesize) {
+Result<Paged<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticList(const std::string& siteId,
+                                                                             const std::string& startTime,
+                                                                             const std::string& endTime,
+                                                                             const std::string& roomId,
+                                                                             int64_t currpage, int64_t pagesize) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where("site_id=?", siteId);
   if (!startTime.empty()) q.Where("time > ?", startTime);
   if (!endTime.empty()) q.Where("time<?", endTime);
   if (!roomId.empty()) q.Where("room_id like ?", "%" + roomId + "%");
   q.Where("event_type =1 and node_id =0");
-  q.Order("time DESC");
-
-  Counted<RtcClusterSiteRoomStatistic> out;
-  Result<int64_t> total = q.Count();
-  if (!total.ok()) {
-    log::Error("error GetSiteRoomStatisticList:", total.status());
-    out.rows = total.status();
-    return out;
-  }
-  out.total = total.value();
-  int64_t offset = 0;
-  if (__builtin_mul_overflow(pagesize, currpage - 1, &offset)) offset = 0;
-  out.rows = q.Limit(pagesize).Offset(offset).Find<RtcClusterSiteRoomStatistic>();
-  if (!out.rows.ok()) log::Error("error GetSiteRoomStatisticList:", out.rows.status());
-  return out;
+  return detail::CountAndPage<RtcClusterSiteRoomStatistic>(
+      q, "time DESC", pagesize, currpage, "error GetSiteRoomStatisticList:", "error GetSiteRoomStatisticList:");
 }
 
 Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const std::string& siteId,
-                                                                            const std::string& roomId, int64_t time) {
+                                                                           const std::string& roomId,
+                                                                           int64_t time) const {
   Result<RtcClusterSiteRoomStatistic> r =
       Db().Table("rtc_cluster_site_room_statistic")
           .Where("site_id =? and event_type =2 and room_id = ? and time > ?", siteId, roomId, time)
@@ -284,9 +264,8 @@ Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const
   return r;
 }
 
-Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(const std::string& roomId,
-                                                                                         const std::string& startTime,
-                                                                                         const std::string& endTime) {
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(
+    const std::string& roomId, const std::string& startTime, const std::string& endTime) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =1 and node_id =0");
   AddRoomAndTimes(q, roomId, startTime, endTime);
@@ -296,7 +275,7 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
 }
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(
-    const std::string& roomId, const std::string& startTime, const std::string& endTime) {
+    const std::string& roomId, const std::string& startTime, const std::string& endTime) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =3 ");
   AddRoomAndTimes(q, roomId, startTime, endTime);
@@ -305,40 +284,38 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
   return r;
 }
 
-Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatisticByTypeThree(
-    const std::string& roomId, const std::string& siteId, int64_t startTime, int64_t endTime) {
+Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatisticByTypeThree(const std::string& roomId,
+                                                                                            const std::string& siteId,
+                                                                                            int64_t startTime,
+                                                                                            int64_t endTime) const {
   Result<std::vector<RtcClusterSiteRoomStatistic>> r =
       Db().Table("rtc_cluster_site_room_statistic")
-          .Where("event_type = 3 and user_agent NOT IN ('kelmo_record', 'kelmo_live', 'kelmo_media_mixer', "
-                 "'mixer_admin','kelmo_media_mixer_admin') and user_id !='' and room_id =? and site_id =? and time "
-                 "BETWEEN ? and ?",
-                 roomId, siteId, startTime, endTime)
+          .Where(
+              "event_type = 3 and user_agent NOT IN ('kelmo_record', 'kelmo_live', 'kelmo_media_mixer', "
+              "'mixer_admin','kelmo_media_mixer_admin') and user_id !='' and room_id =? and site_id =? and time "
+              "BETWEEN ? and ?",
+              roomId, siteId, startTime, endTime)
           .Find<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
   return r;
 }
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeFour(const std::string& roomId,
-                                                                                          const std::string& siteId,
-                                                                                          int64_t nodeId) {
-  Result<std::vector<RtcClusterSiteRoomStatistic>> r =
-      Db().Table("rtc_cluster_site_room_statistic")
-          .Where(" event_type =4 and room_id = ? and site_id = ? and node_id = ?", roomId, siteId, nodeId)
-          .Find<RtcClusterSiteRoomStatistic>();
-  if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne:", r.status());
-  return r;
+                                                                                         const std::string& siteId,
+                                                                                         int64_t nodeId) const {
+  return Logged(Db().Table("rtc_cluster_site_room_statistic")
+                    .Where(" event_type =4 and room_id = ? and site_id = ? and node_id = ?", roomId, siteId, nodeId)
+                    .Find<RtcClusterSiteRoomStatistic>(),
+                "error GetSiteRoomStatisticByTypeOne:");
 }
 
-Result<RtcClusterRoomBox> RoomDao::GetRtcClusterRoomBoxWithId(const std::string& roomId) {
-  Result<RtcClusterRoomBox> r = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>();
-  if (!r.ok()) log::Error("error GetRtcClusterRoomBoxWithId:", r.status());
-  return r;
+Result<RtcClusterRoomBox> RoomDao::GetRtcClusterRoomBoxWithId(const std::string& roomId) const {
+  return Logged(Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>(),
+                "error GetRtcClusterRoomBoxWithId:");
 }
 
-Result<RtcRecorder> RoomDao::GetRtcRecorder(const std::string& recordId) {
-  Result<RtcRecorder> r = Db().Table("rtc_recorder").Where("id=?", recordId).First<RtcRecorder>();
-  if (!r.ok()) log::Error("error GetRtcRecorder :", r.status());
-  return r;
+Result<RtcRecorder> RoomDao::GetRtcRecorder(const std::string& recordId) const {
+  return Logged(Db().Table("rtc_recorder").Where("id=?", recordId).First<RtcRecorder>(), "error GetRtcRecorder :");
 }
 
 }  // namespace kelmoadmin::dao

@@ -1,11 +1,15 @@
 #include "internal/dao/user_dao.h"
 
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/logged.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
 
 namespace orm = platform::orm;
+using detail::Logged;
+using detail::LoggedWrite;
 using model::RtcDepart;
 using model::RtcImGroup;
 using model::RtcUser;
@@ -32,25 +36,21 @@ RtcDepart MakeDepart(int64_t ID, const std::string& Name, int64_t Priority, int6
 
 }  // namespace
 
-Result<RtcUser> UserDao::GetUserWithInfo(const std::string& email, const std::string& password) {
-  Result<RtcUser> r = Db().Table("rtc_user").Where("email = ? and password = ?", email, password).First<RtcUser>();
-  if (!r.ok()) log::Error("error GetUserWithInfo:", r.status());
-  return r;
+Result<RtcUser> UserDao::GetUserWithInfo(const std::string& email, const std::string& password) const {
+  return Logged(Db().Table("rtc_user").Where("email = ? and password = ?", email, password).First<RtcUser>(),
+                "error GetUserWithInfo:");
 }
 
-Result<RtcUser> UserDao::GetUserById(const std::string& userId) {
-  Result<RtcUser> r = Db().Table("rtc_user").Where("id = ? and status = ?", userId, 0).First<RtcUser>();
-  if (!r.ok()) log::Error("error GetUserWithInfo:", r.status());
-  return r;
+Result<RtcUser> UserDao::GetUserById(const std::string& userId) const {
+  return Logged(Db().Table("rtc_user").Where("id = ? and status = ?", userId, 0).First<RtcUser>(),
+                "error GetUserWithInfo:");
 }
 
-Result<RtcUser> UserDao::GetUserWithId(const std::string& userId) {
-  Result<RtcUser> r = Db().Table("rtc_user").Where("id = ?", userId).First<RtcUser>();
-  if (!r.ok()) log::Error("error GetUserWithId:", r.status());
-  return r;
+Result<RtcUser> UserDao::GetUserWithId(const std::string& userId) const {
+  return Logged(Db().Table("rtc_user").Where("id = ?", userId).First<RtcUser>(), "error GetUserWithId:");
 }
 
-Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) {
+Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) const {
   Result<RtcUser> r = Db().Table("rtc_user").Where("email = ? and status = ?", email, 0).First<RtcUser>();
   if (!r.ok()) {
     log::Error("error GetUserWithInfo:", r.status());
@@ -64,14 +64,12 @@ Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) {
   return r;
 }
 
-Result<std::vector<RtcUser>> UserDao::GetUserBySiteId(int64_t siteId) {
-  Result<std::vector<RtcUser>> r =
-      Db().Table("rtc_user").Where("site_id = ? and status = ?", siteId, 0).Find<RtcUser>();
-  if (!r.ok()) log::Error("error GetUserWithInfo:", r.status());
-  return r;
+Result<std::vector<RtcUser>> UserDao::GetUserBySiteId(int64_t siteId) const {
+  return Logged(Db().Table("rtc_user").Where("site_id = ? and status = ?", siteId, 0).Find<RtcUser>(),
+                "error GetUserWithInfo:");
 }
 
-std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) {
+std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) const {
   Result<std::vector<RtcUser>> r = Db().Table("rtc_user")
                                        .Where("site_id = ? AND status = 0", siteId)
                                        .Order("is_company_admin DESC")
@@ -85,14 +83,12 @@ std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) {
   return std::move(r->front());
 }
 
-Result<std::vector<RtcUser>> UserDao::GetAdminUser() {
-  Result<std::vector<RtcUser>> r =
-      Db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>();
-  if (!r.ok()) log::Error("error GetAdminUser:", r.status());
-  return r;
+Result<std::vector<RtcUser>> UserDao::GetAdminUser() const {
+  return Logged(Db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>(),
+                "error GetAdminUser:");
 }
 
-bool UserDao::CheckInit() {
+bool UserDao::CheckInit() const {
   Result<std::vector<RtcUser>> r = Db().Table("rtc_user").Select("is_company_admin").Find<RtcUser>();
   if (!r.ok()) {
     log::Error("error CheckInit:%v", r.status());
@@ -104,197 +100,161 @@ bool UserDao::CheckInit() {
   return false;
 }
 
-Counted<RtcUser> UserDao::GetUserWithConditions(const std::map<std::string, std::string>& params) {
+Result<Paged<RtcUser>> UserDao::GetUserWithConditions(const std::map<std::string, std::string>& params) const {
   orm::Query q = Db().Table("rtc_user");
   if (auto it = params.find("email"); it != params.end()) q.Where("email like ?", "%" + it->second + "%");
   if (auto it = params.find("room_id"); it != params.end()) q.Where("room_id like ?", "%" + it->second + "%");
 
-  Counted<RtcUser> out;
-  Result<int64_t> total = q.Count();
-  if (!total.ok()) {
-    log::Error("error GetUserWithInfo:%v", total.status());
-    out.rows = total.status();
-    return out;
-  }
+  Result<int64_t> total = Logged(q.Count(), "error GetUserWithInfo:%v");
+  if (!total.ok()) return total.status();
   auto size = params.find("pagesize");
   auto page = params.find("currpage");
   if (size != params.end() && page != params.end() && !page->second.empty()) {
     int64_t pagesize = DecimalOrZero(size->second);
     const int64_t currpage = DecimalOrZero(page->second);
     if (pagesize == 0) pagesize = 15;
+    // Read and logged only: every matching user is returned.
     log::Debug("pagesize:%d, currpage:%d", pagesize, currpage);
   }
-  out.rows = q.Find<RtcUser>();
-  if (!out.rows.ok()) {
-    log::Error("error GetUserWithInfo:%v", out.rows.status());
-    return out;
-  }
-  out.total = total.value();
-  return out;
+  Result<std::vector<RtcUser>> rows = Logged(q.Find<RtcUser>(), "error GetUserWithInfo:%v");
+  if (!rows.ok()) return rows.status();
+  return Paged<RtcUser>{total.value(), std::move(rows.value())};
 }
 
-Status UserDao::CreateUser(const RtcUser& user) {
+Status UserDao::CreateUser(const RtcUser& user) const {
   RtcUser row = user;
-  return Logged(Db().Table("rtc_user").Create(row), "error CreateUser:");
+  return LoggedWrite(Db().Table("rtc_user").Create(row), "error CreateUser:");
 }
 
-Status UserDao::UpdateUser(const std::string& password, const std::string& name, int64_t userId) {
-  return Logged(
+Status UserDao::UpdateUser(const std::string& password, const std::string& name, int64_t userId) const {
+  return LoggedWrite(
       Db().Table("rtc_user").Where("id = ?", userId).Updates<RtcUser>({{"name", name}, {"password", password}}),
       "error UpdateUserInfo:");
 }
 
 Status UserDao::UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
-                               const std::string& telephone, const std::string& userId) {
-  return Logged(Db().Table("rtc_user")
-                    .Where("id = ?", userId)
-                    .Updates<RtcUser>(
-                        {{"name", name}, {"password", password}, {"gender", gender}, {"telephone", telephone}}),
-                "error UpdateUserInfo:");
+                               const std::string& telephone, const std::string& userId) const {
+  return LoggedWrite(
+      Db().Table("rtc_user")
+          .Where("id = ?", userId)
+          .Updates<RtcUser>({{"name", name}, {"password", password}, {"gender", gender}, {"telephone", telephone}}),
+      "error UpdateUserInfo:");
 }
 
-Status UserDao::UpdateUserWithEmail(const std::string& email, const std::string& name, const std::string& password) {
-  return Logged(Db().Table("rtc_user")
-                    .Where("email = ?", email)
-                    .Updates<RtcUser>({{"name", name}, {"password", password}, {"updated", NowUnix()}}),
-                "error UpdateUserWithEmail:");
+Status UserDao::UpdateUserWithEmail(const std::string& email, const std::string& name,
+                                    const std::string& password) const {
+  return LoggedWrite(Db().Table("rtc_user")
+                         .Where("email = ?", email)
+                         .Updates<RtcUser>({{"name", name}, {"password", password}, {"updated", NowUnix()}}),
+                     "error UpdateUserWithEmail:");
 }
 
-Status UserDao::UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) {
-  return Logged(Db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
-                "error UpdateUserStatusBySiteId:");
+Status UserDao::UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const {
+  return LoggedWrite(Db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
+                     "error UpdateUserStatusBySiteId:");
 }
 
-Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) {
-  return Logged(Db().Table("rtc_user").Where("id in (?)", userIds).Updates<RtcUser>({{"depart_id", departId}}),
-                "error UpdateUsersDepartId:");
+Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const {
+  return LoggedWrite(Db().Table("rtc_user").Where("id in (?)", userIds).Updates<RtcUser>({{"depart_id", departId}}),
+                     "error UpdateUsersDepartId:");
 }
 
-Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId) {
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("error delete user:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_user").Where("id=?", userId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error delete user:");
-  }
-  if (Result<int64_t> r = tx.Table("rtc_room").Where("room_id=?", roomId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error delete room:");
-  }
-  // A commit that fails has changed nothing; the caller must not answer success.
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error DeleteUser:", st);
-  return st;
+Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId) const {
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = LoggedWrite(tx.Table("rtc_user").Where("id=?", userId).Delete(), "error delete user:");
+        if (!st.ok()) return st;
+        return LoggedWrite(tx.Table("rtc_room").Where("room_id=?", roomId).Delete(), "error delete room:");
+      },
+      "error delete user:", "error DeleteUser:");
 }
 
-Result<RtcDepart> UserDao::GetRtcRootDepart(const std::string& siteId) {
-  Result<RtcDepart> r = Db().Table("rtc_depart").Where("site_id = ? AND parent_id = 0 ", siteId).First<RtcDepart>();
-  if (!r.ok()) log::Error("error GetRtcRootDepart:", r.status());
-  return r;
+Result<RtcDepart> UserDao::GetRtcRootDepart(const std::string& siteId) const {
+  return Logged(Db().Table("rtc_depart").Where("site_id = ? AND parent_id = 0 ", siteId).First<RtcDepart>(),
+                "error GetRtcRootDepart:");
 }
 
-Result<RtcDepart> UserDao::GetRtcDepartById(int64_t id) {
-  Result<RtcDepart> r = Db().Table("rtc_depart").Where("id = ?", id).First<RtcDepart>();
-  if (!r.ok()) log::Error("error GetRtcDepartById:", r.status());
-  return r;
+Result<RtcDepart> UserDao::GetRtcDepartById(int64_t id) const {
+  return Logged(Db().Table("rtc_depart").Where("id = ?", id).First<RtcDepart>(), "error GetRtcDepartById:");
 }
 
-Result<RtcDepart> UserDao::GetRtcDepartByName(const std::string& name) {
-  Result<RtcDepart> r = Db().Table("rtc_depart").Where("name = ?", name).First<RtcDepart>();
-  if (!r.ok()) log::Error("error GetRtcDepartById:", r.status());
-  return r;
+Result<RtcDepart> UserDao::GetRtcDepartByName(const std::string& name) const {
+  return Logged(Db().Table("rtc_depart").Where("name = ?", name).First<RtcDepart>(), "error GetRtcDepartById:");
 }
 
-Result<std::vector<RtcDepart>> UserDao::GetRtcDepartTree(int64_t siteId) {
-  Result<std::vector<RtcDepart>> r =
-      Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("height asc").Find<RtcDepart>();
-  if (!r.ok()) log::Error("error GetRtcDepartTree :", r.status());
-  return r;
+Result<std::vector<RtcDepart>> UserDao::GetRtcDepartTree(int64_t siteId) const {
+  return Logged(Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("height asc").Find<RtcDepart>(),
+                "error GetRtcDepartTree :");
 }
 
-Result<std::vector<RtcDepart>> UserDao::GetPriorityFromRtcDepart(const std::string& siteId) {
-  Result<std::vector<RtcDepart>> r =
-      Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("priority desc").Find<RtcDepart>();
-  if (!r.ok()) log::Error("error GetPriorityFromRtcDepart:", r.status());
-  return r;
+Result<std::vector<RtcDepart>> UserDao::GetPriorityFromRtcDepart(const std::string& siteId) const {
+  return Logged(Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("priority desc").Find<RtcDepart>(),
+                "error GetPriorityFromRtcDepart:");
 }
 
-int64_t UserDao::GetMaxGroupId() {
+int64_t UserDao::GetMaxGroupId() const {
   Result<RtcDepart> r = Db().Table("rtc_depart").Order("groupId DESC").First<RtcDepart>();
   return r.ok() ? r->GroupID : 0;
 }
 
-Status UserDao::CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID,
-                                int64_t Status, int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version,
-                                int64_t Height, int64_t GroupID) {
+Status UserDao::CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
+                                int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
+                                int64_t GroupID) const {
   RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
-  return Logged(Db().Table("rtc_depart").Create(d), "error CreateRtcDepart:");
+  return LoggedWrite(Db().Table("rtc_depart").Create(d), "error CreateRtcDepart:");
 }
 
-Status UserDao::CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID,
-                             int64_t Status, int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version,
-                             int64_t Height, int64_t GroupID) {
+Status UserDao::CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
+                             int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
+                             int64_t GroupID) const {
   RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
-  return Logged(Db().Table("rtc_depart").Create(d), "error CreateDepart:");
+  return LoggedWrite(Db().Table("rtc_depart").Create(d), "error CreateDepart:");
 }
 
-Status UserDao::UpdateDepart(const std::string& name, const std::string& siteId) {
-  return Logged(Db().Table("rtc_depart")
-                    .Where("parent_id = ?", 0)
-                    .Where("site_id = ?", siteId)
-                    .Updates<RtcDepart>({{"name", name}}),
-                "error UpdateUserInfo:");
+Status UserDao::UpdateDepart(const std::string& name, const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_depart")
+                         .Where("parent_id = ?", 0)
+                         .Where("site_id = ?", siteId)
+                         .Updates<RtcDepart>({{"name", name}}),
+                     "error UpdateUserInfo:");
 }
 
-Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& departId) {
-  return Logged(Db().Table("rtc_depart").Where("id = ?", departId).Updates<RtcDepart>({{"name", name}}),
-                "error UpdateUsersDepartId:");
+Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& departId) const {
+  return LoggedWrite(Db().Table("rtc_depart").Where("id = ?", departId).Updates<RtcDepart>({{"name", name}}),
+                     "error UpdateUsersDepartId:");
 }
 
-Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) {
-  Result<orm::Tx> begun = Db().Begin();
-  if (!begun.ok()) {
-    log::Error("error DeleteDepart:", begun.status());
-    return begun.status();
-  }
-  orm::Tx& tx = begun.value();
-  if (Result<int64_t> r = tx.Table("rtc_depart").Where("id = ?", departId).Delete(); !r.ok()) {
-    return RollBack(tx, r.status(), "error DeleteDepart:");
-  }
-  Result<std::vector<RtcDepart>> children =
-      tx.Table("rtc_depart").Where("parent_id = ? and site_id = ?", departId, siteId).Find<RtcDepart>();
-  if (!children.ok()) return RollBack(tx, children.status(), "error get childrenlist:");
-  for (const RtcDepart& child : children.value()) {
-    if (Result<int64_t> r = tx.Table("rtc_depart").Where("id = ?", child.ID).Delete(); !r.ok()) {
-      return RollBack(tx, r.status(), "error DeleteDepart:");
-    }
-    if (Result<int64_t> r =
-            tx.Table("rtc_user").Where("depart_id = ?", child.ID).Updates<RtcUser>({{"depart_id", 0}});
-        !r.ok()) {
-      return RollBack(tx, r.status(), "error update depart:");
-    }
-  }
-  Status st = tx.Commit();
-  if (!st.ok()) log::Error("error DeleteDepart:", st);
-  return st;
+Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) const {
+  return RunTransaction(
+      [&](orm::Tx& tx) {
+        Status st = LoggedWrite(tx.Table("rtc_depart").Where("id = ?", departId).Delete(), "error DeleteDepart:");
+        if (!st.ok()) return st;
+        Result<std::vector<RtcDepart>> children =
+            Logged(tx.Table("rtc_depart").Where("parent_id = ? and site_id = ?", departId, siteId).Find<RtcDepart>(),
+                   "error get childrenlist:");
+        if (!children.ok()) return children.status();
+        for (const RtcDepart& child : children.value()) {
+          st = LoggedWrite(tx.Table("rtc_depart").Where("id = ?", child.ID).Delete(), "error DeleteDepart:");
+          if (!st.ok()) return st;
+          st = LoggedWrite(tx.Table("rtc_user").Where("depart_id = ?", child.ID).Updates<RtcUser>({{"depart_id", 0}}),
+                           "error update depart:");
+          if (!st.ok()) return st;
+        }
+        return Status::Ok();
+      },
+      "error DeleteDepart:", "error DeleteDepart:");
 }
 
-Status UserDao::DeleteDepartBySiteId(const std::string& siteId) {
-  return Logged(Db().Table("rtc_depart").Where("site_id = ?", siteId).Delete(), "error DeleteDepartBySiteId:");
+Status UserDao::DeleteDepartBySiteId(const std::string& siteId) const {
+  return LoggedWrite(Db().Table("rtc_depart").Where("site_id = ?", siteId).Delete(), "error DeleteDepartBySiteId:");
 }
 
-Result<RtcImGroup> UserDao::GetRtcImGroup(const std::string& name) {
-  Result<RtcImGroup> r = Db().Table("rtc_im_group").Where("name = ?  ", name).First<RtcImGroup>();
-  if (!r.ok()) log::Error("error GetRtcRootDepart:", r.status());
-  return r;
+Result<RtcImGroup> UserDao::GetRtcImGroup(const std::string& name) const {
+  return Logged(Db().Table("rtc_im_group").Where("name = ?  ", name).First<RtcImGroup>(), "error GetRtcRootDepart:");
 }
 
-Result<RtcImGroup> UserDao::GetRtcImGroupMax() {
-  Result<RtcImGroup> r = Db().Table("rtc_im_group").Order("id DESC").First<RtcImGroup>();
-  if (!r.ok()) log::Error("error GetRtcRootDepart:", r.status());
-  return r;
+Result<RtcImGroup> UserDao::GetRtcImGroupMax() const {
+  return Logged(Db().Table("rtc_im_group").Order("id DESC").First<RtcImGroup>(), "error GetRtcRootDepart:");
 }
 
 }  // namespace kelmoadmin::dao

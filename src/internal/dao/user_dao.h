@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "internal/dao/helpers.h"
+#include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
@@ -19,67 +19,67 @@ class UserDao {
  public:
   // Users.
   // The user with this e-mail and password digest, whatever its status.
-  Result<model::RtcUser> GetUserWithInfo(const std::string& email, const std::string& password);
+  Result<model::RtcUser> GetUserWithInfo(const std::string& email, const std::string& password) const;
   // An active user (status 0).
-  Result<model::RtcUser> GetUserById(const std::string& userId);
+  Result<model::RtcUser> GetUserById(const std::string& userId) const;
   // A user of any status.
-  Result<model::RtcUser> GetUserWithId(const std::string& userId);
+  Result<model::RtcUser> GetUserWithId(const std::string& userId) const;
   // An active user; the record is logged at debug level without password and salt.
-  Result<model::RtcUser> GetUserByEmail(const std::string& email);
-  Result<std::vector<model::RtcUser>> GetUserBySiteId(int64_t siteId);
+  Result<model::RtcUser> GetUserByEmail(const std::string& email) const;
+  Result<std::vector<model::RtcUser>> GetUserBySiteId(int64_t siteId) const;
   // The active user of the site with the highest role value; nothing when
   // the site has none and on a database error.
-  std::optional<model::RtcUser> GetAdminUserBySiteId(int64_t siteId);
+  std::optional<model::RtcUser> GetAdminUserBySiteId(int64_t siteId) const;
   // Active users with a role value above 8.
-  Result<std::vector<model::RtcUser>> GetAdminUser();
+  Result<std::vector<model::RtcUser>> GetAdminUser() const;
   // True when some user, of any status, holds the platform-administrator bit.
-  bool CheckInit();
+  bool CheckInit() const;
   // Users whose e-mail ("email") and own room ("room_id") contain the given
   // texts, each condition present when its name is; all of them, however the
   // "pagesize" and "currpage" of the map read.
-  Counted<model::RtcUser> GetUserWithConditions(const std::map<std::string, std::string>& params);
+  Result<Paged<model::RtcUser>> GetUserWithConditions(const std::map<std::string, std::string>& params) const;
 
-  Status CreateUser(const model::RtcUser& user);
-  Status UpdateUser(const std::string& password, const std::string& name, int64_t userId);
+  Status CreateUser(const model::RtcUser& user) const;
+  Status UpdateUser(const std::string& password, const std::string& name, int64_t userId) const;
   Status UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
-                        const std::string& telephone, const std::string& userId);
+                        const std::string& telephone, const std::string& userId) const;
   // Sets name, password and the update time of the users with this e-mail.
-  Status UpdateUserWithEmail(const std::string& email, const std::string& name, const std::string& password);
-  Status UpdateUserStatusBySiteId(const std::string& siteId, int64_t status);
-  Status UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId);
+  Status UpdateUserWithEmail(const std::string& email, const std::string& name, const std::string& password) const;
+  Status UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const;
+  Status UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const;
   // Deletes the user and the user's own room in one transaction.
-  Status DeleteUser(const std::string& roomId, const std::string& userId);
+  Status DeleteUser(const std::string& roomId, const std::string& userId) const;
 
   // Departments.
-  Result<model::RtcDepart> GetRtcRootDepart(const std::string& siteId);
-  Result<model::RtcDepart> GetRtcDepartById(int64_t id);
-  Result<model::RtcDepart> GetRtcDepartByName(const std::string& name);
+  Result<model::RtcDepart> GetRtcRootDepart(const std::string& siteId) const;
+  Result<model::RtcDepart> GetRtcDepartById(int64_t id) const;
+  Result<model::RtcDepart> GetRtcDepartByName(const std::string& name) const;
   // The site's departments, shallowest first.
-  Result<std::vector<model::RtcDepart>> GetRtcDepartTree(int64_t siteId);
+  Result<std::vector<model::RtcDepart>> GetRtcDepartTree(int64_t siteId) const;
   // The site's departments, highest priority first.
-  Result<std::vector<model::RtcDepart>> GetPriorityFromRtcDepart(const std::string& siteId);
+  Result<std::vector<model::RtcDepart>> GetPriorityFromRtcDepart(const std::string& siteId) const;
   // The highest chat-group id of all departments; 0 for none and on a database error.
-  int64_t GetMaxGroupId();
+  int64_t GetMaxGroupId() const;
   // The root department that the organisation view makes for a site without one.
   Status CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
                          int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
-                         int64_t GroupID);
+                         int64_t GroupID) const;
   // Every other department.
   Status CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
                       int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
-                      int64_t GroupID);
+                      int64_t GroupID) const;
   // Renames the site's root department.
-  Status UpdateDepart(const std::string& name, const std::string& siteId);
-  Status UpdateDepartInfo(const std::string& name, const std::string& departId);
+  Status UpdateDepart(const std::string& name, const std::string& siteId) const;
+  Status UpdateDepartInfo(const std::string& name, const std::string& departId) const;
   // In one transaction: deletes the department and its direct children, and
   // moves the children's users to department 0.
-  Status DeleteDepart(const std::string& siteId, const std::string& departId);
-  Status DeleteDepartBySiteId(const std::string& siteId);
+  Status DeleteDepart(const std::string& siteId, const std::string& departId) const;
+  Status DeleteDepartBySiteId(const std::string& siteId) const;
 
   // Chat groups.
-  Result<model::RtcImGroup> GetRtcImGroup(const std::string& name);
+  Result<model::RtcImGroup> GetRtcImGroup(const std::string& name) const;
   // The group with the highest id.
-  Result<model::RtcImGroup> GetRtcImGroupMax();
+  Result<model::RtcImGroup> GetRtcImGroupMax() const;
 };
 
 }  // namespace kelmoadmin::dao
