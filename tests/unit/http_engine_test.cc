@@ -51,6 +51,7 @@ class EngineTest : public ::testing::Test {
     api.GET("/jsonp", [](Context& c) { c.JSONP(200, "{\"a\":1}"); });
     api.GET("/redirect", [](Context& c) { c.Redirect(302, "/elsewhere\r\nX-Injected: 1"); });
     api.GET("/empty", [](Context&) {});
+    api.GET("/big", [](Context& c) { c.String(200, std::string(16 << 20, 'x')); });
     api.GET("/twice", [](Context& c) {
       c.String(201, "first");
       c.String(500, "second");
@@ -183,6 +184,15 @@ TEST_F(EngineTest, KeepAliveAndContinue) {
   res = conn.Exchange(Get("/api/item", "Connection: close\r\n"));
   EXPECT_EQ(res.status, 200);
   EXPECT_TRUE(conn.PeerClosed());
+}
+
+TEST_F(EngineTest, AnswerLargerThanTheSocketBufferArrivesWhole) {
+  RawConnection conn(server_->port());
+  for (int i = 0; i < 2; ++i) {
+    auto res = conn.Exchange(Get("/api/big"));
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.body.size(), size_t{16} << 20);
+  }
 }
 
 TEST_F(EngineTest, LargeBodyOfSpillPathGoesToAFile) {
