@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "internal/controller/router/router.h"
+#include "internal/dao/dao.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
 #include "platform/micro/service.h"
@@ -39,12 +40,6 @@ void StderrLine(const std::string& text) {
 // ---- start-up hooks of the layers that join later ----
 // Each returns once its layer is ready; until a layer is wired its hook does nothing.
 
-// The database: open it as the configuration names and apply the schema scripts.
-Status initDao(const std::string& path) {
-  (void)path;
-  return Status::Ok();
-}
-
 // The Redis client from the "redis" settings.
 Status initRedis() { return Status::Ok(); }
 
@@ -63,7 +58,7 @@ void createRpcClients() {}
 
 // Opens the database and Redis, or ends the process.
 void initBeforeStart(const std::string& path) {
-  if (auto st = initDao(path); !st.ok()) {
+  if (auto st = kelmoadmin::dao::InitDao(path); !st.ok()) {
     log::StdLine("Init db connect error: " + st.message());
     std::exit(1);
   }

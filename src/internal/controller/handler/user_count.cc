@@ -1,0 +1,124 @@
+#include "internal/controller/handler/user_count.h"
+
+#include <cmath>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "log/log.h"
+#include "platform/json/writer.h"
+#include "redislib/redislib.h"
+
+namespace kelmoadmin::controller::handler {
+namespace {
+
+// The integer part of a JSON number, when it has one that fits.
+std::optional<int64_t> WholePart(const boost::json::value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) {
+    if (v->get_uint64() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(v->get_uint64());
+  }
+  if (v->is_double()) {
+    double t = std::trunc(v->get_double());
+    // 2^63 itself does not fit; everything below it does.
+    if (!std::isfinite(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<int64_t>(t);
+  }
+  return std::nullopt;
+}
+
+// Decodes a JSON object the way the platform's free-form decoding does: null
+// is an empty object, anything else that is not an object is an error.
+bool DecodeObject(const std::string& text, boost::json::object* out, std::string* err) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  if (ec) {
+    *err = ec.message();
+    return false;
+  }
+  if (v.is_null()) {
+    out->clear();
+    return true;
+  }
+  if (!v.is_object()) {
+    *err = "json: cannot decode a non-object into a map";
+    return false;
+  }
+  *out = std::move(v.get_object());
+  return true;
+}
+
+// The type a member's value has, named as the platform names them in logs.
+const char* TypeName(const boost::json::value* v) {
+  if (v == nullptr || v->is_null()) return "<nil>";
+  if (v->is_object()) return "map[string]interface {}";
+  if (v->is_array()) return "[]interface {}";
+  if (v->is_string()) return "string";
+  if (v->is_bool()) return "bool";
+  return "float64";
+}
+
+}  // namespace
+
+int64_t SumRoomUserCounts(const std::vector<std::string>& room_ids) {
+  int64_t sum = 0;
+  for (const std::string& room_id : room_ids) {
+    auto text = redislib::RedisHget(kBoxRoomInfoMap, room_id);
+    if (!text.ok() || text->empty()) continue;
+    log::Debug("box_room_info_map:%s", *text);
+    boost::json::object entry;
+    std::string err;
+    if (!DecodeObject(*text, &entry, &err)) {
+      log::Error("error RedisHget('box_room_info_map', v.RoomID", err);
+      continue;
+    }
+    auto count = WholePart(entry.if_contains("userCount"));
+    if (!count) continue;
+    if (__builtin_add_overflow(sum, *count, &sum)) sum = *count > 0 ? INT64_MAX : INT64_MIN;
+  }
+  return sum;
+}
+
+int64_t GetSiteUserNum(int64_t site_id, const RoomLister& list_rooms) {
+  std::optional<std::vector<std::string>> rooms = list_rooms(site_id);
+  if (!rooms || rooms->empty()) return 0;
+  return SumRoomUserCounts(*rooms);
+}
+
+int64_t GetBoxUserNum(int64_t site_id, const std::string& box_code) {
+  auto text = redislib::RedisHget(kBoxSiteInfoMap, std::to_string(site_id));
+  std::string site_text = text.ok() ? *text : std::string();
+
+  boost::json::object box_map;
+  std::string err;
+  if (!DecodeObject(site_text, &box_map, &err)) {
+    log::Error("error unmarsha1 box_site_map:", err);
+    return 0;
+  }
+  log::Debug("boxMap:", platform::json::Dump(box_map));
+
+  const boost::json::value* member = box_map.if_contains(box_code);
+  if (member == nullptr || !member->is_string()) {
+    log::Error("error assert box_user_num:", TypeName(member), box_code);
+    return 0;
+  }
+  boost::json::object box;
+  if (!DecodeObject(std::string(member->get_string()), &box, &err)) {
+    log::Error("error unmarsha1 boxInfo:", err);
+    return 0;
+  }
+  log::Debug("box:", platform::json::Dump(box));
+
+  const boost::json::value* number = box.if_contains("user_number");
+  auto count = number != nullptr && number->is_number() ? WholePart(number) : std::nullopt;
+  if (!count) {
+    log::Error("error assert type user_number:", TypeName(number));
+    return 0;
+  }
+  log::Debug("userNumber:", platform::json::Dump(*number));
+  return *count;
+}
+
+}  // namespace kelmoadmin::controller::handler

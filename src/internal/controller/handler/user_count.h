@@ -1,0 +1,33 @@
+// Live user counts of a site and of a box, read from the hashes that other
+// services of the platform keep in Redis. Their contents are not trusted:
+// every problem counts as 0, with an error line where it says so below.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmoadmin::controller::handler {
+
+inline constexpr char kBoxRoomInfoMap[] = "box_room_info_map";
+inline constexpr char kBoxSiteInfoMap[] = "box_site_info_map";
+
+// The room ids of a site in list order; nothing when the database read fails.
+using RoomLister = std::function<std::optional<std::vector<std::string>>(int64_t site_id)>;
+
+// Sum over the rooms of the integer part of "userCount" in each room's entry
+// of "box_room_info_map". A room without an entry, with an entry that is not
+// a JSON object (logged) or without a numeric "userCount" adds nothing.
+int64_t SumRoomUserCounts(const std::vector<std::string>& room_ids);
+
+// The users live in a site's rooms: the rooms come from `list_rooms`; a
+// failed read or no rooms give 0.
+int64_t GetSiteUserNum(int64_t site_id, const RoomLister& list_rooms);
+
+// The users live on one box for a site: "user_number" inside the JSON text
+// kept under the box code in the site's entry of "box_site_info_map".
+int64_t GetBoxUserNum(int64_t site_id, const std::string& box_code);
+
+}  // namespace kelmoadmin::controller::handler

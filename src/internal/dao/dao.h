@@ -1,0 +1,82 @@
+// The service's one database handle: opened at start from the configuration
+// record, with the tables created or brought up to their declarations (MySQL)
+// and the versioned schema scripts applied. Every data-access object runs its
+// statements on defaultDao->client.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "platform/orm/db.h"
+#include "platform/orm/statement_log.h"
+
+namespace kelmoadmin::dao {
+
+// Pool limits of the handle. The lifetime of 100 nanoseconds is what the
+// service has always run with: a connection expires almost as soon as it is
+// made, so nearly every statement opens a fresh one.
+inline constexpr int kMaxOpenConns = 100;
+inline constexpr int kMaxIdleConns = 10;
+inline constexpr std::chrono::nanoseconds kConnMaxLifetime{100};
+// Statements slower than this carry the slow mark in the statement log.
+inline constexpr std::chrono::milliseconds kSlowThreshold{1};
+
+// Schema script sets, relative to the working directory.
+inline constexpr std::string_view kMysqlScriptDir = "./service/kelmo_admin/conf/db/";
+inline constexpr std::string_view kMysqlScriptPattern = "*sql";
+inline constexpr std::string_view kOracleScriptDir = "./service/kelmo_admin/conf/oracledb/";
+inline constexpr std::string_view kOracleScriptPattern = "*.sql";
+
+struct DbConf {
+  std::string DbUrl;   // the connection string (holds the password: never logged)
+  std::string Driver;  // "mysql" or "oracle"
+};
+
+struct Dao {
+  std::unique_ptr<platform::orm::DB> client;
+};
+
+// Filled once by initDbConf; read-only afterwards.
+extern DbConf DBConf;
+// Made by InitDao; never replaced or closed while the process runs.
+extern Dao* defaultDao;
+
+// The writer behind the statement log: one release-level line per statement.
+class gormLogger : public platform::orm::LogWriter {
+ public:
+  // Drops every line feed and every backslash-n pair from msg, then logs msg
+  // as the format of values.
+  void Printf(std::string_view msg, std::span<const platform::orm::LogValue> values) override;
+};
+
+// Opens the database named by the configuration record, creates and updates
+// the tables (MySQL) and applies the schema scripts. The path is not used.
+Status InitDao(const std::string& path);
+
+// Fills DBConf from the configuration record.
+void initDbConf();
+
+// Applies the driver's schema scripts and rewrites the version row. False
+// when the version row or the package-name row cannot be written.
+bool initDbSql(platform::orm::DB& db);
+
+// Runs one script, statement by statement, each in a transaction of its own.
+// False when the file cannot be opened or read, or a commit failed.
+bool execSql(const std::string& path, platform::orm::DB& db);
+
+// True when v1 is bigger than v2: the first three dot-separated parts are
+// compared in turn as texts; an empty v2 is smaller than everything.
+bool VersionBiggerThan(std::string_view v1, std::string_view v2);
+
+// A quoted column (key, group, type, desc, level, size) as the configured
+// driver names it: "\"key\"" for "oracle", `key` for every other driver.
+std::string QuotedColumn(std::string_view plain);
+
+// The handle of defaultDao; InitDao must have succeeded.
+platform::orm::DB& Db();
+
+}  // namespace kelmoadmin::dao

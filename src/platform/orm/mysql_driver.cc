@@ -1,0 +1,388 @@
+#include "platform/orm/mysql_driver.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace kelmoadmin::platform::orm {
+
+namespace {
+
+bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
+
+std::string ErrorOf(MYSQL* m) {
+  return fmt::format("Error {} ({}): {}", mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+}
+
+std::string ErrorOf(MYSQL_STMT* s) {
+  return fmt::format("Error {} ({}): {}", mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s));
+}
+
+// Local date and time as RFC 3339 text with the local zone offset
+// ("2024-05-01T10:20:30+02:00"); the zero date reads as the year 1 in UTC.
+std::string TimeText(const MYSQL_TIME& t) {
+  if (t.time_type == MYSQL_TIMESTAMP_TIME) {
+    return fmt::format("{}{:02d}:{:02d}:{:02d}", t.neg ? "-" : "", t.hour, t.minute, t.second);
+  }
+  if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(t.year) - 1900;
+  tm.tm_mon = static_cast<int>(t.month) - 1;
+  tm.tm_mday = static_cast<int>(t.day);
+  tm.tm_hour = static_cast<int>(t.hour);
+  tm.tm_min = static_cast<int>(t.minute);
+  tm.tm_sec = static_cast<int>(t.second);
+  tm.tm_isdst = -1;
+  std::tm probe = tm;
+  std::time_t when = mktime(&probe);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
+                                t.minute, t.second);
+  if (t.second_part > 0) {
+    std::string frac = fmt::format("{:06d}", t.second_part);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  long off = when == static_cast<std::time_t>(-1) ? 0 : probe.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  const char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
+}
+
+bool IsIntegerType(enum_field_types t) {
+  return t == MYSQL_TYPE_TINY || t == MYSQL_TYPE_SHORT || t == MYSQL_TYPE_LONG || t == MYSQL_TYPE_INT24 ||
+         t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_YEAR;
+}
+
+bool IsTimeType(enum_field_types t) {
+  return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP || t == MYSQL_TYPE_TIME ||
+         t == MYSQL_TYPE_NEWDATE;
+}
+
+// A text-protocol cell in the kind the binary protocol would have given.
+Datum TextCell(const MYSQL_FIELD& f, const char* data, unsigned long len) {
+  if (data == nullptr) return std::monostate{};
+  std::string s(data, len);
+  if (IsIntegerType(f.type)) {
+    try {
+      if (f.flags & UNSIGNED_FLAG) return static_cast<uint64_t>(std::stoull(s));
+      return static_cast<int64_t>(std::stoll(s));
+    } catch (...) {
+      return s;
+    }
+  }
+  if (f.type == MYSQL_TYPE_FLOAT || f.type == MYSQL_TYPE_DOUBLE) {
+    try {
+      return std::stod(s);
+    } catch (...) {
+      return s;
+    }
+  }
+  if (IsTimeType(f.type) && f.type != MYSQL_TYPE_TIME) {
+    MYSQL_TIME t{};
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (std::sscanf(s.c_str(), "%u-%u-%u %u:%u:%u", &y, &mo, &d, &h, &mi, &se) >= 3) {
+      t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = se;
+      t.time_type = MYSQL_TIMESTAMP_DATETIME;
+      return TimeText(t);
+    }
+  }
+  return s;
+}
+
+class MysqlConn : public Conn {
+ public:
+  explicit MysqlConn(MYSQL* m) : m_(m) {}
+  ~MysqlConn() override { mysql_close(m_); }
+
+  bool broken() const override { return broken_; }
+
+  Result<Rows> Run(const std::string& sql, const std::vector<Datum>& args) override {
+    Result<Rows> r = RunPrepared(sql, args);
+    if (!r.ok() && IsLost(mysql_errno(m_))) broken_ = true;
+    return r;
+  }
+
+ private:
+  Result<Rows> RunPrepared(const std::string& sql, const std::vector<Datum>& args) {
+    MYSQL_STMT* stmt = mysql_stmt_init(m_);
+    if (stmt == nullptr) return Result<Rows>::Error(ErrorOf(m_));
+    struct Closer {
+      MYSQL_STMT* s;
+      ~Closer() { mysql_stmt_close(s); }
+    } closer{stmt};
+    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+      // A few statements (some in schema scripts) cannot be prepared; without
+      // values they run as plain text instead.
+      if (mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS && args.empty()) return RunText(sql);
+      return Result<Rows>::Error(ErrorOf(stmt));
+    }
+    const unsigned long params = mysql_stmt_param_count(stmt);
+    if (params != args.size()) {
+      return Result<Rows>::Error(
+          fmt::format("the statement has {} placeholders but {} values were given", params, args.size()));
+    }
+    std::vector<MYSQL_BIND> binds(args.size());
+    std::vector<unsigned long> lengths(args.size());
+    std::vector<my_bool> nulls(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              b.buffer_type = MYSQL_TYPE_NULL;
+              nulls[i] = 1;
+              b.is_null = &nulls[i];
+            } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = const_cast<T*>(&v);
+              b.is_unsigned = std::is_same_v<T, uint64_t>;
+            } else if constexpr (std::is_same_v<T, double>) {
+              b.buffer_type = MYSQL_TYPE_DOUBLE;
+              b.buffer = const_cast<double*>(&v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              b.buffer_type = MYSQL_TYPE_STRING;
+              b.buffer = const_cast<char*>(v.data());
+              lengths[i] = v.size();
+              b.buffer_length = v.size();
+              b.length = &lengths[i];
+            } else {
+              b.buffer_type = MYSQL_TYPE_BLOB;
+              b.buffer = const_cast<char*>(v.data.data());
+              lengths[i] = v.data.size();
+              b.buffer_length = v.data.size();
+              b.length = &lengths[i];
+            }
+          },
+          args[i]);
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+    my_bool update_max = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    if (mysql_stmt_execute(stmt) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+
+    Rows out;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (meta != nullptr) {
+      struct MetaFree {
+        MYSQL_RES* r;
+        ~MetaFree() { mysql_free_result(r); }
+      } meta_free{meta};
+      out.has_result = true;
+      if (mysql_stmt_store_result(stmt) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+      const unsigned n = mysql_num_fields(meta);
+      MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+      std::vector<MYSQL_BIND> rb(n);
+      std::vector<unsigned long> rlen(n);
+      std::vector<my_bool> rnull(n), rerr(n);
+      std::vector<int64_t> ints(n);
+      std::vector<double> dbls(n);
+      std::vector<MYSQL_TIME> times(n);
+      std::vector<std::string> bufs(n);
+      for (unsigned i = 0; i < n; ++i) {
+        out.columns.emplace_back(fields[i].name, fields[i].name_length);
+        MYSQL_BIND& b = rb[i];
+        std::memset(&b, 0, sizeof b);
+        b.length = &rlen[i];
+        b.is_null = &rnull[i];
+        b.error = &rerr[i];
+        const enum_field_types t = fields[i].type;
+        if (IsIntegerType(t)) {
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &ints[i];
+          b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+        } else if (t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE) {
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &dbls[i];
+        } else if (IsTimeType(t)) {
+          b.buffer_type = t == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : t;
+          b.buffer = &times[i];
+        } else {
+          bufs[i].resize(std::max<unsigned long>(fields[i].max_length, 1));
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = bufs[i].data();
+          b.buffer_length = bufs[i].size();
+        }
+      }
+      if (mysql_stmt_bind_result(stmt, rb.data()) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+      while (true) {
+        const int rc = mysql_stmt_fetch(stmt);
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) return Result<Rows>::Error(ErrorOf(stmt));
+        std::vector<Datum> row(n);
+        for (unsigned i = 0; i < n; ++i) {
+          if (rnull[i]) continue;
+          const MYSQL_BIND& b = rb[i];
+          if (b.buffer_type == MYSQL_TYPE_LONGLONG) {
+            if (b.is_unsigned) {
+              row[i] = static_cast<uint64_t>(ints[i]);
+            } else {
+              row[i] = ints[i];
+            }
+          } else if (b.buffer_type == MYSQL_TYPE_DOUBLE) {
+            row[i] = dbls[i];
+          } else if (b.buffer_type == MYSQL_TYPE_STRING) {
+            if (rlen[i] > bufs[i].size()) {
+              // Longer than the stored maximum: fetch the column again whole.
+              std::string whole(rlen[i], '\0');
+              MYSQL_BIND again;
+              std::memset(&again, 0, sizeof again);
+              unsigned long got = 0;
+              again.buffer_type = MYSQL_TYPE_STRING;
+              again.buffer = whole.data();
+              again.buffer_length = whole.size();
+              again.length = &got;
+              if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+              row[i] = std::move(whole);
+            } else {
+              row[i] = std::string(bufs[i].data(), rlen[i]);
+            }
+          } else {
+            row[i] = TimeText(times[i]);
+          }
+        }
+        out.rows.push_back(std::move(row));
+      }
+    }
+    const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
+    out.affected = affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
+    out.insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+    return out;
+  }
+
+  Status Simple(const char* sql) {
+    if (mysql_real_query(m_, sql, std::strlen(sql)) != 0) {
+      if (IsLost(mysql_errno(m_))) broken_ = true;
+      return Status::Error(ErrorOf(m_));
+    }
+    return Status::Ok();
+  }
+
+  Result<Rows> RunText(const std::string& sql) {
+    if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return Result<Rows>::Error(ErrorOf(m_));
+    Rows out;
+    MYSQL_RES* res = mysql_store_result(m_);
+    if (res != nullptr) {
+      out.has_result = true;
+      const unsigned n = mysql_num_fields(res);
+      MYSQL_FIELD* fields = mysql_fetch_fields(res);
+      for (unsigned i = 0; i < n; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
+      while (MYSQL_ROW r = mysql_fetch_row(res)) {
+        unsigned long* lens = mysql_fetch_lengths(res);
+        std::vector<Datum> row(n);
+        for (unsigned i = 0; i < n; ++i) row[i] = TextCell(fields[i], r[i], lens[i]);
+        out.rows.push_back(std::move(row));
+      }
+      mysql_free_result(res);
+    } else if (mysql_field_count(m_) != 0) {
+      return Result<Rows>::Error(ErrorOf(m_));
+    } else {
+      out.affected = static_cast<int64_t>(mysql_affected_rows(m_));
+      out.insert_id = static_cast<int64_t>(mysql_insert_id(m_));
+    }
+    // Drain any further results so the session stays usable.
+    while (mysql_next_result(m_) == 0) {
+      if (MYSQL_RES* more = mysql_store_result(m_)) mysql_free_result(more);
+    }
+    return out;
+  }
+
+  MYSQL* m_;
+  bool broken_ = false;
+
+ public:
+  Status Begin() override { return Simple("START TRANSACTION"); }
+  Status Commit() override { return Simple("COMMIT"); }
+  Status Rollback() override { return Simple("ROLLBACK"); }
+};
+
+class MysqlDriver : public Driver {
+ public:
+  explicit MysqlDriver(MysqlDsn dsn) : dsn_(std::move(dsn)) {}
+
+  Result<std::unique_ptr<Conn>> Connect() override {
+    MYSQL* m = mysql_init(nullptr);
+    if (m == nullptr) return Result<std::unique_ptr<Conn>>::Error("out of memory opening a MySQL session");
+    if (!dsn_.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    if (mysql_real_connect(m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
+                           dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
+                           0) == nullptr) {
+      std::string err = ErrorOf(m);
+      mysql_close(m);
+      return Result<std::unique_ptr<Conn>>::Error(std::move(err));
+    }
+    return std::unique_ptr<Conn>(new MysqlConn(m));
+  }
+
+ private:
+  MysqlDsn dsn_;
+};
+
+}  // namespace
+
+Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn) {
+  MysqlDsn out;
+  // The database part starts at the last "/"; credentials end at the last "@" before it.
+  const size_t slash = dsn.rfind('/');
+  if (slash == std::string_view::npos) return Result<MysqlDsn>::Error("invalid DSN: missing the slash separating the database name");
+  std::string_view head = dsn.substr(0, slash);
+  std::string_view tail = dsn.substr(slash + 1);
+  const size_t at = head.rfind('@');
+  std::string_view addr_part = head;
+  if (at != std::string_view::npos) {
+    std::string_view cred = head.substr(0, at);
+    addr_part = head.substr(at + 1);
+    const size_t colon = cred.find(':');
+    out.user = std::string(cred.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = std::string(cred.substr(colon + 1));
+  }
+  const size_t open = addr_part.find('(');
+  std::string_view addr;
+  if (open != std::string_view::npos) {
+    if (addr_part.empty() || addr_part.back() != ')') return Result<MysqlDsn>::Error("invalid DSN: network address not terminated (missing closing brace)");
+    std::string_view net = addr_part.substr(0, open);
+    if (!net.empty() && net != "tcp") return Result<MysqlDsn>::Error("invalid DSN: only TCP addresses are supported");
+    addr = addr_part.substr(open + 1, addr_part.size() - open - 2);
+  } else if (!addr_part.empty()) {
+    return Result<MysqlDsn>::Error("invalid DSN: the address must be written as (host:port)");
+  }
+  const size_t colon = addr.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? addr : addr.substr(0, colon);
+  out.host = host.empty() ? "127.0.0.1" : std::string(host);
+  if (colon != std::string_view::npos && colon + 1 < addr.size()) {
+    std::string_view port = addr.substr(colon + 1);
+    unsigned p = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || p > 65535) return Result<MysqlDsn>::Error("invalid DSN: bad port");
+      p = p * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (p == 0 || p > 65535) return Result<MysqlDsn>::Error("invalid DSN: bad port");
+    out.port = p;
+  }
+  const size_t q = tail.find('?');
+  out.database = std::string(tail.substr(0, q));
+  if (q != std::string_view::npos) {
+    std::string_view params = tail.substr(q + 1);
+    while (!params.empty()) {
+      const size_t amp = params.find('&');
+      std::string_view kv = params.substr(0, amp);
+      const size_t eq = kv.find('=');
+      if (eq != std::string_view::npos && kv.substr(0, eq) == "charset") out.charset = std::string(kv.substr(eq + 1));
+      if (amp == std::string_view::npos) break;
+      params.remove_prefix(amp + 1);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<Driver> NewMysqlDriver(MysqlDsn dsn) { return std::make_unique<MysqlDriver>(std::move(dsn)); }
+
+}  // namespace kelmoadmin::platform::orm

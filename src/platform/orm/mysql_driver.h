@@ -1,0 +1,28 @@
+// MySQL sessions over MariaDB Connector/C with server-side prepared statements.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "platform/orm/driver.h"
+
+namespace kelmoadmin::platform::orm {
+
+// The pieces of a connection string "user:password@(host:port)/database?k=v&...".
+// "tcp(host:port)" is read like "(host:port)".
+struct MysqlDsn {
+  std::string user;
+  std::string password;
+  std::string host;
+  unsigned port = 3306;
+  std::string database;
+  std::string charset;  // "charset" parameter; empty keeps the client's default
+};
+
+Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn);
+
+std::unique_ptr<Driver> NewMysqlDriver(MysqlDsn dsn);
+
+}  // namespace kelmoadmin::platform::orm

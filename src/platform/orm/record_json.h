@@ -1,0 +1,51 @@
+// Records as JSON: written as objects with their JSON keys in field order
+// (keys "-" never written, bytes as standard Base64), and read from a JSON
+// object with keys matched exactly first, else without regard to case.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "common/status.h"
+#include "platform/json/writer.h"
+#include "platform/orm/schema.h"
+
+namespace kelmoadmin::platform::orm {
+
+void WriteRecord(json::Writer& w, const Schema& schema, const void* record);
+// Fills the fields whose keys are present; absent and null keys leave a
+// field as it is. A value of the wrong JSON type is an error.
+Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* record);
+
+template <class R>
+void WriteRecord(json::Writer& w, const R& record) {
+  WriteRecord(w, SchemaOf<R>(), &record);
+}
+
+template <class R>
+void WriteRecords(json::Writer& w, const std::vector<R>& records) {
+  w.BeginArray();
+  for (const R& r : records) WriteRecord(w, SchemaOf<R>(), &r);
+  w.EndArray();
+}
+
+template <class R>
+std::string RecordJson(const R& record) {
+  std::string out;
+  json::Writer w(out);
+  WriteRecord(w, record);
+  return out;
+}
+
+template <class R>
+Status DecodeRecord(const boost::json::object& obj, R& record) {
+  return DecodeRecord(obj, SchemaOf<R>(), &record);
+}
+
+std::string Base64Encode(std::string_view bytes);
+// Standard alphabet with padding; anything else is an error.
+Result<std::string> Base64Decode(std::string_view text);
+
+}  // namespace kelmoadmin::platform::orm

@@ -1,0 +1,267 @@
+#include "redislib/cluster.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+namespace kelmoadmin::redislib {
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    t[i] = crc;
+  }
+  return t;
+}
+constexpr auto kCrcTable = MakeCrcTable();
+
+uint16_t Crc16(std::string_view s) {
+  uint16_t crc = 0;
+  for (unsigned char c : s) crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ c) & 0xff]);
+  return crc;
+}
+
+// The index of a node address in the list, added when it is new.
+int NodeIndex(std::vector<std::string>& nodes, const std::string& addr) {
+  auto it = std::find(nodes.begin(), nodes.end(), addr);
+  if (it != nodes.end()) return static_cast<int>(it - nodes.begin());
+  nodes.push_back(addr);
+  return static_cast<int>(nodes.size()) - 1;
+}
+
+struct Redirect {
+  enum Kind { kNone, kMoved, kAsk, kTryAgain } kind = kNone;
+  int slot = -1;
+  std::string addr;
+};
+
+// "MOVED 3999 127.0.0.1:6381", "ASK 3999 127.0.0.1:6381", "TRYAGAIN ...".
+// A node without a known address of its own names just ":port"; the host
+// is then the one we reached it on.
+Redirect ParseRedirect(const std::string& err, const std::string& current_addr) {
+  Redirect r;
+  if (err.rfind("TRYAGAIN", 0) == 0) {
+    r.kind = Redirect::kTryAgain;
+    return r;
+  }
+  Redirect::Kind kind;
+  if (err.rfind("MOVED ", 0) == 0) {
+    kind = Redirect::kMoved;
+  } else if (err.rfind("ASK ", 0) == 0) {
+    kind = Redirect::kAsk;
+  } else {
+    return r;
+  }
+  auto sp1 = err.find(' ');
+  auto sp2 = err.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos) return r;
+  int slot = -1;
+  auto [p, ec] = std::from_chars(err.data() + sp1 + 1, err.data() + sp2, slot);
+  if (ec != std::errc() || p != err.data() + sp2 || slot < 0 || slot >= kClusterSlots) return r;
+  std::string addr = err.substr(sp2 + 1);
+  if (addr.empty()) return r;
+  if (addr.front() == ':') {
+    std::string host;
+    int port = 0;
+    if (SplitHostPort(current_addr, &host, &port)) addr = host + addr;
+  }
+  r.kind = kind;
+  r.slot = slot;
+  r.addr = std::move(addr);
+  return r;
+}
+
+class RetryConn final : public Conn {
+ public:
+  explicit RetryConn(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
+
+  Result<Reply> Do(const std::vector<std::string>& argv) override {
+    const ClusterOptions& opts = cluster_->options();
+    std::optional<int> slot;
+    if (argv.size() > 1) slot = KeySlot(argv[1]);
+    std::string addr = Route(slot);
+    bool asking = false;
+    std::string last_err = kErrTooManyAttempts;
+    for (int attempt = 0; attempt < opts.max_attempts; ++attempt) {
+      if (addr.empty()) return Result<Reply>::Error("redislib: no node known for the command");
+      if (!link_ || link_->broken() || link_->addr() != addr) {
+        link_.reset();
+        auto dialed = redislib::Dial(addr, opts.dial);
+        if (!dialed.ok()) {
+          // A node that cannot be reached sends no redirection: it may have
+          // died and been replaced, so ask the cluster where the slot lives now.
+          last_err = dialed.error();
+          cluster_->Refresh();
+          addr = Route(slot);
+          asking = false;
+          continue;
+        }
+        link_ = std::move(dialed).value();
+      }
+      Result<Reply> reply = asking ? DoAsking(argv) : link_->Do(argv);
+      if (!reply.ok()) {
+        if (link_->timed_out()) return reply;  // retrying a silent node would only multiply the wait
+        last_err = reply.error();
+        link_.reset();
+        cluster_->Refresh();
+        addr = Route(slot);
+        asking = false;
+        continue;
+      }
+      if (!reply->is_error()) return reply;
+      Redirect redirect = ParseRedirect(reply->str, addr);
+      switch (redirect.kind) {
+        case Redirect::kNone:
+          return reply;
+        case Redirect::kMoved:
+          cluster_->SetSlot(redirect.slot, redirect.addr);
+          addr = redirect.addr;
+          asking = false;
+          break;
+        case Redirect::kAsk:
+          addr = redirect.addr;
+          asking = true;
+          break;
+        case Redirect::kTryAgain:
+          std::this_thread::sleep_for(opts.tryagain_delay);
+          break;
+      }
+      last_err = kErrTooManyAttempts;
+    }
+    return Result<Reply>::Error(last_err);
+  }
+
+ private:
+  std::string Route(std::optional<int> slot) const {
+    std::string addr;
+    if (slot) {
+      addr = cluster_->NodeForSlot(*slot);
+    } else if (link_ && !link_->broken()) {
+      addr = link_->addr();
+    }
+    return addr.empty() ? cluster_->AnyNode() : addr;
+  }
+
+  Result<Reply> DoAsking(const std::vector<std::string>& argv) {
+    auto a = link_->Do({"ASKING"});
+    if (!a.ok()) return a;
+    if (a->is_error()) return a;
+    return link_->Do(argv);
+  }
+
+  std::shared_ptr<Cluster> cluster_;
+  std::unique_ptr<Connection> link_;
+};
+
+}  // namespace
+
+int KeySlot(std::string_view key) {
+  auto open = key.find('{');
+  if (open != std::string_view::npos) {
+    auto close = key.find('}', open + 1);
+    if (close != std::string_view::npos && close > open + 1) key = key.substr(open + 1, close - open - 1);
+  }
+  return Crc16(key) & (kClusterSlots - 1);
+}
+
+std::shared_ptr<Cluster> Cluster::Create(ClusterOptions opts) {
+  return std::shared_ptr<Cluster>(new Cluster(std::move(opts)));
+}
+
+Cluster::Cluster(ClusterOptions opts) : opts_(std::move(opts)), slots_(kClusterSlots, -1) {}
+
+std::shared_ptr<Pool> Cluster::PoolFor(const std::string& addr) {
+  std::lock_guard lock(pools_mu_);
+  auto& p = pools_[addr];
+  if (!p) p = opts_.create_pool(addr);
+  return p;
+}
+
+Status Cluster::LoadFrom(const std::string& addr) {
+  auto conn = PoolFor(addr)->Get();
+  if (!conn.ok()) return conn.status();
+  auto r = (*conn)->Do({"CLUSTER", "SLOTS"});
+  if (!r.ok()) return r.status();
+  if (r->is_error()) return Status::Error(r->str);
+  if (r->type != Reply::Type::kArray) return Status::Error("redislib: unexpected CLUSTER SLOTS reply from " + addr);
+  std::string asked_host;
+  int asked_port = 0;
+  SplitHostPort(addr, &asked_host, &asked_port);
+
+  std::vector<std::string> nodes;
+  std::vector<int> slots(kClusterSlots, -1);
+  for (const Reply& range : r->elements) {
+    if (range.type != Reply::Type::kArray || range.elements.size() < 3) continue;
+    const Reply& lo = range.elements[0];
+    const Reply& hi = range.elements[1];
+    const Reply& master = range.elements[2];
+    if (lo.type != Reply::Type::kInteger || hi.type != Reply::Type::kInteger) continue;
+    if (master.type != Reply::Type::kArray || master.elements.size() < 2) continue;
+    if (master.elements[1].type != Reply::Type::kInteger) continue;
+    std::string host = master.elements[0].str;
+    if (host.empty() || host == "?") host = asked_host;
+    std::string node = host + ":" + std::to_string(master.elements[1].integer);
+    int index = NodeIndex(nodes, node);
+    for (long long s = std::max(0LL, lo.integer); s <= hi.integer && s < kClusterSlots; ++s) {
+      slots[static_cast<size_t>(s)] = index;
+    }
+  }
+  if (nodes.empty()) return Status::Error("redislib: CLUSTER SLOTS of " + addr + " names no slot");
+  std::unique_lock lock(map_mu_);
+  nodes_ = std::move(nodes);
+  slots_ = std::move(slots);
+  return Status::Ok();
+}
+
+Status Cluster::Refresh() {
+  std::vector<std::string> candidates = opts_.start_nodes;
+  {
+    std::shared_lock lock(map_mu_);
+    for (const auto& n : nodes_) {
+      if (std::find(candidates.begin(), candidates.end(), n) == candidates.end()) candidates.push_back(n);
+    }
+  }
+  std::string last_err = "no start node";
+  for (const auto& addr : candidates) {
+    Status st = LoadFrom(addr);
+    if (st.ok()) return st;
+    last_err = st.message();
+  }
+  return Status::Error("redislib: cannot load the cluster slots: " + last_err);
+}
+
+Result<std::unique_ptr<Conn>> Cluster::Get() {
+  std::string addr = AnyNode();
+  if (addr.empty()) return Result<std::unique_ptr<Conn>>::Error("redislib: no cluster node known");
+  return PoolFor(addr)->Get();
+}
+
+std::unique_ptr<Conn> Cluster::Dial() { return std::make_unique<RetryConn>(shared_from_this()); }
+
+std::string Cluster::NodeForSlot(int slot) const {
+  if (slot < 0 || slot >= kClusterSlots) return {};
+  std::shared_lock lock(map_mu_);
+  int i = slots_[static_cast<size_t>(slot)];
+  return i < 0 ? std::string() : nodes_[static_cast<size_t>(i)];
+}
+
+std::string Cluster::AnyNode() const {
+  {
+    std::shared_lock lock(map_mu_);
+    if (!nodes_.empty()) return nodes_.front();
+  }
+  return opts_.start_nodes.empty() ? std::string() : opts_.start_nodes.front();
+}
+
+void Cluster::SetSlot(int slot, const std::string& addr) {
+  if (slot < 0 || slot >= kClusterSlots) return;
+  std::unique_lock lock(map_mu_);
+  slots_[static_cast<size_t>(slot)] = NodeIndex(nodes_, addr);
+}
+
+}  // namespace kelmoadmin::redislib

@@ -1,0 +1,159 @@
+#include "redislib/connection.h"
+
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <mutex>
+
+namespace kelmoadmin::redislib {
+namespace {
+
+// hiredis writes with write(2): a peer that went away would raise SIGPIPE
+// and end the process. A server must live through that, so the signal is
+// ignored unless someone already installed a handler of their own.
+void IgnoreSigpipeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
+  });
+}
+
+timeval ToTimeval(std::chrono::milliseconds d) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
+  return tv;
+}
+
+Reply Copy(const redisReply* r) {
+  Reply out;
+  switch (r->type) {
+    case REDIS_REPLY_STATUS:
+    case REDIS_REPLY_ERROR:
+    case REDIS_REPLY_STRING:
+      out.type = r->type == REDIS_REPLY_STATUS  ? Reply::Type::kStatus
+                 : r->type == REDIS_REPLY_ERROR ? Reply::Type::kError
+                                                : Reply::Type::kString;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      out.type = Reply::Type::kInteger;
+      out.integer = r->integer;
+      break;
+    case REDIS_REPLY_ARRAY:
+      out.type = Reply::Type::kArray;
+      out.elements.reserve(r->elements);
+      for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(Copy(r->element[i]));
+      break;
+    default:
+      out.type = Reply::Type::kNil;
+      break;
+  }
+  return out;
+}
+
+class HiredisConnection final : public Connection {
+ public:
+  HiredisConnection(std::string addr, redisContext* ctx) : addr_(std::move(addr)), ctx_(ctx) {}
+  ~HiredisConnection() override { redisFree(ctx_); }
+
+  Result<Reply> Do(const std::vector<std::string>& argv) override {
+    if (broken_) return Result<Reply>::Error("redis " + addr_ + ": use of broken connection");
+    std::vector<const char*> args;
+    std::vector<size_t> lens;
+    args.reserve(argv.size());
+    lens.reserve(argv.size());
+    for (const auto& a : argv) {
+      args.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    errno = 0;
+    void* raw = redisCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data());
+    if (raw == nullptr) {
+      int saved = errno;
+      broken_ = true;
+      timed_out_ = ctx_->err == REDIS_ERR_IO && (saved == EAGAIN || saved == EWOULDBLOCK);
+      return Result<Reply>::Error(ErrorText());
+    }
+    auto* reply = static_cast<redisReply*>(raw);
+    Reply out = Copy(reply);
+    freeReplyObject(reply);
+    return out;
+  }
+
+  bool broken() const override { return broken_; }
+  bool timed_out() const override { return timed_out_; }
+  const std::string& addr() const override { return addr_; }
+
+ private:
+  std::string ErrorText() const {
+    if (timed_out_) return "redis " + addr_ + ": i/o timeout";
+    std::string why = ctx_->errstr[0] != '\0' ? ctx_->errstr : "connection failed";
+    return "redis " + addr_ + ": " + why;
+  }
+
+  std::string addr_;
+  redisContext* ctx_;
+  bool broken_ = false;
+  bool timed_out_ = false;
+};
+
+}  // namespace
+
+bool SplitHostPort(const std::string& addr, std::string* host, int* port) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string h = addr.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  const char* first = addr.data() + colon + 1;
+  const char* last = addr.data() + addr.size();
+  int p = 0;
+  auto [end, ec] = std::from_chars(first, last, p);
+  if (first == last || ec != std::errc() || end != last || p < 0 || p > 65535) return false;
+  *host = std::move(h);
+  *port = p;
+  return true;
+}
+
+Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOptions& opts) {
+  using R = Result<std::unique_ptr<Connection>>;
+  IgnoreSigpipeOnce();
+  std::string host;
+  int port = 0;
+  if (!SplitHostPort(addr, &host, &port)) return R::Error("dial tcp " + addr + ": missing or invalid port in address");
+  // Go-style dialing of an empty host means the local machine.
+  if (host.empty()) host = "127.0.0.1";
+  redisContext* ctx = opts.connect_timeout
+                          ? redisConnectWithTimeout(host.c_str(), port, ToTimeval(*opts.connect_timeout))
+                          : redisConnect(host.c_str(), port);
+  if (ctx == nullptr) return R::Error("dial tcp " + addr + ": out of memory");
+  if (ctx->err != 0) {
+    std::string why = ctx->errstr;
+    redisFree(ctx);
+    return R::Error("dial tcp " + addr + ": " + why);
+  }
+  // The connect time-out must not linger as a read time-out: set what the
+  // caller asked for, or clear it.
+  timeval rw = opts.rw_timeout ? ToTimeval(*opts.rw_timeout) : timeval{0, 0};
+  if (redisSetTimeout(ctx, rw) != REDIS_OK) {
+    std::string why = ctx->errstr;
+    redisFree(ctx);
+    return R::Error("dial tcp " + addr + ": " + why);
+  }
+  redisEnableKeepAlive(ctx);
+  auto conn = std::make_unique<HiredisConnection>(addr, ctx);
+  if (!opts.password.empty()) {
+    auto r = conn->Do({"AUTH", opts.password});
+    if (!r.ok()) return R(r.status());
+    if (r->is_error()) return R::Error(r->str);
+  }
+  return R(std::unique_ptr<Connection>(std::move(conn)));
+}
+
+}  // namespace kelmoadmin::redislib

@@ -1,0 +1,63 @@
+// One TCP link to a Redis server (hiredis underneath) and the replies it reads.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+
+namespace kelmoadmin::redislib {
+
+// A reply of the server, copied out of hiredis so it can outlive the link.
+struct Reply {
+  enum class Type { kNil, kStatus, kError, kInteger, kString, kArray };
+  Type type = Type::kNil;
+  std::string str;          // kStatus, kError, kString
+  long long integer = 0;    // kInteger
+  std::vector<Reply> elements;  // kArray
+
+  bool is_error() const { return type == Type::kError; }
+  static Reply Status(std::string s) { return Reply{Type::kStatus, std::move(s), 0, {}}; }
+  static Reply Error(std::string s) { return Reply{Type::kError, std::move(s), 0, {}}; }
+  static Reply Integer(long long n) { return Reply{Type::kInteger, {}, n, {}}; }
+  static Reply String(std::string s) { return Reply{Type::kString, std::move(s), 0, {}}; }
+};
+
+// How a new link is opened. An absent time-out waits as long as the system does.
+struct DialOptions {
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> rw_timeout;
+  std::string password;  // AUTH right after connecting when not empty
+};
+
+// A raw link. Not safe for concurrent use; pools hand each one to one caller at a time.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Sends one command and reads its reply. Transport failures are errors and
+  // leave the link broken; error replies of the server are replies of type kError.
+  virtual Result<Reply> Do(const std::vector<std::string>& argv) = 0;
+  virtual bool broken() const = 0;
+  // The last transport failure was a read or write time-out.
+  virtual bool timed_out() const = 0;
+  virtual const std::string& addr() const = 0;
+};
+
+// A connection lent to one caller for one or more commands. Destroying it
+// gives the link back (pooled kinds) or closes it.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual Result<Reply> Do(const std::vector<std::string>& argv) = 0;
+};
+
+// Opens a link to "host:port" ("[v6]:port" too) and authenticates when a password is set.
+Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOptions& opts);
+
+// Splits "host:port" at the last colon; false when there is no usable port.
+bool SplitHostPort(const std::string& addr, std::string* host, int* port);
+
+}  // namespace kelmoadmin::redislib

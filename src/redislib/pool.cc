@@ -1,0 +1,111 @@
+#include "redislib/pool.h"
+
+#include <vector>
+
+namespace kelmoadmin::redislib {
+
+class PooledConn final : public Conn {
+ public:
+  PooledConn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  ~PooledConn() override { pool_->Put(std::move(conn_)); }
+  Result<Reply> Do(const std::vector<std::string>& argv) override { return conn_->Do(argv); }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+std::shared_ptr<Pool> Pool::Create(PoolOptions opts) {
+  return std::shared_ptr<Pool>(new Pool(std::move(opts)));
+}
+
+Pool::Pool(PoolOptions opts) : opts_(std::move(opts)) {}
+
+Pool::~Pool() = default;
+
+PoolOptions::Clock::time_point Pool::Now() const {
+  return opts_.now ? opts_.now() : PoolOptions::Clock::now();
+}
+
+Result<std::unique_ptr<Conn>> Pool::Get() {
+  using R = Result<std::unique_ptr<Conn>>;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    // Close what has idled too long; the oldest links sit at the back.
+    if (opts_.idle_timeout.count() > 0) {
+      std::vector<std::unique_ptr<Connection>> stale;
+      auto limit = Now() - opts_.idle_timeout;
+      while (!idle_.empty() && idle_.back().since < limit) {
+        stale.push_back(std::move(idle_.back().conn));
+        idle_.pop_back();
+        --active_;
+      }
+      if (!stale.empty()) {
+        lock.unlock();
+        stale.clear();
+        lock.lock();
+        cv_.notify_all();
+      }
+    }
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idle_.front().conn);
+      bool fresh = Now() - idle_.front().since < opts_.test_idle_after;
+      idle_.pop_front();
+      lock.unlock();
+      if (fresh || !opts_.test_on_borrow || opts_.test_on_borrow(*conn).ok()) {
+        return R(std::make_unique<PooledConn>(shared_from_this(), std::move(conn)));
+      }
+      conn.reset();  // failed its test: closed, and the next candidate is tried
+      lock.lock();
+      --active_;
+      cv_.notify_one();
+      continue;
+    }
+    if (opts_.max_active <= 0 || active_ < opts_.max_active) {
+      ++active_;
+      lock.unlock();
+      auto dialed = opts_.dial();
+      if (!dialed.ok()) {
+        lock.lock();
+        --active_;
+        cv_.notify_one();
+        return R(dialed.status());
+      }
+      return R(std::make_unique<PooledConn>(shared_from_this(), std::move(dialed).value()));
+    }
+    if (!opts_.wait) return R::Error(kErrPoolExhausted);
+    cv_.wait(lock);
+  }
+}
+
+void Pool::Put(std::unique_ptr<Connection> conn) {
+  std::unique_ptr<Connection> to_close;
+  {
+    std::lock_guard lock(mu_);
+    if (conn->broken()) {
+      to_close = std::move(conn);
+      --active_;
+    } else {
+      idle_.push_front(Idle{std::move(conn), Now()});
+      if (static_cast<int>(idle_.size()) > opts_.max_idle) {
+        to_close = std::move(idle_.back().conn);
+        idle_.pop_back();
+        --active_;
+      }
+    }
+  }
+  cv_.notify_one();
+}
+
+int Pool::ActiveCount() const {
+  std::lock_guard lock(mu_);
+  return active_;
+}
+
+int Pool::IdleCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(idle_.size());
+}
+
+}  // namespace kelmoadmin::redislib

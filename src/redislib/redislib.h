@@ -1,0 +1,56 @@
+// The Redis client of the service: set up once at start in one of three
+// modes, then one connection per command through seven command functions.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/status.h"
+#include "redislib/connection.h"
+
+namespace kelmoadmin::redislib {
+
+inline constexpr char kErrNotInitialized[] = "redisClient Not initialized";
+inline constexpr char kErrUnknownType[] = "Redis Unknown type";
+inline constexpr char kErrArgsNumber[] = "args number faiid";
+inline constexpr char kErrNil[] = "redislib: nil returned";
+
+using Duration = std::chrono::nanoseconds;
+// One element of RedisSet's value list: the value, or a time-to-live.
+using SetArg = std::variant<std::string, Duration>;
+
+// Connects in the mode "alone", "sentinel" or "cluster" (compared exactly).
+// For "alone" addrs is "host:port"; for the other two a comma-separated list,
+// split at every comma with nothing trimmed. Any other mode creates no client
+// and is no error: every later command fails with "redisClient Not initialized".
+// Meant to run once at start, before any command; a later call replaces the client.
+Status InitRedis(const std::string& mode, const std::string& password, const std::string& addrs);
+
+// A connection for one command: pooled in "alone" and "sentinel"; in
+// "cluster" one of its own that follows the cluster's redirections.
+Result<std::unique_ptr<Conn>> getConn();
+
+// SET key value, or with a time-to-live SET key value EX seconds.
+Status RedisSet(const std::string& key, const std::vector<SetArg>& values);
+// GET key; a missing key is an error.
+Result<std::string> RedisGet(const std::string& key);
+// HSET key field value; a new or a replaced field both succeed.
+Status RedisHset(const std::string& key, const std::string& field, std::string_view value);
+// HGET key field; a missing key or field is an error.
+Result<std::string> RedisHget(const std::string& key, const std::string& field);
+// HGETALL key; a missing key gives an empty map.
+Result<std::map<std::string, std::string>> RedisGetAll(const std::string& key);
+// HDEL key field; removing nothing succeeds.
+Status RedisHdel(const std::string& key, const std::string& field);
+// EXPIRE key seconds (the duration cut toward zero); a missing key succeeds.
+Status RedisExpire(const std::string& key, Duration ttl);
+
+// The comma split of the address setting: pieces kept as they stand.
+std::vector<std::string> SplitAddrs(const std::string& text);
+
+}  // namespace kelmoadmin::redislib

@@ -1,0 +1,251 @@
+// The object-relational layer against a real MariaDB in strict mode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "internal/dao/dao.h"
+#include "internal/model/model.h"
+#include "mysql_database.h"
+#include "platform/orm/migrate.h"
+#include "platform/orm/statement_log.h"
+
+namespace kelmoadmin::platform::orm {
+namespace {
+
+using model::RtcAccount;
+using model::RtcRoom;
+using model::RtcUser;
+
+// A table of this test only, to bring an existing table up to a declaration.
+struct Probe {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Code;
+  int64_t Num = 0;
+  std::string Created;
+  std::string Key;
+  std::string Note;
+  static const orm::Table<Probe>& Table() {
+    static const orm::Table<Probe> t(
+        "probe", {
+                     Col(&Probe::ID, "ID", "id", "", "id", kPrimaryKey | kNotNull | kAutoIncrement),
+                     Col(&Probe::Name, "Name", "name", "varchar(50)", "name", kNotNull, {.plain = {"idx_name_num"}}),
+                     Col(&Probe::Code, "Code", "code", "varchar(20)", "code", kUnique),
+                     Col(&Probe::Num, "Num", "num", "int(11)", "num", kIndex, {.plain = {"idx_name_num"}}),
+                     Col(&Probe::Created, "Created", "created", "timestamp", "created", kNotNull),
+                     Col(&Probe::Key, "Key", "\"key\"", "varchar(40)", "key", kQuoted),
+                     Col(&Probe::Note, "Note", "note", "decimal(8,2)", "note"),
+                 });
+    return t;
+  }
+};
+
+struct Statements : LogWriter {
+  void Printf(std::string_view, std::span<const LogValue> values) override {
+    std::lock_guard<std::mutex> lock(mu);
+    sql.push_back(std::get<std::string>(values.back()));
+  }
+  std::mutex mu;
+  std::vector<std::string> sql;
+};
+
+class OrmMysql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // central European time, no zone files needed
+    tzset();
+    log = std::make_shared<Statements>();
+    db = tmp.Open(std::make_shared<StatementLogger>(log, LogConfig{}));
+    ASSERT_NE(db, nullptr);
+    for (Status st : {AutoMigrate<RtcRoom>(*db), AutoMigrate<RtcUser>(*db), AutoMigrate<RtcAccount>(*db)})
+      ASSERT_TRUE(st.ok()) << st.message();
+  }
+  std::vector<std::vector<Datum>> Query(const std::string& sql) {
+    auto r = db->Raw(sql).Fetch();
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r->rows : std::vector<std::vector<Datum>>{};
+  }
+
+  testsupport::TempDatabase tmp{"orm"};
+  std::shared_ptr<Statements> log;
+  std::unique_ptr<DB> db;
+};
+
+RtcRoom Room(const std::string& id, int64_t site, int64_t type) {
+  RtcRoom r;
+  r.RoomID = id;
+  r.SiteID = site;
+  r.RoomType = type;
+  r.Topic = "topic " + id;
+  r.RoomExtendID = id;
+  return r;
+}
+
+TEST_F(OrmMysql, QueriesOverRealRows) {
+  for (int i = 1; i <= 25; ++i) {
+    RtcRoom r = Room("r" + std::to_string(100 + i), i % 2 ? 7 : 8, i);
+    Result<int64_t> id = db->Table("rtc_room").Create(r);
+    ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_EQ(r.ID, *id);
+  }
+  auto page = db->Table("rtc_room").Where("site_id = ?", 7).Order("room_type desc").Page(5, 2).Find<RtcRoom>();
+  ASSERT_TRUE(page.ok()) << page.error();
+  ASSERT_EQ(page->size(), 5u);
+  EXPECT_EQ((*page)[0].RoomType, 15);  // 25 23 21 19 17 | 15 ...
+  EXPECT_EQ(db->Table("rtc_room").Where("site_id = ?", 7).Count().value(), 13);
+  EXPECT_EQ(db->Table("rtc_room").Where("site_id = ?", 7).Page(0, 3).Find<RtcRoom>()->size(), 13u);
+
+  auto one = db->Table("rtc_room").Where("room_id = ?", "r105").First<RtcRoom>();
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->Topic, "topic r105");
+  EXPECT_EQ(db->Table("rtc_room").Where("room_id = ?", "nope").First<RtcRoom>()->ID, 0);
+
+  EXPECT_EQ(db->Table("rtc_room").Where("room_id in (?)", std::vector<std::string>{"r101", "r102", "r999"}).Count().value(), 2);
+  EXPECT_EQ(db->Table("rtc_room").Where("room_id in (?)", std::vector<std::string>{}).Count().value(), 0);
+  // LIKE keeps its wildcards; the pattern is bound.
+  EXPECT_EQ(db->Table("rtc_room").Where("room_id like ?", "%r12%").Count().value(), 6);  // r120 to r125
+  EXPECT_EQ(db->Table("rtc_room").Where("room_id like ?", "x' OR '1'='1").Count().value(), 0);
+
+  // Texts written to integer columns are their integers; "" is 0.
+  auto n = db->Table("rtc_room").Where("room_id = ?", "r101").Updates<RtcRoom>(
+      {{"start_time", ""}, {"end_time", "7200"}, {"topic", "new"}, {"is_host_room", "1"}});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 1);
+  auto updated = db->Table("rtc_room").Where("room_id = ?", "r101").First<RtcRoom>();
+  EXPECT_EQ(updated->EndTime, 7200);
+  EXPECT_EQ(updated->Topic, "new");
+  EXPECT_EQ(db->Table("rtc_room").Where("room_id = ?", "none").Updates<RtcRoom>({{"topic", "x"}}).value(), 0);
+
+  EXPECT_EQ(db->Table("rtc_room").Where("site_id = ?", 8).Delete().value(), 12);
+  EXPECT_EQ(db->Table("rtc_room").Count().value(), 13);
+
+  // Raw statements: a result column of no field is discarded.
+  auto raw = db->Raw("SELECT room_id, 1+1 AS two FROM rtc_room WHERE site_id = ? ORDER BY id LIMIT 1", 7).First<RtcRoom>();
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ(raw->RoomID, "r101");
+
+  auto bad = db->Table("rtc_nothing").Find<RtcRoom>();
+  EXPECT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("1146"), std::string::npos);
+  for (const std::string& s : log->sql) EXPECT_EQ(s.find("r101"), std::string::npos) << s;
+}
+
+TEST_F(OrmMysql, TimestampsAndNulls) {
+  RtcAccount a;
+  a.Name = "acc";
+  a.Password = "p";
+  a.AccessKey = "ak";
+  a.SecretKey = "sk";
+  a.CreateTime = "2024-05-01 10:20:30.5 +0200 CEST m=+1.000000001";
+  ASSERT_TRUE(db->Create(a).ok());
+  auto back = db->Table("rtc_account").Where("id = ?", a.ID).First<RtcAccount>();
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->CreateTime, "2024-05-01T10:20:30+02:00");
+  // Read back and written again, the time stays.
+  back->ID = 0;
+  back->Name = "acc2";
+  ASSERT_TRUE(db->Create(back.value()).ok());
+  EXPECT_EQ(db->Table("rtc_account").Where("name = ?", "acc2").First<RtcAccount>()->CreateTime,
+            "2024-05-01T10:20:30+02:00");
+  // An empty time text is now.
+  RtcAccount empty;
+  empty.Name = "acc3";
+  ASSERT_TRUE(db->Create(empty).ok());
+  const std::string stamp = db->Table("rtc_account").Where("name = ?", "acc3").First<RtcAccount>()->CreateTime;
+  char year[8];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  EXPECT_EQ(stamp.substr(0, 4), year);
+
+  // NULL reads as the zero value.
+  ASSERT_TRUE(AutoMigrate<model::RtcSystemInfo>(*db).ok());
+  auto ins = db->Exec("INSERT INTO rtc_system_info (`key`, site_id, is_sync) VALUES (NULL, NULL, NULL)");
+  ASSERT_TRUE(ins.ok()) << ins.error();
+  auto row = db->Table("rtc_system_info").First<model::RtcSystemInfo>();
+  ASSERT_TRUE(row.ok()) << row.error();
+  EXPECT_NE(row->ID, 0);
+  EXPECT_EQ(row->Key, "");
+  EXPECT_EQ(row->SiteID, 0);
+  EXPECT_EQ(row->IsSync, 0);
+}
+
+TEST_F(OrmMysql, TransactionsCommitOrRollBack) {
+  RtcUser u;
+  u.Name = "keep";
+  ASSERT_TRUE(db->Create(u).ok());
+  Status st = db->Transaction([&](Tx& tx) -> Status {
+    auto r = tx.Table("rtc_user").Where("id = ?", u.ID).Delete();
+    if (!r.ok()) return r.status();
+    return tx.Exec("DELETE FROM rtc_nothing WHERE id = ?", 1).status();
+  });
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(db->Table("rtc_user").Where("id = ?", u.ID).Count().value(), 1);
+
+  st = db->Transaction([&](Tx& tx) -> Status { return tx.Table("rtc_user").Where("id = ?", u.ID).Delete().status(); });
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(db->Table("rtc_user").Where("id = ?", u.ID).Count().value(), 0);
+}
+
+TEST_F(OrmMysql, ServicePoolOpensASessionPerStatement) {
+  db->pool().SetMaxOpenConns(dao::kMaxOpenConns);
+  db->pool().SetMaxIdleConns(dao::kMaxIdleConns);
+  db->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
+  const int64_t before = db->pool().stats().opened;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_GE(db->pool().stats().opened - before, 80);
+  EXPECT_LE(db->pool().stats().open, dao::kMaxOpenConns);
+  EXPECT_EQ(db->pool().stats().idle, 0);
+}
+
+TEST_F(OrmMysql, MigrationBringsAnOldTableUpToItsDeclaration) {
+  ASSERT_TRUE(db->Exec("CREATE TABLE probe (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, name varchar(20) NULL, "
+                       "note decimal(5,1))").ok());
+  ASSERT_TRUE(db->Exec("INSERT INTO probe (name) VALUES ('old row')").ok());
+  Status st = AutoMigrate<Probe>(*db);
+  ASSERT_TRUE(st.ok()) << st.message();
+
+  auto cols = Query("SELECT column_name, column_type, is_nullable FROM information_schema.columns WHERE "
+                    "table_schema = DATABASE() AND table_name = 'probe' ORDER BY ordinal_position");
+  std::map<std::string, std::pair<std::string, std::string>> got;
+  for (auto& row : cols) got[std::get<std::string>(row[0])] = {std::get<std::string>(row[1]), std::get<std::string>(row[2])};
+  EXPECT_EQ(got["name"], (std::pair<std::string, std::string>{"varchar(50)", "NO"}));
+  EXPECT_EQ(got["note"].first, "decimal(8,2)");
+  EXPECT_EQ(got["key"].first, "varchar(40)");
+  EXPECT_EQ(got["created"].first, "timestamp");
+  EXPECT_EQ(got.count("\"key\""), 0u);
+
+  auto idx = Query("SELECT index_name, non_unique, group_concat(column_name ORDER BY seq_in_index) FROM "
+                   "information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'probe' "
+                   "GROUP BY index_name, non_unique ORDER BY index_name = 'PRIMARY' DESC, index_name");
+  std::vector<std::string> names;
+  for (auto& row : idx)
+    names.push_back(std::get<std::string>(row[0]) + ":" + std::to_string(std::get<int64_t>(row[1])) + ":" +
+                    std::get<std::string>(row[2]));
+  EXPECT_EQ(names, (std::vector<std::string>{"PRIMARY:0:id", "code:0:code", "idx_name_num:1:name,num",
+                                             "idx_probe_num:1:num"}));
+  EXPECT_EQ(db->Table("probe").Where("name = ?", "old row").Count().value(), 1);
+
+  // A table that matches its declaration is left alone.
+  log->sql.clear();
+  ASSERT_TRUE(AutoMigrate<Probe>(*db).ok());
+  for (const std::string& s : log->sql) EXPECT_EQ(s.rfind("SELECT", 0), 0u) << s;
+
+  // A fresh table is created whole, and its quoted column is written plainly.
+  ASSERT_TRUE(db->Exec("DROP TABLE probe").ok());
+  ASSERT_TRUE(AutoMigrate<Probe>(*db).ok());
+  Probe p;
+  p.Name = "n";
+  p.Key = "k";
+  auto created = db->Create(p);
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(db->Table("probe").Where(db->QuotedColumn("key") + " = ?", "k").First<Probe>()->ID, p.ID);
+}
+
+}  // namespace
+}  // namespace kelmoadmin::platform::orm
