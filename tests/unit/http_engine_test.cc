@@ -3,6 +3,8 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -309,6 +311,32 @@ TEST(ServerTest, IdleAndSlowConnectionsAreClosed) {
   EXPECT_TRUE(idle.PeerClosed());
   EXPECT_TRUE(slow.PeerClosed());
   EXPECT_TRUE(served.PeerClosed());
+}
+
+}  // namespace
+}  // namespace kelmoadmin
+
+namespace kelmoadmin {
+namespace {
+
+TEST(AccessLogTest, OneLinePerRequestWithoutQueryAndEscaped) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::http::Engine engine;
+  engine.Use(platform::http::AccessLog(fds[1]));
+  engine.Handle("GET", "/a\nb", [](Context& c) { c.String(202, "x"); });
+  auto c = testsupport::MakeContext("GET", "/a%0Ab?token=secret");
+  engine.Serve(*c);
+  char buf[512];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  std::string line(buf, static_cast<size_t>(n));
+  EXPECT_TRUE(line.starts_with("[HTTP] ")) << line;
+  EXPECT_NE(line.find("| 202 |"), std::string::npos) << line;
+  EXPECT_NE(line.find("127.0.0.1 | GET     \"/a\\x0ab\"\n"), std::string::npos) << line;
+  EXPECT_EQ(line.find("secret"), std::string::npos);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
