@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "support/http_fixture.h"
 #include "platform/http/binding.h"
