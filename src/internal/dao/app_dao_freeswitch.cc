@@ -1,0 +1,219 @@
+// AppDao: FreeSWITCH servers and their SIP users, the service records a box
+// reads and closes, and the console pages a site may see.
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "internal/dao/app_dao.h"
+#include "internal/dao/dao.h"
+#include "internal/dao/logged.h"
+#include "log/log.h"
+
+namespace kelmoadmin::dao {
+
+namespace orm = platform::orm;
+using detail::Logged;
+using detail::LoggedWrite;
+using model::RtcFreeswitchManager;
+using model::RtcFreeswitchUser;
+
+namespace {
+
+constexpr const char* kManager = "rtc_freeswitch_manager";
+constexpr const char* kUser = "rtc_freeswitch_user";
+
+// Calls fn(std::type_identity<R>{}) with the record of a service-record
+// table; false for any other table name, which no statement may name.
+template <class Fn>
+bool WithServiceTable(std::string_view table, Fn&& fn) {
+  if (table == "rtc_stream_exporter") {
+    fn(std::type_identity<model::RtcStreamExporter>{});
+  } else if (table == "rtc_invite_record") {
+    fn(std::type_identity<model::RtcInviteRecord>{});
+  } else if (table == "rtc_media_record") {
+    fn(std::type_identity<model::RtcMediaRecord>{});
+  } else if (table == "rtc_liver") {
+    fn(std::type_identity<model::RtcLiver>{});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Status NotServiceTable(std::string_view table) {
+  std::string msg(1, '"');
+  msg.append(table);
+  msg += "\" is not a service-record table";
+  return Status::Error(std::move(msg));
+}
+
+}  // namespace
+
+Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManager(const std::string& siteId) const {
+  return Logged(Db().Table(kManager).Where("site_id = ?", siteId).First<RtcFreeswitchManager>(),
+                "error GetRtcFreeswitchManager:");
+}
+
+Result<std::vector<RtcFreeswitchManager>> AppDao::GetRtcFreeswitchManagerList(const std::string& siteId) const {
+  return Logged(Db().Table(kManager).Where("site_id = ?", siteId).Find<RtcFreeswitchManager>(),
+                "error GetRtcFreeswitchManagerList:");
+}
+
+Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManagerByAddr(const std::string& addr,
+                                                                  const std::string& id) const {
+  RtcFreeswitchManager found;
+  if (!addr.empty()) {
+    Result<RtcFreeswitchManager> r = Logged(Db().Table(kManager).Where("addr = ?", addr).First<RtcFreeswitchManager>(),
+                                            "error GetRtcFreeswitchManagerById:");
+    if (!r.ok()) return r;
+    found = std::move(r.value());
+  }
+  if (!id.empty()) {
+    Result<RtcFreeswitchManager> r = Logged(Db().Table(kManager).Where("id = ?", id).First<RtcFreeswitchManager>(),
+                                            "error GetRtcFreeswitchManagerById:");
+    if (!r.ok()) return r;
+    // A server found by its id wins; none found keeps the one of the address.
+    if (r->ID != 0) found = std::move(r.value());
+  }
+  return found;
+}
+
+Status AppDao::SetRtcFreeswitchManager(RtcFreeswitchManager manager) const {
+  if (manager.ID == 0) return LoggedWrite(Db().Create(manager), "error SetRtcFreeswitchManager:");
+  return LoggedWrite(Db().Table(kManager)
+                         .Where("id = ?", manager.ID)
+                         .Updates<RtcFreeswitchManager>({{"name", manager.Name},
+                                                         {"code", manager.Code},
+                                                         {"password", manager.Password},
+                                                         {"destination_number", manager.DestinationNumber},
+                                                         {"destination_number_bridge", manager.DestinationNumberBridge},
+                                                         {"addr", manager.Addr}}),
+                     "error SetRtcFreeswitchManager:");
+}
+
+Status AppDao::UpdateRtcFreeswitchManagerStatus(const std::string& id, const std::string& status) const {
+  return LoggedWrite(Db().Table(kManager).Where("id = ?", id).Updates<RtcFreeswitchManager>({{"status", status}}),
+                     "error UpdateRtcFreeswitchManagerStatus:");
+}
+
+Status AppDao::DeleteFreeswitchManager(const std::string& id) const {
+  return LoggedWrite(Db().Table(kManager).Where("id = ?", id).Delete(), "error DeleteFreeswitchManager:");
+}
+
+Result<std::vector<RtcFreeswitchUser>> AppDao::GetRtcFreeswitchUserList(const std::string& freeswitchId) const {
+  return Logged(Db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Find<RtcFreeswitchUser>(),
+                "error GetRtcFreeswitchUserList:");
+}
+
+Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserByName(const std::string& name) const {
+  return Logged(Db().Table(kUser).Where("username = ?", name).First<RtcFreeswitchUser>(),
+                "error GetRtcFreeswitchUserByName:");
+}
+
+Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithInfo(const std::string& freeswitchId,
+                                                              const std::string& username) const {
+  return Logged(Db().Table(kUser)
+                    .Where("username = ? and freeswitch_id = ?", username, freeswitchId)
+                    .First<RtcFreeswitchUser>(),
+                "error GetRtcFreeswitchUserWithInfo:");
+}
+
+Result<RtcFreeswitchUser> AppDao::GetFreeswitchUserWithBoxCode(const std::string& boxCode) const {
+  return Logged(Db().Table(kUser).Where("box_code = ? AND is_default = 1", boxCode).First<RtcFreeswitchUser>(),
+                "error GetFreeswitchManagerWithBoxCode:");
+}
+
+Status AppDao::AddNewRtcFreeswitchUser(RtcFreeswitchUser user) const {
+  // The id column is unique and nothing else assigns it: the next number is
+  // read in the insert's own transaction, so a concurrent insert that took
+  // the same number fails on the unique index instead of going unnoticed.
+  Status st = Db().Transaction([&](orm::Tx& tx) -> Status {
+    Result<RtcFreeswitchUser> last = tx.Raw("SELECT max(id) AS id FROM " + std::string(kUser)).First<RtcFreeswitchUser>();
+    if (!last.ok()) return last.status();
+    user.ID = last->ID + 1;
+    Result<int64_t> ins = tx.Create(user);
+    return ins.ok() ? Status::Ok() : ins.status();
+  });
+  if (!st.ok()) log::Error("error AddNewRtcFreeswitchUser:", st);
+  return st;
+}
+
+Status AppDao::SetRtcFreeswitchUser(RtcFreeswitchUser user) const {
+  return LoggedWrite(Db().Table(kUser)
+                         .Where("username = ?", user.Username)
+                         .Updates<RtcFreeswitchUser>({{"password", user.Password},
+                                                      {"phone_name", user.PhoneName},
+                                                      {"box_code", user.BoxCode},
+                                                      {"bind_kelmo_room_id", user.BindKelmoRoomID},
+                                                      {"recv_audio", user.RecvAudio},
+                                                      {"send_audio", user.SendAudio},
+                                                      {"recv_video", user.RecvVideo},
+                                                      {"send_video", user.SendVideo},
+                                                      {"is_default", user.IsDefault}}),
+                     "error SetRtcFreeswitchUser:");
+}
+
+Status AppDao::DeleteRtcFreeswitchUserByName(const std::string& name) const {
+  return LoggedWrite(Db().Table(kUser).Where("username = ?", name).Delete(), "error DeleteRtcFreeswitchUserByName:");
+}
+
+Status AppDao::DeleteRtcFreeswitchUserWithFreeswitchId(const std::string& freeswitchId) const {
+  return LoggedWrite(Db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Delete(),
+                     "error DeleteRtcFreeswitchUserWithFreeswitchId:");
+}
+
+Status AppDao::UpdateRtcFreeswitchUserStatus(const std::string& id, const std::string& isDefault) const {
+  Status st = LoggedWrite(Db().Table(kUser).Where("id = ?", id).Updates<RtcFreeswitchUser>({{"is_default", isDefault}}),
+                          "error UpdateRtcFreeswitchUserStatus:");
+  if (!st.ok()) return st;
+  return LoggedWrite(Db().Table(kUser).Where("id not in (?)", id).Updates<RtcFreeswitchUser>({{"is_default", 0}}),
+                     "error UpdateRtcFreeswitchUserStatus:");
+}
+
+Result<AppDao::ServiceRecords> AppDao::GetServiceRecord(const std::string& tableName, const std::string& inviteType,
+                                                        const std::string& boxCode) const {
+  Result<ServiceRecords> out = Status::Error("no service records");
+  const bool known = WithServiceTable(tableName, [&](auto kind) {
+    using R = typename decltype(kind)::type;
+    if (boxCode.empty()) return;
+    orm::Query q = Db().Table(tableName);
+    constexpr bool exporter = std::is_same_v<R, model::RtcStreamExporter>;
+    if (!exporter && !std::is_same_v<R, model::RtcLiver> && !inviteType.empty() && inviteType != "nil") {
+      q.Where("invite_type = ?", inviteType);
+    }
+    q.Where("status in (0,1)").Where("box_code = ?", boxCode);
+    if (exporter) q.Where("exporter_type not in (0,3,6)");
+    Result<std::vector<R>> rows = q.Find<R>();
+    if (rows.ok()) {
+      out = ServiceRecords(std::move(rows.value()));
+    } else {
+      out = rows.status();
+    }
+  });
+  if (!known) return NotServiceTable(tableName);
+  if (boxCode.empty()) return Status::Error("no box code");
+  return out;
+}
+
+Status AppDao::UpdateServiceRecordStatus(const std::string& tableName, const std::string& id) const {
+  Status st;
+  const bool known = WithServiceTable(tableName, [&](auto kind) {
+    using R = typename decltype(kind)::type;
+    // Only rtc_invite_record has call_id; the other tables fail here and are
+    // closed by their id.
+    Result<int64_t> by_call = Db().Table(tableName).Where("call_id = ?", id).Updates<R>({{"status", 2}});
+    if (by_call.ok()) return;
+    st = LoggedWrite(Db().Table(tableName).Where("id = ?", id).Updates<R>({{"status", 2}}),
+                     "error UpdateServiceRecordStatus:");
+  });
+  if (!known) return NotServiceTable(tableName);
+  return st;
+}
+
+Result<std::vector<model::RtcClusterSiteAuth>> AppDao::GetRtcClusterSiteAuth(int64_t siteId) const {
+  return Logged(Db().Table("rtc_cluster_site_auth").Where("site_id = ?", siteId).Find<model::RtcClusterSiteAuth>(),
+                "error GetRtcClusterSiteAuth:");
+}
+
+}  // namespace kelmoadmin::dao

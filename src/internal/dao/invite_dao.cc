@@ -1,0 +1,63 @@
+#include "internal/dao/invite_dao.h"
+
+#include "internal/dao/dao.h"
+#include "internal/dao/logged.h"
+
+namespace kelmoadmin::dao {
+
+namespace orm = platform::orm;
+using detail::Logged;
+using detail::LoggedWrite;
+using Invite = InviteDao::Invite;
+
+namespace {
+constexpr const char* kTable = "rtc_invite_record";
+
+bool Given(const std::string& v) { return !v.empty() && v != "0"; }
+}  // namespace
+
+Result<std::vector<Invite>> InviteDao::GetInviteRecordWithUri(const std::string& uri, const std::string& roomId) const {
+  return Logged(
+      Db().Table(kTable).Where("invite_addr = ? AND room_id = ? AND status = 1", uri, roomId).Find<Invite>(),
+      "error GetInviteRecord:%v");
+}
+
+Result<std::vector<Invite>> InviteDao::GetInviteRecordWithUserId(const std::string& userId,
+                                                                const std::string& roomId) const {
+  return Logged(Db().Table(kTable).Where("user_id = ? AND room_id = ? AND status = 1", userId, roomId).Find<Invite>(),
+                "error GetInviteRecord:%v");
+}
+
+Result<Invite> InviteDao::GetInviteRecordWithCallId(const std::string& callId) const {
+  return Logged(Db().Table(kTable).Where("call_id = ?", callId).First<Invite>(), "error GetInviteRecordWithCallId:");
+}
+
+Status InviteDao::AddNewInviteRecord(Invite inviteRecord) const {
+  return LoggedWrite(Db().Create(inviteRecord), "error AddNewInviteRecord:");
+}
+
+Status InviteDao::UpdateInviteRecord(Invite inviteRecord) const {
+  return LoggedWrite(Db().Table(kTable)
+                         .Where("call_id = ? AND room_id= ?", inviteRecord.CallID, inviteRecord.RoomID)
+                         .Updates<Invite>({{"status", inviteRecord.Status},
+                                           {"description", inviteRecord.Description},
+                                           {"stop_time", inviteRecord.StopTime}}),
+                     "error UpdateInviteRecord:");
+}
+
+Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, const std::string& inviteTime,
+                                                  const std::string& stopTime, const std::string& inviteAddr,
+                                                  const std::string& inviteType, const std::string& roomId,
+                                                  int64_t pagesize, int64_t pagenum) const {
+  orm::Query q = Db().Table(kTable);
+  if (!userName.empty()) q.Where("user_name like ?", "%" + userName + "%");
+  if (Given(inviteTime)) q.Where("invite_time >= ?", inviteTime);
+  if (Given(stopTime)) q.Where("stop_time <= ? and stop_time > invite_time", stopTime);
+  if (!inviteAddr.empty()) q.Where("invite_addr like ?", "%" + inviteAddr + "%");
+  if (Given(inviteType)) q.Where("invite_type = ?", inviteType);
+  if (!roomId.empty()) q.Where("room_id like ?", "%" + roomId + "%");
+  return detail::CountAndPage<Invite>(std::move(q), "invite_time desc", pagesize, pagenum, "error GetInviteRecords:",
+                                      "error GetInviteRecords:");
+}
+
+}  // namespace kelmoadmin::dao
