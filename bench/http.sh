@@ -8,7 +8,8 @@
 # /dev/null) and on nginx answering the same JSON body with "return 200".
 # Prints both requests/s and their ratio (target: service/nginx >= 0.5), then
 # the service's resident memory under 256 connections (target: <= 64 MiB).
-# The registry is the etcd of KELMO_ETCD_ADDR, or one started here.
+# The database and the registry come from KELMO_MYSQL_* and KELMO_ETCD_ADDR
+# when set, else from local test servers (scripts/servers.sh) started for the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,12 +22,18 @@ done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=$(mktemp -d /tmp/kelmo-bench.XXXXXX)
-svc_pid="" etcd_pid="" nginx_pid=""
+svc_pid="" nginx_pid="" servers_dir="" bench_db=""
 cleanup() {
   [[ -n $svc_pid ]] && kill -TERM "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null || true
   if [[ -f $work/nginx/nginx.pid ]]; then kill -QUIT "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; fi
   [[ -n $nginx_pid ]] && wait "$nginx_pid" 2>/dev/null || true
-  [[ -n $etcd_pid ]] && kill -TERM "$etcd_pid" 2>/dev/null && wait "$etcd_pid" 2>/dev/null || true
+  if [[ -n $bench_db ]]; then
+    mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} \
+      -e "DROP DATABASE IF EXISTS \`$bench_db\`" 2>/dev/null || true
+  fi
+  if [[ -n $servers_dir ]]; then
+    KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" stop >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,7 +47,7 @@ free_port() {
 }
 
 wait_http() {  # url
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
     sleep 0.1
   done
@@ -48,24 +55,26 @@ wait_http() {  # url
   return 1
 }
 
-# Registry.
-etcd_addr=${KELMO_ETCD_ADDR:-}
-if [[ -z $etcd_addr ]]; then
-  cp=$(free_port) pp=$(free_port)
-  etcd --name bench --data-dir "$work/etcd" \
-    --listen-client-urls "http://127.0.0.1:$cp" --advertise-client-urls "http://127.0.0.1:$cp" \
-    --listen-peer-urls "http://127.0.0.1:$pp" --initial-advertise-peer-urls "http://127.0.0.1:$pp" \
-    --initial-cluster "bench=http://127.0.0.1:$pp" >"$work/etcd.log" 2>&1 &
-  etcd_pid=$!
-  etcd_addr=127.0.0.1:$cp
-  wait_http "http://$etcd_addr/version"
+# Database and registry.
+if [[ -z ${KELMO_MYSQL_HOST:-} || -z ${KELMO_ETCD_ADDR:-} ]]; then
+  servers_dir=$work/servers
+  mkdir -p "$servers_dir"
+  touch "$servers_dir/.temporary"
+  KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" start >/dev/null
+  # shellcheck disable=SC1091
+  source "$servers_dir/servers.env"
 fi
+bench_db=kelmo_bench_$$
+mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} \
+  -e "CREATE DATABASE \`$bench_db\` CHARACTER SET utf8"
 
 # The service, file logging on.
 svc_port=$(free_port)
 mkdir -p "$work/svc/conf" "$work/svc/logs"
 cat >"$work/svc/conf/kelmoadmin.json" <<EOF
-{"etcdServer": ["$etcd_addr"], "masterPort": "9060", "namespace": "bench.kelmo",
+{"etcdServer": ["$KELMO_ETCD_ADDR"], "masterPort": "9060", "namespace": "bench.kelmo",
+ "mysql": {"ip": "$KELMO_MYSQL_HOST", "port": "$KELMO_MYSQL_PORT", "user": "$KELMO_MYSQL_USER",
+           "password": "${KELMO_MYSQL_PASSWORD:-}"}, "nodeDb": {"admin": "$bench_db"},
  "logger": {"logLevel": "release", "pathName": "./logs", "fileName": "admin"}}
 EOF
 (cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port") >/dev/null 2>"$work/svc/stderr.txt" &

@@ -22,6 +22,7 @@
 #include "common/util.h"
 #include "support/test_env.h"
 #include "platform/micro/registry.h"
+#include "mysql_database.h"
 #include "support/http_fixture.h"
 
 namespace kelmoadmin {
@@ -50,6 +51,13 @@ class StartupTest : public ::testing::Test {
       ::waitpid(pid_, nullptr, 0);
     }
     fs::remove_all(dir_);
+  }
+
+  // The database settings of a temporary database, as configuration members.
+  std::string Db() {
+    const auto& srv = db_.server();
+    return R"("mysql": {"ip": ")" + srv.host + R"(", "port": ")" + srv.port + R"(", "user": ")" + srv.user +
+           R"(", "password": ")" + srv.password + R"("}, "nodeDb": {"admin": ")" + db_.name() + R"("}, )";
   }
 
   void WriteConfig(const std::string& json) {
@@ -97,6 +105,7 @@ class StartupTest : public ::testing::Test {
 
   fs::path dir_;
   pid_t pid_ = -1;
+  testsupport::TempDatabase db_{"startup"};
 };
 
 const std::regex kStamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
@@ -113,7 +122,7 @@ TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
 }
 
 TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
-  WriteConfig(R"({"etcdServer": [")" + testsupport::EtcdAddr() + R"("]})");
+  WriteConfig("{" + Db() + R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})");
   EXPECT_EQ(Run({"--no_such_option", "1"}), 2);
   EXPECT_NE(Stderr().find("flag provided but not defined: -no_such_option"), std::string::npos) << Stderr();
 
@@ -133,7 +142,7 @@ TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
   ::close(fd);
 
   // No registry: the first registration fails.
-  WriteConfig(R"({"etcdServer": ["127.0.0.1:1"]})");
+  WriteConfig("{" + Db() + R"("etcdServer": ["127.0.0.1:1"]})");
   EXPECT_EQ(Run({"--server_address", "127.0.0.1:0"}), 2);
   EXPECT_NE(Stderr().find("register"), std::string::npos) << Stderr();
 }
@@ -142,7 +151,8 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   std::string ns = common::GetUUID().substr(0, 8);
   ns.insert(ns.begin(), 't');
   const std::string name = ns + ".api.kelmoadmin";
-  WriteConfig(R"({"etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() + R"("], "masterPort": "9061", "namespace": ")" +
+  WriteConfig("{" + Db() + R"("etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() +
+              R"("], "masterPort": "9061", "namespace": ")" +
               ns + R"(", "logger": {"pathName": "./", "fileName": "admin"}})");
   Start({"--server_address", "127.0.0.1:0"});
 

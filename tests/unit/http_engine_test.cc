@@ -3,10 +3,12 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "support/http_fixture.h"
 #include "platform/http/binding.h"
@@ -51,6 +53,7 @@ class EngineTest : public ::testing::Test {
     api.GET("/jsonp", [](Context& c) { c.JSONP(200, "{\"a\":1}"); });
     api.GET("/redirect", [](Context& c) { c.Redirect(302, "/elsewhere\r\nX-Injected: 1"); });
     api.GET("/empty", [](Context&) {});
+    api.GET("/big", [](Context& c) { c.String(200, std::string(16 << 20, 'x')); });
     api.GET("/twice", [](Context& c) {
       c.String(201, "first");
       c.String(500, "second");
@@ -185,6 +188,15 @@ TEST_F(EngineTest, KeepAliveAndContinue) {
   EXPECT_TRUE(conn.PeerClosed());
 }
 
+TEST_F(EngineTest, AnswerLargerThanTheSocketBufferArrivesWhole) {
+  RawConnection conn(server_->port());
+  for (int i = 0; i < 2; ++i) {
+    auto res = conn.Exchange(Get("/api/big"));
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.body.size(), size_t{16} << 20);
+  }
+}
+
 TEST_F(EngineTest, LargeBodyOfSpillPathGoesToAFile) {
   std::string big(200000, 'z');
   auto res = RawExchange(server_->port(), Post("/plain/exact", "application/octet-stream", big));
@@ -299,6 +311,32 @@ TEST(ServerTest, IdleAndSlowConnectionsAreClosed) {
   EXPECT_TRUE(idle.PeerClosed());
   EXPECT_TRUE(slow.PeerClosed());
   EXPECT_TRUE(served.PeerClosed());
+}
+
+}  // namespace
+}  // namespace kelmoadmin
+
+namespace kelmoadmin {
+namespace {
+
+TEST(AccessLogTest, OneLinePerRequestWithoutQueryAndEscaped) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::http::Engine engine;
+  engine.Use(platform::http::AccessLog(fds[1]));
+  engine.Handle("GET", "/a\nb", [](Context& c) { c.String(202, "x"); });
+  auto c = testsupport::MakeContext("GET", "/a%0Ab?token=secret");
+  engine.Serve(*c);
+  char buf[512];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  std::string line(buf, static_cast<size_t>(n));
+  EXPECT_TRUE(line.starts_with("[HTTP] ")) << line;
+  EXPECT_NE(line.find("| 202 |"), std::string::npos) << line;
+  EXPECT_NE(line.find("127.0.0.1 | GET     \"/a\\x0ab\"\n"), std::string::npos) << line;
+  EXPECT_EQ(line.find("secret"), std::string::npos);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

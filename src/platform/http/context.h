@@ -22,7 +22,9 @@
 //
 // Answering (the first answer wins; a later one is dropped and logged)
 //   JSON(status, json)      compact JSON text, "application/json; charset=utf-8",
-//                           with "X-Content-Type-Options: nosniff"
+//                           with "X-Content-Type-Options: nosniff"; build the text
+//                           with platform::json::Writer, or Dump() for a value
+//                           held as boost::json (maps with sorted keys)
 //   JSONP(status, json)     callback(json) when the query's "callback" is a plain
 //                           identifier path, else the same as JSON()
 //   String(status, text)    "text/plain; charset=utf-8"

@@ -63,13 +63,6 @@ void AppendLogSafe(std::string& out, std::string_view v) {
   }
 }
 
-std::string LogSafe(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  AppendLogSafe(out, v);
-  return out;
-}
-
 HandlerFunc AccessLog(int fd) {
   return [fd](Context& c) {
     auto start = std::chrono::steady_clock::now();
@@ -101,11 +94,11 @@ HandlerFunc Recovery() {
     try {
       c.Next();
     } catch (const std::exception& e) {
-      log::Error("recovered from a failed handler on %s: %s", LogSafe(c.Path()), e.what());
+      log::Error("recovered from a failed handler on %s: %s", c.Path(), e.what());
       if (!c.Written()) c.AbortWithStatus(500);
       c.Abort();
     } catch (...) {
-      log::Error("recovered from a failed handler on %s", LogSafe(c.Path()));
+      log::Error("recovered from a failed handler on %s", c.Path());
       if (!c.Written()) c.AbortWithStatus(500);
       c.Abort();
     }

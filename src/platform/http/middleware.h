@@ -19,8 +19,7 @@ HandlerFunc AccessLog(int fd = 1);
 HandlerFunc Recovery();
 
 // Appends v to out with control characters (and DEL) written as \xHH, so that
-// no request can forge a log line.
+// no request can forge a line of the access log.
 void AppendLogSafe(std::string& out, std::string_view v);
-std::string LogSafe(std::string_view v);
 
 }  // namespace kelmoadmin::platform::http

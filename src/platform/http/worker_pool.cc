@@ -57,8 +57,12 @@ void WorkerPool::Work() {
         // The clock is read now and then only: it is dearer than a look at the queue.
         if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
       }
-      spinning_.fetch_sub(1);
+      size_t still = spinning_.fetch_sub(1) - 1;
       if (got) {
+        // Posts made while this worker looked woke nobody; if more are
+        // waiting and nobody else looks, hand them to a sleeper before this
+        // task (which may take long) runs.
+        if (still == 0 && queued_.load() > 0) cv_.notify_one();
         task();
         task = nullptr;
         continue;
