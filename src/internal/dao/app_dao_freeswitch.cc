@@ -13,6 +13,7 @@
 namespace kelmoadmin::dao {
 
 namespace orm = platform::orm;
+using detail::Logged;
 using detail::LoggedWrite;
 using model::RtcFreeswitchManager;
 using model::RtcFreeswitchUser;
@@ -50,12 +51,12 @@ Status NotServiceTable(std::string_view table) {
 }  // namespace
 
 Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManager(const std::string& siteId) const {
-  return detail::Logged(Db().Table(kManager).Where("site_id = ?", siteId).First<RtcFreeswitchManager>(),
+  return Logged(Db().Table(kManager).Where("site_id = ?", siteId).First<RtcFreeswitchManager>(),
                 "error GetRtcFreeswitchManager:");
 }
 
 Result<std::vector<RtcFreeswitchManager>> AppDao::GetRtcFreeswitchManagerList(const std::string& siteId) const {
-  return detail::Logged(Db().Table(kManager).Where("site_id = ?", siteId).Find<RtcFreeswitchManager>(),
+  return Logged(Db().Table(kManager).Where("site_id = ?", siteId).Find<RtcFreeswitchManager>(),
                 "error GetRtcFreeswitchManagerList:");
 }
 
@@ -63,13 +64,13 @@ Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManagerByAddr(const std::st
                                                                   const std::string& id) const {
   RtcFreeswitchManager found;
   if (!addr.empty()) {
-    Result<RtcFreeswitchManager> r = detail::Logged(Db().Table(kManager).Where("addr = ?", addr).First<RtcFreeswitchManager>(),
+    Result<RtcFreeswitchManager> r = Logged(Db().Table(kManager).Where("addr = ?", addr).First<RtcFreeswitchManager>(),
                                             "error GetRtcFreeswitchManagerById:");
     if (!r.ok()) return r;
     found = std::move(r.value());
   }
   if (!id.empty()) {
-    Result<RtcFreeswitchManager> r = detail::Logged(Db().Table(kManager).Where("id = ?", id).First<RtcFreeswitchManager>(),
+    Result<RtcFreeswitchManager> r = Logged(Db().Table(kManager).Where("id = ?", id).First<RtcFreeswitchManager>(),
                                             "error GetRtcFreeswitchManagerById:");
     if (!r.ok()) return r;
     // A server found by its id wins; none found keeps the one of the address.
@@ -101,25 +102,25 @@ Status AppDao::DeleteFreeswitchManager(const std::string& id) const {
 }
 
 Result<std::vector<RtcFreeswitchUser>> AppDao::GetRtcFreeswitchUserList(const std::string& freeswitchId) const {
-  return detail::Logged(Db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Find<RtcFreeswitchUser>(),
+  return Logged(Db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Find<RtcFreeswitchUser>(),
                 "error GetRtcFreeswitchUserList:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserByName(const std::string& name) const {
-  return detail::Logged(Db().Table(kUser).Where("username = ?", name).First<RtcFreeswitchUser>(),
+  return Logged(Db().Table(kUser).Where("username = ?", name).First<RtcFreeswitchUser>(),
                 "error GetRtcFreeswitchUserByName:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithInfo(const std::string& freeswitchId,
                                                               const std::string& username) const {
-  return detail::Logged(Db().Table(kUser)
+  return Logged(Db().Table(kUser)
                     .Where("username = ? and freeswitch_id = ?", username, freeswitchId)
                     .First<RtcFreeswitchUser>(),
                 "error GetRtcFreeswitchUserWithInfo:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetFreeswitchUserWithBoxCode(const std::string& boxCode) const {
-  return detail::Logged(Db().Table(kUser).Where("box_code = ? AND is_default = 1", boxCode).First<RtcFreeswitchUser>(),
+  return Logged(Db().Table(kUser).Where("box_code = ? AND is_default = 1", boxCode).First<RtcFreeswitchUser>(),
                 "error GetFreeswitchManagerWithBoxCode:");
 }
 
@@ -211,7 +212,7 @@ Status AppDao::UpdateServiceRecordStatus(const std::string& tableName, const std
 }
 
 Result<std::vector<model::RtcClusterSiteAuth>> AppDao::GetRtcClusterSiteAuth(int64_t siteId) const {
-  return detail::Logged(Db().Table("rtc_cluster_site_auth").Where("site_id = ?", siteId).Find<model::RtcClusterSiteAuth>(),
+  return Logged(Db().Table("rtc_cluster_site_auth").Where("site_id = ?", siteId).Find<model::RtcClusterSiteAuth>(),
                 "error GetRtcClusterSiteAuth:");
 }
 

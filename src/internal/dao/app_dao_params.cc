@@ -12,6 +12,7 @@
 namespace kelmoadmin::dao {
 
 namespace orm = platform::orm;
+using detail::Logged;
 using detail::LoggedWrite;
 using model::RtcClientVersion;
 using model::RtcEnumData;
@@ -41,11 +42,11 @@ Result<std::vector<RtcUserDefinedParams>> AppDao::GetRtcUserDefinedParams(int64_
   } else {
     q.Where("site_id = ? ", siteId);
   }
-  return detail::Logged(q.Find<RtcUserDefinedParams>(), "error GetRtcUserDefinedParamsBySiteId:");
+  return Logged(q.Find<RtcUserDefinedParams>(), "error GetRtcUserDefinedParamsBySiteId:");
 }
 
 Result<std::vector<RtcUserDefinedParams>> AppDao::GetUserDefinedParamsBySiteId(const std::string& siteId) const {
-  return detail::Logged(Db().Table(kUserDefinedParams).Where("site_id = ?", siteId).Find<RtcUserDefinedParams>(),
+  return Logged(Db().Table(kUserDefinedParams).Where("site_id = ?", siteId).Find<RtcUserDefinedParams>(),
                 "error GetDefaultUserDefinedParams:");
 }
 
@@ -106,27 +107,27 @@ Status AppDao::SetRtcUserDefinedParams(const std::string& siteId,
 }
 
 Result<std::vector<RtcEnumData>> AppDao::GetRtcEnumData() const {
-  return detail::Logged(Db().Table(kEnumData).Find<RtcEnumData>(), "error GetRtcEnumData:");
+  return Logged(Db().Table(kEnumData).Find<RtcEnumData>(), "error GetRtcEnumData:");
 }
 
 Result<std::vector<RtcEnumData>> AppDao::GetRtcEnumDataByGroup() const {
-  return detail::Logged(Db().Table(kEnumData).Where(QuotedColumn("group") + " = 'invite_type'").Find<RtcEnumData>(),
+  return Logged(Db().Table(kEnumData).Where(QuotedColumn("group") + " = 'invite_type'").Find<RtcEnumData>(),
                 "error GetRtcEnumData:");
 }
 
 Result<std::vector<RtcEnumData>> AppDao::GetEnumData(const std::string& group) const {
-  return detail::Logged(Db().Table(kEnumData).Where(QuotedColumn("group") + " = ?", group).Find<RtcEnumData>(),
+  return Logged(Db().Table(kEnumData).Where(QuotedColumn("group") + " = ?", group).Find<RtcEnumData>(),
                 "error GetEnumData:");
 }
 
 Result<RtcClientVersion> AppDao::GetClientVersion(const std::string& clientType, const std::string& siteId) const {
-  return detail::Logged(
+  return Logged(
       Db().Table(kClientVersion).Where("client_type = ? AND site_id = ?", clientType, siteId).First<RtcClientVersion>(),
       "error GetClientVersion:");
 }
 
 Result<std::vector<RtcClientVersion>> AppDao::GetRtcClientVersionBysiteId(const std::string& siteId) const {
-  return detail::Logged(Db().Table(kClientVersion).Where("site_id = ?", siteId).Find<RtcClientVersion>(),
+  return Logged(Db().Table(kClientVersion).Where("site_id = ?", siteId).Find<RtcClientVersion>(),
                 "error GetRtcClientVersionBysiteId:");
 }
 
@@ -140,7 +141,7 @@ Status AppDao::UpdateRtcClientVersion(const std::string& siteId, const std::stri
 }
 
 Result<std::vector<RtcStatisticConfig>> AppDao::GetStatisticConfig() const {
-  return detail::Logged(Db().Table("rtc_statistic_config").Find<RtcStatisticConfig>(), "error GetStatisticConfig:");
+  return Logged(Db().Table("rtc_statistic_config").Find<RtcStatisticConfig>(), "error GetStatisticConfig:");
 }
 
 Result<RtcExtensionService> AppDao::GetExtensionServiceInfo(const std::string& name) const {
