@@ -198,10 +198,12 @@ TEST_F(EngineTest, AnswerLargerThanTheSocketBufferArrivesWhole) {
 }
 
 TEST_F(EngineTest, LargeBodyOfSpillPathGoesToAFile) {
-  std::string big(200000, 'z');
-  auto res = RawExchange(server_->port(), Post("/plain/exact", "application/octet-stream", big));
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "plain POST 200000");
+  for (size_t n : {200000u, 3u << 20}) {
+    std::string big(n, 'z');
+    auto res = RawExchange(server_->port(), Post("/plain/exact", "application/octet-stream", big));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "plain POST " + std::to_string(n));
+  }
 }
 
 TEST(ContextTest, ParsedValuesAndAnswers) {

@@ -169,6 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     fparser_.reset();
     hparser_.emplace();
     hparser_->header_limit(static_cast<std::uint32_t>(core_.opts.header_limit));
+    // The header parser would refuse a declared length above its own default
+    // limit of 1 MiB; the limits of this server are applied once the header is in.
+    hparser_->body_limit(boost::none);
     Arm();
     beast_http::async_read_header(
         stream_, buffer_, *hparser_,
