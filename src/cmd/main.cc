@@ -9,6 +9,8 @@
 #include <string>
 
 #include "config/config.h"
+#include "handler/box_monitor.h"
+#include "handler/plain.h"
 #include "internal/controller/router/router.h"
 #include "internal/dao/dao.h"
 #include "log/log.h"
@@ -48,10 +50,10 @@ void wireAccessChecks() {}
 
 // The four plain endpoints: "/rpc/get_room", "/rpc/check_auth",
 // "/kelmoadmin/uploadfile" and "/kelmoadmin/attachment".
-void mountPlainEndpoints(http::Mux& mux) { (void)mux; }
+void mountPlainEndpoints(http::Mux& mux) { kelmoadmin::handler::MountPlainEndpoints(mux); }
 
 // The box online monitor, a task beside the main thread.
-void startBoxMonitor() {}
+void startBoxMonitor() { kelmoadmin::handler::StartCheckTimer(); }
 
 // The cluster and configuration RPC clients.
 void createRpcClients() {}

@@ -1,0 +1,41 @@
+#include "handler/plain.h"
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "handler/attachment.h"
+#include "handler/rpc.h"
+#include "handler/upload.h"
+#include "log/log.h"
+
+namespace kelmoadmin::handler {
+
+std::shared_ptr<const common::NetworkList> InternalNetworks() {
+  std::vector<std::string> bad;
+  auto list = std::make_shared<const common::NetworkList>(
+      common::NetworkList::Parse(config::Conf.InternalNetworks, &bad));
+  for (const auto& e : bad) log::Error("error internalNetworks:%s", e);
+  return list;
+}
+
+platform::http::HandlerFunc InternalOnly(std::shared_ptr<const common::NetworkList> networks,
+                                         platform::http::HandlerFunc handler) {
+  return [networks = std::move(networks), handler = std::move(handler)](platform::http::Context& c) {
+    if (!networks->Contains(c.ClientIP())) {
+      c.SetStatus(403);
+      return;
+    }
+    handler(c);
+  };
+}
+
+void MountPlainEndpoints(platform::http::Mux& mux) {
+  auto internal = InternalNetworks();
+  mux.Handle(std::string(kGetRoomPath), InternalOnly(internal, GetRoomInfo));
+  mux.Handle(std::string(kCheckAuthPath), InternalOnly(internal, CheckAuth));
+  mux.Handle(std::string(kUploadFilePath), UploadFile);
+  mux.Handle(std::string(kAttachmentPath), Attachment);
+}
+
+}  // namespace kelmoadmin::handler

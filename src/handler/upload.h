@@ -1,0 +1,49 @@
+// "/kelmoadmin/uploadfile": a file sent as a multipart form is stored below
+// the upload root (or the directory "path" names, inside the allowed roots)
+// and copied, one box after another, to every usable box of site 1.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "platform/http/context.h"
+#include "platform/http/form.h"
+
+namespace kelmoadmin::handler {
+
+// The memory a multipart form may take before the rest of a large body is
+// held in a temporary file (the server spills the bodies of this path).
+inline constexpr long long kUploadFormMemory = 10485760;
+// Each copy to a box, the whole exchange.
+inline constexpr std::chrono::seconds kBoxCopyTimeout{3};
+// The site whose boxes receive the copies.
+inline constexpr int64_t kCopySiteId = 1;
+
+struct FormFileData {
+  std::string name;          // the file name as the client sent it
+  std::string_view content;  // valid while the request lives
+  bool found = false;
+};
+
+// The last file part of the form (parts in body order); found is false when
+// the form has none.
+FormFileData getFormData(const platform::http::Form& form);
+
+// Sends one file to a box: a multipart body with one file part (form name
+// and file name both fileName; paramName is not used) and then one text
+// field per params entry, with the method GET, the whole exchange limited to
+// kBoxCopyTimeout. The box's whole answer body, whatever its status, or the
+// transport error.
+Result<std::string> UploadFileToBox(const std::string& url, const std::map<std::string, std::string>& params,
+                                    const std::string& paramName, const std::string& fileName,
+                                    std::string_view content);
+
+// "path" (optional), a multipart form with one file part, header
+// "Originscheme": 200 with {"ret", "msg"[, "download_url"]}, or the text a
+// box answered.
+void UploadFile(platform::http::Context& c);
+
+}  // namespace kelmoadmin::handler
