@@ -483,6 +483,7 @@ TEST_F(PlainEndpoints, StoredFilesAreServed) {
   WriteFile(Resources() + "page.html", "<p>hi</p>");
   WriteFile(base_ / "records/12/talk.mp4", "mp4 bytes");
   WriteFile(Resources() + "song.mp3.txt", "not audio");  // the text after the first "." decides
+  WriteFile(Resources() + "evil\r\nX-Injected: 1", "crlf");
 
   struct Case {
     std::string file;
@@ -495,12 +496,17 @@ TEST_F(PlainEndpoints, StoredFilesAreServed) {
       {Resources() + "song.mp3.txt", 301, "video/mp3"},
       {(base_ / "records/12/talk.mp4").string(), 301, "video/mp4"},
   };
+  RawResponse crlf = Get("/kelmoadmin/attachment?file=" + Escape(Resources() + "evil\r\nX-Injected: 1"));
+  EXPECT_EQ(crlf.status, 200);
+  EXPECT_EQ(crlf.Header("Content-Disposition"), "attachment; filename=evilX-Injected: 1");
+  EXPECT_EQ(crlf.Header("X-Injected"), "");
   for (const auto& c : cases) {
     RawResponse r = Get("/kelmoadmin/attachment?file=" + Escape(c.file), "Originscheme: https\r\n");
     EXPECT_EQ(r.status, c.status) << c.file;
     EXPECT_EQ(r.Header("Content-Type"), c.type) << c.file;
     const std::string name = fs::path(c.file).filename().string();
     EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=" + name);
+    EXPECT_EQ(r.Header("X-Injected"), "");
     if (c.status == 200) {
       EXPECT_EQ(r.body, ReadFile(c.file));
     } else {
