@@ -60,6 +60,14 @@ class StartupTest : public ::testing::Test {
            R"(", "password": ")" + srv.password + R"("}, "nodeDb": {"admin": ")" + db_.name() + R"("}, )";
   }
 
+  // A configuration object: the database settings, then the given members.
+  std::string WithDb(const std::string& members) {
+    std::string json = "{";
+    json += Db();
+    json += members;
+    return json;
+  }
+
   void WriteConfig(const std::string& json) {
     fs::create_directories(dir_ / "conf");
     std::ofstream(dir_ / "conf" / "kelmoadmin.json") << json;
@@ -122,7 +130,7 @@ TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
 }
 
 TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
-  WriteConfig("{" + Db() + R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})");
+  WriteConfig(WithDb(R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})"));
   EXPECT_EQ(Run({"--no_such_option", "1"}), 2);
   EXPECT_NE(Stderr().find("flag provided but not defined: -no_such_option"), std::string::npos) << Stderr();
 
@@ -142,7 +150,7 @@ TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
   ::close(fd);
 
   // No registry: the first registration fails.
-  WriteConfig("{" + Db() + R"("etcdServer": ["127.0.0.1:1"]})");
+  WriteConfig(WithDb(R"("etcdServer": ["127.0.0.1:1"]})"));
   EXPECT_EQ(Run({"--server_address", "127.0.0.1:0"}), 2);
   EXPECT_NE(Stderr().find("register"), std::string::npos) << Stderr();
 }
@@ -151,9 +159,9 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   std::string ns = common::GetUUID().substr(0, 8);
   ns.insert(ns.begin(), 't');
   const std::string name = ns + ".api.kelmoadmin";
-  WriteConfig("{" + Db() + R"("etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() +
-              R"("], "masterPort": "9061", "namespace": ")" +
-              ns + R"(", "logger": {"pathName": "./", "fileName": "admin"}})");
+  WriteConfig(WithDb(R"("etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() +
+                     R"("], "masterPort": "9061", "namespace": ")" + ns +
+                     R"(", "logger": {"pathName": "./", "fileName": "admin"}})"));
   Start({"--server_address", "127.0.0.1:0"});
 
   platform::micro::EtcdRegistry reader({testsupport::EtcdAddr()});
