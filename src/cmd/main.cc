@@ -1,39 +1,123 @@
-// Start-up of the service, in its fixed order: configuration, logging, then
-// the database. Exit status 1 for a configuration or database failure.
-#include <cstdlib>
+// Start-up of the service, in its fixed order: configuration, logging, the
+// database and Redis, the web service with its registry, the routes, the box
+// monitor and the RPC clients, then serving until SIGTERM or SIGINT.
+//
+// Exit statuses: 1 for a configuration, database or Redis failure; 2 for a
+// failure to initialise or run the web service; 0 after a clean stop.
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "config/config.h"
+#include "internal/controller/router/router.h"
 #include "internal/dao/dao.h"
 #include "log/log.h"
+#include "platform/http/mux.h"
+#include "platform/micro/service.h"
 
 namespace {
 
+using kelmoadmin::Status;
 namespace config = kelmoadmin::config;
-namespace dao = kelmoadmin::dao;
+namespace http = kelmoadmin::platform::http;
 namespace log = kelmoadmin::log;
+namespace micro = kelmoadmin::platform::micro;
+namespace router = kelmoadmin::controller::router;
 
 constexpr const char* kConfigPath = "./conf/kelmoadmin.json";
+constexpr const char* kServiceSuffix = ".api.kelmoadmin";
 
-// Opens the database, or ends the process.
+// Errors of the web service go to standard error, whatever the log set-up.
+void StderrLine(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::fprintf(stderr, "%s%s\n", stamp, text.c_str());
+}
+
+// ---- start-up hooks of the layers that join later ----
+// Each returns once its layer is ready; until a layer is wired its hook does nothing.
+
+// The Redis client from the "redis" settings.
+Status initRedis() { return Status::Ok(); }
+
+// The access filter's live checks: the token and session store once Redis is up.
+void wireAccessChecks() {}
+
+// The four plain endpoints: "/rpc/get_room", "/rpc/check_auth",
+// "/kelmoadmin/uploadfile" and "/kelmoadmin/attachment".
+void mountPlainEndpoints(http::Mux& mux) { (void)mux; }
+
+// The box online monitor, a task beside the main thread.
+void startBoxMonitor() {}
+
+// The cluster and configuration RPC clients.
+void createRpcClients() {}
+
+// Opens the database and Redis, or ends the process.
 void initBeforeStart(const std::string& path) {
-  if (auto st = dao::InitDao(path); !st.ok()) {
+  if (auto st = kelmoadmin::dao::InitDao(path); !st.ok()) {
     log::StdLine("Init db connect error: " + st.message());
+    std::exit(1);
+  }
+  if (auto st = initRedis(); !st.ok()) {
+    log::StdLine("Init redis error: " + st.message());
     std::exit(1);
   }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // 1. Configuration.
   if (auto st = config::InitConfig(kConfigPath); !st.ok()) {
     log::StdLine("Init config error: " + st.message());
     return 1;
   }
+  // 2. Logging; a logger that cannot be made stays off.
   const auto& lg = config::Conf.Logger;
   (void)log::Init(lg.LogLevel, lg.PathName, lg.FileName, log::kStdLayout, lg.StdOut);
   config::LogDefaultSecrets(config::Conf);
 
+  // 3. Database and Redis.
   initBeforeStart(kConfigPath);
+  wireAccessChecks();
+
+  // 4, 5. Registry and web service.
+  micro::ServiceOptions opts;
+  opts.name = config::Conf.Namespace + kServiceSuffix;
+  opts.name_suffix = kServiceSuffix;
+  opts.registry = config::Conf.EtcdServer;
+  opts.address = "0.0.0.0:9050";
+  opts.register_ttl = std::chrono::seconds(5);
+  opts.register_interval = std::chrono::seconds(5);
+  opts.spill_paths = {"/kelmoadmin/uploadfile"};
+  micro::WebService service(opts);
+
+  // 6. Standard command-line options.
+  if (auto st = service.Init(argc, argv); !st.ok()) {
+    StderrLine(st.message());
+    std::fputs(micro::FlagUsage().c_str(), stderr);
+    return 2;
+  }
+
+  // 7. The engine on "/", the plain endpoints on their exact paths.
+  auto engine = router::Router();
+  http::Mux mux;
+  mux.Mount(engine.get());
+  mountPlainEndpoints(mux);
+  service.Handle(mux.Handler());
+
+  // 8, 9.
+  startBoxMonitor();
+  createRpcClients();
+
+  // 10. Serve until told to stop.
+  if (auto st = service.Run(); !st.ok()) {
+    StderrLine(st.message());
+    return 2;
+  }
   return 0;
 }

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# HTTP throughput of the service against nginx on the same answer.
+#
+#   bench/http.sh [build-dir]
+#
+# GET /kelmoadmin/cluster/box/get_master_port with wrk on loopback (2 threads,
+# 64 connections, 10 s) on the service (file logging on, standard output to
+# /dev/null) and on nginx answering the same JSON body with "return 200".
+# Prints both requests/s and their ratio (target: service/nginx >= 0.5), then
+# the service's resident memory under 256 connections (target: <= 64 MiB).
+# The database and the registry come from KELMO_MYSQL_* and KELMO_ETCD_ADDR
+# when set, else from local test servers (scripts/servers.sh) started for the run.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+bin=$build/kelmoadmin
+[[ -x $bin ]] || { echo "no binary at $bin (build first)" >&2; exit 1; }
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "$tool is not installed" >&2; exit 1; }
+done
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=$(mktemp -d /tmp/kelmo-bench.XXXXXX)
+svc_pid="" nginx_pid="" servers_dir="" bench_db=""
+cleanup() {
+  [[ -n $svc_pid ]] && kill -TERM "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null || true
+  if [[ -f $work/nginx/nginx.pid ]]; then kill -QUIT "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; fi
+  [[ -n $nginx_pid ]] && wait "$nginx_pid" 2>/dev/null || true
+  if [[ -n $bench_db ]]; then
+    mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} \
+      -e "DROP DATABASE IF EXISTS \`$bench_db\`" 2>/dev/null || true
+  fi
+  if [[ -n $servers_dir ]]; then
+    KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+}
+
+wait_http() {  # url
+  for _ in $(seq 1 300); do
+    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1" >&2
+  return 1
+}
+
+# Database and registry.
+if [[ -z ${KELMO_MYSQL_HOST:-} || -z ${KELMO_ETCD_ADDR:-} ]]; then
+  servers_dir=$work/servers
+  mkdir -p "$servers_dir"
+  touch "$servers_dir/.temporary"
+  KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" start >/dev/null
+  # shellcheck disable=SC1091
+  source "$servers_dir/servers.env"
+fi
+bench_db=kelmo_bench_$$
+mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} \
+  -e "CREATE DATABASE \`$bench_db\` CHARACTER SET utf8"
+
+# The service, file logging on.
+svc_port=$(free_port)
+mkdir -p "$work/svc/conf" "$work/svc/logs"
+cat >"$work/svc/conf/kelmoadmin.json" <<EOF
+{"etcdServer": ["$KELMO_ETCD_ADDR"], "masterPort": "9060", "namespace": "bench.kelmo",
+ "mysql": {"ip": "$KELMO_MYSQL_HOST", "port": "$KELMO_MYSQL_PORT", "user": "$KELMO_MYSQL_USER",
+           "password": "${KELMO_MYSQL_PASSWORD:-}"}, "nodeDb": {"admin": "$bench_db"},
+ "logger": {"logLevel": "release", "pathName": "./logs", "fileName": "admin"}}
+EOF
+(cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port") >/dev/null 2>"$work/svc/stderr.txt" &
+svc_pid=$!
+path=/kelmoadmin/cluster/box/get_master_port
+wait_http "http://127.0.0.1:$svc_port$path"
+body=$(curl -fsS "http://127.0.0.1:$svc_port$path")
+
+# nginx with its own prefix, configuration and pid file, in the foreground.
+ngx_port=$(free_port)
+mkdir -p "$work/nginx/logs"
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 4096; }
+http {
+  access_log $work/nginx/logs/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$ngx_port;
+    location = $path {
+      default_type "application/json; charset=utf-8";
+      return 200 '$body';
+    }
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/stderr.txt" &
+nginx_pid=$!
+wait_http "http://127.0.0.1:$ngx_port$path"
+
+rps() {  # url connections seconds
+  wrk -t2 -c"$2" -d"$3"s "$1" | awk '/^Requests\/sec:/ {print $2}'
+}
+
+echo "answer: $body"
+svc_rps=$(rps "http://127.0.0.1:$svc_port$path" 64 10)
+ngx_rps=$(rps "http://127.0.0.1:$ngx_port$path" 64 10)
+printf 'service  GET %s: %s requests/s\n' "$path" "$svc_rps"
+printf 'nginx    GET %s: %s requests/s\n' "$path" "$ngx_rps"
+awk -v s="$svc_rps" -v n="$ngx_rps" 'BEGIN { r = s / n; printf "ratio service/nginx: %.2f (target >= 0.5: %s)\n", r, (r >= 0.5 ? "met" : "missed") }'
+
+# Resident memory under 256 connections: the peak seen while wrk runs.
+peak=0
+wrk -t2 -c256 -d6s "http://127.0.0.1:$svc_port$path" >/dev/null &
+wrk_pid=$!
+while kill -0 "$wrk_pid" 2>/dev/null; do
+  kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$svc_pid/status" 2>/dev/null || echo 0)
+  (( kb > peak )) && peak=$kb
+  sleep 0.2
+done
+wait "$wrk_pid" || true
+awk -v kb="$peak" 'BEGIN { m = kb / 1024; printf "service resident memory at 256 connections: %.1f MiB (target <= 64 MiB: %s)\n", m, (m <= 64 ? "met" : "missed") }'

@@ -1,0 +1,25 @@
+// Request helpers shared by the client, SDK and console handlers.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/http/context.h"
+
+namespace kelmoadmin::controller::handler {
+
+// The request's parameters as name -> first value, without the excluded
+// names. GET: the query string. POST: the posted body's fields only (URL-encoded
+// or multipart), never the query; a body that cannot be parsed logs
+// "error ParseForm:" and fails. Any other method fails with
+// "Unsupport request method.".
+Result<std::map<std::string, std::string>> ParseRequestParams(platform::http::Context& c,
+                                                               const std::vector<std::string>& excluded);
+
+// True when an element equals s exactly.
+bool ArrayContains(const std::vector<std::string>& list, std::string_view s);
+
+}  // namespace kelmoadmin::controller::handler

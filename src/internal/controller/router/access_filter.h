@@ -1,0 +1,47 @@
+// The access filter: one "[Router]" line per request, the exempt paths, a
+// live API token for the SDK and application paths, a live session for the
+// client and console paths. It decides on the decoded, cleaned path that the
+// router matches, so an escaped spelling of a path cannot slip past it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/context.h"
+
+namespace kelmoadmin::controller::router {
+
+// The live checks the filter asks. Start-up points them at the session and
+// token store; until then nothing is live, so every checked path is refused.
+struct AccessChecks {
+  std::function<bool(const std::string& token)> valid_token;
+  std::function<bool(const std::string& session_id)> valid_session;
+};
+
+// Sets the checks that filter() and Router() use from now on. Start-up only.
+void SetAccessChecks(AccessChecks checks);
+const AccessChecks& CurrentAccessChecks();
+
+// Which check a full path gets.
+enum class Access {
+  kExempt,   // an exempt path, or the SDK token issue path
+  kOpen,     // not checked
+  kToken,    // needs a live API token
+  kSession,  // needs a live session id
+};
+const char* AccessName(Access a);
+
+// The filter's decision for a decoded, cleaned path; the substring tests run
+// in their fixed order and the first that matches decides.
+Access Decide(std::string_view path);
+
+// The exempt set, in its stored order.
+const std::vector<std::string_view>& NoFilterUrls();
+
+// The filter step with the current checks, or with the given ones.
+platform::http::HandlerFunc filter();
+platform::http::HandlerFunc filter(AccessChecks checks);
+
+}  // namespace kelmoadmin::controller::router

@@ -1,0 +1,178 @@
+#include "platform/http/form.h"
+
+#include <cctype>
+
+namespace kelmoadmin::platform::http {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsTokenChar(char c) {
+  if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Parses the part headers of one multipart section (the text before the blank line).
+bool PartHeader(std::string_view headers, std::string_view name, std::string_view& value) {
+  while (!headers.empty()) {
+    size_t eol = headers.find("\r\n");
+    std::string_view line = headers.substr(0, eol);
+    headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (IEquals(Trim(line.substr(0, colon)), name)) {
+      value = Trim(line.substr(colon + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+Status ParseMultipart(std::string_view boundary, std::string_view body, Form& out) {
+  const std::string dash = "--" + std::string(boundary);
+  const std::string delim = "\r\n" + dash;
+  // The first boundary may follow a preamble, which is ignored.
+  size_t pos;
+  if (body.substr(0, dash.size()) == dash) {
+    pos = dash.size();
+  } else {
+    size_t at = body.find(delim);
+    if (at == std::string_view::npos) return Status::Error("multipart: NextPart: EOF");
+    pos = at + delim.size();
+  }
+  for (;;) {
+    std::string_view rest = body.substr(pos);
+    if (rest.substr(0, 2) == "--") return Status::Ok();  // closing boundary
+    // Transport padding after the boundary, then the line break.
+    size_t eol = rest.find("\r\n");
+    if (eol == std::string_view::npos || !Trim(rest.substr(0, eol)).empty())
+      return Status::Error("multipart: NextPart: bad boundary line");
+    pos += eol + 2;
+    rest = body.substr(pos);
+    size_t hdr_end;
+    std::string_view headers;
+    if (rest.substr(0, 2) == "\r\n") {
+      hdr_end = 2;
+    } else {
+      hdr_end = rest.find("\r\n\r\n");
+      if (hdr_end == std::string_view::npos) return Status::Error("multipart: NextPart: malformed part header");
+      headers = rest.substr(0, hdr_end + 2);
+      hdr_end += 4;
+    }
+    size_t data_start = pos + hdr_end;
+    size_t next = body.find(delim, data_start);
+    if (next == std::string_view::npos) return Status::Error("multipart: NextPart: EOF");
+    std::string_view data = body.substr(data_start, next - data_start);
+    pos = next + delim.size();
+
+    std::string_view disposition;
+    if (!PartHeader(headers, "Content-Disposition", disposition)) continue;
+    auto cd = ParseMediaType(disposition);
+    if (!cd.ok()) return cd.status();
+    if (cd->type != "form-data") continue;
+    std::string field = cd->params.Get("name");
+    if (field.empty()) continue;
+    auto filename = cd->params.Find("filename");
+    if (filename) {
+      std::string_view ct;
+      PartHeader(headers, "Content-Type", ct);
+      out.files.push_back(FormFile{field, std::string(*filename), std::string(ct), data});
+    } else {
+      out.values.Add(std::move(field), std::string(data));
+    }
+  }
+}
+
+}  // namespace
+
+Result<MediaType> ParseMediaType(std::string_view header) {
+  MediaType mt;
+  size_t semi = header.find(';');
+  std::string_view type = Trim(header.substr(0, semi));
+  if (type.empty()) return Result<MediaType>::Error("mime: no media type");
+  for (char c : type)
+    if (!IsTokenChar(c) && c != '/') return Result<MediaType>::Error("mime: expected token after slash");
+  mt.type = Lower(type);
+  std::string_view rest = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+  while (!(rest = Trim(rest)).empty()) {
+    if (rest.front() == ';') {
+      rest.remove_prefix(1);
+      continue;
+    }
+    size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) return Result<MediaType>::Error("mime: invalid media parameter");
+    std::string_view name = Trim(rest.substr(0, eq));
+    if (name.empty()) return Result<MediaType>::Error("mime: invalid media parameter");
+    for (char c : name)
+      if (!IsTokenChar(c)) return Result<MediaType>::Error("mime: invalid media parameter");
+    rest = Trim(rest.substr(eq + 1));
+    std::string value;
+    if (!rest.empty() && rest.front() == '"') {
+      size_t i = 1;
+      bool closed = false;
+      for (; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (c == '\\' && i + 1 < rest.size()) {
+          value.push_back(rest[++i]);
+        } else if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          value.push_back(c);
+        }
+      }
+      if (!closed) return Result<MediaType>::Error("mime: invalid media parameter");
+      rest.remove_prefix(i);
+    } else {
+      size_t end = rest.find(';');
+      std::string_view v = Trim(rest.substr(0, end));
+      for (char c : v)
+        if (!IsTokenChar(c)) return Result<MediaType>::Error("mime: invalid media parameter");
+      value = std::string(v);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    rest = Trim(rest);
+    if (!rest.empty() && rest.front() != ';') return Result<MediaType>::Error("mime: invalid media parameter");
+    mt.params.Add(Lower(name), std::move(value));
+  }
+  return mt;
+}
+
+Status ParseBodyForm(std::string_view content_type, std::string_view body, Form& out) {
+  // A request without a content type is taken as opaque bytes.
+  if (Trim(content_type).empty()) return Status::Ok();
+  auto mt = ParseMediaType(content_type);
+  if (!mt.ok()) return mt.status();
+  if (mt->type == "application/x-www-form-urlencoded") {
+    if (body.size() > kMaxUrlEncodedForm) return Status::Error("http: POST too large");
+    return ParseQuery(body, out.values);
+  }
+  if (mt->type == "multipart/form-data") {
+    auto boundary = mt->params.Find("boundary");
+    if (!boundary || boundary->empty()) return Status::Error("no multipart boundary param in Content-Type");
+    return ParseMultipart(*boundary, body, out);
+  }
+  return Status::Ok();
+}
+
+}  // namespace kelmoadmin::platform::http

@@ -1,0 +1,25 @@
+// The engine's standard steps: the per-request access log and the recovery of
+// a failed handler.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/context.h"
+
+namespace kelmoadmin::platform::http {
+
+// One line per request on the given descriptor (standard output by default):
+// "[HTTP] 2024/05/01 - 10:00:00 | 200 |     12.3µs |       127.0.0.1 | GET     "/path""
+// The path is written without its query string; control characters are escaped.
+HandlerFunc AccessLog(int fd = 1);
+
+// Catches an exception escaping the rest of the chain: logs it at error level
+// and answers 500 with an empty body unless an answer was already written.
+HandlerFunc Recovery();
+
+// Appends v to out with control characters (and DEL) written as \xHH, so that
+// no request can forge a line of the access log.
+void AppendLogSafe(std::string& out, std::string_view v);
+
+}  // namespace kelmoadmin::platform::http

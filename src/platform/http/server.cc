@@ -1,0 +1,482 @@
+#include "platform/http/server.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <sys/socket.h>
+#include <ctime>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "log/log.h"
+#include "platform/http/worker_pool.h"
+
+namespace kelmoadmin::platform::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace beast_http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The HTTP date, formatted once per second per thread.
+std::string_view HttpDate() {
+  thread_local std::time_t last = -1;
+  thread_local char buf[40];
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    last = now;
+  }
+  return buf;
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  std::string a = addr.is_v6() && !addr.to_v6().is_v4_mapped() ? "[" + addr.to_string() + "]"
+                  : addr.is_v6()                                 ? addr.to_v6().to_v4().to_string()
+                                                                 : addr.to_string();
+  return a + ":" + std::to_string(ep.port());
+}
+
+std::string_view RawPathOf(std::string_view target) {
+  if (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://") {
+    size_t slash = target.find('/', target.find("://") + 3);
+    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+  }
+  return target.substr(0, target.find('?'));
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool IsHttpError(const beast::error_code& ec) {
+  return ec.category() == beast_http::make_error_code(beast_http::error::bad_target).category();
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string PlainError(std::string_view status_line) {
+  std::string r = "HTTP/1.1 ";
+  r += status_line;
+  r += "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
+  r += std::to_string(status_line.size());
+  r += "\r\n\r\n";
+  r += status_line;
+  return r;
+}
+
+}  // namespace
+
+namespace {
+class Connection;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions opts;
+  HandlerFunc serve;
+  std::unordered_set<std::string> spill_paths;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  std::unique_ptr<WorkerPool> pool;
+  std::optional<tcp::acceptor> acceptor;
+  size_t next_ioc = 0;
+  bool started = false;
+  bool stopped = false;
+
+  // Connections for the idle sweep. A connection leaves the set in its
+  // destructor, so the sweep never sees one that is gone.
+  std::mutex tracked_mu;
+  std::unordered_set<Connection*> tracked;
+  std::optional<asio::steady_timer> sweep;
+  void Track(Connection* c) {
+    std::lock_guard lock(tracked_mu);
+    tracked.insert(c);
+  }
+  void Untrack(Connection* c) {
+    std::lock_guard lock(tracked_mu);
+    tracked.erase(c);
+  }
+  void Sweep();
+
+  void Accept();
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Server::Impl& core) : stream_(std::move(socket)), core_(core) {
+    core_.Track(this);
+    beast::error_code ec;
+    auto ep = stream_.remote_endpoint(ec);
+    if (!ec) remote_ = FormatEndpoint(ep);
+    stream_.set_option(tcp::no_delay(true), ec);
+    // Workers write answers straight to the socket and must never wait on it.
+    stream_.non_blocking(true, ec);
+  }
+
+  ~Connection() { core_.Untrack(this); }
+
+  // Called by the sweep with the tracking lock held: a connection past its
+  // deadline is shut down, which ends its pending read or write with an error
+  // on its own thread; the fd itself is closed there.
+  void Expire(int64_t now_ms) {
+    int64_t d = deadline_ms_.load(std::memory_order_relaxed);
+    if (d == 0 || d > now_ms) return;
+    std::lock_guard lock(close_mu_);
+    if (closed_) return;
+    ::shutdown(stream_.native_handle(), SHUT_RDWR);
+  }
+
+  // Waits for the next request. Called on the I/O thread, or on the worker
+  // once the answer is out, when nothing else touches this connection.
+  void ReadHeader() {
+    serializer_.reset();
+    ctx_.Reset();
+    sparser_.reset();
+    fparser_.reset();
+    hparser_.emplace();
+    hparser_->header_limit(static_cast<std::uint32_t>(core_.opts.header_limit));
+    Arm();
+    beast_http::async_read_header(
+        stream_, buffer_, *hparser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+ private:
+  void OnHeader(beast::error_code ec) {
+    if (ec == beast_http::error::end_of_stream || ec == asio::error::eof) return Close();
+    if (ec == beast_http::error::header_limit) return FailWith("431 Request Header Fields Too Large");
+    if (ec == asio::error::operation_aborted) return Close();
+    if (ec) {
+      if (IsHttpError(ec)) return FailWith("400 Bad Request");
+      return Close();
+    }
+    auto& req = hparser_->get();
+    std::string_view target(req.target().data(), req.target().size());
+    spill_ = false;
+    uint64_t limit = core_.opts.body_limit;
+    auto length = hparser_->content_length();
+    if (!core_.spill_paths.empty() && core_.spill_paths.count(std::string(RawPathOf(target))) &&
+        (!length || *length > core_.opts.body_limit)) {
+      spill_ = true;
+      limit = core_.opts.spill_body_limit;
+    }
+    if (length && *length > limit) return FailWith("413 Request Entity Too Large");
+
+    if (hparser_->is_done()) return Dispatch();
+    auto expect = req[beast_http::field::expect];
+    if (IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this(), limit](beast::error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody(limit);
+                        });
+      return;
+    }
+    ReadBody(limit);
+  }
+
+  void ReadBody(uint64_t limit) {
+    Arm();
+    auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); };
+    if (spill_) {
+      std::string dir = core_.opts.spill_dir;
+      if (dir.empty()) {
+        const char* t = std::getenv("TMPDIR");
+        dir = t && *t ? t : "/tmp";
+      }
+      std::string tmpl = dir + "/kelmo-body-XXXXXX";
+      int fd = ::mkstemp(tmpl.data());
+      if (fd < 0) return FailWith("500 Internal Server Error");
+      ::close(fd);
+      spill_path_ = tmpl;
+      fparser_.emplace(std::move(*hparser_));
+      fparser_->body_limit(limit);
+      beast::error_code ec;
+      fparser_->get().body().open(spill_path_.c_str(), beast::file_mode::write, ec);
+      if (ec) {
+        ::unlink(spill_path_.c_str());
+        spill_path_.clear();
+        return FailWith("500 Internal Server Error");
+      }
+      beast_http::async_read(stream_, buffer_, *fparser_, std::move(done));
+    } else {
+      sparser_.emplace(std::move(*hparser_));
+      sparser_->body_limit(limit);
+      beast_http::async_read(stream_, buffer_, *sparser_, std::move(done));
+    }
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (ec) {
+      DropSpill();
+      if (ec == beast_http::error::body_limit) return FailWith("413 Request Entity Too Large");
+      if (IsHttpError(ec)) return FailWith("400 Bad Request");
+      return Close();
+    }
+    Dispatch();
+  }
+
+  void DropSpill() {
+    if (!spill_path_.empty()) ::unlink(spill_path_.c_str());
+    spill_path_.clear();
+  }
+
+  void Dispatch() {
+    RequestHeader header;
+    std::string body;
+    std::string body_file;
+    if (fparser_) {
+      keep_alive_ = fparser_->keep_alive();
+      auto msg = fparser_->release();
+      msg.body().close();
+      header = std::move(msg.base());
+      body_file = std::move(spill_path_);
+      spill_path_.clear();
+    } else if (sparser_) {
+      keep_alive_ = sparser_->keep_alive();
+      auto msg = sparser_->release();
+      header = std::move(msg.base());
+      body = std::move(msg.body());
+    } else {
+      keep_alive_ = hparser_->keep_alive();
+      header = std::move(hparser_->release().base());
+    }
+    hparser_.reset();
+    sparser_.reset();
+    fparser_.reset();
+    deadline_ms_.store(0, std::memory_order_relaxed);  // a handler takes the time it needs
+    if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
+      return FailWith("400 Bad Request");
+
+    core_.pool->Post([self = shared_from_this()] {
+      self->RunHandler();
+      self->Write();
+    });
+  }
+
+  // Runs on a worker thread.
+  void RunHandler() {
+    try {
+      core_.serve(ctx_);
+    } catch (const std::exception& e) {
+      log::Error("request on %s failed: %s", ctx_.Path(), e.what());
+      if (!ctx_.Written()) ctx_.SetStatus(500);
+    } catch (...) {
+      if (!ctx_.Written()) ctx_.SetStatus(500);
+    }
+    Response& res = ctx_.response();
+    res.keep_alive(keep_alive_);
+    res.set(beast_http::field::date, HttpDate());
+    unsigned code = res.result_int();
+    if (code < 200 || code == 204 || code == 304) {
+      res.body().clear();
+      res.erase(beast_http::field::content_length);
+    } else {
+      res.content_length(res.body().size());
+      if (ctx_.Method() == "HEAD") res.body().clear();
+    }
+  }
+
+  // Runs on the worker: the answer usually fits the socket buffer at once, so
+  // it is written here without a round trip through the I/O thread; only
+  // what the socket does not take now is left to the I/O thread.
+  void Write() {
+    serializer_.emplace(ctx_.response());
+    beast::error_code ec;
+    auto& sock = stream_;
+    while (!ec && !serializer_->is_done()) beast_http::write_some(sock, *serializer_, ec);
+    if (!ec) return OnWrite(ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->Arm();
+      beast_http::async_write(self->stream_, *self->serializer_,
+                              [self](beast::error_code ec, size_t) { self->OnWrite(ec); });
+    });
+  }
+
+  void OnWrite(beast::error_code ec) {
+    if (ec || !keep_alive_) return Close();
+    ReadHeader();
+  }
+
+  void FailWith(std::string_view status_line) {
+    error_answer_ = PlainError(status_line);
+    Arm();
+    asio::async_write(stream_, asio::buffer(error_answer_),
+                      [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+  }
+
+  void Close() {
+    {
+      std::lock_guard lock(close_mu_);
+      if (!closed_) {
+        closed_ = true;
+        beast::error_code ec;
+        stream_.shutdown(tcp::socket::shutdown_send, ec);
+        stream_.close(ec);
+      }
+    }
+    ctx_.Reset();
+    DropSpill();
+  }
+
+  void Arm() {
+    deadline_ms_.store(NowMs() + core_.opts.idle_timeout.count() * 1000, std::memory_order_relaxed);
+  }
+
+  tcp::socket stream_;
+  std::atomic<int64_t> deadline_ms_{0};
+  std::mutex close_mu_;
+  bool closed_ = false;
+  Server::Impl& core_;
+  beast::flat_buffer buffer_;
+  std::optional<beast_http::request_parser<beast_http::empty_body>> hparser_;
+  std::optional<beast_http::request_parser<beast_http::string_body>> sparser_;
+  std::optional<beast_http::request_parser<beast_http::file_body>> fparser_;
+  std::optional<beast_http::serializer<false, beast_http::string_body>> serializer_;
+  bool spill_ = false;
+  std::string spill_path_;
+  bool keep_alive_ = true;
+  std::string remote_;
+  std::string error_answer_;
+  Context ctx_;
+};
+
+}  // namespace
+
+void Server::Impl::Sweep() {
+  sweep->expires_after(std::chrono::seconds(1));
+  sweep->async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    int64_t now = NowMs();
+    {
+      std::lock_guard lock(tracked_mu);
+      for (Connection* c : tracked) c->Expire(now);
+    }
+    Sweep();
+  });
+}
+
+void Server::Impl::Accept() {
+  auto& target = *iocs[next_ioc];
+  next_ioc = (next_ioc + 1) % iocs.size();
+  acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (!ec) std::make_shared<Connection>(std::move(socket), *this)->ReadHeader();
+    Accept();
+  });
+}
+
+Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(options);
+  impl_->serve = std::move(serve);
+  for (auto& p : impl_->opts.spill_paths) impl_->spill_paths.insert(p);
+  size_t n = impl_->opts.io_threads;
+  if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  for (size_t i = 0; i < n; ++i) {
+    impl_->iocs.push_back(std::make_unique<asio::io_context>(1));
+    impl_->guards.push_back(asio::make_work_guard(*impl_->iocs.back()));
+  }
+}
+
+Server::~Server() {
+  Stop();
+  // The connections still queued on the contexts end with them, and they
+  // leave the tracking set as they go: the set must outlive the contexts.
+  impl_->sweep.reset();
+  impl_->acceptor.reset();
+  impl_->guards.clear();
+  impl_->iocs.clear();
+}
+
+kelmoadmin::Status Server::Listen() {
+  auto& o = impl_->opts;
+  std::string where = "listen tcp " + o.host + ":" + std::to_string(o.port);
+  beast::error_code ec;
+  auto addr = o.host.empty() ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(o.host, ec);
+  if (ec) return kelmoadmin::Status::Error(where + ": " + ec.message());
+  tcp::endpoint ep(addr, o.port);
+  impl_->acceptor.emplace(*impl_->iocs[0]);
+  auto& a = *impl_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    impl_->acceptor.reset();
+    return kelmoadmin::Status::Error(where + ": " + ec.message());
+  }
+  return kelmoadmin::Status::Ok();
+}
+
+uint16_t Server::Port() const {
+  if (!impl_->acceptor) return 0;
+  beast::error_code ec;
+  auto ep = impl_->acceptor->local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::Start() {
+  if (impl_->started || !impl_->acceptor) return;
+  impl_->started = true;
+  impl_->pool = std::make_unique<WorkerPool>(std::max<size_t>(1, impl_->opts.workers));
+  impl_->sweep.emplace(*impl_->iocs[0]);
+  asio::post(*impl_->iocs[0], [this] {
+    impl_->Accept();
+    impl_->Sweep();
+  });
+  for (auto& ioc : impl_->iocs) impl_->threads.emplace_back([&ioc] { ioc->run(); });
+}
+
+void Server::Stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  for (auto& g : impl_->guards) g.reset();
+  for (auto& ioc : impl_->iocs) ioc->stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  if (impl_->acceptor) {
+    beast::error_code ec;
+    impl_->acceptor->close(ec);
+  }
+  if (impl_->pool) {
+    impl_->pool->Stop();
+  }
+  // Connections still queued on the contexts end with them.
+}
+
+}  // namespace kelmoadmin::platform::http

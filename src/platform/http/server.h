@@ -1,0 +1,61 @@
+// The HTTP/1.1 server: asynchronous I/O threads that only read and write, and
+// a worker pool that runs the handlers, so a handler that waits on a database,
+// Redis, the cluster service or a box never stalls another connection.
+//
+// Per connection: keep-alive, one request at a time; header limit and body
+// limit (413 beyond it; the request is not read further); "Expect:
+// 100-continue" answered before the body is read; idle connections closed
+// after the time-out. Bodies of the spill paths may be larger and go to a
+// temporary file once they pass the body limit (or have no declared length);
+// the context maps that file when the handler reads the body and removes it
+// afterwards. A target with a bad percent escape is answered 400 before any
+// handler runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/http/context.h"
+
+namespace kelmoadmin::platform::http {
+
+struct ServerOptions {
+  std::string host = "0.0.0.0";
+  uint16_t port = 9050;             // 0: any free port (see Server::Port)
+  size_t io_threads = 0;            // 0: one per core, at most 4
+  size_t workers = 256;             // handler threads
+  size_t header_limit = 64 << 10;
+  uint64_t body_limit = 32 << 20;
+  std::vector<std::string> spill_paths;  // exact request paths whose large bodies spill to a file
+  uint64_t spill_body_limit = 4ull << 30;
+  std::string spill_dir;            // "" : $TMPDIR, else /tmp
+  std::chrono::seconds idle_timeout{60};
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, HandlerFunc serve);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; the error names the address ("listen tcp 0.0.0.0:9050: ...").
+  kelmoadmin::Status Listen();
+  // The bound port (after Listen).
+  uint16_t Port() const;
+  // Starts the I/O threads, the worker pool and accepting.
+  void Start();
+  // Stops accepting, drops the open connections, waits for running handlers.
+  void Stop();
+
+  struct Impl;  // shared with the connections
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelmoadmin::platform::http

@@ -1,0 +1,223 @@
+#include "platform/httpclient/client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace kelmoadmin::platform::httpclient {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Handle {
+  CURL* curl = nullptr;
+  Handle() {
+    GlobalInit();
+    curl = curl_easy_init();
+  }
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+CURL* ThreadHandle() {
+  thread_local Handle h;
+  return h.curl;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* res = static_cast<Response*>(user);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {
+    res->headers.clear();  // a new answer (after 100 Continue) starts over
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  res->headers.emplace_back(std::string(name), std::string(value));
+  return size * n;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool AllowedScheme(std::string_view url) {
+  auto starts = [&](std::string_view p) { return url.size() >= p.size() && IEquals(url.substr(0, p.size()), p); };
+  return starts("http://") || starts("https://");
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() {
+    if (list) curl_slist_free_all(list);
+  }
+};
+
+struct Mime {
+  curl_mime* mime = nullptr;
+  ~Mime() {
+    if (mime) curl_mime_free(mime);
+  }
+};
+
+}  // namespace
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (IEquals(k, name)) return v;
+  return {};
+}
+
+Result<Response> Do(const Request& req) {
+  if (!AllowedScheme(req.url)) return Result<Response>::Error("unsupported protocol scheme in URL");
+  CURL* curl = ThreadHandle();
+  if (!curl) return Result<Response>::Error("cannot create a connection handle");
+  curl_easy_reset(curl);
+
+  Response res;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SList headers;
+  Mime mime;
+  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &res.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &res);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+
+  for (const auto& [k, v] : req.headers) {
+    std::string line = k + ": " + v;
+    for (auto& c : line)
+      if (c == '\r' || c == '\n') c = ' ';
+    headers.list = curl_slist_append(headers.list, line.c_str());
+  }
+  // Large bodies are sent at once, without waiting for "100 Continue".
+  headers.list = curl_slist_append(headers.list, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+
+  if (!req.parts.empty()) {
+    mime.mime = curl_mime_init(curl);
+    for (const auto& p : req.parts) {
+      curl_mimepart* part = curl_mime_addpart(mime.mime);
+      curl_mime_name(part, p.name.c_str());
+      if (!p.file_path.empty()) {
+        if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK)
+          return Result<Response>::Error("cannot read " + p.file_path);
+        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+      } else {
+        curl_mime_data(part, p.data.data(), p.data.size());
+        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+      }
+      if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);
+    if (req.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method == "POST" || !req.body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    if (req.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(curl);
+  // The handle keeps the connection cache but must not keep pointers to our buffers.
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string msg = req.method + " " + req.url.substr(0, req.url.find('?')) + ": " +
+                      (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    return Result<Response>::Error(std::move(msg));
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &res.status);
+  return res;
+}
+
+Result<Response> Get(const std::string& url, std::chrono::milliseconds timeout) {
+  Request r;
+  r.url = url;
+  r.timeout = timeout;
+  return Do(r);
+}
+
+Result<Response> PostJson(const std::string& url, std::string body, std::chrono::milliseconds timeout) {
+  Request r;
+  r.method = "POST";
+  r.url = url;
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.timeout = timeout;
+  return Do(r);
+}
+
+Result<Response> PostForm(const std::string& url, const Pairs& fields, std::chrono::milliseconds timeout) {
+  Request r;
+  r.method = "POST";
+  r.url = url;
+  r.body = BuildQuery(fields);
+  r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  r.timeout = timeout;
+  return Do(r);
+}
+
+std::string EscapeQueryValue(std::string_view v) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(v.size());
+  for (unsigned char c : v) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string BuildQuery(const Pairs& params) {
+  std::string out;
+  for (const auto& [k, v] : params) {
+    if (!out.empty()) out.push_back('&');
+    out += EscapeQueryValue(k);
+    out.push_back('=');
+    out += EscapeQueryValue(v);
+  }
+  return out;
+}
+
+}  // namespace kelmoadmin::platform::httpclient

@@ -1,0 +1,229 @@
+#include "platform/micro/service.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/util.h"
+#include "log/log.h"
+#include "platform/http/server.h"
+
+namespace kelmoadmin::platform::micro {
+
+namespace asio = boost::asio;
+
+namespace {
+
+Result<int64_t> PositiveInt(std::string_view flag, std::string_view v) {
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n <= 0)
+    return Result<int64_t>::Error("invalid value \"" + std::string(v) + "\" for flag -" + std::string(flag));
+  return n;
+}
+
+// Splits "host:port"; "[v6]:port" too.
+bool SplitHostPort(std::string_view a, std::string& host, std::string& port) {
+  size_t colon = a.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = a.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  host.assign(h);
+  port.assign(a.substr(colon + 1));
+  return true;
+}
+
+bool Unspecified(const std::string& host) { return host.empty() || host == "0.0.0.0" || host == "::"; }
+
+std::string FirstIPv4() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "127.0.0.1";
+  std::string found;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (i->ifa_flags & IFF_LOOPBACK) continue;
+    char buf[INET_ADDRSTRLEN];
+    auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
+      found = buf;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return found.empty() ? "127.0.0.1" : found;
+}
+
+}  // namespace
+
+std::string FlagUsage() {
+  return "Options:\n"
+         "  --server_name value        name of the service\n"
+         "  --server_version value     version of the service\n"
+         "  --server_id value          id of the service node\n"
+         "  --server_address value     listening address (host:port)\n"
+         "  --server_advertise value   address written to the registry (host:port)\n"
+         "  --register_ttl value       registration time-to-live in seconds\n"
+         "  --register_interval value  re-registration interval in seconds\n"
+         "  --namespace value          service namespace of the platform\n"
+         "  --server_workers value     handler threads\n";
+}
+
+Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
+  std::string ns;
+  bool named = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') return Status::Error("unexpected argument: " + std::string(arg));
+    std::string_view body = arg.substr(arg[1] == '-' ? 2 : 1);
+    if (body == "help" || body == "h") {
+      std::fputs(FlagUsage().c_str(), stdout);
+      std::exit(0);
+    }
+    std::string_view name = body, value;
+    bool has_value = false;
+    if (size_t eq = body.find('='); eq != std::string_view::npos) {
+      name = body.substr(0, eq);
+      value = body.substr(eq + 1);
+      has_value = true;
+    }
+    static const char* known[] = {"server_name",      "server_version", "server_id",         "server_address",
+                                  "server_advertise", "register_ttl",   "register_interval", "namespace",
+                                  "server_workers"};
+    bool ok = false;
+    for (const char* k : known) ok = ok || name == k;
+    if (!ok) return Status::Error("flag provided but not defined: -" + std::string(name));
+    if (!has_value) {
+      if (i + 1 >= argc) return Status::Error("flag needs an argument: -" + std::string(name));
+      value = argv[++i];
+    }
+    if (name == "server_name") {
+      opts.name = value;
+      named = true;
+    } else if (name == "server_version") {
+      opts.version = value;
+    } else if (name == "server_id") {
+      opts.id = value;
+    } else if (name == "server_address") {
+      opts.address = value;
+    } else if (name == "server_advertise") {
+      opts.advertise = value;
+    } else if (name == "namespace") {
+      ns = value;
+    } else {
+      auto n = PositiveInt(name, value);
+      if (!n.ok()) return n.status();
+      if (name == "register_ttl")
+        opts.register_ttl = std::chrono::seconds(*n);
+      else if (name == "register_interval")
+        opts.register_interval = std::chrono::seconds(*n);
+      else
+        opts.workers = static_cast<size_t>(*n);
+    }
+  }
+  if (!ns.empty() && !named) opts.name = ns + opts.name_suffix;
+  return Status::Ok();
+}
+
+std::string AdvertiseAddress(const ServiceOptions& opts, uint16_t bound_port) {
+  std::string host, port;
+  if (!opts.advertise.empty()) {
+    if (SplitHostPort(opts.advertise, host, port) && !port.empty()) return opts.advertise;
+    return opts.advertise + ":" + std::to_string(bound_port);
+  }
+  SplitHostPort(opts.address, host, port);
+  if (Unspecified(host)) host = FirstIPv4();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(bound_port);
+}
+
+struct WebService::Loop {
+  asio::io_context io;
+  asio::signal_set signals{io, SIGINT, SIGTERM};
+  asio::steady_timer timer{io};
+};
+
+WebService::WebService(ServiceOptions opts) : opts_(std::move(opts)), loop_(std::make_unique<Loop>()) {}
+WebService::~WebService() = default;
+
+void WebService::Shutdown() {
+  asio::post(loop_->io, [this] {
+    boost::system::error_code ec;
+    loop_->signals.cancel(ec);
+  });
+}
+
+Status WebService::Run() {
+  std::string host, port_text;
+  if (!SplitHostPort(opts_.address, host, port_text))
+    return Status::Error("listen tcp " + opts_.address + ": missing port in address");
+  uint16_t port = 0;
+  if (!port_text.empty()) {
+    auto [p, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || p != port_text.data() + port_text.size())
+      return Status::Error("listen tcp " + opts_.address + ": invalid port");
+  }
+
+  platform::http::ServerOptions so;
+  so.host = Unspecified(host) ? "0.0.0.0" : host;
+  so.port = port;
+  so.workers = opts_.workers;
+  so.spill_paths = opts_.spill_paths;
+  auto root = root_ ? root_ : [](platform::http::Context& c) { c.String(404, "404 page not found"); };
+  platform::http::Server server(so, root);
+  if (auto st = server.Listen(); !st.ok()) return st;
+  server.Start();
+
+  registry_ = std::make_unique<EtcdRegistry>(opts_.registry);
+  record_ = Service{};
+  record_.name = opts_.name;
+  record_.version = opts_.version;
+  Node node;
+  node.id = opts_.name + "-" + (opts_.id.empty() ? common::GetUUID() : opts_.id);
+  node.address = AdvertiseAddress(opts_, server.Port());
+  node.metadata = {{"protocol", "http"}, {"transport", "http"}};
+  record_.nodes.push_back(node);
+
+  if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok()) {
+    server.Stop();
+    return Status::Error("Server register error: " + st.message());
+  }
+  log::Release("Registry [etcd] Registering node: %s", node.id);
+  port_ = server.Port();
+
+  std::function<void()> arm = [&] {
+    loop_->timer.expires_after(opts_.register_interval);
+    loop_->timer.async_wait([&](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok())
+        log::Error("Server register error:", st.message());
+      arm();
+    });
+  };
+  arm();
+
+  Status result;
+  loop_->signals.async_wait([&](boost::system::error_code, int) {
+    loop_->timer.cancel();
+    log::Release("Registry [etcd] Deregistering node: %s", node.id);
+    if (auto st = registry_->Deregister(record_); !st.ok())
+      result = Status::Error("Server deregister error: " + st.message());
+    server.Stop();
+    loop_->io.stop();
+  });
+  loop_->io.restart();
+  loop_->io.run();
+  port_ = 0;
+  return result;
+}
+
+}  // namespace kelmoadmin::platform::micro

@@ -1,0 +1,82 @@
+// The web service: the HTTP server, its registration in etcd and the process
+// signals.
+//
+//   WebService svc(options);
+//   if (auto st = svc.Init(argc, argv); !st.ok()) ...   // standard options
+//   svc.Handle(mux.Handler());
+//   Status st = svc.Run();   // serves until SIGTERM or SIGINT
+//
+// Run opens the listener, registers the service (first registration failing
+// is an error), renews the registration every interval (a failed renewal is
+// logged and tried again at the next interval), and on SIGTERM or SIGINT stops
+// renewing, removes the registration, stops the HTTP server and returns.
+#pragma once
+
+#include <chrono>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/http/context.h"
+#include "platform/micro/registry.h"
+
+namespace kelmoadmin::platform::micro {
+
+struct ServiceOptions {
+  std::string name;                        // full service name
+  std::string name_suffix;                 // with --namespace: name = namespace + suffix
+  std::string version = "latest";
+  std::string id;                          // node id suffix; empty: a fresh UUID
+  std::string address = "0.0.0.0:9050";    // listening address
+  std::string advertise;                   // address written to the registry; empty: found
+  std::chrono::seconds register_ttl{5};
+  std::chrono::seconds register_interval{5};
+  std::vector<std::string> registry;       // etcd addresses
+  size_t workers = 256;                    // handler threads
+  std::vector<std::string> spill_paths;    // paths whose large bodies go to temporary files
+};
+
+// The standard command-line options, "--name value" or "--name=value" (one or
+// two dashes): server_name, server_version, server_id, server_address,
+// server_advertise, register_ttl and register_interval (whole seconds),
+// namespace, server_workers. An unknown option or a bad number is an error;
+// "--help" prints the options and ends the process with status 0.
+Status ParseFlags(int argc, char** argv, ServiceOptions& opts);
+std::string FlagUsage();
+
+// The address to register: advertise when set; else the listening host when it
+// names one; else the first non-loopback IPv4 address of the host. The port is
+// the advertised one, else the bound port.
+std::string AdvertiseAddress(const ServiceOptions& opts, uint16_t bound_port);
+
+class WebService {
+ public:
+  explicit WebService(ServiceOptions opts);
+  ~WebService();
+
+  Status Init(int argc, char** argv) { return ParseFlags(argc, argv, opts_); }
+  void Handle(platform::http::HandlerFunc root) { root_ = std::move(root); }
+  Status Run();
+  // Stops a running service as a signal would (tests, embedding).
+  void Shutdown();
+
+  const ServiceOptions& options() const { return opts_; }
+  // The registered record (valid once Run has registered).
+  const Service& record() const { return record_; }
+  uint16_t Port() const { return port_.load(); }
+  EtcdRegistry& registry() { return *registry_; }
+
+ private:
+  struct Loop;
+  ServiceOptions opts_;
+  platform::http::HandlerFunc root_;
+  std::unique_ptr<EtcdRegistry> registry_;
+  Service record_;
+  std::atomic<uint16_t> port_{0};
+  std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace kelmoadmin::platform::micro

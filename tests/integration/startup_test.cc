@@ -1,0 +1,207 @@
+// The real binary in a temporary working directory: configuration failures,
+// option failures, registration in a real etcd (KELMO_ETCD_ADDR) and a clean
+// stop on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/util.h"
+#include "support/test_env.h"
+#include "platform/micro/registry.h"
+#include "mysql_database.h"
+#include "support/http_fixture.h"
+
+namespace kelmoadmin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Binary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kelmoadmin").string(); }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() : dir_(fs::temp_directory_path() / ("kelmo_start_" + common::GetUUID().substr(0, 10))) {
+    fs::create_directories(dir_);
+  }
+  ~StartupTest() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // The database settings of a temporary database, as configuration members.
+  std::string Db() {
+    const auto& srv = db_.server();
+    return R"("mysql": {"ip": ")" + srv.host + R"(", "port": ")" + srv.port + R"(", "user": ")" + srv.user +
+           R"(", "password": ")" + srv.password + R"("}, "nodeDb": {"admin": ")" + db_.name() + R"("}, )";
+  }
+
+  // A configuration object: the database settings, then the given members.
+  std::string WithDb(const std::string& members) {
+    std::string json = "{";
+    json += Db();
+    json += members;
+    return json;
+  }
+
+  void WriteConfig(const std::string& json) {
+    fs::create_directories(dir_ / "conf");
+    std::ofstream(dir_ / "conf" / "kelmoadmin.json") << json;
+  }
+
+  void Start(std::vector<std::string> args) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) _exit(99);
+      int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::string bin = Binary();
+      std::vector<char*> argv{bin.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
+      _exit(98);
+    }
+  }
+
+  // Exit status, or -1 when the process is still running after the wait.
+  int Wait(std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  std::string Stderr() { return ReadFile(dir_ / "stderr.txt"); }
+
+  int Run(std::vector<std::string> args) {
+    Start(std::move(args));
+    return Wait();
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  testsupport::TempDatabase db_{"startup"};
+};
+
+const std::regex kStamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+
+TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
+  EXPECT_EQ(Run({}), 1);
+  std::string err = Stderr();
+  EXPECT_TRUE(std::regex_search(err, kStamped)) << err;
+  EXPECT_NE(err.find("Init config error: "), std::string::npos) << err;
+
+  WriteConfig(R"({"etcdServer": "127.0.0.1:2379"})");
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_NE(Stderr().find("Init config error: "), std::string::npos);
+}
+
+TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
+  WriteConfig(WithDb(R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})"));
+  EXPECT_EQ(Run({"--no_such_option", "1"}), 2);
+  EXPECT_NE(Stderr().find("flag provided but not defined: -no_such_option"), std::string::npos) << Stderr();
+
+  EXPECT_EQ(Run({"--register_ttl", "soon"}), 2);
+
+  // A port that is taken cannot be bound.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  EXPECT_EQ(Run({"--server_address", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port))}), 2);
+  EXPECT_NE(Stderr().find("listen tcp 127.0.0.1:"), std::string::npos) << Stderr();
+  ::close(fd);
+
+  // No registry: the first registration fails.
+  WriteConfig(WithDb(R"("etcdServer": ["127.0.0.1:1"]})"));
+  EXPECT_EQ(Run({"--server_address", "127.0.0.1:0"}), 2);
+  EXPECT_NE(Stderr().find("register"), std::string::npos) << Stderr();
+}
+
+TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
+  std::string ns = common::GetUUID().substr(0, 8);
+  ns.insert(ns.begin(), 't');
+  const std::string name = ns + ".api.kelmoadmin";
+  WriteConfig(WithDb(R"("etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() +
+                     R"("], "masterPort": "9061", "namespace": ")" + ns +
+                     R"(", "logger": {"pathName": "./", "fileName": "admin"}})"));
+  Start({"--server_address", "127.0.0.1:0"});
+
+  platform::micro::EtcdRegistry reader({testsupport::EtcdAddr()});
+  std::vector<platform::micro::Service> found;
+  for (int i = 0; i < 100 && found.empty(); ++i) {
+    auto r = reader.GetService(name);
+    if (r.ok()) found = *r;
+    if (found.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(found.size(), 1u) << Stderr();
+  const auto& node = found[0].nodes.at(0);
+  ASSERT_GT(node.id.size(), name.size());
+  EXPECT_TRUE(node.id.starts_with(name));
+  EXPECT_EQ(node.id[name.size()], '-');
+  EXPECT_EQ(node.metadata.at("protocol"), "http");
+
+  auto kvs = reader.client().GetPrefix("/micro/registry/" + name + "/");
+  ASSERT_TRUE(kvs.ok());
+  ASSERT_EQ(kvs->size(), 1u);
+  auto ttl = reader.client().TimeToLive((*kvs)[0].lease);
+  ASSERT_TRUE(ttl.ok());
+  EXPECT_GT(*ttl, 0);
+  EXPECT_LE(*ttl, 5);
+
+  uint16_t port = static_cast<uint16_t>(std::stoi(node.address.substr(node.address.rfind(':') + 1)));
+  auto res = testsupport::RawExchange(port, testsupport::Get("/kelmoadmin/cluster/box/get_master_port"));
+  EXPECT_EQ(res.body, R"({"master_port":"test.local:9061","msg":"success","ret":0})");
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(Wait(), 0) << Stderr();
+  auto after = reader.GetService(name);
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->empty());
+  // The file logger took the registration lines.
+  bool logged = false;
+  for (const auto& f : fs::directory_iterator(dir_))
+    if (f.path().filename().string().rfind("admin_", 0) == 0)
+      logged = ReadFile(f.path()).find("Registering node") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace kelmoadmin

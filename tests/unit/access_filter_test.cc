@@ -1,0 +1,164 @@
+// The access filter on the real engine over loopback HTTP, with the token and
+// session checks answered by the test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "internal/controller/router/router.h"
+#include "log/log.h"
+#include "platform/http/mux.h"
+#include "support/http_fixture.h"
+
+namespace kelmoadmin::controller::router {
+namespace {
+
+using testsupport::Get;
+using testsupport::Post;
+using testsupport::RawExchange;
+
+constexpr const char* k40002 = R"({"msg":"request params required","ret":40002})";
+constexpr const char* k40003 = R"({"msg":"access token invalid","ret":40003})";
+constexpr const char* k10004 = R"({"msg":"session_id invalid or timeout","ret":10004})";
+constexpr const char* k10001 = R"({"msg":"args required","ret":10001})";
+constexpr const char* kPassed = "404 page not found";  // the filter let it through to a path without handler
+
+class FilterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    log_dir_ = new std::string(std::filesystem::temp_directory_path() / ("filter_log_" + std::to_string(getpid())));
+    std::filesystem::create_directories(*log_dir_);
+    ASSERT_TRUE(log::Init("release", *log_dir_, "t", log::kStdLayout, "").ok());
+  }
+  static void TearDownTestSuite() {
+    (void)log::Init("release", "", "", log::kStdLayout, "");
+    std::filesystem::remove_all(*log_dir_);
+    delete log_dir_;
+  }
+
+  FilterTest() {
+    AccessChecks checks;
+    checks.valid_token = [](const std::string& t) { return t == "live-token"; };
+    checks.valid_session = [](const std::string& s) { return s == "live-session"; };
+    engine_ = Router(checks);
+    mux_.Mount(engine_.get());
+    server_ = std::make_unique<testsupport::TestServer>(mux_.Handler());
+  }
+
+  static std::string LogText() {
+    std::string all;
+    for (const auto& f : std::filesystem::directory_iterator(*log_dir_)) {
+      std::ifstream in(f.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    return all;
+  }
+
+  static inline std::string* log_dir_ = nullptr;
+  std::unique_ptr<platform::http::Engine> engine_;
+  platform::http::Mux mux_;
+  std::unique_ptr<testsupport::TestServer> server_;
+};
+
+TEST_F(FilterTest, DecisionTable) {
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::string sdk = "/kelmoadmin/sdkapi/v2/room/close";
+  const std::string client = "/kelmoadmin/kelmo2api/v1/room/list";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string body;
+  } cases[] = {
+      // SDK group
+      {"sdk GET without token", Get(sdk), k40002},
+      {"sdk GET with a dead token", Get(sdk + "?token=dead"), k40003},
+      {"sdk GET with a live token", Get(sdk + "?token=live-token"), kPassed},
+      {"sdk POST token in body", Post(sdk, form, "token=live-token"), kPassed},
+      {"sdk POST token only in query", Post(sdk + "?token=live-token", form, "a=1"), k40002},
+      {"sdk POST malformed body", Post(sdk, form, "token=%zz"), k40002},
+      {"sdk POST multipart token",
+       Post(sdk, "multipart/form-data; boundary=b",
+            "--b\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nlive-token\r\n--b--\r\n"),
+       kPassed},
+      {"sdk PUT has no token", "PUT " + sdk + "?token=live-token HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
+       k40002},
+      {"sdk token issue path", Get("/kelmoadmin/sdkapi/v2/app/get_token"), kPassed},
+      {"sdk unknown path still checked", Get("/kelmoadmin/sdkapi/v2/nothing"), k40002},
+      // client and console groups
+      {"client GET without session", Get(client), k10004},
+      {"client GET with a dead session", Get(client + "?session_id=old"), k10004},
+      {"client GET with a live session", Get(client + "?session_id=live-session"), kPassed},
+      {"client POST is refused", Post(client + "?session_id=live-session", form, "session_id=live-session"), k10004},
+      {"client POST with a malformed body", Post(client, form, "a=%"), k10001},
+      {"client exempt log-in", Get("/kelmoadmin/kelmo2api/v1/auth/login"), kPassed},
+      {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), kPassed},
+      {"console unknown path without session", Get("/kelmoadmin/cluster/no/such"), k10004},
+      {"console unknown path with session", Get("/kelmoadmin/cluster/no/such?session_id=live-session"), kPassed},
+      {"console exempt handler answers", Get("/kelmoadmin/cluster/box/get_master_port"),
+       R"({"master_port":"test.local:","msg":"success","ret":0})"},
+      // an escaped spelling is decided on its decoded path
+      {"escaped console path", Get("/kelmoadmin/clu%73ter/site/get"), k10004},
+      {"escaped sdk path", Get("/kelmoadmin/sdk%61pi/v2/room/close"), k40002},
+      {"escaped exempt path still exempt", Get("/kelmoadmin/cluster/admin/log%69n"), kPassed},
+      // application API
+      {"app without token", Get("/kelmoadmin/app/create"), k40002},
+      {"app with a live token", Post("/kelmoadmin/app/create", form, "token=live-token"), kPassed},
+      {"app token issue path", Get("/kelmoadmin/app/get_token"), kPassed},
+      // open paths
+      {"internal group is open", Get("/kelmoadmin/kelmo/api/stream/update_convered_info"), kPassed},
+      {"rtc room is open", Get("/kelmoadmin/rtc/room/get"), kPassed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = RawExchange(server_->port(), c.request);
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.status, c.body == kPassed ? 404 : 200);
+  }
+}
+
+TEST_F(FilterTest, EveryExemptPathPasses) {
+  ASSERT_EQ(NoFilterUrls().size(), 36u);
+  for (auto path : NoFilterUrls()) {
+    SCOPED_TRACE(std::string(path));
+    EXPECT_EQ(Decide(path), Access::kExempt);
+    auto res = RawExchange(server_->port(), Get(path));
+    if (path == "/kelmoadmin/cluster/box/get_master_port") {
+      EXPECT_EQ(res.status, 200);
+    } else {
+      EXPECT_EQ(res.body, kPassed);
+    }
+  }
+  // Exact matching only: a longer path is checked.
+  EXPECT_EQ(Decide("/kelmoadmin/cluster/admin/login/x"), Access::kSession);
+}
+
+TEST_F(FilterTest, RouterLineLeavesOutQueryAndSkipsServiceRecords) {
+  RawExchange(server_->port(), Get("/kelmoadmin/sdkapi/v2/room/close?token=secret-token-value",
+                                   "User-Agent: probe\r\nOriginscheme: https\r\n"));
+  RawExchange(server_->port(), Get("/kelmoadmin/kelmo/api/monitor/get_service_record"));
+  RawExchange(server_->port(), Get("/kelmoadmin/rtc/room/get", "User-Agent: a\x01z\r\n"));
+  std::string text = LogText();
+  EXPECT_NE(text.find("[release] [Router]: Origin-https, Host-test.local:9050, Client-127.0.0.1:"), std::string::npos);
+  EXPECT_NE(text.find("UserAgent-probe, Request-/kelmoadmin/sdkapi/v2/room/close\n"), std::string::npos);
+  EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
+  EXPECT_EQ(text.find("get_service_record"), std::string::npos);
+  EXPECT_EQ(text.find('\x01'), std::string::npos);
+}
+
+TEST(FilterSeamTest, DefaultChecksAreNotLive) {
+  const AccessChecks& c = CurrentAccessChecks();
+  ASSERT_TRUE(c.valid_token && c.valid_session);
+  EXPECT_FALSE(c.valid_token("any"));
+  EXPECT_FALSE(c.valid_session("any"));
+}
+
+}  // namespace
+}  // namespace kelmoadmin::controller::router

@@ -1,0 +1,73 @@
+// The outgoing HTTP client against a local server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/httpclient/client.h"
+#include "support/http_fixture.h"
+
+namespace kelmoadmin::platform::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest()
+      : server_([](http::Context& c) {
+          if (c.Path() == "/slow") {
+            std::this_thread::sleep_for(500ms);
+            return c.String(200, "late");
+          }
+          if (c.Path() == "/moved") return c.Redirect(302, "/elsewhere");
+          std::string files;
+          for (const auto& f : c.FormFiles()) files += f.field + "=" + f.filename + ":" + std::string(f.data) + ";";
+          c.SetHeader("X-Echo", c.Header("X-Req"));
+          c.String(201, std::string(c.Method()) + " " + std::string(c.Target()) + " form=" + c.PostForm("k") +
+                            " files=" + files + " body=" + std::string(c.Body().substr(0, 20)));
+        }) {}
+
+  std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server_.port()) + path; }
+  testsupport::TestServer server_;
+};
+
+TEST_F(ClientTest, Exchanges) {
+  Request r;
+  r.url = Url("/a?" + BuildQuery({{"x", "a b&c"}, {"y", "é"}}));
+  r.headers = {{"X-Req", "v\r\nX-Bad: 1"}};
+  auto res = Do(r);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "GET /a?x=a+b%26c&y=%C3%A9 form= files= body=");
+  EXPECT_EQ(res->Header("x-echo"), "v  X-Bad: 1");
+
+  res = PostForm(Url("/f"), {{"k", "1 2"}}, 2s);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->body, "POST /f form=1 2 files= body=k=1+2");
+
+  Request m;
+  m.method = "POST";
+  m.url = Url("/m");
+  m.parts = {Part{"k", "v", "", "", ""}, Part{"up", "data!", "a.txt", "", "text/plain"}};
+  res = Do(m);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->body.substr(0, 35), "POST /m form=v files=up=a.txt:data!");
+}
+
+TEST_F(ClientTest, NoRedirectsTimeLimitAndSchemes) {
+  auto res = Get(Url("/moved"), 2s);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->Header("Location"), "/elsewhere");
+
+  auto slow = Get(Url("/slow"), 100ms);
+  EXPECT_FALSE(slow.ok());
+
+  EXPECT_FALSE(Get("file:///etc/passwd", 1s).ok());
+  EXPECT_FALSE(Get("ftp://127.0.0.1/", 1s).ok());
+  EXPECT_FALSE(Get("http://127.0.0.1:1/", 1s).ok());
+}
+
+}  // namespace
+}  // namespace kelmoadmin::platform::httpclient
