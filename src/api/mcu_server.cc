@@ -1,0 +1,253 @@
+#include "api/mcu_server.h"
+
+#include <cstdint>
+
+#include <boost/json.hpp>
+
+#include "api/cluster/cluster.h"
+#include "common/util.h"
+#include "log/log.h"
+#include "platform/json/writer.h"
+
+namespace kelmoadmin::api {
+
+namespace {
+
+constexpr const char* kShutdown = "service connect shutdown.";
+constexpr const char* kUnmarshalError = "error unmarsha1 GetRoomUser result:";
+
+// A request id: uniform over every 32-bit pattern, so half of them are negative.
+int32_t NewRequestId() {
+  auto n = common::RandInt64(0, int64_t{1} << 32);
+  return static_cast<int32_t>(static_cast<uint32_t>(n));
+}
+
+boost::json::value Parse(const std::string& text, boost::system::error_code& ec) {
+  boost::json::parse_options opts;
+  opts.allow_invalid_utf8 = true;  // replaced when written out again
+  return boost::json::parse(text, ec, {}, opts);
+}
+
+const char* KindName(boost::json::kind k) {
+  switch (k) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    default: return "number";
+  }
+}
+
+// The answer as an object; JSON null reads as an empty object.
+std::optional<boost::json::object> DecodeObject(const std::string& text, std::string* err) {
+  boost::system::error_code ec;
+  boost::json::value v = Parse(text, ec);
+  if (ec) {
+    *err = ec.message();
+    return std::nullopt;
+  }
+  if (v.is_null()) return boost::json::object{};
+  if (!v.is_object()) {
+    *err = std::string("cannot decode ") + KindName(v.kind()) + " as an object";
+    return std::nullopt;
+  }
+  return std::move(v.get_object());
+}
+
+// The answer as a list whose elements are objects (or null).
+std::optional<boost::json::array> DecodeObjectList(const std::string& text) {
+  boost::system::error_code ec;
+  boost::json::value v = Parse(text, ec);
+  if (ec || !v.is_array()) return std::nullopt;
+  for (const auto& e : v.get_array()) {
+    if (!e.is_object() && !e.is_null()) return std::nullopt;
+  }
+  return std::move(v.get_array());
+}
+
+// The type of a JSON value as the peers' logs name it.
+const char* TypeName(const boost::json::value* v) {
+  if (v == nullptr || v->is_null()) return "<nil>";
+  switch (v->kind()) {
+    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "[]interface {}";
+    case boost::json::kind::object: return "map[string]interface {}";
+    default: return "float64";
+  }
+}
+
+// True when "ret" is the number 0 or is not a number at all (logged).
+bool RetSucceeded(const boost::json::object& res) {
+  const boost::json::value* ret = res.if_contains("ret");
+  double taken = 0;
+  if (ret != nullptr && ret->is_number()) {
+    taken = ret->to_number<double>();
+  } else {
+    log::Error("error assert ret:", std::string(TypeName(ret)));
+  }
+  return taken == 0;
+}
+
+std::string MsgText(const boost::json::object& res) {
+  const boost::json::value* msg = res.if_contains("msg");
+  if (msg != nullptr && msg->is_string()) return std::string(msg->get_string());
+  return "";
+}
+
+// Steps shared by the room methods; *call_failed and *empty tell the two
+// outcomes the methods treat apart.
+struct RoomAnswer {
+  bool call_failed = false;
+  bool empty = false;
+  std::optional<boost::json::object> object;  // unset when not a JSON object
+};
+
+RoomAnswer Decode(const Result<::proto::CommonResponse>& rsp, const char* failure_text) {
+  RoomAnswer a;
+  if (!rsp.ok()) {
+    log::Error(failure_text, rsp.error());
+    a.call_failed = true;
+    return a;
+  }
+  const std::string& text = rsp->result();
+  if (text.empty()) {
+    a.empty = true;
+    return a;
+  }
+  log::Debug("result:%s", text);
+  std::string err;
+  a.object = DecodeObject(text, &err);
+  if (!a.object) log::Error(kUnmarshalError, err);
+  return a;
+}
+
+bool IsUrlSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '+' || c == '-' || c == '.';
+}
+
+boost::json::value ValueForLog(const boost::json::value& v);
+
+boost::json::object ObjectForLog(const boost::json::object& o) {
+  boost::json::object out;
+  for (const auto& kv : o) {
+    if (kv.key() == "token") continue;
+    out[kv.key()] = ValueForLog(kv.value());
+  }
+  return out;
+}
+
+boost::json::value ValueForLog(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string:
+      return boost::json::value(UrlForLog(std::string(v.get_string())));
+    case boost::json::kind::object:
+      return ObjectForLog(v.get_object());
+    case boost::json::kind::array: {
+      boost::json::array out;
+      for (const auto& e : v.get_array()) out.push_back(ValueForLog(e));
+      return out;
+    }
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+std::string UrlForLog(const std::string& text) {
+  auto sep = text.find("://");
+  if (sep == std::string::npos || sep == 0) return text;
+  if (!((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return text;
+  for (size_t i = 0; i < sep; ++i) {
+    if (!IsUrlSchemeChar(text[i])) return text;
+  }
+  size_t auth_begin = sep + 3;
+  size_t auth_end = text.find_first_of("/?#", auth_begin);
+  if (auth_end == std::string::npos) auth_end = text.size();
+  std::string authority = text.substr(auth_begin, auth_end - auth_begin);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string rest = text.substr(auth_end);
+  if (auto q = rest.find_first_of("?#"); q != std::string::npos) rest.erase(q);
+  return text.substr(0, auth_begin) + authority + rest;
+}
+
+boost::json::object CommandForLog(const boost::json::object& cmd) { return ObjectForLog(cmd); }
+
+std::optional<boost::json::object> McuServer::RoomHaveHost(const std::string& roomId,
+                                                           const std::string& boxCode) const {
+  auto rsp = cluster::RoomHaveHost(NewRequestId(), "", boxCode, roomId);
+  RoomAnswer a = Decode(rsp, "error RoomHaveHost response:");
+  if (a.call_failed) return std::nullopt;
+  if (a.empty) return boost::json::object{};
+  return std::move(a.object);
+}
+
+std::optional<boost::json::object> McuServer::GetRoomUsers(const std::string& siteId,
+                                                           const std::string& boxCode,
+                                                           const std::string& roomId) const {
+  auto rsp = cluster::GetRoomUserList(NewRequestId(), siteId, boxCode, roomId);
+  RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
+  if (a.call_failed || a.empty || !a.object) return std::nullopt;
+  if (!RetSucceeded(*a.object)) return std::nullopt;
+  return std::move(a.object);
+}
+
+Status McuServer::CloseRoom(const std::string& roomId, const std::string& siteId,
+                            const std::string& boxCode) const {
+  auto rsp = cluster::CloseRoom(NewRequestId(), siteId, boxCode, roomId);
+  RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
+  if (a.call_failed || a.empty) return Status::Error(kShutdown);
+  if (!a.object) return Status::Ok();
+  if (!RetSucceeded(*a.object)) return Status::Error(MsgText(*a.object));
+  return Status::Ok();
+}
+
+Status McuServer::KickRoomUser(const std::string& roomId, const std::string& siteId,
+                               const std::string& boxCode, const std::string& userId) const {
+  auto rsp = cluster::KickUser(NewRequestId(), siteId, boxCode, roomId, userId);
+  RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
+  // A removal that never reached the cluster service must not read as done.
+  if (a.call_failed || a.empty) return Status::Error(kShutdown);
+  if (!a.object) return Status::Ok();
+  if (!RetSucceeded(*a.object)) return Status::Error(MsgText(*a.object));
+  return Status::Ok();
+}
+
+std::optional<boost::json::object> McuServer::CommonUseRequest(
+    const std::string& siteId, const std::string& boxCode,
+    const boost::json::object& cmd) const {
+  boost::json::object res;
+  const int32_t id = NewRequestId();
+  const std::string req = platform::json::Dump(cmd);
+  // The safe copy costs a second encoding; make it only when a debug line is written.
+  if (log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel) {
+    log::Debug("siteId\xEF\xBC\x9A%s, boxCode:%s", siteId, boxCode,
+               platform::json::Dump(CommandForLog(cmd)));
+  }
+
+  auto rsp = cluster::CommonUseRequest(id, siteId, boxCode, req);
+  if (!rsp.ok()) {
+    log::Error("error CommonUseRequest response:", rsp.error());
+    return std::nullopt;
+  }
+  const std::string& text = rsp->result();
+  if (text.empty()) return std::nullopt;
+  log::Debug("CommonUseRequest result:%s", text);
+
+  std::string err;
+  auto object = DecodeObject(text, &err);
+  if (!object) {
+    log::Error(kUnmarshalError, err);
+    auto list = DecodeObjectList(text);
+    if (!list) return std::nullopt;
+    res["res"] = std::move(*list);
+    return res;
+  }
+  if (!RetSucceeded(*object)) return std::nullopt;
+  return object;
+}
+
+}  // namespace kelmoadmin::api

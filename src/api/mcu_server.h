@@ -1,0 +1,55 @@
+// What the API handlers call to reach the MCU cluster service. Each method
+// makes one RPC call and decodes the JSON text of the answer; failures reach
+// the caller only as the outcome below and are logged, never thrown.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/json/object.hpp>
+
+#include "common/status.h"
+
+namespace kelmoadmin::api {
+
+class McuServer {
+ public:
+  // The answer object whatever its "ret"; an empty object for an empty
+  // answer; nothing when the call fails or the answer is not a JSON object.
+  // Sends an empty site id.
+  std::optional<boost::json::object> RoomHaveHost(const std::string& roomId,
+                                                  const std::string& boxCode) const;
+
+  // The answer object when its "ret" is 0 or not a number; nothing when the
+  // call fails, the answer is empty or not an object, or "ret" is another number.
+  std::optional<boost::json::object> GetRoomUsers(const std::string& siteId,
+                                                  const std::string& boxCode,
+                                                  const std::string& roomId) const;
+
+  // An error "service connect shutdown." when the call fails or the answer is
+  // empty; an error with the answer's "msg" when "ret" is a number other than
+  // 0; otherwise none.
+  Status CloseRoom(const std::string& roomId, const std::string& siteId,
+                   const std::string& boxCode) const;
+
+  // As CloseRoom.
+  Status KickRoomUser(const std::string& roomId, const std::string& siteId,
+                      const std::string& boxCode, const std::string& userId) const;
+
+  // Sends the command packet (keys "rpc_type", "cmd" and its parameters) as
+  // compact JSON in byte order of its keys, with a 15 s time-out. The answer
+  // object when its "ret" is 0 or not a number; {"res": list} for an answer
+  // that is a JSON list of objects; otherwise nothing.
+  std::optional<boost::json::object> CommonUseRequest(const std::string& siteId,
+                                                      const std::string& boxCode,
+                                                      const boost::json::object& cmd) const;
+};
+
+// The copy of a command packet that goes to the log: "token" keys left out,
+// URL values without their credentials and query. The packet sent is unchanged.
+boost::json::object CommandForLog(const boost::json::object& cmd);
+
+// A URL text without user name, password, query and fragment; other texts unchanged.
+std::string UrlForLog(const std::string& text);
+
+}  // namespace kelmoadmin::api

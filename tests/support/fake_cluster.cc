@@ -1,0 +1,416 @@
+#include "support/fake_cluster.h"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
+#include <google/protobuf/descriptor.h>
+#include <unistd.h>
+
+#include "api/cluster/cluster.h"
+#include "platform/micro/registry.h"
+#include "platform/micro/rpc_client.h"
+#include "proto/cluster/rpc_server.pb.h"
+
+namespace kelmoadmin::testsupport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct FakeCluster::Impl {
+  asio::io_context io;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::thread accept_thread;
+  std::mutex conn_mu;
+  std::list<std::thread> threads;
+  std::set<std::shared_ptr<tcp::socket>> sockets;
+};
+
+namespace {
+
+std::string OperationKey(const std::string& operation) { return "op\x1f" + operation; }
+std::string CommandKey(const std::string& rpc_type, const std::string& cmd) {
+  return "cmd\x1f" + rpc_type + "\x1f" + cmd;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const google::protobuf::MethodDescriptor* FindMethod(const std::string& operation) {
+  const auto* service =
+      ::proto::CommonRequest::descriptor()->file()->FindServiceByName("ClusterMcuService");
+  return service == nullptr ? nullptr : service->FindMethodByName(operation);
+}
+
+// Reads the fields the tests look at from whatever request type arrived.
+void Summarise(RecordedCall& call) {
+  const auto* m = call.request.get();
+  if (m == nullptr) return;
+  const auto* d = m->GetDescriptor();
+  const auto* r = m->GetReflection();
+  auto str = [&](const char* name, std::string* out, bool* present = nullptr) {
+    const auto* f = d->FindFieldByName(name);
+    if (f == nullptr || f->type() != google::protobuf::FieldDescriptor::TYPE_STRING) return;
+    *out = r->GetString(*m, f);
+    if (present != nullptr) *present = !out->empty();
+  };
+  if (const auto* f = d->FindFieldByName("id");
+      f != nullptr && f->type() == google::protobuf::FieldDescriptor::TYPE_INT32) {
+    call.id = r->GetInt32(*m, f);
+  }
+  str("siteId", &call.site_id, &call.has_site_id_field);
+  str("boxCode", &call.box_code);
+  str("userId", &call.user_id);
+  str("req", &call.req);
+  if (const auto* f = d->FindFieldByName("info");
+      f != nullptr && f->type() == google::protobuf::FieldDescriptor::TYPE_MESSAGE &&
+      r->HasField(*m, f)) {
+    const auto& info = r->GetMessage(*m, f);
+    if (const auto* rf = info.GetDescriptor()->FindFieldByName("roomId")) {
+      call.room_id = info.GetReflection()->GetString(info, rf);
+    }
+  }
+  if (!call.req.empty()) {
+    boost::system::error_code ec;
+    auto v = boost::json::parse(call.req, ec);
+    if (!ec) call.command = std::move(v);
+  }
+}
+
+std::string JsonText(const boost::json::value* v) {
+  if (v == nullptr) return "";
+  if (v->is_string()) return std::string(v->get_string());
+  return boost::json::serialize(*v);
+}
+
+}  // namespace
+
+FakeCluster::FakeCluster(Options options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+  node_id_ = options_.service_name + "-fake-" + std::to_string(::getpid()) + "-" +
+             std::to_string(reinterpret_cast<uintptr_t>(this) & 0xffffff);
+}
+
+FakeCluster::~FakeCluster() { Stop(); }
+
+Status FakeCluster::Start() {
+  try {
+    tcp::endpoint ep(asio::ip::make_address(options_.listen_host), options_.port);
+    impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->io, ep);
+  } catch (const std::exception& e) {
+    return Status::Error(std::string("fake cluster listen: ") + e.what());
+  }
+  impl_->accept_thread = std::thread([this] { Accept(); });
+  if (!options_.etcd_addr.empty()) return Register();
+  return Status::Ok();
+}
+
+std::string FakeCluster::address() const {
+  if (!impl_->acceptor) return "";
+  auto ep = impl_->acceptor->local_endpoint();
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+void FakeCluster::Accept() {
+  for (;;) {
+    auto socket = std::make_shared<tcp::socket>(impl_->io);
+    boost::system::error_code ec;
+    impl_->acceptor->accept(*socket, ec);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return;
+    }
+    if (ec) continue;
+    socket->set_option(tcp::no_delay(true), ec);
+    std::lock_guard<std::mutex> lock(impl_->conn_mu);
+    impl_->sockets.insert(socket);
+    impl_->threads.emplace_back([this, socket] { Serve(socket); });
+  }
+}
+
+bool FakeCluster::SleepFor(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void FakeCluster::Serve(std::shared_ptr<void> opaque) {
+  auto socket = std::static_pointer_cast<tcp::socket>(opaque);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> req;
+    boost::system::error_code ec;
+    http::read(*socket, buffer, req, ec);
+    if (ec) break;
+
+    RecordedCall call;
+    call.received = std::chrono::steady_clock::now();
+    for (const auto& h : req) call.headers[Lower(std::string(h.name_string()))] = std::string(h.value());
+    call.body = req.body();
+    std::string endpoint = call.headers["micro-endpoint"];
+    const std::string prefix = "ClusterMcuService.";
+    call.operation = endpoint.rfind(prefix, 0) == 0 ? endpoint.substr(prefix.size()) : endpoint;
+
+    http::response<http::string_body> rsp;
+    rsp.version(11);
+    rsp.keep_alive(req.keep_alive());
+    auto fail = [&](int code, const std::string& detail) {
+      rsp.result(static_cast<http::status>(code >= 100 && code <= 599 ? code : 500));
+      platform::micro::RpcError e{options_.service_name, code, detail,
+                                  platform::micro::StatusText(code)};
+      rsp.set("Micro-Error", e.ToString());
+      rsp.set(http::field::content_type, "application/protobuf");
+    };
+
+    const auto* method = FindMethod(call.operation);
+    bool decoded = false;
+    if (method != nullptr) {
+      const auto* proto_type =
+          google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->input_type());
+      call.request.reset(proto_type->New());
+      decoded = call.request->ParseFromString(call.body);
+      if (decoded) Summarise(call);
+    }
+    FakeReply reply;
+    if (method == nullptr) {
+      reply.rpc_status = 404;
+    } else if (!decoded) {
+      reply.rpc_status = 400;
+    } else {
+      reply = Choose(call);
+    }
+    if (options_.record_calls) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        calls_.push_back(call);
+      }
+      cv_.notify_all();
+    }
+
+    if (reply.delay.count() > 0 && !SleepFor(reply.delay)) break;
+    if (reply.drop_connection) break;
+    if (method == nullptr) {
+      fail(404, "unknown endpoint " + endpoint);
+    } else if (!decoded) {
+      fail(400, "cannot decode request");
+    } else if (reply.rpc_status != 0) {
+      fail(reply.rpc_status, "scripted failure");
+    } else if (reply.http_status != 0) {
+      rsp.result(static_cast<http::status>(reply.http_status));
+      rsp.set(http::field::content_type, "text/plain");
+      rsp.body() = "scripted status";
+    } else {
+      rsp.result(http::status::ok);
+      rsp.set(http::field::content_type, "application/protobuf");
+      if (reply.undecodable_body) {
+        rsp.body() = std::string("\xff\xff\xff\xff", 4);
+      } else {
+        ::proto::CommonResponse out;
+        out.set_id(reply.id);
+        out.set_result(reply.result);
+        rsp.body() = out.SerializeAsString();
+      }
+    }
+    rsp.prepare_payload();
+    http::write(*socket, rsp, ec);
+    if (ec || !rsp.keep_alive()) break;
+  }
+  boost::system::error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_both, ignored);
+  socket->close(ignored);
+  std::lock_guard<std::mutex> lock(impl_->conn_mu);
+  impl_->sockets.erase(socket);
+}
+
+void FakeCluster::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_ || !impl_->acceptor) return;
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  Deregister();
+  boost::system::error_code ec;
+  // Wake the blocking accept with a connection of our own.
+  {
+    tcp::socket poke(impl_->io);
+    poke.connect(impl_->acceptor->local_endpoint(), ec);
+  }
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  impl_->acceptor->close(ec);
+  std::list<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(impl_->conn_mu);
+    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+FakeReply FakeCluster::Choose(const RecordedCall& call) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> keys;
+  if (call.operation == "CommonUseRequest" && call.command.is_object()) {
+    const auto& o = call.command.get_object();
+    keys.push_back(CommandKey(JsonText(o.if_contains("rpc_type")), JsonText(o.if_contains("cmd"))));
+  }
+  keys.push_back(OperationKey(call.operation));
+  for (const auto& key : keys) {
+    if (auto q = queued_.find(key); q != queued_.end() && !q->second.empty()) {
+      FakeReply r = q->second.front();
+      q->second.pop_front();
+      return r;
+    }
+    if (auto s = standing_.find(key); s != standing_.end()) return s->second;
+  }
+  return default_;
+}
+
+void FakeCluster::SetDefault(FakeReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  default_ = std::move(reply);
+}
+
+void FakeCluster::On(const std::string& operation, FakeReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  standing_[OperationKey(operation)] = std::move(reply);
+}
+
+void FakeCluster::Once(const std::string& operation, FakeReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queued_[OperationKey(operation)].push_back(std::move(reply));
+}
+
+void FakeCluster::OnCommand(const std::string& rpc_type, const std::string& cmd,
+                            FakeReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  standing_[CommandKey(rpc_type, cmd)] = std::move(reply);
+}
+
+void FakeCluster::OnceCommand(const std::string& rpc_type, const std::string& cmd,
+                              FakeReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queued_[CommandKey(rpc_type, cmd)].push_back(std::move(reply));
+}
+
+void FakeCluster::ClearScript() {
+  std::lock_guard<std::mutex> lock(mu_);
+  default_ = FakeReply{};
+  standing_.clear();
+  queued_.clear();
+}
+
+std::vector<RecordedCall> FakeCluster::Calls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_;
+}
+
+std::vector<RecordedCall> FakeCluster::Calls(const std::string& operation) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<RecordedCall> out;
+  std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
+               [&](const RecordedCall& c) { return c.operation == operation; });
+  return out;
+}
+
+size_t FakeCluster::CallCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return calls_.size();
+}
+
+void FakeCluster::ClearCalls() {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.clear();
+}
+
+bool FakeCluster::WaitForCalls(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return calls_.size() >= n; });
+}
+
+// Holds the fake's record in etcd, renewed by a thread of its own, the way
+// the platform's services keep theirs.
+class FakeCluster::Registration {
+ public:
+  Registration(const std::string& etcd, platform::micro::Service service, int ttl)
+      : registry_({etcd}), service_(std::move(service)), ttl_(ttl) {}
+  ~Registration() { Remove(); }
+
+  Status Put() {
+    Status st = registry_.Register(service_, std::chrono::seconds(ttl_));
+    if (!st.ok()) return st;
+    keeper_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      while (!cv_.wait_for(lock, std::chrono::milliseconds(ttl_ * 1000 / 3), [this] { return done_; })) {
+        lock.unlock();
+        (void)registry_.Register(service_, std::chrono::seconds(ttl_));
+        lock.lock();
+      }
+    });
+    return Status::Ok();
+  }
+
+  Status Remove() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (done_) return Status::Ok();
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (keeper_.joinable()) keeper_.join();
+    return registry_.Deregister(service_);
+  }
+
+ private:
+  platform::micro::EtcdRegistry registry_;
+  platform::micro::Service service_;
+  int ttl_;
+  std::thread keeper_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+Status FakeCluster::Register() {
+  if (options_.etcd_addr.empty()) return Status::Error("fake cluster: no etcd address");
+  std::lock_guard<std::mutex> lock(reg_mu_);
+  registration_.reset();
+  platform::micro::Service service;
+  service.name = options_.service_name;
+  service.nodes.push_back({node_id_, address(), {{"protocol", "http"}, {"transport", "http"}}});
+  auto reg = std::make_unique<Registration>(options_.etcd_addr, std::move(service),
+                                            options_.register_ttl_seconds);
+  Status st = reg->Put();
+  if (!st.ok()) return st;
+  registration_ = std::move(reg);
+  return Status::Ok();
+}
+
+Status FakeCluster::Deregister() {
+  std::lock_guard<std::mutex> lock(reg_mu_);
+  if (!registration_) return Status::Ok();
+  Status st = registration_->Remove();
+  registration_.reset();
+  return st;
+}
+
+std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(
+    const FakeCluster& fake, const std::string& etcd_addr, platform::micro::ClientOptions options) {
+  auto client = platform::micro::NewRpcClient(options, {etcd_addr});
+  api::cluster::clusterServiceClient = api::cluster::NewClusterMcuService(fake.service_name(), client);
+  return client;
+}
+
+std::string UniqueServiceName(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+}
+
+}  // namespace kelmoadmin::testsupport
