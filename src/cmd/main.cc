@@ -9,12 +9,18 @@
 #include <string>
 
 #include "config/config.h"
+#include "api/cluster/cluster.h"
+#include "api/config/config.h"
 #include "handler/box_monitor.h"
 #include "handler/plain.h"
+#include "internal/controller/router/access_filter.h"
 #include "internal/controller/router/router.h"
 #include "internal/dao/dao.h"
+#include "internal/redis/redis_clients.h"
+#include "internal/redis/session_store.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
+#include "platform/micro/rpc_client.h"
 #include "platform/micro/service.h"
 
 namespace {
@@ -43,10 +49,12 @@ void StderrLine(const std::string& text) {
 // Each returns once its layer is ready; until a layer is wired its hook does nothing.
 
 // The Redis client from the "redis" settings.
-Status initRedis() { return Status::Ok(); }
+Status initRedis() { return kelmoadmin::redis::RedisClient.Init(); }
 
-// The access filter's live checks: the token and session store once Redis is up.
-void wireAccessChecks() {}
+// The access filter's live checks: the token and session store.
+void wireAccessChecks() {
+  router::SetAccessChecks({kelmoadmin::redis::ValidToken, kelmoadmin::redis::ValidSession});
+}
 
 // The four plain endpoints: "/rpc/get_room", "/rpc/check_auth",
 // "/kelmoadmin/uploadfile" and "/kelmoadmin/attachment".
@@ -55,8 +63,20 @@ void mountPlainEndpoints(http::Mux& mux) { kelmoadmin::handler::MountPlainEndpoi
 // The box online monitor, a task beside the main thread.
 void startBoxMonitor() { kelmoadmin::handler::StartCheckTimer(); }
 
-// The cluster and configuration RPC clients.
-void createRpcClients() {}
+// The cluster and configuration RPC clients, which find their peers through
+// the same registry. A bad client option ends the process like any other
+// option error.
+void createRpcClients(const micro::ServiceOptions& opts) {
+  auto co = micro::ClientOptionsFrom(opts.client_request_timeout, opts.client_retries);
+  if (!co.ok()) {
+    StderrLine(co.error());
+    std::exit(2);
+  }
+  auto rpc = micro::NewRpcClient(*co, opts.registry);
+  kelmoadmin::api::cluster::InitClusterServiceClient(rpc);
+  const std::string& ns = opts.service_namespace.empty() ? config::Conf.Namespace : opts.service_namespace;
+  kelmoadmin::api::config::InitConfigServiceClient(ns, rpc);
+}
 
 // Opens the database and Redis, or ends the process.
 void initBeforeStart(const std::string& path) {
@@ -114,7 +134,7 @@ int main(int argc, char** argv) {
 
   // 8, 9.
   startBoxMonitor();
-  createRpcClients();
+  createRpcClients(service.options());
 
   // 10. Serve until told to stop.
   if (auto st = service.Run(); !st.ok()) {

@@ -22,7 +22,9 @@
 #include "common/util.h"
 #include "support/test_env.h"
 #include "platform/micro/registry.h"
+#include "internal/redis/session_store.h"
 #include "mysql_database.h"
+#include "support/redis_test_env.h"
 #include "support/http_fixture.h"
 
 namespace kelmoadmin {
@@ -53,11 +55,21 @@ class StartupTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // The database settings of a temporary database, as configuration members.
+  // The settings of a temporary database and of the standalone Redis, as
+  // configuration members.
   std::string Db() {
     const auto& srv = db_.server();
     return R"("mysql": {"ip": ")" + srv.host + R"(", "port": ")" + srv.port + R"(", "user": ")" + srv.user +
-           R"(", "password": ")" + srv.password + R"("}, "nodeDb": {"admin": ")" + db_.name() + R"("}, )";
+           R"(", "password": ")" + srv.password + R"("}, "nodeDb": {"admin": ")" + db_.name() + R"("}, )" +
+           R"("redis": {"type": "alone", "host": ")" + testsupport::RedisAddr() + R"("}, )";
+  }
+
+  // A configuration object: the database settings, then the given members.
+  std::string WithDb(const std::string& members) {
+    std::string json = "{";
+    json += Db();
+    json += members;
+    return json;
   }
 
   void WriteConfig(const std::string& json) {
@@ -119,14 +131,25 @@ TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
   WriteConfig(R"({"etcdServer": "127.0.0.1:2379"})");
   EXPECT_EQ(Run({}), 1);
   EXPECT_NE(Stderr().find("Init config error: "), std::string::npos);
+
+  // The database opens, Redis does not answer.
+  std::string db = Db();
+  db = db.substr(0, db.find(R"("redis")"));
+  WriteConfig("{" + db + R"("redis": {"type": "alone", "host": "127.0.0.1:1"}})");
+  EXPECT_EQ(Run({}), 1);
+  err = Stderr();
+  EXPECT_TRUE(std::regex_search(err, kStamped)) << err;
+  EXPECT_NE(err.find("Init redis error: "), std::string::npos) << err;
 }
 
 TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
-  WriteConfig("{" + Db() + R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})");
+  WriteConfig(WithDb(R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})"));
   EXPECT_EQ(Run({"--no_such_option", "1"}), 2);
   EXPECT_NE(Stderr().find("flag provided but not defined: -no_such_option"), std::string::npos) << Stderr();
 
   EXPECT_EQ(Run({"--register_ttl", "soon"}), 2);
+  EXPECT_EQ(Run({"--client_retries", "many", "--server_address", "127.0.0.1:0"}), 2);
+  EXPECT_EQ(Run({"--client_request_timeout", "-1s", "--server_address", "127.0.0.1:0"}), 2);
 
   // A port that is taken cannot be bound.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -142,7 +165,7 @@ TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
   ::close(fd);
 
   // No registry: the first registration fails.
-  WriteConfig("{" + Db() + R"("etcdServer": ["127.0.0.1:1"]})");
+  WriteConfig(WithDb(R"("etcdServer": ["127.0.0.1:1"]})"));
   EXPECT_EQ(Run({"--server_address", "127.0.0.1:0"}), 2);
   EXPECT_NE(Stderr().find("register"), std::string::npos) << Stderr();
 }
@@ -151,9 +174,9 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   std::string ns = common::GetUUID().substr(0, 8);
   ns.insert(ns.begin(), 't');
   const std::string name = ns + ".api.kelmoadmin";
-  WriteConfig("{" + Db() + R"("etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() +
-              R"("], "masterPort": "9061", "namespace": ")" +
-              ns + R"(", "logger": {"pathName": "./", "fileName": "admin"}})");
+  WriteConfig(WithDb(R"("etcdServer": ["127.0.0.1:1", ")" + testsupport::EtcdAddr() +
+                     R"("], "masterPort": "9061", "namespace": ")" + ns +
+                     R"(", "logger": {"pathName": "./", "fileName": "admin"}})"));
   Start({"--server_address", "127.0.0.1:0"});
 
   platform::micro::EtcdRegistry reader({testsupport::EtcdAddr()});
@@ -181,6 +204,23 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   uint16_t port = static_cast<uint16_t>(std::stoi(node.address.substr(node.address.rfind(':') + 1)));
   auto res = testsupport::RawExchange(port, testsupport::Get("/kelmoadmin/cluster/box/get_master_port"));
   EXPECT_EQ(res.body, R"({"master_port":"test.local:9061","msg":"success","ret":0})");
+
+  // The access filter asks the real token and session store.
+  testsupport::InitSharedRedis("alone");
+  const std::string token = testsupport::UniqueName("token") + common::GetUUID();
+  const std::string session = common::GetUUID();
+  ASSERT_TRUE(redis::SaveTokenInfo(token, R"({"id":1,"site_id":1})").ok());
+  ASSERT_TRUE(redis::SaveSessionInfo(session, R"({"id":5})").ok());
+  struct Case {
+    std::string target, body;
+  } cases[] = {
+      {"/kelmoadmin/sdkapi/v2/room/close?token=" + common::GetUUID(), R"({"msg":"access token invalid","ret":40003})"},
+      {"/kelmoadmin/sdkapi/v2/room/close?token=" + token, "404 page not found"},
+      {"/kelmoadmin/cluster/site/get", R"({"msg":"session_id invalid or timeout","ret":10004})"},
+      {"/kelmoadmin/cluster/site/get?session_id=" + session, "404 page not found"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(testsupport::RawExchange(port, testsupport::Get(c.target)).body, c.body) << c.target;
 
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(Wait(), 0) << Stderr();

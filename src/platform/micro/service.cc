@@ -75,7 +75,9 @@ std::string FlagUsage() {
          "  --register_ttl value       registration time-to-live in seconds\n"
          "  --register_interval value  re-registration interval in seconds\n"
          "  --namespace value          service namespace of the platform\n"
-         "  --server_workers value     handler threads\n";
+         "  --server_workers value     handler threads\n"
+         "  --client_request_timeout value  time limit of an RPC call (5s)\n"
+         "  --client_retries value     further attempts of a failed RPC call (1)\n";
 }
 
 Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
@@ -98,7 +100,7 @@ Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
     }
     static const char* known[] = {"server_name",      "server_version", "server_id",         "server_address",
                                   "server_advertise", "register_ttl",   "register_interval", "namespace",
-                                  "server_workers"};
+                                  "server_workers",   "client_request_timeout", "client_retries"};
     bool ok = false;
     for (const char* k : known) ok = ok || name == k;
     if (!ok) return Status::Error("flag provided but not defined: -" + std::string(name));
@@ -119,6 +121,11 @@ Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
       opts.advertise = value;
     } else if (name == "namespace") {
       ns = value;
+      opts.service_namespace = value;
+    } else if (name == "client_request_timeout") {
+      opts.client_request_timeout = std::string(value);
+    } else if (name == "client_retries") {
+      opts.client_retries = std::string(value);
     } else {
       auto n = PositiveInt(name, value);
       if (!n.ok()) return n.status();

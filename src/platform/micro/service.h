@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,16 @@ struct ServiceOptions {
   std::vector<std::string> registry;       // etcd addresses
   size_t workers = 256;                    // handler threads
   std::vector<std::string> spill_paths;    // paths whose large bodies go to temporary files
+  std::string service_namespace;           // --namespace when given
+  // The RPC client's options, handed on as given (see ClientOptionsFrom).
+  std::optional<std::string> client_request_timeout;
+  std::optional<std::string> client_retries;
 };
 
 // The standard command-line options, "--name value" or "--name=value" (one or
 // two dashes): server_name, server_version, server_id, server_address,
 // server_advertise, register_ttl and register_interval (whole seconds),
-// namespace, server_workers. An unknown option or a bad number is an error;
+// namespace, server_workers, client_request_timeout, client_retries. An unknown option or a bad number is an error;
 // "--help" prints the options and ends the process with status 0.
 Status ParseFlags(int argc, char** argv, ServiceOptions& opts);
 std::string FlagUsage();

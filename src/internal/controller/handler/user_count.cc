@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "internal/dao/room_dao.h"
 #include "log/log.h"
 #include "platform/json/writer.h"
 #include "redislib/redislib.h"
@@ -85,6 +86,17 @@ int64_t GetSiteUserNum(int64_t site_id, const RoomLister& list_rooms) {
   std::optional<std::vector<std::string>> rooms = list_rooms(site_id);
   if (!rooms || rooms->empty()) return 0;
   return SumRoomUserCounts(*rooms);
+}
+
+int64_t GetSiteUserNum(int64_t site_id) {
+  return GetSiteUserNum(site_id, [](int64_t site) -> std::optional<std::vector<std::string>> {
+    auto rooms = dao::RoomDao().GetRoomsWithSiteId(site);
+    if (!rooms.ok()) return std::nullopt;
+    std::vector<std::string> ids;
+    ids.reserve(rooms->size());
+    for (const auto& room : *rooms) ids.push_back(room.RoomID);
+    return ids;
+  });
 }
 
 int64_t GetBoxUserNum(int64_t site_id, const std::string& box_code) {

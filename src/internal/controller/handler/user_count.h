@@ -26,6 +26,9 @@ int64_t SumRoomUserCounts(const std::vector<std::string>& room_ids);
 // failed read or no rooms give 0.
 int64_t GetSiteUserNum(int64_t site_id, const RoomLister& list_rooms);
 
+// The same over the site's rooms as the database holds them.
+int64_t GetSiteUserNum(int64_t site_id);
+
 // The users live on one box for a site: "user_number" inside the JSON text
 // kept under the box code in the site's entry of "box_site_info_map".
 int64_t GetBoxUserNum(int64_t site_id, const std::string& box_code);
