@@ -8,7 +8,7 @@
 # /dev/null) and on nginx answering the same JSON body with "return 200".
 # Prints both requests/s and their ratio (target: service/nginx >= 0.5), then
 # the service's resident memory under 256 connections (target: <= 64 MiB).
-# The database and the registry come from KELMO_MYSQL_* and KELMO_ETCD_ADDR
+# The database, Redis and the registry come from KELMO_MYSQL_*, KELMO_REDIS_* and KELMO_ETCD_ADDR
 # when set, else from local test servers (scripts/servers.sh) started for the run.
 set -euo pipefail
 
@@ -56,7 +56,7 @@ wait_http() {  # url
 }
 
 # Database and registry.
-if [[ -z ${KELMO_MYSQL_HOST:-} || -z ${KELMO_ETCD_ADDR:-} ]]; then
+if [[ -z ${KELMO_MYSQL_HOST:-} || -z ${KELMO_ETCD_ADDR:-} || -z ${KELMO_REDIS_HOST:-} ]]; then
   servers_dir=$work/servers
   mkdir -p "$servers_dir"
   touch "$servers_dir/.temporary"
@@ -75,6 +75,7 @@ cat >"$work/svc/conf/kelmoadmin.json" <<EOF
 {"etcdServer": ["$KELMO_ETCD_ADDR"], "masterPort": "9060", "namespace": "bench.kelmo",
  "mysql": {"ip": "$KELMO_MYSQL_HOST", "port": "$KELMO_MYSQL_PORT", "user": "$KELMO_MYSQL_USER",
            "password": "${KELMO_MYSQL_PASSWORD:-}"}, "nodeDb": {"admin": "$bench_db"},
+ "redis": {"type": "alone", "host": "$KELMO_REDIS_HOST:$KELMO_REDIS_PORT"},
  "logger": {"logLevel": "release", "pathName": "./logs", "fileName": "admin"}}
 EOF
 (cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port") >/dev/null 2>"$work/svc/stderr.txt" &
