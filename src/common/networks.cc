@@ -1,5 +1,8 @@
 #include "common/networks.h"
 
+#include "config/config.h"
+#include "log/log.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -82,6 +85,13 @@ bool NetworkList::Contains(std::string_view ip) const {
   for (const auto& n : nets_)
     if (Matches(n, a)) return true;
   return false;
+}
+
+std::shared_ptr<const NetworkList> InternalNetworks() {
+  std::vector<std::string> bad;
+  auto list = std::make_shared<const NetworkList>(NetworkList::Parse(config::Conf.InternalNetworks, &bad));
+  for (const auto& e : bad) log::Error("error internalNetworks:%s", e);
+  return list;
 }
 
 }  // namespace kelmoadmin::common

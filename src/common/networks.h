@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,10 @@ class NetworkList {
  private:
   std::vector<Network> nets_;
 };
+
+// The "internalNetworks" setting as a list, parsed from the configuration
+// record on each call; every entry that does not parse is logged and left
+// out. Callers parse it once, after start-up has read the configuration.
+std::shared_ptr<const NetworkList> InternalNetworks();
 
 }  // namespace kelmoadmin::common

@@ -11,14 +11,6 @@
 
 namespace kelmoadmin::handler {
 
-std::shared_ptr<const common::NetworkList> InternalNetworks() {
-  std::vector<std::string> bad;
-  auto list = std::make_shared<const common::NetworkList>(
-      common::NetworkList::Parse(config::Conf.InternalNetworks, &bad));
-  for (const auto& e : bad) log::Error("error internalNetworks:%s", e);
-  return list;
-}
-
 platform::http::HandlerFunc InternalOnly(std::shared_ptr<const common::NetworkList> networks,
                                          platform::http::HandlerFunc handler) {
   return [networks = std::move(networks), handler = std::move(handler)](platform::http::Context& c) {
@@ -31,7 +23,7 @@ platform::http::HandlerFunc InternalOnly(std::shared_ptr<const common::NetworkLi
 }
 
 void MountPlainEndpoints(platform::http::Mux& mux) {
-  auto internal = InternalNetworks();
+  auto internal = common::InternalNetworks();
   mux.Handle(std::string(kGetRoomPath), InternalOnly(internal, GetRoomInfo));
   mux.Handle(std::string(kCheckAuthPath), InternalOnly(internal, CheckAuth));
   mux.Handle(std::string(kUploadFilePath), UploadFile);

@@ -17,10 +17,6 @@ inline constexpr std::string_view kCheckAuthPath = "/rpc/check_auth";
 inline constexpr std::string_view kUploadFilePath = "/kelmoadmin/uploadfile";
 inline constexpr std::string_view kAttachmentPath = "/kelmoadmin/attachment";
 
-// The "internalNetworks" setting, read once; every entry that does not parse
-// is logged and left out.
-std::shared_ptr<const common::NetworkList> InternalNetworks();
-
 // handler for sources (the connection's peer address) inside networks; any
 // other source gets 403 with an empty body.
 platform::http::HandlerFunc InternalOnly(std::shared_ptr<const common::NetworkList> networks,

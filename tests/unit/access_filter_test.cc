@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/config.h"
 #include "internal/controller/router/router.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
@@ -45,6 +46,7 @@ class FilterTest : public ::testing::Test {
     AccessChecks checks;
     checks.valid_token = [](const std::string& t) { return t == "live-token"; };
     checks.valid_session = [](const std::string& s) { return s == "live-session"; };
+    checks.internal_source = [](std::string_view ip) { return ip == "127.0.0.1"; };
     engine_ = Router(checks);
     mux_.Mount(engine_.get());
     server_ = std::make_unique<testsupport::TestServer>(mux_.Handler());
@@ -151,6 +153,39 @@ TEST_F(FilterTest, RouterLineLeavesOutQueryAndSkipsServiceRecords) {
   EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
   EXPECT_EQ(text.find("get_service_record"), std::string::npos);
   EXPECT_EQ(text.find('\x01'), std::string::npos);
+}
+
+// The internal group answers only the platform's own networks, exempt paths
+// included; the setting decides when no check is given.
+TEST(InternalGroupTest, OtherSourcesAreRefused) {
+  config::MutableConf().InternalNetworks = {"10.0.0.0/8", "not-a-network"};
+  AccessChecks checks;
+  checks.valid_token = [](const std::string&) { return true; };
+  checks.valid_session = [](const std::string&) { return true; };
+  auto engine = Router(checks);
+  platform::http::Mux mux;
+  mux.Mount(engine.get());
+  testsupport::TestServer server(mux.Handler());
+  struct {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/kelmoadmin/kelmo/api/stream/update_convered_info", k40003},
+      {"/kelmoadmin/kelmo/api/room/add_invite_record", k40003},
+      {"/kelmoadmin/rtc/room/get", kPassed},
+      {"/kelmoadmin/cluster/no/such?session_id=s", kPassed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(RawExchange(server.port(), Get(c.path)).body, c.body);
+  }
+  config::MutableConf().InternalNetworks = {"127.0.0.0/8"};
+  auto loopback = Router(checks);
+  platform::http::Mux mux2;
+  mux2.Mount(loopback.get());
+  testsupport::TestServer server2(mux2.Handler());
+  EXPECT_EQ(RawExchange(server2.port(), Get(cases[0].path)).body, kPassed);
+  config::MutableConf().InternalNetworks.clear();
 }
 
 TEST(FilterSeamTest, DefaultChecksAreNotLive) {

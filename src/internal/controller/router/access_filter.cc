@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "common/networks.h"
 #include "internal/pkg/app/gin.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "log/log.h"
@@ -143,12 +144,19 @@ Access Decide(std::string_view path) {
 platform::http::HandlerFunc filter() { return filter(CurrentAccessChecks()); }
 
 platform::http::HandlerFunc filter(AccessChecks checks) {
+  if (!checks.internal_source) {
+    checks.internal_source = [nets = common::InternalNetworks()](std::string_view ip) { return nets->Contains(ip); };
+  }
   return [checks = std::move(checks)](Context& c) {
     const std::string& path = c.Path();
     // The logger escapes control characters inside the values.
     if (!Contains(path, "get_service_record")) {
       log::Release("[Router]: Origin-%s, Host-%s, Client-%s, UserAgent-%s, Request-%s",
                    c.Header("Originscheme"), c.Host(), c.RemoteAddr(), c.Header("User-Agent"), c.RawPath());
+    }
+    if (path.starts_with(kInternalGroupPrefix) && !checks.internal_source(c.ClientIP())) {
+      Refuse(c, ecode::kApiSdk, 40003);
+      return;
     }
     bool pass = true;
     switch (Decide(path)) {

@@ -18,11 +18,18 @@ namespace kelmoadmin::controller::router {
 struct AccessChecks {
   std::function<bool(const std::string& token)> valid_token;
   std::function<bool(const std::string& session_id)> valid_session;
+  // Whether a source address may use the internal group of the boxes and
+  // platform services; unset: the "internalNetworks" setting decides.
+  std::function<bool(std::string_view ip)> internal_source = {};
 };
 
 // Sets the checks that filter() and Router() use from now on. Start-up only.
 void SetAccessChecks(AccessChecks checks);
 const AccessChecks& CurrentAccessChecks();
+
+// The group of the boxes and platform services, answered only for sources
+// inside "internalNetworks"; any other source is refused with 40003.
+inline constexpr std::string_view kInternalGroupPrefix = "/kelmoadmin/kelmo/api/";
 
 // Which check a full path gets.
 enum class Access {
