@@ -65,22 +65,8 @@ class HiredisConnection final : public Connection {
 
   Result<Reply> Do(const std::vector<std::string>& argv) override {
     if (broken_) return Result<Reply>::Error("redis " + addr_ + ": use of broken connection");
-    std::vector<const char*> args;
-    std::vector<size_t> lens;
-    args.reserve(argv.size());
-    lens.reserve(argv.size());
-    for (const auto& a : argv) {
-      args.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    errno = 0;
-    void* raw = redisCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data());
-    if (raw == nullptr) {
-      int saved = errno;
-      broken_ = true;
-      timed_out_ = ctx_->err == REDIS_ERR_IO && (saved == EAGAIN || saved == EWOULDBLOCK);
-      return Result<Reply>::Error(ErrorText());
-    }
+    void* raw = nullptr;
+    if (!Append(argv) || !Read(&raw)) return Result<Reply>::Error(ErrorText());
     return Take(raw);
   }
 
@@ -91,16 +77,7 @@ class HiredisConnection final : public Connection {
       *ping = Status::Error("redis " + addr_ + ": use of broken connection");
       return Result<Reply>::Error(ping->message());
     }
-    std::vector<const char*> args;
-    std::vector<size_t> lens;
-    args.reserve(argv.size());
-    lens.reserve(argv.size());
-    for (const auto& a : argv) {
-      args.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    if (redisAppendCommand(ctx_, "PING") != REDIS_OK ||
-        redisAppendCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data()) != REDIS_OK) {
+    if (redisAppendCommand(ctx_, "PING") != REDIS_OK || !Append(argv)) {
       broken_ = true;
       *ping = Status::Error(ErrorText());
       return Result<Reply>::Error(ping->message());
@@ -130,7 +107,22 @@ class HiredisConnection final : public Connection {
   const std::string& addr() const override { return addr_; }
 
  private:
-  // Reads the next reply; a transport failure marks the link broken.
+  // Queues a command in the output buffer; it leaves with the next read.
+  bool Append(const std::vector<std::string>& argv) {
+    std::vector<const char*> args;
+    std::vector<size_t> lens;
+    args.reserve(argv.size());
+    lens.reserve(argv.size());
+    for (const auto& a : argv) {
+      args.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    if (redisAppendCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data()) == REDIS_OK) return true;
+    broken_ = true;
+    return false;
+  }
+
+  // Writes what is queued and reads the next reply; a transport failure marks the link broken.
   bool Read(void** raw) {
     errno = 0;
     if (redisGetReply(ctx_, raw) == REDIS_OK && *raw != nullptr) return true;
