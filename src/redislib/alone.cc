@@ -25,6 +25,7 @@ std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt) {
   DialOptions dial{kConnectTimeout, kDataTimeout, opt.Password};
   po.dial = [host = opt.Host, dial] { return Dial(host, dial); };
   po.test_on_borrow = [](Connection& c) { return Ping(c); };
+  po.ping_with_first_command = true;
   po.test_idle_after = kFreshLink;
   return Pool::Create(std::move(po));
 }

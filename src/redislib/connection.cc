@@ -65,6 +65,50 @@ class HiredisConnection final : public Connection {
 
   Result<Reply> Do(const std::vector<std::string>& argv) override {
     if (broken_) return Result<Reply>::Error("redis " + addr_ + ": use of broken connection");
+    void* raw = nullptr;
+    if (!Append(argv) || !Read(&raw)) return Result<Reply>::Error(ErrorText());
+    return Take(raw);
+  }
+
+  // Both commands leave in one write and the server answers both in one
+  // round trip, where PING and command one after the other take two.
+  Result<Reply> DoAfterPing(const std::vector<std::string>& argv, Status* ping) override {
+    if (broken_) {
+      *ping = Status::Error("redis " + addr_ + ": use of broken connection");
+      return Result<Reply>::Error(ping->message());
+    }
+    if (redisAppendCommand(ctx_, "PING") != REDIS_OK || !Append(argv)) {
+      broken_ = true;
+      *ping = Status::Error(ErrorText());
+      return Result<Reply>::Error(ping->message());
+    }
+    void* raw = nullptr;
+    if (!Read(&raw)) {
+      *ping = Status::Error(ErrorText());
+      return Result<Reply>::Error(ping->message());
+    }
+    auto* pong = static_cast<redisReply*>(raw);
+    if (pong->type == REDIS_REPLY_ERROR) {
+      *ping = Status::Error(std::string(pong->str, pong->len));
+      freeReplyObject(pong);
+      // The command's reply is still on its way: the link is out of step
+      // and must not be lent again.
+      broken_ = true;
+      return Result<Reply>::Error(ping->message());
+    }
+    freeReplyObject(pong);
+    *ping = Status::Ok();
+    if (!Read(&raw)) return Result<Reply>::Error(ErrorText());
+    return Take(raw);
+  }
+
+  bool broken() const override { return broken_; }
+  bool timed_out() const override { return timed_out_; }
+  const std::string& addr() const override { return addr_; }
+
+ private:
+  // Queues a command in the output buffer; it leaves with the next read.
+  bool Append(const std::vector<std::string>& argv) {
     std::vector<const char*> args;
     std::vector<size_t> lens;
     args.reserve(argv.size());
@@ -73,25 +117,28 @@ class HiredisConnection final : public Connection {
       args.push_back(a.data());
       lens.push_back(a.size());
     }
+    if (redisAppendCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data()) == REDIS_OK) return true;
+    broken_ = true;
+    return false;
+  }
+
+  // Writes what is queued and reads the next reply; a transport failure marks the link broken.
+  bool Read(void** raw) {
     errno = 0;
-    void* raw = redisCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data());
-    if (raw == nullptr) {
-      int saved = errno;
-      broken_ = true;
-      timed_out_ = ctx_->err == REDIS_ERR_IO && (saved == EAGAIN || saved == EWOULDBLOCK);
-      return Result<Reply>::Error(ErrorText());
-    }
+    if (redisGetReply(ctx_, raw) == REDIS_OK && *raw != nullptr) return true;
+    int saved = errno;
+    broken_ = true;
+    timed_out_ = ctx_->err == REDIS_ERR_IO && (saved == EAGAIN || saved == EWOULDBLOCK);
+    return false;
+  }
+
+  static Reply Take(void* raw) {
     auto* reply = static_cast<redisReply*>(raw);
     Reply out = Copy(reply);
     freeReplyObject(reply);
     return out;
   }
 
-  bool broken() const override { return broken_; }
-  bool timed_out() const override { return timed_out_; }
-  const std::string& addr() const override { return addr_; }
-
- private:
   std::string ErrorText() const {
     if (timed_out_) return "redis " + addr_ + ": i/o timeout";
     std::string why = ctx_->errstr[0] != '\0' ? ctx_->errstr : "connection failed";
@@ -105,6 +152,20 @@ class HiredisConnection final : public Connection {
 };
 
 }  // namespace
+
+Result<Reply> Connection::DoAfterPing(const std::vector<std::string>& argv, Status* ping) {
+  auto pong = Do({"PING"});
+  if (!pong.ok()) {
+    *ping = pong.status();
+    return pong;
+  }
+  if (pong->is_error()) {
+    *ping = Status::Error(pong->str);
+    return Result<Reply>::Error(pong->str);
+  }
+  *ping = Status::Ok();
+  return Do(argv);
+}
 
 bool SplitHostPort(const std::string& addr, std::string* host, int* port) {
   auto colon = addr.rfind(':');

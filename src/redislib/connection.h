@@ -40,6 +40,11 @@ class Connection {
   // Sends one command and reads its reply. Transport failures are errors and
   // leave the link broken; error replies of the server are replies of type kError.
   virtual Result<Reply> Do(const std::vector<std::string>& argv) = 0;
+  // PING, then the command. *ping tells whether the PING succeeded (an error
+  // reply counts as failure); only then is the result the command's. After a
+  // failed PING the command may or may not have run and the link is of no
+  // further use. Links that can send both in one write do so.
+  virtual Result<Reply> DoAfterPing(const std::vector<std::string>& argv, Status* ping);
   virtual bool broken() const = 0;
   // The last transport failure was a read or write time-out.
   virtual bool timed_out() const = 0;

@@ -6,14 +6,45 @@ namespace kelmoadmin::redislib {
 
 class PooledConn final : public Conn {
  public:
-  PooledConn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
-      : pool_(std::move(pool)), conn_(std::move(conn)) {}
-  ~PooledConn() override { pool_->Put(std::move(conn_)); }
-  Result<Reply> Do(const std::vector<std::string>& argv) override { return conn_->Do(argv); }
+  PooledConn(std::shared_ptr<Pool> pool, Pool::Borrowed b)
+      : pool_(std::move(pool)), conn_(std::move(b.conn)), untested_(b.untested) {}
+  ~PooledConn() override {
+    if (conn_) pool_->Put(std::move(conn_));
+  }
+
+  Result<Reply> Do(const std::vector<std::string>& argv) override {
+    if (!conn_) return Result<Reply>::Error(lost_);
+    while (untested_) {
+      Status ping;
+      auto reply = conn_->DoAfterPing(argv, &ping);
+      if (ping.ok()) {
+        untested_ = false;
+        return reply;
+      }
+      // The link failed its borrow test: closed, and the next idle link or a
+      // new one takes the command. If the command did reach the failed link,
+      // running it again does no harm: the pool serves GET, HGET, HGETALL
+      // (reads), SET and HSET of the same value, HDEL (the field is gone
+      // either way) and EXPIRE (the same time-to-live, set a moment later),
+      // and callers treat HSET's and HDEL's counts alike. Only a borrow
+      // error reaches the caller, as it would from Get.
+      pool_->Discard(std::move(conn_));
+      auto next = pool_->Borrow();
+      if (!next.ok()) {
+        lost_ = next.error();
+        return next.status();
+      }
+      conn_ = std::move(next->conn);
+      untested_ = next->untested;
+    }
+    return conn_->Do(argv);
+  }
 
  private:
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> conn_;
+  bool untested_;
+  std::string lost_;  // why there is no link after a failed test
 };
 
 std::shared_ptr<Pool> Pool::Create(PoolOptions opts) {
@@ -29,7 +60,22 @@ PoolOptions::Clock::time_point Pool::Now() const {
 }
 
 Result<std::unique_ptr<Conn>> Pool::Get() {
-  using R = Result<std::unique_ptr<Conn>>;
+  auto b = Borrow();
+  if (!b.ok()) return Result<std::unique_ptr<Conn>>(b.status());
+  return Result<std::unique_ptr<Conn>>(std::make_unique<PooledConn>(shared_from_this(), std::move(b).value()));
+}
+
+void Pool::Discard(std::unique_ptr<Connection> conn) {
+  conn.reset();
+  {
+    std::lock_guard lock(mu_);
+    --active_;
+  }
+  cv_.notify_one();
+}
+
+Result<Pool::Borrowed> Pool::Borrow() {
+  using R = Result<Borrowed>;
   std::unique_lock lock(mu_);
   for (;;) {
     // Close what has idled too long; the oldest links sit at the back.
@@ -53,8 +99,9 @@ Result<std::unique_ptr<Conn>> Pool::Get() {
       bool fresh = Now() - idle_.front().since < opts_.test_idle_after;
       idle_.pop_front();
       lock.unlock();
+      if (!fresh && opts_.ping_with_first_command) return R(Borrowed{std::move(conn), true});
       if (fresh || !opts_.test_on_borrow || opts_.test_on_borrow(*conn).ok()) {
-        return R(std::make_unique<PooledConn>(shared_from_this(), std::move(conn)));
+        return R(Borrowed{std::move(conn), false});
       }
       conn.reset();  // failed its test: closed, and the next candidate is tried
       lock.lock();
@@ -72,7 +119,7 @@ Result<std::unique_ptr<Conn>> Pool::Get() {
         cv_.notify_one();
         return R(dialed.status());
       }
-      return R(std::make_unique<PooledConn>(shared_from_this(), std::move(dialed).value()));
+      return R(Borrowed{std::move(dialed).value(), false});
     }
     if (!opts_.wait) return R::Error(kErrPoolExhausted);
     cv_.wait(lock);

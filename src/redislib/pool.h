@@ -24,6 +24,12 @@ struct PoolOptions {
   std::function<Result<std::unique_ptr<Connection>>()> dial;
   // Run on an idle link before it is lent again; an error closes that link.
   std::function<Status(Connection&)> test_on_borrow;
+  // The borrow test is a PING that goes out in one write with the borrower's
+  // first command (test_on_borrow is then not run). A link whose PING fails
+  // is closed and the command runs on the next idle link or a new one, as
+  // when the test fails at borrowing; the PING's error never reaches the
+  // caller. Only for commands that may run twice without harm.
+  bool ping_with_first_command = false;
   // Links given back less than this long ago are lent untested; 0 tests every one.
   std::chrono::milliseconds test_idle_after{0};
   std::function<Clock::time_point()> now;  // empty: the steady clock
@@ -46,6 +52,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   explicit Pool(PoolOptions opts);
   friend class PooledConn;
+  struct Borrowed {
+    std::unique_ptr<Connection> conn;
+    bool untested = false;  // its PING is still to go with the first command
+  };
+  Result<Borrowed> Borrow();
+  void Discard(std::unique_ptr<Connection> conn);
   struct Idle {
     std::unique_ptr<Connection> conn;
     PoolOptions::Clock::time_point since;

@@ -2,6 +2,7 @@
 // the pool limits and time-outs of the mode "alone" against servers of our own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -164,6 +165,22 @@ TEST(RedisAlone, The65thConcurrentCommandFailsAtOnceWhile64AreHeld) {
   ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "UNPAUSE"}).ok());
   for (auto& w : writers) EXPECT_TRUE(w.get().ok());
   EXPECT_TRUE(RedisGet("w0").ok()) << "connections came back to the pool";
+}
+
+TEST(RedisAlone, AnIdleLinkWhosePingFailsIsReplacedWithoutTheCallerSeeingIt) {
+  // The PING of the start succeeds; every later one is refused.
+  std::atomic<int> pings{0};
+  FakeRedisNode node([&pings](const FakeRedisNode::Command& c) -> std::optional<std::string> {
+    if (c[0] == "PING") return ++pings == 1 ? FakeRedisNode::Status("PONG") : FakeRedisNode::Error("LOADING not ready");
+    if (c[0] == "HGET") return FakeRedisNode::Bulk("v");
+    return FakeRedisNode::Error("ERR unexpected");
+  });
+  ASSERT_TRUE(InitRedis("alone", "", node.addr()).ok());
+  auto r = RedisHget("t", "t");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "v");
+  EXPECT_EQ(pings.load(), 2) << "the idle link was tested";
+  EXPECT_EQ(node.Connections(), 2) << "the tested link was closed and a new one took the command";
 }
 
 TEST(RedisAlone, AServerThatStopsAnsweringGivesAnErrorNotAHang) {

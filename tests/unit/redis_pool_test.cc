@@ -24,6 +24,7 @@ struct FakeLink : Connection {
       return Result<Reply>::Error("connection reset");
     }
     if (argv[0] == "ID") return Reply::Integer(id);
+    if (argv[0] == "PING" && !*healthy) return Reply::Error("LOADING Redis is loading the dataset in memory");
     return Reply::Status("PONG");
   }
   bool broken() const override { return broken_; }
@@ -42,6 +43,7 @@ struct PoolFixture : ::testing::Test {
   bool healthy = true;
   bool dial_fails = false;
   std::chrono::milliseconds test_idle_after{0};
+  bool ping_with_first_command = false;
   int tests_run = 0;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
 
@@ -61,6 +63,7 @@ struct PoolFixture : ::testing::Test {
     };
     o.now = [this] { return now; };
     o.test_idle_after = test_idle_after;
+    o.ping_with_first_command = ping_with_first_command;
     return Pool::Create(std::move(o));
   }
   static long long Id(Conn& c) { return c.Do({"ID"})->integer; }
@@ -120,6 +123,40 @@ TEST_F(PoolFixture, ALinkThatFailsItsBorrowTestIsClosedAndReplaced) {
   ASSERT_TRUE(c.ok()) << "the test's error must not reach the caller";
   EXPECT_EQ(Id(**c), 3);
   EXPECT_EQ(closed.load(), 2);
+}
+
+TEST_F(PoolFixture, APingSentWithTheFirstCommandThatFailsMovesTheCommandToAnotherLink) {
+  ping_with_first_command = true;
+  auto pool = Make(5, 64);
+  {
+    auto a = pool->Get();
+    auto b = pool->Get();
+    EXPECT_EQ(Id(**a), 1);
+    EXPECT_EQ(Id(**b), 2);
+  }
+  healthy = false;
+  auto c = pool->Get();
+  ASSERT_TRUE(c.ok());
+  auto first = (*c)->Do({"ID"});
+  ASSERT_TRUE(first.ok()) << "the PING's error must not reach the caller: " << first.error();
+  EXPECT_EQ(first->integer, 3) << "both idle links failed their PING, a new one took the command";
+  EXPECT_EQ(Id(**c), 3);
+  EXPECT_EQ(closed.load(), 2);
+  EXPECT_EQ(tests_run, 0) << "no separate test at borrowing";
+  c.value().reset();
+  EXPECT_EQ(pool->ActiveCount(), 1);
+  EXPECT_EQ(pool->IdleCount(), 1);
+
+  // With no link to be had after the failed PING, the caller gets the dial error.
+  dial_fails = true;
+  auto d = pool->Get();
+  ASSERT_TRUE(d.ok());
+  auto r = (*d)->Do({"ID"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "dial tcp fake:1: connection refused");
+  EXPECT_FALSE((*d)->Do({"ID"}).ok());
+  d.value().reset();
+  EXPECT_EQ(pool->ActiveCount(), 0);
 }
 
 TEST_F(PoolFixture, OnlyLinksIdleForAWhileAreTested) {
