@@ -1,6 +1,10 @@
 #include "api/mcu_server.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include <boost/json.hpp>
 
@@ -16,9 +20,33 @@ namespace {
 constexpr const char* kShutdown = "service connect shutdown.";
 constexpr const char* kUnmarshalError = "error unmarsha1 GetRoomUser result:";
 
+// The system's random bytes fetched a block at a time per thread: one
+// getrandom call serves many request ids instead of one each.
+class BufferedSystemRandom final : public common::RandomSource {
+ public:
+  void Read(std::span<std::uint8_t> out) override {
+    size_t done = 0;
+    while (done < out.size()) {
+      if (pos_ == buf_.size()) {
+        common::SystemRandom().Read(buf_);
+        pos_ = 0;
+      }
+      size_t n = std::min(out.size() - done, buf_.size() - pos_);
+      std::memcpy(out.data() + done, buf_.data() + pos_, n);
+      pos_ += n;
+      done += n;
+    }
+  }
+
+ private:
+  std::array<std::uint8_t, 256> buf_{};
+  size_t pos_ = buf_.size();
+};
+
 // A request id: uniform over every 32-bit pattern, so half of them are negative.
 int32_t NewRequestId() {
-  auto n = common::RandInt64(0, int64_t{1} << 32);
+  thread_local BufferedSystemRandom source;
+  auto n = common::RandInt64(0, int64_t{1} << 32, source);
   return static_cast<int32_t>(static_cast<uint32_t>(n));
 }
 
