@@ -45,8 +45,7 @@ void StderrLine(const std::string& text) {
   std::fprintf(stderr, "%s%s\n", stamp, text.c_str());
 }
 
-// ---- start-up hooks of the layers that join later ----
-// Each returns once its layer is ready; until a layer is wired its hook does nothing.
+// ---- the layers start-up brings up, in the order main() calls them ----
 
 // The Redis client from the "redis" settings.
 Status initRedis() { return kelmoadmin::redis::RedisClient.Init(); }
