@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "support/fake_http_server.h"
 
 namespace kelmoadmin::testsupport {
 
@@ -96,7 +97,7 @@ class FakeBox {
   void Stop();
 
   const std::string& host() const { return options_.listen_host; }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_.port(); }
 
   // Script. Lookup: the queued replies of the path, its standing reply, the
   // default (200 {"msg":"success","ret":0}).
@@ -114,24 +115,19 @@ class FakeBox {
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout, const std::string& path = "") const;
 
  private:
-  struct Impl;
-  void Accept();
-  void Serve(std::shared_ptr<void> socket);
+  FakeHttpResponse Handle(const FakeHttpRequest& req);
   BoxReply Choose(const std::string& path);
-  bool SleepFor(std::chrono::milliseconds d);  // false when stopped meanwhile
   size_t CountLocked(const std::string& path) const;
 
   Options options_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Impl> impl_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool stopping_ = false;
   BoxReply default_;
   std::map<std::string, BoxReply> standing_;
   std::map<std::string, std::deque<BoxReply>> queued_;
   std::vector<BoxRequest> requests_;
+  FakeHttpServer server_;  // last: stopped and destroyed before the state it serves
 };
 
 }  // namespace kelmoadmin::testsupport

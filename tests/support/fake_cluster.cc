@@ -4,9 +4,6 @@
 #include <atomic>
 #include <list>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 #include <google/protobuf/descriptor.h>
 #include <unistd.h>
@@ -18,30 +15,11 @@
 
 namespace kelmoadmin::testsupport {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
-struct FakeCluster::Impl {
-  asio::io_context io;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread accept_thread;
-  std::mutex conn_mu;
-  std::list<std::thread> threads;
-  std::set<std::shared_ptr<tcp::socket>> sockets;
-};
-
 namespace {
 
 std::string OperationKey(const std::string& operation) { return "op\x1f" + operation; }
 std::string CommandKey(const std::string& rpc_type, const std::string& cmd) {
   return "cmd\x1f" + rpc_type + "\x1f" + cmd;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 const google::protobuf::MethodDescriptor* FindMethod(const std::string& operation) {
@@ -94,7 +72,9 @@ std::string JsonText(const boost::json::value* v) {
 }  // namespace
 
 FakeCluster::FakeCluster(Options options)
-    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    : options_(std::move(options)),
+      server_(FakeHttpServer::Options{"fake cluster", options_.listen_host, options_.port, std::nullopt, true},
+              [this](const FakeHttpRequest& req) { return Handle(req); }) {
   node_id_ = options_.service_name + "-fake-" + std::to_string(::getpid()) + "-" +
              std::to_string(reinterpret_cast<uintptr_t>(this) & 0xffffff);
 }
@@ -102,156 +82,88 @@ FakeCluster::FakeCluster(Options options)
 FakeCluster::~FakeCluster() { Stop(); }
 
 Status FakeCluster::Start() {
-  try {
-    tcp::endpoint ep(asio::ip::make_address(options_.listen_host), options_.port);
-    impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->io, ep);
-  } catch (const std::exception& e) {
-    return Status::Error(std::string("fake cluster listen: ") + e.what());
-  }
-  impl_->accept_thread = std::thread([this] { Accept(); });
+  if (Status st = server_.Start(); !st.ok()) return st;
   if (!options_.etcd_addr.empty()) return Register();
   return Status::Ok();
 }
 
-std::string FakeCluster::address() const {
-  if (!impl_->acceptor) return "";
-  auto ep = impl_->acceptor->local_endpoint();
-  return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
+std::string FakeCluster::address() const { return server_.address(); }
 
-void FakeCluster::Accept() {
-  for (;;) {
-    auto socket = std::make_shared<tcp::socket>(impl_->io);
-    boost::system::error_code ec;
-    impl_->acceptor->accept(*socket, ec);
+FakeHttpResponse FakeCluster::Handle(const FakeHttpRequest& req) {
+  RecordedCall call;
+  call.received = std::chrono::steady_clock::now();
+  call.headers = req.headers;
+  call.body = req.body;
+  std::string endpoint = call.headers["micro-endpoint"];
+  const std::string prefix = "ClusterMcuService.";
+  call.operation = endpoint.rfind(prefix, 0) == 0 ? endpoint.substr(prefix.size()) : endpoint;
+
+  FakeHttpResponse rsp;
+  auto fail = [&](int code, const std::string& detail) {
+    rsp.status = code >= 100 && code <= 599 ? code : 500;
+    platform::micro::RpcError e{options_.service_name, code, detail,
+                                platform::micro::StatusText(code)};
+    rsp.headers = {{"Micro-Error", e.ToString()}, {"Content-Type", "application/protobuf"}};
+  };
+
+  const auto* method = FindMethod(call.operation);
+  bool decoded = false;
+  if (method != nullptr) {
+    const auto* proto_type =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->input_type());
+    call.request.reset(proto_type->New());
+    decoded = call.request->ParseFromString(call.body);
+    if (decoded) Summarise(call);
+  }
+  FakeReply reply;
+  if (method == nullptr) {
+    reply.rpc_status = 404;
+  } else if (!decoded) {
+    reply.rpc_status = 400;
+  } else {
+    reply = Choose(call);
+  }
+  if (options_.record_calls) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopping_) return;
+      calls_.push_back(call);
     }
-    if (ec) continue;
-    socket->set_option(tcp::no_delay(true), ec);
-    std::lock_guard<std::mutex> lock(impl_->conn_mu);
-    impl_->sockets.insert(socket);
-    impl_->threads.emplace_back([this, socket] { Serve(socket); });
+    cv_.notify_all();
   }
-}
 
-bool FakeCluster::SleepFor(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return !cv_.wait_for(lock, d, [this] { return stopping_; });
-}
-
-void FakeCluster::Serve(std::shared_ptr<void> opaque) {
-  auto socket = std::static_pointer_cast<tcp::socket>(opaque);
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request<http::string_body> req;
-    boost::system::error_code ec;
-    http::read(*socket, buffer, req, ec);
-    if (ec) break;
-
-    RecordedCall call;
-    call.received = std::chrono::steady_clock::now();
-    for (const auto& h : req) call.headers[Lower(std::string(h.name_string()))] = std::string(h.value());
-    call.body = req.body();
-    std::string endpoint = call.headers["micro-endpoint"];
-    const std::string prefix = "ClusterMcuService.";
-    call.operation = endpoint.rfind(prefix, 0) == 0 ? endpoint.substr(prefix.size()) : endpoint;
-
-    http::response<http::string_body> rsp;
-    rsp.version(11);
-    rsp.keep_alive(req.keep_alive());
-    auto fail = [&](int code, const std::string& detail) {
-      rsp.result(static_cast<http::status>(code >= 100 && code <= 599 ? code : 500));
-      platform::micro::RpcError e{options_.service_name, code, detail,
-                                  platform::micro::StatusText(code)};
-      rsp.set("Micro-Error", e.ToString());
-      rsp.set(http::field::content_type, "application/protobuf");
-    };
-
-    const auto* method = FindMethod(call.operation);
-    bool decoded = false;
-    if (method != nullptr) {
-      const auto* proto_type =
-          google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->input_type());
-      call.request.reset(proto_type->New());
-      decoded = call.request->ParseFromString(call.body);
-      if (decoded) Summarise(call);
-    }
-    FakeReply reply;
-    if (method == nullptr) {
-      reply.rpc_status = 404;
-    } else if (!decoded) {
-      reply.rpc_status = 400;
-    } else {
-      reply = Choose(call);
-    }
-    if (options_.record_calls) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        calls_.push_back(call);
-      }
-      cv_.notify_all();
-    }
-
-    if (reply.delay.count() > 0 && !SleepFor(reply.delay)) break;
-    if (reply.drop_connection) break;
-    if (method == nullptr) {
-      fail(404, "unknown endpoint " + endpoint);
-    } else if (!decoded) {
-      fail(400, "cannot decode request");
-    } else if (reply.rpc_status != 0) {
-      fail(reply.rpc_status, "scripted failure");
-    } else if (reply.http_status != 0) {
-      rsp.result(static_cast<http::status>(reply.http_status));
-      rsp.set(http::field::content_type, "text/plain");
-      rsp.body() = "scripted status";
-    } else {
-      rsp.result(http::status::ok);
-      rsp.set(http::field::content_type, "application/protobuf");
-      if (reply.undecodable_body) {
-        rsp.body() = std::string("\xff\xff\xff\xff", 4);
-      } else {
-        ::proto::CommonResponse out;
-        out.set_id(reply.id);
-        out.set_result(reply.result);
-        rsp.body() = out.SerializeAsString();
-      }
-    }
-    rsp.prepare_payload();
-    http::write(*socket, rsp, ec);
-    if (ec || !rsp.keep_alive()) break;
+  if ((reply.delay.count() > 0 && !server_.SleepFor(reply.delay)) || reply.drop_connection) {
+    rsp.drop_connection = true;
+    return rsp;
   }
-  boost::system::error_code ignored;
-  socket->shutdown(tcp::socket::shutdown_both, ignored);
-  socket->close(ignored);
-  std::lock_guard<std::mutex> lock(impl_->conn_mu);
-  impl_->sockets.erase(socket);
+  if (method == nullptr) {
+    fail(404, "unknown endpoint " + endpoint);
+  } else if (!decoded) {
+    fail(400, "cannot decode request");
+  } else if (reply.rpc_status != 0) {
+    fail(reply.rpc_status, "scripted failure");
+  } else if (reply.http_status != 0) {
+    rsp.status = reply.http_status;
+    rsp.headers = {{"Content-Type", "text/plain"}};
+    rsp.body = "scripted status";
+  } else {
+    rsp.status = 200;
+    rsp.headers = {{"Content-Type", "application/protobuf"}};
+    if (reply.undecodable_body) {
+      rsp.body = std::string("\xff\xff\xff\xff", 4);
+    } else {
+      ::proto::CommonResponse out;
+      out.set_id(reply.id);
+      out.set_result(reply.result);
+      rsp.body = out.SerializeAsString();
+    }
+  }
+  return rsp;
 }
 
 void FakeCluster::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_ || !impl_->acceptor) return;
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  if (!server_.BeginStop()) return;
   Deregister();
-  boost::system::error_code ec;
-  // Wake the blocking accept with a connection of our own.
-  {
-    tcp::socket poke(impl_->io);
-    poke.connect(impl_->acceptor->local_endpoint(), ec);
-  }
-  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-  impl_->acceptor->close(ec);
-  std::list<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(impl_->conn_mu);
-    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
+  server_.Stop();
 }
 
 FakeReply FakeCluster::Choose(const RecordedCall& call) {

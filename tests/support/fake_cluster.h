@@ -22,6 +22,7 @@
 
 #include "common/status.h"
 #include "platform/micro/rpc_client.h"
+#include "support/fake_http_server.h"
 
 namespace kelmoadmin::testsupport {
 
@@ -127,26 +128,22 @@ class FakeCluster {
   bool WaitForCalls(size_t n, std::chrono::milliseconds timeout) const;
 
  private:
-  struct Impl;
   class Registration;
   FakeReply Choose(const RecordedCall& call);
-  void Serve(std::shared_ptr<void> socket);
-  void Accept();
-  bool SleepFor(std::chrono::milliseconds d);  // false when stopped meanwhile
+  FakeHttpResponse Handle(const FakeHttpRequest& req);
 
   Options options_;
   std::string node_id_;
-  std::unique_ptr<Impl> impl_;
   std::mutex reg_mu_;
   std::unique_ptr<Registration> registration_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool stopping_ = false;
   FakeReply default_;
   std::map<std::string, FakeReply> standing_;
   std::map<std::string, std::deque<FakeReply>> queued_;
   std::vector<RecordedCall> calls_;
+  FakeHttpServer server_;  // last: stopped and destroyed before the state it serves
 };
 
 // Points api::cluster::clusterServiceClient at the fake (by its service name,

@@ -9,10 +9,7 @@
 //               "delay_ms": n, "never_answer": bool, "drop": bool}.
 // Every request is printed to standard output as one JSON line. SIGINT or
 // SIGTERM ends the process.
-#include <csignal>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,11 +17,13 @@
 
 #include "platform/json/writer.h"
 #include "support/fake_box.h"
+#include "support/fake_main.h"
 
 namespace {
 
 using kelmoadmin::testsupport::BoxReply;
 using kelmoadmin::testsupport::FakeBox;
+namespace ts = kelmoadmin::testsupport;
 
 BoxReply ReplyFrom(const boost::json::value& v) {
   BoxReply r;
@@ -58,39 +57,17 @@ int Usage() {
 int main(int argc, char** argv) {
   FakeBox::Options options;
   std::string script_path;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return Usage();
-    std::string v = argv[++i];
-    if (a == "--listen") {
-      auto colon = v.rfind(':');
-      if (colon == std::string::npos) return Usage();
-      options.listen_host = v.substr(0, colon);
-      options.port = static_cast<uint16_t>(std::stoi(v.substr(colon + 1)));
-    } else if (a == "--script") {
-      script_path = v;
-    } else {
-      return Usage();
-    }
-  }
+  const bool flags_ok = ts::ParseFlags(
+      argc, argv,
+      {{"--listen", [&](const std::string& v) { return ts::SplitListen(v, options.listen_host, options.port); }},
+       {"--script", [&](const std::string& v) { return script_path = v, true; }}});
+  if (!flags_ok) return Usage();
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+  ts::StopSignals signals;
   FakeBox box(options);
   if (!script_path.empty()) {
-    std::ifstream in(script_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    boost::system::error_code ec;
-    auto script = boost::json::parse(text.str(), ec);
-    if (!in || ec || !script.is_object()) {
-      std::cerr << "fake_box: cannot read script " << script_path << "\n";
-      return 2;
-    }
+    boost::json::value script;
+    if (!ts::ReadScript("fake_box", script_path, script)) return 2;
     const auto& o = script.get_object();
     if (const auto* d = o.if_contains("default")) box.SetDefault(ReplyFrom(*d));
     if (const auto* paths = o.if_contains("paths"); paths != nullptr && paths->is_object()) {
@@ -103,27 +80,25 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening " << box.host() << ":" << box.port() << std::endl;
 
-  std::thread printer([&box] {
-    size_t printed = 0;
-    for (;;) {
-      box.WaitForRequests(printed + 1, std::chrono::milliseconds(200));
-      auto requests = box.Requests();
-      for (; printed < requests.size(); ++printed) {
-        const auto& r = requests[printed];
-        boost::json::array files;
-        for (const auto& f : r.files) {
-          files.push_back(boost::json::object{{"field", f.field}, {"filename", f.filename}, {"size", f.data.size()}});
-        }
-        boost::json::object fields;
-        for (const auto& [k, v] : r.fields) fields[k] = v;
-        boost::json::object line{{"method", r.method}, {"target", r.target}, {"files", std::move(files)},
-                                 {"fields", std::move(fields)}, {"body_size", r.body.size()}};
-        std::cout << kelmoadmin::platform::json::Dump(line) << std::endl;
+  std::thread printer = ts::StartPrinter([&box](size_t printed) {
+    box.WaitForRequests(printed + 1, std::chrono::milliseconds(200));
+    auto requests = box.Requests();
+    std::vector<std::string> lines;
+    for (size_t i = printed; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      boost::json::array files;
+      for (const auto& f : r.files) {
+        files.push_back(boost::json::object{{"field", f.field}, {"filename", f.filename}, {"size", f.data.size()}});
       }
+      boost::json::object fields;
+      for (const auto& [k, v] : r.fields) fields[k] = v;
+      boost::json::object line{{"method", r.method}, {"target", r.target}, {"files", std::move(files)},
+                               {"fields", std::move(fields)}, {"body_size", r.body.size()}};
+      lines.push_back(kelmoadmin::platform::json::Dump(line));
     }
+    return lines;
   });
-  int sig = 0;
-  sigwait(&signals, &sig);
+  signals.Wait();
   box.Stop();
   std::_Exit(0);  // the printer thread ends with the process
 }

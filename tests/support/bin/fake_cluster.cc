@@ -10,22 +10,22 @@
 //               "delay_ms": n, "drop": bool, "undecodable": bool}.
 // Every call is printed to standard output as one JSON line. SIGINT or
 // SIGTERM deregisters and ends the process.
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <thread>
 
 #include <boost/json.hpp>
 
 #include "platform/json/writer.h"
 #include "support/fake_cluster.h"
+#include "support/fake_main.h"
 
 namespace {
 
 using kelmoadmin::testsupport::FakeCluster;
 using kelmoadmin::testsupport::FakeReply;
+namespace ts = kelmoadmin::testsupport;
 
 FakeReply ReplyFrom(const boost::json::value& v) {
   FakeReply r;
@@ -65,44 +65,19 @@ int Usage() {
 int main(int argc, char** argv) {
   FakeCluster::Options options;
   std::string script_path;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return Usage();
-    std::string v = argv[++i];
-    if (a == "--etcd") {
-      options.etcd_addr = v;
-    } else if (a == "--name") {
-      options.service_name = v;
-    } else if (a == "--listen") {
-      auto colon = v.rfind(':');
-      if (colon == std::string::npos) return Usage();
-      options.listen_host = v.substr(0, colon);
-      options.port = static_cast<uint16_t>(std::stoi(v.substr(colon + 1)));
-    } else if (a == "--script") {
-      script_path = v;
-    } else {
-      return Usage();
-    }
-  }
-  if (options.etcd_addr.empty()) return Usage();
+  const bool flags_ok = ts::ParseFlags(
+      argc, argv,
+      {{"--etcd", [&](const std::string& v) { return options.etcd_addr = v, true; }},
+       {"--name", [&](const std::string& v) { return options.service_name = v, true; }},
+       {"--listen", [&](const std::string& v) { return ts::SplitListen(v, options.listen_host, options.port); }},
+       {"--script", [&](const std::string& v) { return script_path = v, true; }}});
+  if (!flags_ok || options.etcd_addr.empty()) return Usage();
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread; sigwait below takes them
-
+  ts::StopSignals signals;  // every thread; Wait below takes them
   FakeCluster fake(options);
   if (!script_path.empty()) {
-    std::ifstream in(script_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    boost::system::error_code ec;
-    auto script = boost::json::parse(text.str(), ec);
-    if (!in || ec || !script.is_object()) {
-      std::cerr << "fake_cluster: cannot read script " << script_path << "\n";
-      return 2;
-    }
+    boost::json::value script;
+    if (!ts::ReadScript("fake_cluster", script_path, script)) return 2;
     const auto& o = script.get_object();
     if (const auto* d = o.if_contains("default")) fake.SetDefault(ReplyFrom(*d));
     if (const auto* ops = o.if_contains("operations"); ops != nullptr && ops->is_object()) {
@@ -125,23 +100,21 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening " << fake.address() << " as " << fake.service_name() << std::endl;
 
-  std::thread printer([&fake] {
-    size_t printed = 0;
-    for (;;) {
-      fake.WaitForCalls(printed + 1, std::chrono::milliseconds(200));
-      auto calls = fake.Calls();
-      for (; printed < calls.size(); ++printed) {
-        const auto& c = calls[printed];
-        boost::json::object line{{"operation", c.operation}, {"id", c.id},
-                                 {"siteId", c.site_id},      {"boxCode", c.box_code},
-                                 {"roomId", c.room_id},      {"userId", c.user_id},
-                                 {"req", c.req}};
-        std::cout << kelmoadmin::platform::json::Dump(line) << std::endl;
-      }
+  std::thread printer = ts::StartPrinter([&fake](size_t printed) {
+    fake.WaitForCalls(printed + 1, std::chrono::milliseconds(200));
+    auto calls = fake.Calls();
+    std::vector<std::string> lines;
+    for (size_t i = printed; i < calls.size(); ++i) {
+      const auto& c = calls[i];
+      boost::json::object line{{"operation", c.operation}, {"id", c.id},
+                               {"siteId", c.site_id},      {"boxCode", c.box_code},
+                               {"roomId", c.room_id},      {"userId", c.user_id},
+                               {"req", c.req}};
+      lines.push_back(kelmoadmin::platform::json::Dump(line));
     }
+    return lines;
   });
-  int sig = 0;
-  sigwait(&signals, &sig);
+  signals.Wait();
   fake.Stop();
   std::_Exit(0);  // the printer thread ends with the process
 }
