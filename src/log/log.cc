@@ -54,11 +54,20 @@ struct LocalTime {
   int Date() const { return year * 10000 + month * 100 + day; }
 };
 
+// localtime_r takes a process-wide lock inside the C library, and a busy
+// service logs many lines a second: each thread converts a given second once.
+// (The service never changes its time zone while it runs.)
 LocalTime ToLocal(std::chrono::system_clock::time_point t) {
+  thread_local std::time_t last = -1;
+  thread_local LocalTime cached{};
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  if (secs != last) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    cached = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    last = secs;
+  }
+  return cached;
 }
 
 std::string Stamp(const LocalTime& lt) {
