@@ -16,7 +16,7 @@
 #include "config/config.h"
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
-#include "mysql_database.h"
+#include "support/mysql_database.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/record_json.h"
 

@@ -44,8 +44,4 @@ Status DecodeRecord(const boost::json::object& obj, R& record) {
   return DecodeRecord(obj, SchemaOf<R>(), &record);
 }
 
-std::string Base64Encode(std::string_view bytes);
-// Standard alphabet with padding; anything else is an error.
-Result<std::string> Base64Decode(std::string_view text);
-
 }  // namespace kelmoadmin::platform::orm
