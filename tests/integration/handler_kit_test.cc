@@ -3,10 +3,12 @@
 // serves the real engine with its access filter.
 #include <gtest/gtest.h>
 
+#include "internal/controller/handler/console_guard.h"
 #include "internal/controller/handler/session_user.h"
 #include "internal/controller/handler/token.h"
 #include "internal/redis/session_store.h"
 #include "support/handler_fixture.h"
+#include "support/http_fixture.h"
 
 namespace kelmoadmin::controller::handler {
 namespace {
@@ -78,6 +80,48 @@ TEST_F(HandlerKit, FixtureServesTheEngineBehindItsFilter) {
   model::RtcUser u = SeedUser(1, "root@example.com", 8);
   auto passed = Get("/kelmoadmin/cluster/no/such/route", {{"session_id", Login(u)}});
   EXPECT_EQ(passed.status, 404);
+}
+
+TEST_F(HandlerKit, ConsoleGuardRolesAndSites) {
+  SeedSite(1, 0);
+  SeedSite(5, 1);
+  SeedSite(7, 5);  // a child of site 5
+  SeedSite(9, 7);  // a grandchild: not site 5's to manage
+  const struct {
+    const char* session;
+    int64_t refused;  // the answer's "ret", 0 when the guard lets the user in
+    std::vector<std::pair<int64_t, bool>> sites;  // site, allowed
+    bool platform;
+  } rows[] = {
+      {nullptr, 10004, {}, false},
+      {"garbage", 10004, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":"4"})", 11006, {}, false},
+      {R"({"id":3,"site_id":5})", 11006, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":1})", 10302, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":0})", 10302, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":4})", 0, {{5, true}, {7, true}, {9, false}, {1, false}}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":16.0})", 0, {{5, true}, {1, false}}, false},
+      {R"({"id":1,"site_id":1,"is_company_admin":15})", 0, {{5, true}, {9, true}, {1, true}}, true},
+  };
+  for (const auto& r : rows) {
+    const std::string sid = r.session ? SessionWithText(r.session) : "gone";
+    auto c = testsupport::MakeContext("GET", "/kelmoadmin/cluster/x?session_id=" + sid);
+    auto user = ConsoleGuard(*c);
+    const std::string label = r.session ? r.session : "(none)";
+    if (r.refused != 0) {
+      EXPECT_FALSE(user.has_value()) << label;
+      EXPECT_NE(c->response().body().find("\"ret\":" + std::to_string(r.refused)), std::string::npos)
+          << label << " " << c->response().body();
+      continue;
+    }
+    ASSERT_TRUE(user.has_value()) << label << " " << c->response().body();
+    EXPECT_FALSE(c->Written()) << label;
+    EXPECT_EQ(user->platform_admin(), r.platform) << label;
+    for (const auto& [site, allowed] : r.sites)
+      EXPECT_EQ(MayActOnSite(*user, site) == SiteAccess::kAllowed, allowed) << label << " site " << site;
+    auto other = testsupport::MakeContext("GET", "/x");
+    EXPECT_EQ(GuardPlatformAdmin(*other, *user), r.platform) << label;
+  }
 }
 
 }  // namespace

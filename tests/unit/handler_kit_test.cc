@@ -11,7 +11,10 @@
 #include "common/status.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/password.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/sdkapi/sdkapi.h"
 #include "internal/controller/handler/token.h"
 #include "platform/orm/record_json.h"
 #include "support/http_fixture.h"
@@ -121,6 +124,92 @@ TEST(StatusTrap, NoResultFromASuccessWithoutAValue) {
   EXPECT_FALSE(r.error().empty());
   Result<int> failed(Status::Error("boom"));
   EXPECT_EQ(failed.error(), "boom");
+}
+
+}  // namespace
+}  // namespace kelmoadmin::controller::handler
+
+namespace kelmoadmin::controller::handler {
+namespace {
+
+TEST(Passwords, StoredFormIsSaltedPbkdf2OfTheDigest) {
+  // PBKDF2-HMAC-SHA256("password", "salt", 1 iteration, 32 bytes).
+  EXPECT_EQ(HashPassword("password", "salt", 1), "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=");
+  const std::string digest = common::GetMd5("secret");
+  const std::string a = HashPassword(digest);
+  const std::string b = HashPassword(digest);
+  EXPECT_NE(a, b);  // a salt of its own each time
+  EXPECT_LE(a.size(), 100u);  // the column is varchar(100)
+  EXPECT_TRUE(VerifyPassword(a, digest).ok);
+  EXPECT_FALSE(VerifyPassword(a, digest).needs_rehash);
+  EXPECT_FALSE(VerifyPassword(a, common::GetMd5("other")).ok);
+}
+
+TEST(Passwords, OldDigestsVerifyAndAskForARehashMalformedValuesMatchNothing) {
+  const std::string digest = common::GetMd5("secret");
+  PasswordCheck old = VerifyPassword(digest, digest);
+  EXPECT_TRUE(old.ok);
+  EXPECT_TRUE(old.needs_rehash);
+  EXPECT_FALSE(VerifyPassword(digest, common::GetMd5("other")).ok);
+  for (const std::string stored :
+       {std::string(""), std::string("pbkdf2-sha256$0$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
+        std::string("pbkdf2-sha256$x$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
+        std::string("pbkdf2-sha256$1$c2FsdA==$short"), std::string("md5$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
+        std::string("pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=$extra"),
+        digest.substr(0, 31) + "G"}) {
+    EXPECT_FALSE(VerifyPassword(stored, "password").ok) << stored;
+    EXPECT_FALSE(VerifyPassword(stored, digest).ok) << stored;
+  }
+  EXPECT_TRUE(VerifyPassword("pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=", "password").ok);
+}
+
+TEST(ClientTables, LookupsGiveZeroForNamesTheyLack) {
+  EXPECT_EQ(kelmoapi::CapabilityOf("stream_exporter"), 1024);
+  EXPECT_EQ(kelmoapi::CapabilityOf("pstn"), 256);
+  EXPECT_EQ(kelmoapi::CapabilityOf("nope"), 0);
+  EXPECT_EQ(kelmoapi::ExporterTypeOf("EXPORTER_TYPE_RECORD_AUTO_VIEW"), 6);
+  EXPECT_EQ(kelmoapi::ExporterTypeOf("EXPORTER_TYPE_LIVE_ONLY_DESKTOP"), 0);  // SDK only
+  EXPECT_EQ(sdkapi::ExporterTypeOf("EXPORTER_TYPE_LIVE_ONLY_DESKTOP"), 12);
+  EXPECT_EQ(sdkapi::ExporterTypeOf("EXPORTER_TYPE_LIVER_AUTO_VIEW"), 5);
+  EXPECT_EQ(sdkapi::ExporterTypeOf(""), 0);
+  // Bits are added and taken away once.
+  EXPECT_EQ(kelmoapi::WithBit(0x80, 0x80), 0x80);
+  EXPECT_EQ(kelmoapi::WithBit(0x2, 0x80), 0x82);
+  EXPECT_EQ(kelmoapi::WithoutBit(0x2, 0x80), 0x2);
+  EXPECT_EQ(kelmoapi::WithoutBit(0x82, 0x80), 0x2);
+}
+
+TEST(ClientTables, StaticUrlsAndRoomListings) {
+  auto c = testsupport::MakeContext("GET", "/x", {{"Originscheme", "https"}});
+  EXPECT_EQ(kelmoapi::getStaticUrl(*c, "/static/app.apk"), "https://test.local:9050/static/app.apk");
+  EXPECT_EQ(kelmoapi::getStaticUrl(*c, "http://cdn/app.apk"), "http://cdn/app.apk");
+  EXPECT_EQ(kelmoapi::getStaticUrl(*c, ""), "");
+  auto plain = testsupport::MakeContext("GET", "/x");
+  EXPECT_EQ(kelmoapi::getStaticUrl(*plain, "/a"), "://test.local:9050/a");
+
+  std::vector<kelmoapi::RtcRoomExtend> rooms;
+  for (int64_t t : {30, 10, 20}) {
+    model::RtcRoom r;
+    r.ID = t;
+    r.StartTime = t;
+    rooms.push_back(kelmoapi::extendRtcRoom(r));
+  }
+  rooms[0].user_id_list = {"7", "8"};
+  kelmoapi::SortRoomList(rooms);
+  EXPECT_EQ(rooms[0].room.StartTime, 10);
+  EXPECT_EQ(rooms[2].room.StartTime, 30);
+  std::string out;
+  platform::json::Writer w(out);
+  w.BeginArray();
+  kelmoapi::WriteRoomExtend(w, rooms[0]);
+  kelmoapi::WriteRoomExtend(w, rooms[2]);
+  w.EndArray();
+  auto v = boost::json::parse(out).as_array();
+  EXPECT_FALSE(v[0].as_object().contains("id"));
+  EXPECT_TRUE(v[0].as_object().at("user_id_list").is_null());
+  EXPECT_EQ(v[1].as_object().at("user_id_list"), boost::json::parse(R"(["7","8"])"));
+  EXPECT_EQ(v[1].as_object().begin()->key(), "topic");  // the row's own order
+  EXPECT_EQ(v[1].as_object().size(), 26u);
 }
 
 }  // namespace

@@ -33,9 +33,14 @@ const char* KindName(const boost::json::value& v) {
 
 void WriteRecord(json::Writer& w, const Schema& schema, const void* record) {
   w.BeginObject();
+  WriteRecordMembers(w, schema, record, {});
+  w.EndObject();
+}
+
+void WriteRecordMembers(json::Writer& w, const Schema& schema, const void* record, std::string_view omit) {
   for (size_t i = 0; i < schema.fields().size(); ++i) {
     const FieldInfo& f = schema.fields()[i];
-    if (f.json == "-") continue;
+    if (f.json == "-" || (!omit.empty() && f.json == omit)) continue;
     w.Key(f.json);
     const Datum v = schema.access(i).get(record);
     if (const auto* n = std::get_if<int64_t>(&v)) {
@@ -46,7 +51,6 @@ void WriteRecord(json::Writer& w, const Schema& schema, const void* record) {
       w.String(std::get<std::string>(v));
     }
   }
-  w.EndObject();
 }
 
 Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* record) {
