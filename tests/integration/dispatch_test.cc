@@ -16,6 +16,7 @@
 #include "common/util.h"
 #include "internal/controller/handler/kelmoapi/dispatch.h"
 #include "support/handler_fixture.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 namespace kelmoadmin::testsupport {
@@ -294,6 +295,32 @@ TEST_F(Dispatch, LogRowOrPinThatCannotBeWritten) {
   Exec("RENAME TABLE rtc_cluster_room_box_gone TO rtc_cluster_room_box");
   EXPECT_EQ(p.Ret(), 10007) << p.body;
   EXPECT_EQ(Count("rtc_cluster_dispatch_log"), 1);
+}
+
+TEST_F(Dispatch, LogLinesNameBoxesByCodeAndNeverCarryTheToken) {
+  LogCapture log;
+  Box(3, "a", 2);
+  Box(3, "b", 1);
+  Box(3, "c", 1, 1, 0);
+  Users(3, {{"a", 4}, {"b", 4}});
+  EXPECT_EQ(BoxOf(Mcu()), "b");
+  // The pinned box's record cannot be read: its addresses are logged.
+  Exec("RENAME TABLE rtc_cluster_box TO rtc_cluster_box_gone");
+  EXPECT_EQ(BoxOf(Mcu()), "b");
+  Exec("RENAME TABLE rtc_cluster_box_gone TO rtc_cluster_box");
+  const std::string info = common::Base64Encode(R"({"device":"d1","access_tocken":")" + token_ + R"("})");
+  EXPECT_EQ(Send(testsupport::Get(std::string(kServerInfo) + "?uri_encode=yes&client_info=" +
+                                  EncodeParams({{"x", info}}).substr(2)))
+                .Ret(),
+            0);
+
+  EXPECT_EQ(log.LinesWith("successBox:[a b]").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("getLeaseUserNumBox:[a b]").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("getserverinfo:").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("client_info:").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("d1").size(), 1u) << log.Text();
+  EXPECT_EQ(log.Text().find("box-secret"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find(token_), std::string::npos) << log.Text();
 }
 
 // The cascade proxy list lies beside the service's handler sources, named
