@@ -1,11 +1,15 @@
 #include "internal/controller/router/route_table.h"
 
 #include "internal/controller/handler/adminapi/box.h"
+#include "internal/controller/handler/kelmoapi/company.h"
+#include "internal/controller/handler/kelmoapi/depart.h"
+#include "internal/controller/handler/kelmoapi/user.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
 
 namespace adminapi = controller::handler::adminapi;
+namespace kelmoapi = controller::handler::kelmoapi;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> table = {
@@ -14,6 +18,33 @@ const std::vector<Route>& RouteTable() {
       // "/kelmoadmin/sdkapi/v2": the SDK API.
 
       // "/kelmoadmin/kelmo2api/v1/": the client API.
+      {kKelmoGroup, "/system/get_rtc_user_defined_info", kGet, kelmoapi::GetRtcUserDefinedInfo,
+       "kelmoapi.GetRtcUserDefinedInfo", Access::kExempt},
+      {kKelmoGroup, "/system/get_version", kGet, kelmoapi::GetVersion, "kelmoapi.GetVersion", Access::kExempt},
+      {kKelmoGroup, "/user/chrome_get_crx", kGet, kelmoapi::GetChromeExtension, "kelmoapi.GetChromeExtension",
+       Access::kExempt},
+      {kKelmoGroup, "/user/get", kGet, kelmoapi::UserGet, "kelmoapi.UserGet", Access::kSession},
+      {kKelmoGroup, "/user/update", kGet, kelmoapi::UpdateUser, "kelmoapi.UpdateUser", Access::kSession},
+      {kKelmoGroup, "/user/add", kGet, kelmoapi::AddUser, "kelmoapi.AddUser", Access::kSession},
+      {kKelmoGroup, "/user/update_user", kGet, kelmoapi::UpdateUserInfo, "kelmoapi.UpdateUserInfo", Access::kSession},
+      {kKelmoGroup, "/user/del", kGet, kelmoapi::DeleteUser, "kelmoapi.DeleteUser", Access::kSession},
+      {kKelmoGroup, "/company/get_organization_info", kGet, kelmoapi::GetOrganization, "kelmoapi.GetOrganization",
+       Access::kSession},
+      {kKelmoGroup, "/company/get_info", kGet, kelmoapi::GetCompanyInfo, "kelmoapi.GetCompanyInfo", Access::kSession},
+      {kKelmoGroup, "/company/update_info", kGet, kelmoapi::UpdateCompanyInfo, "kelmoapi.UpdateCompanyInfo",
+       Access::kSession},
+      {kKelmoGroup, "/company/get_version", kGet, kelmoapi::GetCompanyVersion, "kelmoapi.GetCompanyVersion",
+       Access::kSession},
+      {kKelmoGroup, "/company/set_version", kGet, kelmoapi::SetCompanyVersion, "kelmoapi.SetCompanyVersion",
+       Access::kSession},
+      {kKelmoGroup, "/company/update_user_depart", kGet, kelmoapi::UpdateUserDepart, "kelmoapi.UpdateUserDepart",
+       Access::kSession},
+      {kKelmoGroup, "/company/add_new_depart", kGet, kelmoapi::AddNewDepart, "kelmoapi.AddNewDepart",
+       Access::kSession},
+      {kKelmoGroup, "/company/update_depart_info", kGet, kelmoapi::UpdateDepartInfo, "kelmoapi.UpdateDepartInfo",
+       Access::kSession},
+      {kKelmoGroup, "/company/delete_depart", kGet, kelmoapi::DeleteDepart, "kelmoapi.DeleteDepart",
+       Access::kSession},
 
       // "/kelmoadmin/cluster/": the administration console.
       {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort",
