@@ -282,11 +282,12 @@ TEST_F(ClientUsers, UpdateUserInfoChangesWhatIsSentAndKeepsTheRest) {
 }
 
 TEST_F(ClientUsers, DeleteUserTakesTheUserAndTheirRoom) {
-  model::RtcUser admin = SeedUser(3, "admin@example.com", 2);
   model::RtcUser u = SeedUser(3, "u@example.com");
   Exec("UPDATE rtc_user SET room_id = '4040' WHERE id = " + std::to_string(u.ID));
   SeedRoom(3, "4040", std::to_string(u.ID));
   SeedRoom(3, "4041");
+  // A role value that is not the target's id (see the next test).
+  model::RtcUser admin = SeedUser(3, "admin@example.com", u.ID == 2 ? 4 : 2);
   const std::string session = Login(admin);
   EXPECT_EQ(Call("/user/del", {{"user_id", "999"}}, session).Ret(), 10101);
   EXPECT_EQ(Call("/user/del", {}, session).Ret(), 10001);
