@@ -32,10 +32,10 @@ std::optional<std::int64_t> OwnSiteParam(platform::http::Context& c, const Sessi
   return site;
 }
 
-// The department of "depart_id" when the session's user may change it: one of
-// its own site, or none at all (the writes then match no row). Answers the
+// The id "depart_id" when the session's user may change that department: one
+// of its own site, or none at all (the writes then match no row). Answers the
 // refusal otherwise.
-std::optional<model::RtcDepart> OwnDepart(platform::http::Context& c, const SessionUser& user) {
+std::optional<std::int64_t> OwnDepartId(platform::http::Context& c, const SessionUser& user) {
   auto id = DecimalId(Param(c, "depart_id"));
   if (!id) {
     Respond(c, Errcode, code::kArgsRequired);
@@ -47,8 +47,7 @@ std::optional<model::RtcDepart> OwnDepart(platform::http::Context& c, const Sess
     return std::nullopt;
   }
   if (depart->ID != 0 && !GuardOwnSite(c, user, depart->SiteID)) return std::nullopt;
-  depart->ID = *id;
-  return *depart;
+  return id;
 }
 
 // Makes the site's root department, named after the company and bound to the
@@ -180,7 +179,7 @@ void UpdateUserDepart(platform::http::Context& c) {
   }
   auto user = SiteSession(c);
   if (!user) return;
-  auto depart = OwnDepart(c, *user);
+  auto depart = OwnDepartId(c, *user);
   if (!depart) return;
   // Every user moved must be of the caller's site too.
   if (!ActsOnEverySite(*user)) {
@@ -194,7 +193,7 @@ void UpdateUserDepart(platform::http::Context& c) {
       if (target->ID != 0 && !GuardOwnSite(c, *user, target->SiteID)) return;
     }
   }
-  if (!ids->empty() && !dao::UserDao{}.UpdateUsersDepartId(*ids, std::to_string(depart->ID)).ok()) {
+  if (!ids->empty() && !dao::UserDao{}.UpdateUsersDepartId(*ids, std::to_string(*depart)).ok()) {
     Respond(c, Errcode, code::kDatabaseFailed);
     return;
   }
@@ -235,9 +234,9 @@ void UpdateDepartInfo(platform::http::Context& c) {
   if (!RequireParams(c, {"depart_name", "depart_id"})) return;
   auto user = SiteSession(c);
   if (!user) return;
-  auto depart = OwnDepart(c, *user);
+  auto depart = OwnDepartId(c, *user);
   if (!depart) return;
-  if (!dao::UserDao{}.UpdateDepartInfo(Param(c, "depart_name"), std::to_string(depart->ID)).ok()) {
+  if (!dao::UserDao{}.UpdateDepartInfo(Param(c, "depart_name"), std::to_string(*depart)).ok()) {
     Respond(c, Errcode, code::kDatabaseFailed);
     return;
   }
@@ -250,9 +249,9 @@ void DeleteDepart(platform::http::Context& c) {
   if (!user) return;
   auto site = OwnSiteParam(c, *user);
   if (!site) return;
-  auto depart = OwnDepart(c, *user);
+  auto depart = OwnDepartId(c, *user);
   if (!depart) return;
-  if (!dao::UserDao{}.DeleteDepart(std::to_string(*site), std::to_string(depart->ID)).ok()) {
+  if (!dao::UserDao{}.DeleteDepart(std::to_string(*site), std::to_string(*depart)).ok()) {
     Respond(c, Errcode, code::kDatabaseFailed);
     return;
   }
