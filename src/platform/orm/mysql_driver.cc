@@ -312,6 +312,12 @@ class MysqlDriver : public Driver {
     if (!dsn_.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    const unsigned connect_timeout = static_cast<unsigned>(kMysqlConnectTimeout.count());
+    const unsigned read_timeout = static_cast<unsigned>(kMysqlReadTimeout.count());
+    const unsigned write_timeout = static_cast<unsigned>(kMysqlWriteTimeout.count());
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     if (mysql_real_connect(m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
                            dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
                            0) == nullptr) {

@@ -1,6 +1,7 @@
 // MySQL sessions over MariaDB Connector/C with server-side prepared statements.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,14 @@
 #include "platform/orm/driver.h"
 
 namespace kelmoadmin::platform::orm {
+
+// Time limits of every MySQL session: opening it, and each wait for the
+// server to answer or to take what is sent. A server that hangs fails the
+// statements that need it within these limits instead of holding their
+// threads for good.
+inline constexpr std::chrono::seconds kMysqlConnectTimeout{5};
+inline constexpr std::chrono::seconds kMysqlReadTimeout{30};
+inline constexpr std::chrono::seconds kMysqlWriteTimeout{30};
 
 // The pieces of a connection string "user:password@(host:port)/database?k=v&...".
 // "tcp(host:port)" is read like "(host:port)".
