@@ -27,7 +27,7 @@ struct MysqlDsn {
   std::string host;
   unsigned port = 3306;
   std::string database;
-  std::string charset;  // "charset" parameter; empty keeps the client's default
+  std::string charset;  // "charset" parameter; "utf8" and none are spoken as utf8mb4
 };
 
 Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn);
