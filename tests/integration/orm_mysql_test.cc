@@ -131,6 +131,24 @@ TEST_F(OrmMysql, QueriesOverRealRows) {
   for (const std::string& s : log->sql) EXPECT_EQ(s.find("r101"), std::string::npos) << s;
 }
 
+// The connection string names utf8; four-byte characters still reach the
+// utf8mb4 columns and come back unchanged, and compare with them.
+TEST_F(OrmMysql, FourByteTextRoundTrips) {
+  ASSERT_NE(tmp.Dsn().find("?charset=utf8&"), std::string::npos);
+  RtcRoom r = Room("emoji-room", 7, 1);
+  r.Topic = "emoji \xF0\x9F\x98\x80 topic";
+  ASSERT_TRUE(db->Create(r).ok());
+  auto back = db->Table("rtc_room").Where("id = ?", r.ID).First<RtcRoom>();
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->Topic, "emoji \xF0\x9F\x98\x80 topic");
+  auto by_topic = db->Table("rtc_room").Where("topic = ?", r.Topic).Count();
+  ASSERT_TRUE(by_topic.ok()) << by_topic.error();
+  EXPECT_EQ(*by_topic, 1);
+  auto by_id = db->Table("rtc_room").Where("room_id = ?", "room \xF0\x9F\x98\x80").First<RtcRoom>();
+  ASSERT_TRUE(by_id.ok()) << by_id.error();
+  EXPECT_EQ(by_id->ID, 0);
+}
+
 TEST_F(OrmMysql, TimestampsAndNulls) {
   RtcAccount a;
   a.Name = "acc";

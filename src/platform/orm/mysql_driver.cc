@@ -3,6 +3,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
@@ -11,6 +12,18 @@
 namespace kelmoadmin::platform::orm {
 
 namespace {
+
+// The character set spoken on a session. The tables hold utf8mb4, so the
+// three-byte "utf8" of the connection string (and no charset at all) is
+// widened to utf8mb4, its superset: four-byte characters then reach the
+// columns unchanged instead of as "?", and compare with them without a mix
+// of collations. Any other named charset is spoken as named.
+std::string SessionCharset(const std::string& named) {
+  std::string lower = named;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == "utf8" || lower == "utf8mb3") return "utf8mb4";
+  return named;
+}
 
 bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
 
@@ -309,9 +322,16 @@ class MysqlDriver : public Driver {
   Result<std::unique_ptr<Conn>> Connect() override {
     MYSQL* m = mysql_init(nullptr);
     if (m == nullptr) return Result<std::unique_ptr<Conn>>::Error("out of memory opening a MySQL session");
-    if (!dsn_.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
+    const std::string charset = SessionCharset(dsn_.charset);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    const unsigned connect_timeout = static_cast<unsigned>(kMysqlConnectTimeout.count());
+    const unsigned read_timeout = static_cast<unsigned>(kMysqlReadTimeout.count());
+    const unsigned write_timeout = static_cast<unsigned>(kMysqlWriteTimeout.count());
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     if (mysql_real_connect(m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
                            dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
                            0) == nullptr) {
