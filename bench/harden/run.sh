@@ -13,8 +13,9 @@
 #               small file, at log level release and debug: peak resident
 #               memory, CPU time, the answer and the longest log line
 #   descriptors the service under `prlimit --nofile=1024`, 1100 connections
-#               held open for 2 s: CPU share meanwhile, failed accepts (when
-#               strace is installed), whether a request is served afterwards
+#               held open for 6 s: CPU share over 2 s of it, failed accepts
+#               over 2 more (when strace is installed), whether a request is
+#               served afterwards
 #   attachment  four GETs at once of a 256 MiB stored file (200, streamed) and
 #               of a 256 MiB ".mp4" (301 to the large-file path): peak resident
 #               memory, CPU time, bytes received
@@ -27,7 +28,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
-builds=("$@")
+builds=()
+for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 ((${#builds[@]})) || builds=("$here/build")
 load=""
 for b in "$here/build" "${builds[@]}"; do
@@ -146,8 +148,8 @@ freeze() {
   kill -CONT "$mysql_pid"
   local thawed_after=$((SECONDS - t0))
   wait "$held" || true
-  printf '  freeze: room look-up before %s; frozen %ss: master-port answered %d/3 (%s); 300 room look-ups: %s; thawed after %ss; threads at most %s\n' \
-    "$before" "$FREEZE_SECONDS" "$answered" "$times" "$(cat "$work/held.txt")" "$thawed_after" "$peak_threads"
+  printf '  freeze: room look-up before %s; frozen %ss (at most %ss, less when every look-up ended): master-port answered %d/3 (%s); 300 room look-ups: %s; threads at most %s\n' \
+    "$before" "$thawed_after" "$FREEZE_SECONDS" "$answered" "$times" "$(cat "$work/held.txt")" "$peak_threads"
   stop_service
 }
 
@@ -169,25 +171,25 @@ field() {
 descriptors() {
   local bin=$1
   start_service "$bin" release prlimit --nofile=1024:1024
-  local t0 held strace_out="" failed="n/a (strace not installed)"
-  "$load" hold "$port" 1100 3 >"$work/hold.txt" &
+  local t0 held failed="n/a (strace not installed)"
+  "$load" hold "$port" 1100 6 >"$work/hold.txt" &
   held=$!
   sleep 0.5
+  # CPU first, then (strace slows what it watches) the accept calls.
   t0=$(ticks)
-  if command -v strace >/dev/null; then
-    timeout -s INT 2 strace -f -c -e trace=accept,accept4 -p "$svc_pid" -o "$work/strace.txt" 2>/dev/null || true
-    failed=$(awk '$NF ~ /^accept4?$/ {print ($5 ~ /^[0-9]+$/ ? $5 : 0) " of " $4}' "$work/strace.txt" | head -1)
-    failed=${failed:-0}
-  else
-    sleep 2
-  fi
+  sleep 2
   local cpu
   cpu=$(awk -v d="$(($(ticks) - t0))" -v k="$tck" 'BEGIN {printf "%.0f", 100 * d / k / 2}')
+  if command -v strace >/dev/null; then
+    timeout -s INT 2 strace -f -c -e trace=accept,accept4 -p "$svc_pid" -o "$work/strace.txt" 2>/dev/null || true
+    failed=$(awk '$NF ~ /^accept4?$/ {print ($5 ~ /^[0-9]+$/ ? $5 : 0) " of " $4 " calls in 2 s"}' "$work/strace.txt" | head -1)
+    failed=${failed:-none}
+  fi
   wait "$held" || true
   sleep 0.5
   local code ms
   read -r code ms < <(curl -s -o /dev/null -m 5 -w '%{http_code} %{time_total}\n' "$(url /kelmoadmin/cluster/box/get_master_port)" || true)
-  printf '  descriptors (nofile 1024, 1100 held 3 s): CPU %s%% of a core over 2 s; failed accepts %s; client: %s; afterwards a request: %s in %ss\n' \
+  printf '  descriptors (nofile 1024, 1100 held 6 s): CPU %s%% of a core over 2 s; failed accepts %s; client: %s; afterwards a request: %s in %ss\n' \
     "$cpu" "$failed" "$(cat "$work/hold.txt")" "$code" "$ms"
   stop_service
 }
@@ -214,6 +216,8 @@ head -c $((256 << 20)) /dev/urandom >"$work/res/record256"
 ln "$work/res/record256" "$work/res/record256.mp4"
 sum=$(md5sum <"$work/res/record256" | cut -d' ' -f1)
 
+echo "targets: master-port 3/3 within 1 s and room look-ups failing within 35 s while frozen; the field refused"
+echo "  below 64 MiB resident, no log line over 8 KiB; under 1024 descriptors below 10% of a core; downloads below 64 MiB"
 n=0
 for b in "${builds[@]}"; do
   n=$((n + 1))

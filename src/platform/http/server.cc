@@ -386,23 +386,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     auto& sock = stream_;
     while (!ec && !serializer_->is_done()) beast_http::write_some(sock, *serializer_, ec);
-    if (!ec) return AfterHead();
+    if (!ec) return AfterHead(true);
     if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->Arm();
       beast_http::async_write(self->stream_, *self->serializer_, [self](beast::error_code ec, size_t) {
         if (ec) return self->OnWrite(ec);
-        self->AfterHead();
+        self->AfterHead(false);
       });
     });
   }
 
-  // The answer's header (and any body held in memory) is out.
-  void AfterHead() {
+  // The answer's header (and any body held in memory) is out; a file to
+  // send goes from a worker.
+  void AfterHead(bool on_worker) {
     if (!send_file_) return OnWrite({});
     file_sent_ = 0;
-    if (core_.pool) return SendFile();
-    Close();
+    if (on_worker) return SendFile();
+    core_.pool->Post([self = shared_from_this()] { self->SendFile(); });
   }
 
   // Sends the answer's file straight from disk, as much as the socket takes
@@ -433,7 +434,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       // The file shrank or cannot be read any more: the length is already
       // promised, so the client learns of it by the close.
-      if (n == 0 || (errno != EPIPE && errno != ECONNRESET)) log::Error("sending %s stopped after %d of %d bytes", ctx_.Path(), file_sent_, size);
+      if (n == 0 || (errno != EPIPE && errno != ECONNRESET))
+        log::Error("sending %s stopped after %d of %d bytes", ctx_.Path(), file_sent_, size);
       return Close();
     }
     send_file_ = false;
@@ -608,10 +610,6 @@ kelmoadmin::Status Server::Listen() {
   }
   return kelmoadmin::Status::Ok();
 }
-
-size_t Server::MaxConnections() const { return impl_->max_connections; }
-size_t Server::WorkerThreads() const { return impl_->pool ? impl_->pool->Threads() : 0; }
-size_t Server::PeakWorkerThreads() const { return impl_->pool ? impl_->pool->PeakThreads() : 0; }
 
 uint16_t Server::Port() const {
   if (!impl_->acceptor) return 0;

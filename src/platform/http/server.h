@@ -74,13 +74,6 @@ class Server {
   // Stops accepting, drops the open connections, waits for running handlers.
   void Stop();
 
-  // The connection cap in force (after Start): max_connections, lowered to
-  // the share of the descriptor limit.
-  size_t MaxConnections() const;
-  // Handler threads now and at most so far (after Start).
-  size_t WorkerThreads() const;
-  size_t PeakWorkerThreads() const;
-
   struct Impl;  // shared with the connections
 
  private:
