@@ -205,7 +205,7 @@ TEST_F(OrmMysql, TransactionsCommitOrRollBack) {
   EXPECT_EQ(db->Table("rtc_user").Where("id = ?", u.ID).Count().value(), 0);
 }
 
-TEST_F(OrmMysql, ServicePoolOpensASessionPerStatement) {
+TEST_F(OrmMysql, ServicePoolReusesItsSessions) {
   db->pool().SetMaxOpenConns(dao::kMaxOpenConns);
   db->pool().SetMaxIdleConns(dao::kMaxIdleConns);
   db->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
@@ -216,9 +216,10 @@ TEST_F(OrmMysql, ServicePoolOpensASessionPerStatement) {
       for (int i = 0; i < 10; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
     });
   for (auto& t : threads) t.join();
-  EXPECT_GE(db->pool().stats().opened - before, 80);
-  EXPECT_LE(db->pool().stats().open, dao::kMaxOpenConns);
-  EXPECT_EQ(db->pool().stats().idle, 0);
+  // At most one session per thread at a time, and all of them kept.
+  EXPECT_LE(db->pool().stats().opened - before, 8);
+  EXPECT_EQ(db->pool().stats().expired, 0);
+  EXPECT_LE(db->pool().stats().idle, dao::kMaxIdleConns);
 }
 
 TEST_F(OrmMysql, MigrationBringsAnOldTableUpToItsDeclaration) {

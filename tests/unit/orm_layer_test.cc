@@ -153,14 +153,22 @@ TEST(OrmPool, LimitsAndLifetime) {
   b.value() = Lease();
   EXPECT_EQ(pool.stats().idle, 1);  // one of the two came back beyond the idle limit
 
-  // With the service's lifetime every statement opens a session of its own.
-  pool.SetConnMaxLifetime(dao::kConnMaxLifetime);
-  const int opened = rec->connects();
+  // A session past its lifetime is closed instead of being reused.
+  pool.SetConnMaxLifetime(std::chrono::nanoseconds(100));
+  int opened = rec->connects();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE((*db)->Exec("SELECT 1").ok());
   EXPECT_GE(rec->connects() - opened, 5);
   EXPECT_EQ(pool.stats().idle, 0);
 
+  // The service's lifetime keeps them.
+  pool.SetConnMaxLifetime(dao::kConnMaxLifetime);
+  opened = rec->connects();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE((*db)->Exec("SELECT 1").ok());
+  EXPECT_EQ(rec->connects() - opened, 1);
+  EXPECT_EQ(pool.stats().idle, 1);
+
   // A failed connect gives its error and frees the slot.
+  pool.SetMaxIdleConns(0);
   rec->FailConnect("refused");
   EXPECT_EQ((*db)->Exec("SELECT 1").error(), "refused");
   EXPECT_EQ(pool.stats().open, 0);
