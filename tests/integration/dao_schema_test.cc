@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "mysql_database.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/record_json.h"
+#include "support/log_capture.h"
 
 namespace kelmoadmin::dao {
 namespace {
@@ -127,8 +129,11 @@ class DaoStart : public ::testing::Test {
 TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   WorkDir work;
   work.CopyShippedScripts();
+  std::optional<testsupport::LogCapture> log(std::in_place);
   Status st = InitDao("./conf/kelmoadmin.json");
   ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(log->LinesWith("[error"), std::vector<std::string>{});
+  log.reset();
   orm::DB& db = Db();
 
   const std::set<std::pair<std::string, std::string>> left_out = {
@@ -193,9 +198,15 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   ASSERT_EQ(version.size(), 1u);
   EXPECT_EQ(version[0], (std::vector<std::string>{"1.0.0.sql", "mcu", "1"}));
 
-  // The second start finds everything in place.
+  // The second start finds everything in place and does not run the script
+  // again; run anyway, its statements make nothing twice.
   const auto before = Schema(db);
+  log.emplace();
   ASSERT_TRUE(InitDao("").ok());
+  EXPECT_EQ(log->LinesWith("dbFile:"), std::vector<std::string>{});
+  EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/1.0.0.sql", Db()));
+  EXPECT_EQ(log->LinesWith("[error"), std::vector<std::string>{});
+  log.reset();
   const auto after = Schema(Db());
   for (const auto& [t, text] : before) EXPECT_EQ(after.at(t), text) << t;
   EXPECT_EQ(after.size(), before.size());

@@ -148,7 +148,7 @@ orm::DB& Db() { return *defaultDao->client; }
 bool execSql(const std::string& path, orm::DB& db) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    log::Debug("open " + path + ": " + std::strerror(errno));
+    log::Debug("open %s: %s", path, std::strerror(errno));
     return false;
   }
   struct Closer {
@@ -156,13 +156,22 @@ bool execSql(const std::string& path, orm::DB& db) {
     ~Closer() { std::fclose(f); }
   } closer{f};
 
+  // The whole script runs on one session, as a client would run it, so a
+  // statement may use what an earlier one left in the session (a user
+  // variable, a prepared statement).
+  Result<orm::Session> session = db.KeepSession();
+  if (!session.ok()) {
+    log::Error("%v", session.error());
+    return false;
+  }
+
   std::string pending;  // text read since the last ";"
   char buf[4096];
   while (true) {
     const size_t n = std::fread(buf, 1, sizeof buf, f);
     if (n == 0) {
       if (std::ferror(f)) {
-        log::Error("read " + path + ": " + std::strerror(errno));
+        log::Error("read %s: %s", path, std::strerror(errno));
         return false;
       }
       // Text after the last ";" is never run.
@@ -176,9 +185,9 @@ bool execSql(const std::string& path, orm::DB& db) {
       std::string chunk = pending.substr(start, semi - start + 1);
       start = semi + 1;
 
-      Result<orm::Tx> tx = db.Begin();
+      Result<orm::Tx> tx = session->Begin();
       if (!tx.ok()) {
-        log::Error(tx.error());
+        log::Error("%v", tx.error());
         return false;
       }
       if (size_t dual = chunk.find("DUAL"); dual != std::string::npos) {
@@ -188,10 +197,10 @@ bool execSql(const std::string& path, orm::DB& db) {
       chunk.pop_back();
       log::Release("sql:%s", chunk);
       Result<orm::Rows> r = tx->Raw(chunk).Fetch();
-      if (!r.ok()) log::Error(r.error());
+      if (!r.ok()) log::Error("%v", r.error());
       Status st = tx->Commit();
       if (!st.ok()) {
-        log::Error(st.message());
+        log::Error("%v", st.message());
         return false;
       }
     }
@@ -245,13 +254,13 @@ bool initDbSql(orm::DB& db) {
     return Status::Ok();
   });
   if (!st.ok()) {
-    log::Error(st.message());
+    log::Error("%v", st.message());
     return false;
   }
 
   Result<int64_t> del = db.Exec("DELETE FROM " + table + " WHERE " + key + " = 'tar_name'");
   if (!del.ok()) {
-    log::Error(del.error());
+    log::Error("%v", del.error());
     return false;
   }
   if (common::IsFileExist(tar_path)) execSql(tar_path, db);
