@@ -68,7 +68,26 @@ void ReleaseValues(const std::string& msg, std::span<const orm::LogValue> rest, 
   log::Release(msg, done...);
 }
 
+// Installations made when the key and group columns of rtc_system_info were
+// renamed to their quoted forms still hold them under names with the quote
+// characters. They move back to the plain names that every statement uses,
+// with their rows, before the tables are brought up to date (which would
+// otherwise add empty plain columns beside them).
+Status MoveQuotedSystemInfoColumns(orm::DB& db) {
+  const orm::Schema& s = orm::SchemaOf<model::RtcSystemInfo>();
+  for (const orm::FieldInfo& f : s.fields()) {
+    if (!f.quoted()) continue;
+    Status st = orm::RenameColumn(db, s.table(), f.declared, f.plain);
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
 bool AutoMigrateAll(orm::DB& db) {
+  if (Status moved = MoveQuotedSystemInfoColumns(db); !moved.ok()) {
+    log::Error("error InitDao AutoMigrate:%v", moved.message());
+    return false;
+  }
   Status failed;
   model::ForEachTable(model::AutoMigrateTables{}, [&](auto table) {
     using R = typename decltype(table)::type;

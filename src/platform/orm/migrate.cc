@@ -161,6 +161,38 @@ std::string CreateTableSql(const Schema& schema) {
   return sql;
 }
 
+Status RenameColumn(Handle& db, const std::string& table, const std::string& from, const std::string& to,
+                    std::source_location where) {
+  const Dialect& d = db.dialect();
+  if (d.kind() != DialectKind::kMysql) return Status::Error("renaming a column runs on MySQL only");
+  Result<Rows> cols = db.Raw(Sql(
+      "SELECT column_name, column_type, character_set_name, collation_name, is_nullable "
+      "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? "
+      "AND column_name IN (?, ?)", where), table, from, to).Fetch();
+  if (!cols.ok()) return cols.status();
+  const std::vector<Datum>* old_col = nullptr;
+  bool have_to = false;
+  for (const auto& row : cols->rows) {
+    // Column names compare without regard to case on the server.
+    if (Lower(Text(row[0])) == Lower(from)) old_col = &row;
+    if (Lower(Text(row[0])) == Lower(to)) have_to = true;
+  }
+  if (old_col == nullptr) return Status::Ok();
+  if (have_to) {
+    return Status::Error("table " + table + " has both a column " + from + " and a column " + to +
+                         "; it is left as it is");
+  }
+  const std::vector<Datum>& c = *old_col;
+  std::string def = Text(c[1]);
+  if (!Text(c[2]).empty()) def += " CHARACTER SET " + Text(c[2]);
+  if (!Text(c[3]).empty()) def += " COLLATE " + Text(c[3]);
+  def += Text(c[4]) == "YES" ? " NULL" : " NOT NULL";
+  Result<int64_t> r = db.Exec(Sql("ALTER TABLE " + d.Identifier(table) + " CHANGE " + d.Identifier(from) + " " +
+                                      d.Identifier(to) + " " + def,
+                                  where));
+  return r.ok() ? Status::Ok() : r.status();
+}
+
 Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where) {
   const Dialect& d = db.dialect();
   if (d.kind() != DialectKind::kMysql) return Status::Error("automatic table creation runs on MySQL only");

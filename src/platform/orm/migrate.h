@@ -24,6 +24,13 @@ Status AutoMigrate(Handle& db, std::source_location where = std::source_location
   return AutoMigrate(db, SchemaOf<R>(), where);
 }
 
+// Renames column `from` of an existing table to `to`, keeping its type,
+// character set, collation, nullability and every row (MySQL). Nothing
+// happens when the table or the column is missing; an error when the table
+// already has a column `to` beside it.
+Status RenameColumn(Handle& db, const std::string& table, const std::string& from, const std::string& to,
+                    std::source_location where = std::source_location::current());
+
 // The statement that creates the table (MySQL).
 std::string CreateTableSql(const Schema& schema);
 
