@@ -2,7 +2,9 @@
 // an existing one keeps its rows, gets every declared column it lacks, has a
 // column altered whose length, decimal precision or nullability (a nullable
 // column declared not null, outside the primary key) differs from the
-// declaration, and gets every missing index. Named unique indexes belong to
+// declaration, or a timestamp that updates itself, and gets every missing
+// index. Timestamp columns are made with an explicit default (NOT NULL ones
+// DEFAULT CURRENT_TIMESTAMP, others NULL), so no server adds ON UPDATE. Named unique indexes belong to
 // the schema scripts and are left alone.
 #pragma once
 
