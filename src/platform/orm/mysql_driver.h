@@ -32,6 +32,12 @@ struct MysqlDsn {
 
 Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn);
 
+// A server's error text with the values it quotes replaced by "?": the
+// entry of "Duplicate entry 'pw-ak' for key 'index_accesskey'" can be a
+// password and an access key. What a quoted text names (a key, column,
+// table, database, user, host ...) stays, as does every unquoted word.
+std::string WithoutQuotedValues(std::string_view server_text);
+
 std::unique_ptr<Driver> NewMysqlDriver(MysqlDsn dsn);
 
 }  // namespace kelmoadmin::platform::orm
