@@ -7,11 +7,16 @@
 
 namespace kelmoadmin {
 
+// What Status::Ok() gives: success, as a type of its own, so that a Result
+// can refuse to be made from it (a success that carries no value).
+struct OkStatus {};
+
 // An error text, or nothing for success.
 class Status {
  public:
   Status() = default;
-  static Status Ok() { return Status(); }
+  Status(OkStatus) {}  // NOLINT: implicit by design
+  static OkStatus Ok() { return {}; }
   static Status Error(std::string msg) {
     Status s;
     s.failed_ = true;
@@ -32,7 +37,13 @@ template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Status error) : status_(std::move(error)) {}  // NOLINT
+  // A failed result. A Status that holds no error makes no value either: the
+  // result fails with a text that says so, never with an empty error.
+  Result(Status error)  // NOLINT
+      : status_(error.ok() ? Status::Error("internal error: result made from a success without a value")
+                           : std::move(error)) {}
+  // Result<T>{Status::Ok()} would be a failure that looks like success.
+  Result(OkStatus) = delete;
   static Result Error(std::string msg) { return Result(Status::Error(std::move(msg))); }
 
   bool ok() const { return value_.has_value(); }

@@ -40,6 +40,16 @@ std::string Dohmac(std::string_view k1, std::string_view k2);
 // Lower-case hexadecimal MD5 of s.
 std::string GetMd5(std::string_view s);
 
+// Standard Base64 (RFC 4648 alphabet, with padding).
+std::string Base64Encode(std::string_view bytes);
+// The inverse of Base64Encode; any other text (a wrong length, a character
+// outside the alphabet, padding before the end) is an error.
+Result<std::string> Base64Decode(std::string_view text);
+
+// Whether a and b hold the same bytes, in a time that depends only on their
+// lengths: the comparison for secrets, digests and tokens.
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
 // False only when the file system says nothing exists at fpath; any other
 // outcome (it exists, or examining it fails for another reason such as a
 // missing permission) gives true.

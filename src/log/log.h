@@ -90,6 +90,9 @@ Arg MakeArg(const T& v) {
     a.view = v ? std::string_view(v) : std::string_view("<nil>");
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
     a.view = std::string_view(v);
+  } else if constexpr (std::is_same_v<U, OkStatus>) {
+    a.type = "error";
+    a.kind = Arg::Kind::kNilError;
   } else if constexpr (std::is_same_v<U, Status>) {
     a.type = "error";
     if (v.ok()) {

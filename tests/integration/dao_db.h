@@ -21,73 +21,35 @@
 
 #include "config/config.h"
 #include "internal/dao/dao.h"
-#include "mysql_database.h"
+#include "support/mysql_database.h"
 #include "platform/orm/db.h"
 #include "platform/orm/recording_driver.h"
+#include "support/dao_rows.h"
 #include "support/log_capture.h"
 
 namespace kelmoadmin::dao::testing {
 
 namespace orm = platform::orm;
 
-// The nearest folder above the test binary, or else above the working
-// directory, that holds the shipped schema scripts.
-inline std::filesystem::path SourceRoot() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::path start : {fs::read_symlink("/proc/self/exe", ec).parent_path(), fs::current_path(ec)}) {
-    for (fs::path p = start; !p.empty(); p = p.parent_path()) {
-      if (fs::exists(p / "service/kelmo_admin/conf/db/1.0.0.sql", ec)) return p;
-      if (p == p.root_path()) break;
-    }
-  }
-  ADD_FAILURE() << "the schema scripts (service/kelmo_admin/conf/db) are not above the test binary";
-  return fs::path();
-}
+using testsupport::SourceRoot;
 
 class DaoSuite : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     db_ = std::make_unique<testsupport::TempDatabase>("dao");
     if (::testing::Test::HasFailure()) return;
-    config::Config& c = config::MutableConf();
-    c.Driver = "mysql";
-    c.Mysql.Ip = db_->server().host;
-    c.Mysql.Port = db_->server().port;
-    c.Mysql.User = db_->server().user;
-    c.Mysql.Password = db_->server().password;
-    c.NodeDb = std::map<std::string, std::string>{{"admin", db_->name()}};
-
-    // Start-up finds the schema scripts relative to the working directory.
-    const std::filesystem::path here = std::filesystem::current_path();
-    std::filesystem::current_path(SourceRoot());
-    const Status st = InitDao("");
-    std::filesystem::current_path(here);
-    ASSERT_TRUE(st.ok()) << st.message();
+    testsupport::StartServiceDatabase(*db_);
   }
 
   static void TearDownTestSuite() { db_.reset(); }
 
  protected:
   // Empties the tables a test fills.
-  static void Clear(std::initializer_list<const char*> tables) {
-    for (const char* t : tables) {
-      auto r = Db().Exec(std::string("DELETE FROM ") + t);
-      ASSERT_TRUE(r.ok()) << t << ": " << r.error();
-    }
-  }
-  static void Exec(const std::string& sql) {
-    auto r = Db().Exec(sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error();
-  }
+  static void Clear(std::initializer_list<const char*> tables) { testsupport::ClearTables(tables); }
+  static void Exec(const std::string& sql) { testsupport::ExecSql(sql); }
   // The number of rows of `table` for which `where` holds.
   static int64_t Count(const std::string& table, const std::string& where = "1=1") {
-    auto r = Db().Raw("SELECT count(*) FROM " + table + " WHERE " + where).Fetch();
-    EXPECT_TRUE(r.ok()) << r.error();
-    if (!r.ok() || r->rows.empty() || r->rows[0].empty()) return -1;
-    if (auto* i = std::get_if<int64_t>(&r->rows[0][0])) return *i;
-    if (auto* u = std::get_if<uint64_t>(&r->rows[0][0])) return static_cast<int64_t>(*u);
-    return -1;
+    return testsupport::CountRows(table, where);
   }
   // A trigger that refuses every `event` ("BEFORE INSERT", "BEFORE DELETE",
   // "BEFORE UPDATE") on `table` for which `when` holds: the way to make one

@@ -18,7 +18,7 @@
 #include "internal/dao/app_dao.h"
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
-#include "mysql_database.h"
+#include "support/mysql_database.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/record_json.h"
 #include "support/log_capture.h"

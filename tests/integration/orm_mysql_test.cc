@@ -6,7 +6,7 @@
 
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
-#include "mysql_database.h"
+#include "support/mysql_database.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/statement_log.h"
 

@@ -23,7 +23,7 @@
 #include "support/test_env.h"
 #include "platform/micro/registry.h"
 #include "internal/redis/session_store.h"
-#include "mysql_database.h"
+#include "support/mysql_database.h"
 #include "support/redis_test_env.h"
 #include "support/http_fixture.h"
 

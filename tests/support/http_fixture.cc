@@ -40,8 +40,19 @@ TestServer::TestServer(platform::http::HandlerFunc handler, platform::http::Serv
 
 TestServer::~TestServer() { server_->Stop(); }
 
-RawConnection::RawConnection(uint16_t port) {
+RawConnection::RawConnection(uint16_t port, std::string_view source_ip) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!source_ip.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const std::string ip(source_ip);
+    if (::inet_pton(AF_INET, ip.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);

@@ -36,7 +36,9 @@ class TestServer {
 // One connection that sends raw request bytes and reads answers one by one.
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port);
+  // From source_ip when given (another loopback address, such as
+  // "127.0.0.2", to be a caller outside a network list).
+  explicit RawConnection(uint16_t port, std::string_view source_ip = "");
   ~RawConnection();
   bool Send(std::string_view bytes);
   // Reads one complete answer (HEAD: without body).

@@ -82,4 +82,17 @@ std::string UniqueName(std::string_view prefix) {
   return std::string(prefix) + std::to_string(::getpid()) + "_" + std::to_string(++counter);
 }
 
+std::filesystem::path SourceRoot() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::path start : {fs::read_symlink("/proc/self/exe", ec).parent_path(), fs::current_path(ec)}) {
+    for (fs::path p = start; !p.empty(); p = p.parent_path()) {
+      if (fs::exists(p / "service/kelmo_admin/conf/db/1.0.0.sql", ec)) return p;
+      if (p == p.root_path()) break;
+    }
+  }
+  ADD_FAILURE() << "the schema scripts (service/kelmo_admin/conf/db) are not above the test binary";
+  return fs::path();
+}
+
 }  // namespace kelmoadmin::testsupport

@@ -2,6 +2,7 @@
 // scripts/servers.sh writes into servers.env (scripts/test.sh exports them).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,10 @@ HostPort SplitHostPort(std::string_view addr);
 // that run at once against the same servers, and across calls in one binary.
 // Meant for database names and Redis key prefixes.
 std::string UniqueName(std::string_view prefix);
+
+// The nearest folder above the test binary, or else above the working
+// directory, that holds the shipped schema scripts (the source tree); a test
+// that finds none fails.
+std::filesystem::path SourceRoot();
 
 }  // namespace kelmoadmin::testsupport

@@ -226,7 +226,7 @@ Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& dep
 
 Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) const {
   return RunTransaction(
-      [&](orm::Tx& tx) {
+      [&](orm::Tx& tx) -> Status {
         Status st = LoggedWrite(tx.Table("rtc_depart").Where("id = ?", departId).Delete(), "error DeleteDepart:");
         if (!st.ok()) return st;
         Result<std::vector<RtcDepart>> children =

@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "common/util.h"
 #include "platform/httpclient/client.h"
 #include "platform/json/writer.h"
 
@@ -15,7 +16,11 @@ namespace bj = boost::json;
 
 namespace {
 
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Keys and values come Base64-encoded; one that does not decode reads as empty.
+std::string DecodedOrEmpty(std::string_view text) {
+  auto raw = common::Base64Decode(text);
+  return raw.ok() ? std::move(raw.value()) : std::string();
+}
 
 // The gateway writes 64-bit integers as JSON texts.
 int64_t IntField(const bj::object& o, std::string_view name) {
@@ -72,56 +77,15 @@ std::string Body(std::initializer_list<std::pair<std::string_view, std::string>>
 KeyValue ReadKv(const bj::object& o) {
   KeyValue kv;
   if (auto it = o.find("key"); it != o.end() && it->value().is_string())
-    kv.key = Base64Decode(it->value().as_string()).value_or("");
+    kv.key = DecodedOrEmpty(it->value().as_string());
   if (auto it = o.find("value"); it != o.end() && it->value().is_string())
-    kv.value = Base64Decode(it->value().as_string()).value_or("");
+    kv.value = DecodedOrEmpty(it->value().as_string());
   kv.lease = IntField(o, "lease");
   kv.mod_revision = IntField(o, "mod_revision");
   return kv;
 }
 
 }  // namespace
-
-std::string Base64Encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out.push_back(kB64[(n >> 18) & 63]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out.push_back(kB64[(n >> 6) & 63]);
-    out.push_back(kB64[n & 63]);
-  }
-  if (i < in.size()) {
-    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out.push_back(kB64[(n >> 18) & 63]);
-    out.push_back(kB64[(n >> 12) & 63]);
-    out.push_back(i + 1 < in.size() ? kB64[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const char* p = std::char_traits<char>::find(kB64, 64, c);
-    if (!p) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
 
 EtcdClient::EtcdClient(std::vector<std::string> addresses, std::chrono::milliseconds timeout)
     : timeout_(timeout) {
@@ -205,15 +169,15 @@ Status EtcdClient::Revoke(int64_t lease) {
 }
 
 Status EtcdClient::Put(const std::string& key, const std::string& value, int64_t lease) {
-  std::string body = lease ? Body({{"key", Base64Encode(key)}, {"value", Base64Encode(value)}}, {{"lease", lease}})
-                           : Body({{"key", Base64Encode(key)}, {"value", Base64Encode(value)}}, {});
+  std::string body = lease ? Body({{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(value)}}, {{"lease", lease}})
+                           : Body({{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(value)}}, {});
   auto text = Call("/v3/kv/put", body);
   if (!text.ok()) return text.status();
   return Status::Ok();
 }
 
 Result<std::optional<KeyValue>> EtcdClient::Get(const std::string& key) {
-  auto text = Call("/v3/kv/range", Body({{"key", Base64Encode(key)}}, {}));
+  auto text = Call("/v3/kv/range", Body({{"key", common::Base64Encode(key)}}, {}));
   if (!text.ok()) return text.status();
   auto obj = ParseObject(*text);
   if (!obj.ok()) return obj.status();
@@ -227,7 +191,7 @@ Result<std::optional<KeyValue>> EtcdClient::Get(const std::string& key) {
 
 Result<std::vector<KeyValue>> EtcdClient::GetPrefix(const std::string& prefix) {
   auto text = Call("/v3/kv/range",
-                   Body({{"key", Base64Encode(prefix)}, {"range_end", Base64Encode(PrefixEnd(prefix))}}, {}));
+                   Body({{"key", common::Base64Encode(prefix)}, {"range_end", common::Base64Encode(PrefixEnd(prefix))}}, {}));
   if (!text.ok()) return text.status();
   auto obj = ParseObject(*text);
   if (!obj.ok()) return obj.status();
@@ -240,7 +204,7 @@ Result<std::vector<KeyValue>> EtcdClient::GetPrefix(const std::string& prefix) {
 }
 
 Status EtcdClient::Delete(const std::string& key) {
-  auto text = Call("/v3/kv/deleterange", Body({{"key", Base64Encode(key)}}, {}));
+  auto text = Call("/v3/kv/deleterange", Body({{"key", common::Base64Encode(key)}}, {}));
   if (!text.ok()) return text.status();
   return Status::Ok();
 }

@@ -51,7 +51,4 @@ class EtcdClient {
   std::chrono::milliseconds timeout_;
 };
 
-std::string Base64Encode(std::string_view in);
-std::optional<std::string> Base64Decode(std::string_view in);
-
 }  // namespace kelmoadmin::platform::micro

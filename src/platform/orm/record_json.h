@@ -15,6 +15,9 @@
 namespace kelmoadmin::platform::orm {
 
 void WriteRecord(json::Writer& w, const Schema& schema, const void* record);
+// The members of the record's object without its braces, leaving out the key
+// omit (when not empty): for objects that add members of their own.
+void WriteRecordMembers(json::Writer& w, const Schema& schema, const void* record, std::string_view omit);
 // Fills the fields whose keys are present; absent and null keys leave a
 // field as it is. A value of the wrong JSON type is an error.
 Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* record);
@@ -22,6 +25,11 @@ Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* 
 template <class R>
 void WriteRecord(json::Writer& w, const R& record) {
   WriteRecord(w, SchemaOf<R>(), &record);
+}
+
+template <class R>
+void WriteRecordMembers(json::Writer& w, const R& record, std::string_view omit = {}) {
+  WriteRecordMembers(w, SchemaOf<R>(), &record, omit);
 }
 
 template <class R>
@@ -43,9 +51,5 @@ template <class R>
 Status DecodeRecord(const boost::json::object& obj, R& record) {
   return DecodeRecord(obj, SchemaOf<R>(), &record);
 }
-
-std::string Base64Encode(std::string_view bytes);
-// Standard alphabet with padding; anything else is an error.
-Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace kelmoadmin::platform::orm

@@ -31,6 +31,14 @@ Result<std::map<std::string, std::string>> ParseRequestParams(platform::http::Co
   return Result<std::map<std::string, std::string>>::Error("Unsupport request method.");
 }
 
+std::optional<std::string> GetParam(platform::http::Context& c, std::string_view name) {
+  if (c.Method() == "GET") return c.GetQuery(name);
+  if (c.Method() == "POST") return c.GetPostForm(name);
+  return std::nullopt;
+}
+
+std::string Param(platform::http::Context& c, std::string_view name) { return GetParam(c, name).value_or(""); }
+
 bool ArrayContains(const std::vector<std::string>& list, std::string_view s) {
   for (const auto& e : list)
     if (e == s) return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,14 @@ namespace kelmoadmin::controller::handler {
 // "Unsupport request method.".
 Result<std::map<std::string, std::string>> ParseRequestParams(platform::http::Context& c,
                                                                const std::vector<std::string>& excluded);
+
+// One parameter, the way every handler reads its fields: GET reads the query
+// string, POST the posted form (URL-encoded or multipart; a body that cannot
+// be parsed has no fields), any other method nothing. The first value of the
+// name, or "" when it is absent.
+std::string Param(platform::http::Context& c, std::string_view name);
+// The same, telling an absent parameter (nullopt) from an empty one.
+std::optional<std::string> GetParam(platform::http::Context& c, std::string_view name);
 
 // True when an element equals s exactly.
 bool ArrayContains(const std::vector<std::string>& list, std::string_view s);

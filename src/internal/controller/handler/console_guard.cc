@@ -1,0 +1,75 @@
+#include "internal/controller/handler/console_guard.h"
+
+#include <string>
+
+#include "internal/controller/handler/answer.h"
+#include "internal/dao/app_dao.h"
+#include "internal/pkg/ecode/ecode.h"
+
+namespace kelmoadmin::controller::handler {
+
+namespace {
+
+constexpr std::int64_t kSessionInvalid = 10004;
+constexpr std::int64_t kDatabaseFailed = 10007;
+constexpr std::int64_t kNoAccess = 10302;
+constexpr std::int64_t kAssertionFailed = 11006;
+
+const ecode::Ecode& Table() {
+  static const ecode::Ecode table = ecode::NewEcode(ecode::kApiKelmo);
+  return table;
+}
+
+}  // namespace
+
+std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
+  ConsoleUser user;
+  user.session = SessionUserOf(c);
+  if (user.session.state == SessionState::kMissing || user.session.state == SessionState::kUndecodable) {
+    Respond(c, Table(), kSessionInvalid);
+    return std::nullopt;
+  }
+  auto roles = user.session.Number("is_company_admin");
+  if (!roles) {
+    Respond(c, Table(), kAssertionFailed);
+    return std::nullopt;
+  }
+  if (!user.session.ok() || !HasConsoleRole(*roles)) {
+    Respond(c, Table(), kNoAccess);
+    return std::nullopt;
+  }
+  user.roles = *roles;
+  user.site_id = user.session.Number("site_id").value_or(0);
+  return user;
+}
+
+SiteAccess MayActOnSite(const ConsoleUser& user, std::int64_t site_id) {
+  if (user.platform_admin() || (site_id == user.site_id && site_id != 0)) return SiteAccess::kAllowed;
+  auto company = dao::AppDao{}.GetRtcCompanyBySiteId(std::to_string(site_id));
+  if (!company.ok()) return SiteAccess::kDatabaseError;
+  if (company->SiteID == site_id && site_id != 0 && company->ParentSiteID == user.site_id && user.site_id != 0)
+    return SiteAccess::kAllowed;
+  return SiteAccess::kRefused;
+}
+
+bool GuardSite(platform::http::Context& c, const ConsoleUser& user, std::int64_t site_id) {
+  switch (MayActOnSite(user, site_id)) {
+    case SiteAccess::kAllowed:
+      return true;
+    case SiteAccess::kDatabaseError:
+      Respond(c, Table(), kDatabaseFailed);
+      return false;
+    case SiteAccess::kRefused:
+      break;
+  }
+  Respond(c, Table(), kNoAccess);
+  return false;
+}
+
+bool GuardPlatformAdmin(platform::http::Context& c, const ConsoleUser& user) {
+  if (user.platform_admin()) return true;
+  Respond(c, Table(), kNoAccess);
+  return false;
+}
+
+}  // namespace kelmoadmin::controller::handler

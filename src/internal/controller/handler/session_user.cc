@@ -1,0 +1,110 @@
+#include "internal/controller/handler/session_user.h"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/json/parse.hpp>
+
+#include "log/log.h"
+#include "platform/orm/record_json.h"
+#include "redislib/redislib.h"
+
+namespace kelmoadmin::controller::handler {
+
+std::optional<std::int64_t> JsonInteger(const boost::json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) {
+    if (v.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v.get_uint64());
+  }
+  if (v.is_double()) {
+    const double d = v.get_double();
+    // -2^63 is exact as a double; 2^63 is the first value out of range.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+      return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonWholePart(const boost::json::value& v) {
+  if (!v.is_double()) return JsonInteger(v);
+  const double t = std::trunc(v.get_double());
+  if (!std::isfinite(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+bool MayActForUser(const SessionUser& session, const model::RtcUser& target) {
+  if (!session.ok()) return false;
+  if (session.id == target.ID) return true;
+  const std::int64_t roles = session.user.IsCompanyAdmin;
+  if (!HasConsoleRole(roles)) return false;
+  return IsPlatformAdmin(roles) || session.user.SiteID == target.SiteID;
+}
+
+std::optional<std::int64_t> SessionUser::Number(std::string_view key) const {
+  const boost::json::value* v = record.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  return JsonInteger(*v);
+}
+
+namespace {
+
+// Fills the user row member by member, so that one member of an unexpected
+// type costs only its own field.
+model::RtcUser DecodeUser(const boost::json::object& record) {
+  model::RtcUser user;
+  for (const auto& member : record) {
+    boost::json::object one;
+    if (auto n = JsonInteger(member.value()); n && member.value().is_double()) {
+      one.emplace(member.key(), *n);
+    } else {
+      one.emplace(member.key(), member.value());
+    }
+    (void)platform::orm::DecodeRecord(one, user);
+  }
+  return user;
+}
+
+}  // namespace
+
+SessionUser ReadSessionUser(const std::string& session_id) {
+  SessionUser out;
+  auto text = redislib::RedisGet(session_id);
+  if (!text.ok() || text->empty()) {
+    log::Error("error Unmarshal:", text.ok() ? std::string("empty session") : text.error());
+    return out;
+  }
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(*text, ec);
+  if (ec || !v.is_object()) {
+    log::Error("error Unmarshal:", ec ? ec.message() : std::string("session is not a JSON object"));
+    out.state = SessionState::kUndecodable;
+    return out;
+  }
+  out.record = std::move(v.get_object());
+  out.user = DecodeUser(out.record);
+  const boost::json::value* id = out.record.if_contains("id");
+  if (id == nullptr || !(id->is_int64() || id->is_uint64() || id->is_double())) {
+    out.state = SessionState::kNoNumericId;
+    return out;
+  }
+  auto n = JsonInteger(*id);
+  if (!n) {
+    // A number without an integral value: what it names is truncated, as a
+    // conversion of the stored float would.
+    const double d = id->get_double();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
+      out.state = SessionState::kNoNumericId;
+      return out;
+    }
+    n = static_cast<std::int64_t>(d);
+  }
+  out.id = *n;
+  out.state = SessionState::kOk;
+  return out;
+}
+
+SessionUser SessionUserOf(platform::http::Context& c) { return ReadSessionUser(c.Query("session_id")); }
+
+}  // namespace kelmoadmin::controller::handler

@@ -1,0 +1,68 @@
+// The user of a request's session: the record a login stored under the
+// session id, and the role tests the handlers make on it.
+//
+//   SessionUser s = SessionUserOf(c);            // "session_id" of the query
+//   if (s.state == SessionState::kNoNumericId) → 11006; if (!s.ok()) → 10004
+//   s.id, s.user.SiteID, s.Number("is_company_admin") ...
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "internal/model/rtc_user.h"
+#include "platform/http/context.h"
+
+namespace kelmoadmin::controller::handler {
+
+enum class SessionState {
+  kMissing,      // no such key, an empty value, or Redis failed
+  kUndecodable,  // the value is not a JSON object
+  kNoNumericId,  // an object whose "id" is not a JSON number
+  kOk,           // an object with a numeric "id"
+};
+
+struct SessionUser {
+  SessionState state = SessionState::kMissing;
+  // The stored object as it was decoded; numbers may be integers or floats,
+  // as whoever wrote the session wrote them.
+  boost::json::object record;
+  // The record as a user row: members of another JSON type than their field
+  // are left at zero; numbers written as floats with an integral value count.
+  model::RtcUser user;
+  std::int64_t id = 0;  // "id", when state is kOk
+
+  bool ok() const { return state == SessionState::kOk; }
+  // A member that is a JSON number with an integral value in range.
+  std::optional<std::int64_t> Number(std::string_view key) const;
+};
+
+// Reads and decodes the session. A session that is missing or undecodable is
+// logged "error Unmarshal:" with the reason, never with its content.
+SessionUser ReadSessionUser(const std::string& session_id);
+// The session named by the "session_id" query parameter.
+SessionUser SessionUserOf(platform::http::Context& c);
+
+// A JSON number (integer or float) with an integral value that fits int64.
+std::optional<std::int64_t> JsonInteger(const boost::json::value& v);
+// The integer part of a JSON number (a float cut toward zero) when it fits
+// int64; nothing for anything that is not a number.
+std::optional<std::int64_t> JsonWholePart(const boost::json::value& v);
+
+// Role bits (model::kRole*): the console roles are the administrator, site
+// administrator, platform administrator and conference administrator bits.
+inline constexpr std::int64_t kConsoleRoles =
+    model::kRoleAdmin | model::kRoleSiteAdmin | model::kRolePlatformAdmin | model::kRoleConferenceAdmin;
+inline bool HasConsoleRole(std::int64_t roles) { return (roles & kConsoleRoles) != 0; }
+inline bool IsPlatformAdmin(std::int64_t roles) { return (roles & model::kRolePlatformAdmin) != 0; }
+
+// Whether the session user may read what belongs to another user named by a
+// request: the user itself, a console user of the same site, or a platform
+// administrator (any site).
+bool MayActForUser(const SessionUser& session, const model::RtcUser& target);
+
+}  // namespace kelmoadmin::controller::handler

@@ -1,0 +1,128 @@
+// The handler kit against real servers: what a session holds decides the
+// session user's outcome, issued tokens live for a day, and the fixture
+// serves the real engine with its access filter.
+#include <gtest/gtest.h>
+
+#include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/session_user.h"
+#include "internal/controller/handler/token.h"
+#include "internal/redis/session_store.h"
+#include "support/handler_fixture.h"
+#include "support/http_fixture.h"
+
+namespace kelmoadmin::controller::handler {
+namespace {
+
+class HandlerKit : public testsupport::HandlerSuite {};
+
+TEST_F(HandlerKit, SessionUserOutcomes) {
+  const struct {
+    const char* stored;  // nullptr: no such key
+    SessionState state;
+    int64_t id, site, roles;
+  } rows[] = {
+      {nullptr, SessionState::kMissing, 0, 0, 0},
+      {"", SessionState::kMissing, 0, 0, 0},
+      {"not json", SessionState::kUndecodable, 0, 0, 0},
+      {"[1,2]", SessionState::kUndecodable, 0, 0, 0},
+      {R"({"name":"x"})", SessionState::kNoNumericId, 0, 0, 0},
+      {R"({"id":"7"})", SessionState::kNoNumericId, 0, 0, 0},
+      {R"({"id":7,"site_id":3,"is_company_admin":8})", SessionState::kOk, 7, 3, 8},
+      // Numbers written as floats, as some writers of sessions do.
+      {R"({"id":7.0,"site_id":3.0,"is_company_admin":2.0,"name":"n"})", SessionState::kOk, 7, 3, 2},
+      // A member of the wrong type costs only its own field.
+      {R"({"id":9,"site_id":"3","is_company_admin":4})", SessionState::kOk, 9, 0, 4},
+  };
+  for (const auto& r : rows) {
+    std::string id = "absent-session";
+    if (r.stored != nullptr) {
+      id = "kit-session";
+      ASSERT_TRUE(redis::SaveSessionInfo(id, r.stored).ok());
+    }
+    SessionUser s = ReadSessionUser(id);
+    EXPECT_EQ(s.state, r.state) << (r.stored ? r.stored : "(none)");
+    EXPECT_EQ(s.id, r.id) << (r.stored ? r.stored : "(none)");
+    EXPECT_EQ(s.user.SiteID, r.site) << (r.stored ? r.stored : "(none)");
+    EXPECT_EQ(s.user.IsCompanyAdmin, r.roles) << (r.stored ? r.stored : "(none)");
+  }
+  // A logged-in user reads back whole.
+  model::RtcUser u = SeedUser(2, "ann@example.com", 4);
+  SessionUser s = ReadSessionUser(Login(u));
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.id, u.ID);
+  EXPECT_EQ(s.user.Email, "ann@example.com");
+  EXPECT_EQ(s.Number("is_company_admin"), std::optional<int64_t>(4));
+}
+
+TEST_F(HandlerKit, IssuedTokensAreLiveForADayAndRoomTokensSaySo) {
+  Site site = SeedSite(3);
+  auto t = IssueToken(site.account, TokenScope::kAccount);
+  ASSERT_TRUE(t.ok());
+  EXPECT_TRUE(redis::ValidToken(*t));
+  const int ttl = std::stoi(Redis({"TTL", *t}));
+  EXPECT_GT(ttl, 86000);
+  EXPECT_LE(ttl, 86400);
+  auto room = IssueToken(site.account, TokenScope::kRoom);
+  ASSERT_TRUE(room.ok());
+  auto info = redis::GetTokenInfo(*room);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(IsRoomToken(*info));
+  EXPECT_FALSE(IsRoomToken(*redis::GetTokenInfo(*t)));
+}
+
+TEST_F(HandlerKit, FixtureServesTheEngineBehindItsFilter) {
+  auto exempt = Get("/kelmoadmin/cluster/box/get_master_port");
+  EXPECT_EQ(exempt.Ret(), 0) << exempt.body;
+  auto refused = Get("/kelmoadmin/cluster/site/get");
+  EXPECT_EQ(refused.Ret(), 10004) << refused.body;
+  auto no_token = PostForm("/kelmoadmin/sdkapi/v2/room/close", {{"room_id", "1"}});
+  EXPECT_EQ(no_token.Ret(), 40002) << no_token.body;
+  model::RtcUser u = SeedUser(1, "root@example.com", 8);
+  auto passed = Get("/kelmoadmin/cluster/no/such/route", {{"session_id", Login(u)}});
+  EXPECT_EQ(passed.status, 404);
+}
+
+TEST_F(HandlerKit, ConsoleGuardRolesAndSites) {
+  SeedSite(1, 0);
+  SeedSite(5, 1);
+  SeedSite(7, 5);  // a child of site 5
+  SeedSite(9, 7);  // a grandchild: not site 5's to manage
+  const struct {
+    const char* session;
+    int64_t refused;  // the answer's "ret", 0 when the guard lets the user in
+    std::vector<std::pair<int64_t, bool>> sites;  // site, allowed
+    bool platform;
+  } rows[] = {
+      {nullptr, 10004, {}, false},
+      {"garbage", 10004, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":"4"})", 11006, {}, false},
+      {R"({"id":3,"site_id":5})", 11006, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":1})", 10302, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":0})", 10302, {}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":4})", 0, {{5, true}, {7, true}, {9, false}, {1, false}}, false},
+      {R"({"id":3,"site_id":5,"is_company_admin":16.0})", 0, {{5, true}, {1, false}}, false},
+      {R"({"id":1,"site_id":1,"is_company_admin":15})", 0, {{5, true}, {9, true}, {1, true}}, true},
+  };
+  for (const auto& r : rows) {
+    const std::string sid = r.session ? SessionWithText(r.session) : "gone";
+    auto c = testsupport::MakeContext("GET", "/kelmoadmin/cluster/x?session_id=" + sid);
+    auto user = ConsoleGuard(*c);
+    const std::string label = r.session ? r.session : "(none)";
+    if (r.refused != 0) {
+      EXPECT_FALSE(user.has_value()) << label;
+      EXPECT_NE(c->response().body().find("\"ret\":" + std::to_string(r.refused)), std::string::npos)
+          << label << " " << c->response().body();
+      continue;
+    }
+    ASSERT_TRUE(user.has_value()) << label << " " << c->response().body();
+    EXPECT_FALSE(c->Written()) << label;
+    EXPECT_EQ(user->platform_admin(), r.platform) << label;
+    for (const auto& [site, allowed] : r.sites)
+      EXPECT_EQ(MayActOnSite(*user, site) == SiteAccess::kAllowed, allowed) << label << " site " << site;
+    auto other = testsupport::MakeContext("GET", "/x");
+    EXPECT_EQ(GuardPlatformAdmin(*other, *user), r.platform) << label;
+  }
+}
+
+}  // namespace
+}  // namespace kelmoadmin::controller::handler
