@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "internal/controller/router/route_table.h"
 #include "internal/controller/router/router.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
@@ -132,8 +134,12 @@ TEST_F(FilterTest, EveryExemptPathPasses) {
     SCOPED_TRACE(std::string(path));
     EXPECT_EQ(Decide(path), Access::kExempt);
     auto res = RawExchange(server_->port(), Get(path));
-    if (path == "/kelmoadmin/cluster/box/get_master_port") {
+    const bool routed = std::any_of(RouteTable().begin(), RouteTable().end(),
+                                    [&](const Route& r) { return FullPath(r) == path; });
+    if (routed) {
+      // The route's handler answered (without parameters), not the filter.
       EXPECT_EQ(res.status, 200);
+      for (const char* refusal : {k40002, k40003, k10004}) EXPECT_NE(res.body, refusal);
     } else {
       EXPECT_EQ(res.body, kPassed);
     }

@@ -28,12 +28,6 @@ constexpr std::int64_t kNoSuchRoomId = 10304;
 constexpr std::int64_t kEmptyLiveServer = 10508;
 constexpr std::int64_t kRoomNotFound = 404;
 
-// The console rule for the site a parameter names (a text that is no
-// number names no site of the user's). Answers the refusal itself.
-bool GuardParamSite(platform::http::Context& c, const ConsoleUser& user, const std::string& site_id) {
-  return GuardSite(c, user, DecimalOf(site_id).value_or(0));
-}
-
 // Whether the user may change the server `id` (its site is the user's to
 // manage); true for an id no server has, whose change touches nothing.
 // Answers the refusal itself.
@@ -175,7 +169,7 @@ void UpdateLiverServerDefault(platform::http::Context& c) {
   if (!admin) return;
   const std::string site_id = Param(c, "site_id"), id = Param(c, "id"), is_default = Param(c, "is_default");
   if (site_id.empty() || id.empty() || is_default.empty()) return Respond(c, Errcode, kArgsRequired);
-  if (!GuardParamSite(c, *admin, site_id)) return;
+  if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   // Clearing the mark is no request of its own: only a server made the
   // default changes anything.
   if (DecimalOrZero(is_default) == 0) return Respond(c, Errcode, 0);
@@ -188,7 +182,7 @@ void SetLiverServerParams(platform::http::Context& c) {
   if (!admin) return;
   const std::string site_id = Param(c, "site_id");
   if (site_id.empty()) return Respond(c, Errcode, kArgsRequired);
-  if (!GuardParamSite(c, *admin, site_id)) return;
+  if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   const std::string id = Param(c, "id");
   const dao::LiveDao live;
   if (id.empty()) {
