@@ -8,7 +8,7 @@ namespace kelmoadmin::controller::handler {
 
 namespace {
 
-// Neither code table has a row for 0; every success says "success".
+// The code tables hold failures only; success is "success" in every table.
 std::string_view TextOf(const ecode::Ecode& table, std::int64_t code) {
   return code == 0 ? std::string_view("success") : table.GetErrorMsg(code);
 }

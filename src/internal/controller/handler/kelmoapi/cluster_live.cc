@@ -8,6 +8,8 @@
 #include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/kelmoapi/codes.h"
+#include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/kelmoapi/liver_server.h"
 #include "internal/controller/handler/request_params.h"
@@ -71,14 +73,14 @@ McuResult sendMcumsg(boost::json::object packet, const std::string& rpc_type) {
   if (const auto* v = packet.if_contains("room_id"); v != nullptr && v->is_string()) room_id = v->get_string();
 
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Failed(kDatabaseFailed, "mysql operation failed");
+  if (!room.ok()) return Failed(code::kDatabaseFailed, "mysql operation failed");
   if (room->ID == 0) return Failed(404, "no such room id");
   Result<model::RtcClusterRoomBox> pin = dao::RoomDao{}.GetRtcClusterRoomBoxWithId(room_id);
-  if (!pin.ok()) return Failed(kDatabaseFailed, "mysql operation failed");
+  if (!pin.ok()) return Failed(code::kDatabaseFailed, "mysql operation failed");
   if (pin->ID == 0) return Failed(10609, "this room id is not dispatch yet");
   Result<std::vector<model::RtcClusterBox>> boxes =
       dao::AppDao{}.GetBoxByCodeAndCapability(pin->BoxCode, CapabilityOf(rpc_type));
-  if (!boxes.ok()) return Failed(kDatabaseFailed, "mysql operation failed");
+  if (!boxes.ok()) return Failed(code::kDatabaseFailed, "mysql operation failed");
   if (boxes->empty()) return Failed(10009, "this box code don't have the capability to support this device.");
 
   McuResult r;
@@ -123,7 +125,7 @@ void CreateUserLive(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id"), creator_id = Param(c, "creator_id");
   if (room_id.empty() || creator_id.empty()) return Respond(c, Errcode, kParamsRequired);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   if (room->ID == 0) return Respond(c, Errcode, kNoSuchRoom);
 
   std::string liver_name = Param(c, "liver_name");
@@ -147,14 +149,14 @@ void CreateUserLive(platform::http::Context& c) {
 
   const std::string publish = Param(c, "publishurl"), rtmp = Param(c, "rtmpurl"), hls = Param(c, "hlsurl");
   if (!publish.empty() && !rtmp.empty() && !hls.empty()) {
-    if (!MayNamePushAddresses(access_token, room->SiteID)) return Respond(c, Errcode, kSessionInvalid);
+    if (!MayNamePushAddresses(access_token, room->SiteID)) return Respond(c, Errcode, code::kSessionInvalid);
     packet["publish_url"] = publish;
     packet["rtmp_url"] = rtmp;
     packet["hls_url"] = hls;
   } else {
     RoomServer chosen = LiveServerOfRoom(*room, "liver_server");
-    if (chosen.outcome == RoomServer::kDatabaseError) return Respond(c, Errcode, kDatabaseFailed);
-    if (chosen.outcome != RoomServer::kFound) return Respond(c, Errcode, kNoLiverServer);
+    if (chosen.outcome == RoomServer::kDatabaseError) return Respond(c, Errcode, code::kDatabaseFailed);
+    if (chosen.outcome != RoomServer::kFound) return Respond(c, Errcode, code::kNoLiverServer);
     SetUrls(packet, chosen.server);
   }
   // One live name for the push and the RTMP address; the HLS address goes as it is.
@@ -172,9 +174,9 @@ void CreateUserLive(platform::http::Context& c) {
 
 void GetLiveByRoomId(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (room_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
   Result<model::RtcStreamExporter> live = dao::LiveDao{}.GetStreamWithRoomId(room_id);
-  if (!live.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!live.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   if (live->ID.empty()) return Respond(c, Errcode, kNoLive);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     w.BeginArray();

@@ -11,6 +11,8 @@
 #include "api/mcu_server.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/kelmoapi/codes.h"
+#include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/dao/app_dao.h"
@@ -217,8 +219,8 @@ void GetMeetingRecord(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, kArgsRequired);
-  if (!admin->platform_admin() && DecimalOf(site_id) != admin->site_id) return Respond(c, Errcode, kNoAccess);
+  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (!admin->platform_admin() && DecimalId(site_id) != admin->site_id) return Respond(c, Errcode, code::kNoAccess);
 
   Result<dao::Paged<Event>> page = dao::RoomDao{}.GetSiteRoomStatisticList(
       site_id, Param(c, "start_time"), Param(c, "end_time"), Param(c, "room_id"),
@@ -265,7 +267,7 @@ void GetRoomStatisticInfo(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (!room_id.empty()) {
     Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-    if (!room.ok()) return Respond(c, Errcode, kDatabaseFailed);
+    if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
     // A room of a site the user may not see is one it cannot name.
     if (room->ID == 0 || (!admin->platform_admin() && room->SiteID != admin->site_id))
       return Respond(c, Errcode, kRoomNotExist);
@@ -273,12 +275,12 @@ void GetRoomStatisticInfo(platform::http::Context& c) {
   const std::string start = Param(c, "start_time"), end = Param(c, "end_time"), site = ListSite(*admin);
   const dao::RoomDao rooms;
   Result<std::vector<Event>> meetings = rooms.GetSiteRoomStatisticByTypeOne(room_id, start, end, site);
-  if (!meetings.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!meetings.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   boost::json::object data;
   if (!meetings->empty()) {
     data["meeting_total"] = meetings->size();
     Result<std::vector<Event>> joins = rooms.GetSiteRoomStatisticByTypeThree(room_id, start, end, site);
-    if (!joins.ok()) return Respond(c, Errcode, kDatabaseFailed);
+    if (!joins.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
     if (!joins->empty()) {
       for (const char* k : {"pc_cnt", "android_cnt", "web_cnt", "ios_cnt", "other_cnt", "box_cnt", "user_cnt"})
         data[k] = 0;
@@ -301,17 +303,17 @@ void GetOpenRooms(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string user_id = Param(c, "user_id");
-  if (user_id.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (user_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
   Result<model::RtcUser> user = dao::UserDao{}.GetUserWithId(user_id);
-  if (!user.ok()) return Respond(c, Errcode, kDatabaseFailed);
-  if (user->ID == 0) return Respond(c, Errcode, kNoSuchUser);
+  if (!user.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (user->ID == 0) return Respond(c, Errcode, code::kNoSuchUser);
   if (!GuardSite(c, *admin, user->SiteID)) return;
   const dao::RoomDao rooms;
   Result<model::RtcClusterRoomBox> pin = rooms.GetRtcClusterRoomBoxWithId(user->RoomID);
-  if (!pin.ok()) return Respond(c, Errcode, kDatabaseFailed);
-  if (pin->ID == 0) return Respond(c, Errcode, kArgsRequired);
+  if (!pin.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (pin->ID == 0) return Respond(c, Errcode, code::kArgsRequired);
   Result<std::vector<model::RtcClusterBox>> boxes = dao::AppDao{}.GetClusterBoxBySiteId(user->SiteID);
-  if (!boxes.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!boxes.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
 
   const api::McuServer mcu;
   std::vector<roomExtend> open;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,23 +18,8 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 // The client code table; a code it lacks (an SDK code) has an empty text.
 extern const ecode::Ecode Errcode;
 
-// Codes of that table that many handlers answer.
-inline constexpr std::int64_t kArgsRequired = 10001;
-inline constexpr std::int64_t kSessionInvalid = 10004;
-inline constexpr std::int64_t kDatabaseFailed = 10007;
-inline constexpr std::int64_t kNoSuchUser = 10101;
-inline constexpr std::int64_t kNoAccess = 10302;
-inline constexpr std::int64_t kNoLiverServer = 10806;
-inline constexpr std::int64_t kNameExists = 10807;
-
 // The platform's own site: its accounts act on every site.
 inline constexpr std::int64_t kRootSite = 1;
-
-// A parameter read as a decimal integer (optional sign, digits only, in
-// range); nothing for anything else, the empty text included.
-std::optional<std::int64_t> DecimalOf(std::string_view text);
-// The same, 0 for anything else.
-inline std::int64_t DecimalOrZero(std::string_view text) { return DecimalOf(text).value_or(0); }
 
 // An rpc type of a cluster command to the capability bit a box needs for it;
 // 0 for a family the table lacks.

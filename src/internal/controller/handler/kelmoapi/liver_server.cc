@@ -11,6 +11,8 @@
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/kelmoapi/codes.h"
+#include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
@@ -34,7 +36,7 @@ constexpr std::int64_t kRoomNotFound = 404;
 bool GuardServerSite(platform::http::Context& c, const ConsoleUser& user, const std::string& id) {
   Result<Server> server = dao::LiveDao{}.GetLiveServerWithId(id);
   if (!server.ok()) {
-    Respond(c, Errcode, kDatabaseFailed);
+    Respond(c, Errcode, code::kDatabaseFailed);
     return false;
   }
   if (server->ID == 0) return true;
@@ -95,7 +97,7 @@ void GetDefaultPublishUrl(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) return Respond(c, Errcode, kNoSuchRoomId);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   if (room->ID == 0) return Respond(c, Errcode, kNoSuchRoomId);
 
   const std::string live_name = std::to_string(common::RandInt64(0, int64_t{1} << 32));
@@ -108,38 +110,38 @@ void GetDefaultPublishUrl(platform::http::Context& c) {
     case RoomServer::kEmptyValue:
       return Respond(c, Errcode, kEmptyLiveServer);
     case RoomServer::kNone:
-      return Respond(c, Errcode, kNoLiverServer);
+      return Respond(c, Errcode, code::kNoLiverServer);
     case RoomServer::kDatabaseError:
-      return Respond(c, Errcode, kDatabaseFailed);
+      return Respond(c, Errcode, code::kDatabaseFailed);
   }
 }
 
 void GetLiverServerList(platform::http::Context& c) {
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
   // A site's servers are its own: a user reads those of its site; the
   // console's users also those of the sites they manage.
   SessionUser s = SessionUserOf(c);
-  if (!s.ok()) return Respond(c, Errcode, kSessionInvalid);
-  const std::optional<std::int64_t> site = DecimalOf(site_id);
+  if (!s.ok()) return Respond(c, Errcode, code::kSessionInvalid);
+  const std::optional<std::int64_t> site = DecimalId(site_id);
   if (!(site && *site == s.user.SiteID && *site != 0)) {
-    if (!HasConsoleRole(s.user.IsCompanyAdmin)) return Respond(c, Errcode, kNoAccess);
+    if (!HasConsoleRole(s.user.IsCompanyAdmin)) return Respond(c, Errcode, code::kNoAccess);
     ConsoleUser user{s, s.user.IsCompanyAdmin, s.user.SiteID};
     if (!GuardSite(c, user, site.value_or(0))) return;
   }
   Result<std::vector<Server>> servers = dao::LiveDao{}.GetLiveServerManagerBySiteId(site_id);
-  if (!servers.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!servers.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, *servers); });
 }
 
 void GetLiverServerAddr(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (room_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   if (room->ID == 0) return Respond(c, Errcode, kRoomNotFound);
   Result<std::vector<model::RtcSingleRoomParams>> params = dao::RoomDao{}.GetSingleRoomParams(room_id);
-  if (!params.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!params.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   std::string liver_server, mini_program_liver_server;
   for (const auto& p : *params) {
     if (p.Key == "liver_server") liver_server = p.Value;
@@ -153,7 +155,7 @@ void GetLiverServerAddr(platform::http::Context& c) {
     chosen = name.empty() ? dao::LiveDao{}.GetLiveServerByType(service_type == "0" ? 0 : 1, 1, room->SiteID)
                           : dao::LiveDao{}.GetLiveServerWithName(name);
   }
-  if (!chosen.ok()) return Respond(c, Errcode, kDatabaseFailed);
+  if (!chosen.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   // A missing server (all zero) hands out five empty texts.
   boost::json::object data;
   data["server_type"] = chosen->Type;
@@ -168,28 +170,28 @@ void UpdateLiverServerDefault(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string site_id = Param(c, "site_id"), id = Param(c, "id"), is_default = Param(c, "is_default");
-  if (site_id.empty() || id.empty() || is_default.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (site_id.empty() || id.empty() || is_default.empty()) return Respond(c, Errcode, code::kArgsRequired);
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   // Clearing the mark is no request of its own: only a server made the
   // default changes anything.
   if (DecimalOrZero(is_default) == 0) return Respond(c, Errcode, 0);
   Status st = dao::LiveDao{}.UpdateRtcLiveServerManager(is_default, id, site_id, Param(c, "service_type"));
-  Respond(c, Errcode, st.ok() ? 0 : kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
 }
 
 void SetLiverServerParams(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   const std::string id = Param(c, "id");
   const dao::LiveDao live;
   if (id.empty()) {
     const std::string name = Param(c, "name");
     Result<Server> existing = live.GetLiveServerWithName(name);
-    if (!existing.ok()) return Respond(c, Errcode, kDatabaseFailed);
-    if (existing->ID != 0) return Respond(c, Errcode, kNameExists);
+    if (!existing.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+    if (existing->ID != 0) return Respond(c, Errcode, code::kNameExists);
     Server s;
     s.Name = name;
     s.Type = Param(c, "type");
@@ -200,29 +202,29 @@ void SetLiverServerParams(platform::http::Context& c) {
     const std::int64_t site = DecimalOrZero(site_id);
     // The column holds sites 0 to 127; a site beyond it would be stored as
     // another site's.
-    if (site < INT8_MIN || site > INT8_MAX) return Respond(c, Errcode, kDatabaseFailed);
+    if (site < INT8_MIN || site > INT8_MAX) return Respond(c, Errcode, code::kDatabaseFailed);
     s.SiteID = static_cast<int8_t>(site);
     s.IsDefault = Param(c, "is_default");
     s.Options = Param(c, "options");
     Status st = live.CreateRtcLiverServerManager(std::move(s));
-    return Respond(c, Errcode, st.ok() ? 0 : kDatabaseFailed);
+    return Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
   }
   // An edit changes the server `id`, which must lie in a site of the user's too.
   if (!GuardServerSite(c, *admin, id)) return;
   Status st = live.UpdateRtcLiverServerManagerInfo(Param(c, "name"), Param(c, "type"), Param(c, "service_type"),
                                                    Param(c, "liver_stream_url"), Param(c, "hls_url"),
                                                    Param(c, "rtmp_url"), Param(c, "options"), id);
-  Respond(c, Errcode, st.ok() ? 0 : kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
 }
 
 void DeleteLiverServer(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string id = Param(c, "id");
-  if (id.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (id.empty()) return Respond(c, Errcode, code::kArgsRequired);
   if (!GuardServerSite(c, *admin, id)) return;
   Status st = dao::LiveDao{}.DeleteRtcLiveServerManager(id);
-  Respond(c, Errcode, st.ok() ? 0 : kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi
