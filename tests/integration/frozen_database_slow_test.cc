@@ -21,10 +21,10 @@
 
 #include "common/util.h"
 #include "internal/model/model.h"
-#include "support/mysql_database.h"
 #include "platform/httpclient/client.h"
 #include "platform/orm/mysql_driver.h"
 #include "support/mariadb_proc.h"
+#include "support/mysql_database.h"
 #include "support/service_binary.h"
 #include "support/test_env.h"
 
