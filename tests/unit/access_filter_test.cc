@@ -1,5 +1,7 @@
-// The access filter on the real engine over loopback HTTP, with the token and
-// session checks answered by the test.
+// The access filter over loopback HTTP, with the token and session checks
+// answered by the test. It runs on an engine of its own without handlers, as
+// Router() chains it (access log, recovery, filter), so what passes the filter
+// always reaches "404 page not found" whichever handlers are registered.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <string>
 
 #include "config/config.h"
-#include "internal/controller/router/router.h"
+#include "internal/controller/router/access_filter.h"
 #include "log/log.h"
+#include "platform/http/engine.h"
+#include "platform/http/middleware.h"
 #include "platform/http/mux.h"
 #include "support/http_fixture.h"
 
@@ -27,7 +31,16 @@ constexpr const char* k40002 = R"({"msg":"request params required","ret":40002})
 constexpr const char* k40003 = R"({"msg":"access token invalid","ret":40003})";
 constexpr const char* k10004 = R"({"msg":"session_id invalid or timeout","ret":10004})";
 constexpr const char* k10001 = R"({"msg":"args required","ret":10001})";
-constexpr const char* kPassed = "404 page not found";  // the filter let it through to a path without handler
+constexpr const char* kPassed = "404 page not found";  // the filter let it through
+
+// The chain of Router() without its routes.
+std::unique_ptr<platform::http::Engine> FilterOnly(AccessChecks checks) {
+  auto engine = std::make_unique<platform::http::Engine>();
+  engine->Use(platform::http::AccessLog());
+  engine->Use(platform::http::Recovery());
+  engine->Use(filter(std::move(checks)));
+  return engine;
+}
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -47,7 +60,7 @@ class FilterTest : public ::testing::Test {
     checks.valid_token = [](const std::string& t) { return t == "live-token"; };
     checks.valid_session = [](const std::string& s) { return s == "live-session"; };
     checks.internal_source = [](std::string_view ip) { return ip == "127.0.0.1"; };
-    engine_ = Router(checks);
+    engine_ = FilterOnly(checks);
     mux_.Mount(engine_.get());
     server_ = std::make_unique<testsupport::TestServer>(mux_.Handler());
   }
@@ -103,8 +116,7 @@ TEST_F(FilterTest, DecisionTable) {
       {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), kPassed},
       {"console unknown path without session", Get("/kelmoadmin/cluster/no/such"), k10004},
       {"console unknown path with session", Get("/kelmoadmin/cluster/no/such?session_id=live-session"), kPassed},
-      {"console exempt handler answers", Get("/kelmoadmin/cluster/box/get_master_port"),
-       R"({"master_port":"test.local:","msg":"success","ret":0})"},
+      {"console exempt box path", Get("/kelmoadmin/cluster/box/get_master_port"), kPassed},
       // an escaped spelling is decided on its decoded path
       {"escaped console path", Get("/kelmoadmin/clu%73ter/site/get"), k10004},
       {"escaped sdk path", Get("/kelmoadmin/sdk%61pi/v2/room/close"), k40002},
@@ -132,11 +144,7 @@ TEST_F(FilterTest, EveryExemptPathPasses) {
     SCOPED_TRACE(std::string(path));
     EXPECT_EQ(Decide(path), Access::kExempt);
     auto res = RawExchange(server_->port(), Get(path));
-    if (path == "/kelmoadmin/cluster/box/get_master_port") {
-      EXPECT_EQ(res.status, 200);
-    } else {
-      EXPECT_EQ(res.body, kPassed);
-    }
+    EXPECT_EQ(res.body, kPassed);
   }
   // Exact matching only: a longer path is checked.
   EXPECT_EQ(Decide("/kelmoadmin/cluster/admin/login/x"), Access::kSession);
@@ -162,7 +170,7 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
   AccessChecks checks;
   checks.valid_token = [](const std::string&) { return true; };
   checks.valid_session = [](const std::string&) { return true; };
-  auto engine = Router(checks);
+  auto engine = FilterOnly(checks);
   platform::http::Mux mux;
   mux.Mount(engine.get());
   testsupport::TestServer server(mux.Handler());
@@ -180,7 +188,7 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
     EXPECT_EQ(RawExchange(server.port(), Get(c.path)).body, c.body);
   }
   config::MutableConf().InternalNetworks = {"127.0.0.0/8"};
-  auto loopback = Router(checks);
+  auto loopback = FilterOnly(checks);
   platform::http::Mux mux2;
   mux2.Mount(loopback.get());
   testsupport::TestServer server2(mux2.Handler());
