@@ -215,7 +215,8 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   struct Case {
     std::string target, body;
   } cases[] = {
-      {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + common::GetUUID(), R"({"msg":"access token invalid","ret":40003})"},
+      {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + common::GetUUID(),
+       R"({"msg":"access token invalid","ret":40003})"},
       {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + token, "404 page not found"},
       {"/kelmoadmin/cluster/no/such/route", R"({"msg":"session_id invalid or timeout","ret":10004})"},
       {"/kelmoadmin/cluster/no/such/route?session_id=" + session, "404 page not found"},
