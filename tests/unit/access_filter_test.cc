@@ -1,7 +1,5 @@
-// The access filter over loopback HTTP, with the token and session checks
-// answered by the test. It runs on an engine of its own without handlers, as
-// Router() chains it (access log, recovery, filter), so what passes the filter
-// always reaches "404 page not found" whichever handlers are registered.
+// The access filter on the real engine over loopback HTTP, with the token and
+// session checks answered by the test.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,10 +11,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "internal/controller/router/access_filter.h"
+#include "internal/controller/router/router.h"
 #include "log/log.h"
-#include "platform/http/engine.h"
-#include "platform/http/middleware.h"
 #include "platform/http/mux.h"
 #include "support/http_fixture.h"
 
@@ -31,16 +27,9 @@ constexpr const char* k40002 = R"({"msg":"request params required","ret":40002})
 constexpr const char* k40003 = R"({"msg":"access token invalid","ret":40003})";
 constexpr const char* k10004 = R"({"msg":"session_id invalid or timeout","ret":10004})";
 constexpr const char* k10001 = R"({"msg":"args required","ret":10001})";
-constexpr const char* kPassed = "404 page not found";  // the filter let it through
-
-// The chain of Router() without its routes.
-std::unique_ptr<platform::http::Engine> FilterOnly(AccessChecks checks) {
-  auto engine = std::make_unique<platform::http::Engine>();
-  engine->Use(platform::http::AccessLog());
-  engine->Use(platform::http::Recovery());
-  engine->Use(filter(std::move(checks)));
-  return engine;
-}
+// What the probe engine (the filter in front of no routes) answers for a
+// request the filter lets through.
+constexpr const char* kPassed = "404 page not found";
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -60,9 +49,16 @@ class FilterTest : public ::testing::Test {
     checks.valid_token = [](const std::string& t) { return t == "live-token"; };
     checks.valid_session = [](const std::string& s) { return s == "live-session"; };
     checks.internal_source = [](std::string_view ip) { return ip == "127.0.0.1"; };
-    engine_ = FilterOnly(checks);
+    engine_ = Router(checks);
     mux_.Mount(engine_.get());
     server_ = std::make_unique<testsupport::TestServer>(mux_.Handler());
+    // The filter's decisions are read off a probe that runs the same filter
+    // in front of no routes, so they do not depend on which handlers the
+    // route table holds.
+    probe_ = std::make_unique<platform::http::Engine>();
+    probe_->Use(filter(checks));
+    probe_mux_.Mount(probe_.get());
+    probe_server_ = std::make_unique<testsupport::TestServer>(probe_mux_.Handler());
   }
 
   static std::string LogText() {
@@ -80,6 +76,9 @@ class FilterTest : public ::testing::Test {
   std::unique_ptr<platform::http::Engine> engine_;
   platform::http::Mux mux_;
   std::unique_ptr<testsupport::TestServer> server_;
+  std::unique_ptr<platform::http::Engine> probe_;
+  platform::http::Mux probe_mux_;
+  std::unique_ptr<testsupport::TestServer> probe_server_;
 };
 
 TEST_F(FilterTest, DecisionTable) {
@@ -116,7 +115,6 @@ TEST_F(FilterTest, DecisionTable) {
       {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), kPassed},
       {"console unknown path without session", Get("/kelmoadmin/cluster/no/such"), k10004},
       {"console unknown path with session", Get("/kelmoadmin/cluster/no/such?session_id=live-session"), kPassed},
-      {"console exempt box path", Get("/kelmoadmin/cluster/box/get_master_port"), kPassed},
       // an escaped spelling is decided on its decoded path
       {"escaped console path", Get("/kelmoadmin/clu%73ter/site/get"), k10004},
       {"escaped sdk path", Get("/kelmoadmin/sdk%61pi/v2/room/close"), k40002},
@@ -131,11 +129,15 @@ TEST_F(FilterTest, DecisionTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = RawExchange(server_->port(), c.request);
+    auto res = RawExchange(probe_server_->port(), c.request);
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.body, c.body);
     EXPECT_EQ(res.status, c.body == kPassed ? 404 : 200);
   }
+  // The service's own engine puts the filter in front of its handlers.
+  auto exempt = RawExchange(server_->port(), Get("/kelmoadmin/cluster/box/get_master_port"));
+  EXPECT_EQ(exempt.body, R"({"master_port":"test.local:","msg":"success","ret":0})");
+  EXPECT_EQ(RawExchange(server_->port(), Get(client)).body, k10004);
 }
 
 TEST_F(FilterTest, EveryExemptPathPasses) {
@@ -143,8 +145,7 @@ TEST_F(FilterTest, EveryExemptPathPasses) {
   for (auto path : NoFilterUrls()) {
     SCOPED_TRACE(std::string(path));
     EXPECT_EQ(Decide(path), Access::kExempt);
-    auto res = RawExchange(server_->port(), Get(path));
-    EXPECT_EQ(res.body, kPassed);
+    EXPECT_EQ(RawExchange(probe_server_->port(), Get(path)).body, kPassed);
   }
   // Exact matching only: a longer path is checked.
   EXPECT_EQ(Decide("/kelmoadmin/cluster/admin/login/x"), Access::kSession);
@@ -170,7 +171,7 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
   AccessChecks checks;
   checks.valid_token = [](const std::string&) { return true; };
   checks.valid_session = [](const std::string&) { return true; };
-  auto engine = FilterOnly(checks);
+  auto engine = Router(checks);
   platform::http::Mux mux;
   mux.Mount(engine.get());
   testsupport::TestServer server(mux.Handler());
@@ -178,9 +179,9 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"/kelmoadmin/kelmo/api/stream/update_convered_info", k40003},
+      {"/kelmoadmin/kelmo/api/no/such", k40003},
       {"/kelmoadmin/kelmo/api/room/add_invite_record", k40003},
-      {"/kelmoadmin/rtc/room/get", kPassed},
+      {"/kelmoadmin/rtc/room/none", kPassed},
       {"/kelmoadmin/cluster/no/such?session_id=s", kPassed},
   };
   for (const auto& c : cases) {
@@ -188,7 +189,7 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
     EXPECT_EQ(RawExchange(server.port(), Get(c.path)).body, c.body);
   }
   config::MutableConf().InternalNetworks = {"127.0.0.0/8"};
-  auto loopback = FilterOnly(checks);
+  auto loopback = Router(checks);
   platform::http::Mux mux2;
   mux2.Mount(loopback.get());
   testsupport::TestServer server2(mux2.Handler());

@@ -8,10 +8,15 @@ namespace kelmoadmin::controller::handler {
 
 namespace {
 
+// The code tables hold failures only; success is "success" in every table.
+std::string_view TextOf(const ecode::Ecode& table, std::int64_t code) {
+  return code == 0 ? std::string_view("success") : table.GetErrorMsg(code);
+}
+
 app::Result Status(const ecode::Ecode& table, std::int64_t code) {
   app::Result res = app::GetResult();
   res.Code = code;
-  res.Msg = std::string(table.GetErrorMsg(code));
+  res.Msg = std::string(TextOf(table, code));
   return res;
 }
 
@@ -58,7 +63,7 @@ Flat& Flat::SetWriter(std::string_view key, std::function<void(platform::json::W
   return *this;
 }
 
-Flat& Flat::Code(const ecode::Ecode& table, std::int64_t code) { return Code(code, table.GetErrorMsg(code)); }
+Flat& Flat::Code(const ecode::Ecode& table, std::int64_t code) { return Code(code, TextOf(table, code)); }
 
 Flat& Flat::Code(std::int64_t code, std::string_view msg) {
   Set("ret", code);
