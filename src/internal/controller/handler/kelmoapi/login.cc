@@ -59,7 +59,7 @@ void Login(platform::http::Context& c) {
   if (check.needs_rehash) (void)users.RewritePassword(user->ID, user->Password, HashPassword(digest));
 
   Flat()
-      .Code(0, "success")
+      .Code(Errcode, 0)
       .Set("user_id", user->ID)
       .Set("name", boost::json::string(user->Name))
       .Set("room_id", boost::json::string(user->RoomID))

@@ -25,7 +25,7 @@ void GetToken(platform::http::Context& c) {
     log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
     return Respond(c, Errcode, 41001);
   }
-  Flat().Code(0, kSuccess).Set("token", boost::json::string(*token)).Send(c);
+  Flat().Code(Errcode, 0).Set("token", boost::json::string(*token)).Send(c);
 }
 
 }  // namespace kelmoadmin::controller::handler::sdkapi

@@ -1,36 +1,14 @@
 #include "internal/controller/handler/sdkapi/request.h"
 
-#include <cmath>
-
 #include <boost/json/serialize.hpp>
 
+#include "internal/controller/handler/session_user.h"
 #include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/room_dao.h"
 #include "internal/redis/session_store.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
-
-namespace {
-
-// The integer part of a JSON number that fits a site id; nothing for any
-// other value.
-std::optional<std::int64_t> SiteNumber(const boost::json::value& v) {
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64()) {
-    if (v.get_uint64() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(v.get_uint64());
-  }
-  if (!v.is_double()) return std::nullopt;
-  const double t = std::trunc(v.get_double());
-  // -2^63 and 2^63 are exact doubles: the range of int64 is [-2^63, 2^63).
-  if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
-  return static_cast<std::int64_t>(t);
-}
-
-}  // namespace
-
-void RespondSuccess(platform::http::Context& c) { RespondText(c, 0, kSuccess); }
 
 std::optional<std::map<std::string, std::string>> RequestParamMap(platform::http::Context& c) {
   auto params = ParseRequestParams(c, {});
@@ -49,7 +27,7 @@ Caller FindCaller(const std::string& token) {
     return caller;
   }
   const boost::json::value* site = record->if_contains("site_id");
-  std::optional<std::int64_t> id = site != nullptr ? SiteNumber(*site) : std::nullopt;
+  std::optional<std::int64_t> id = site != nullptr ? JsonWholePart(*site) : std::nullopt;
   if (!id) {
     caller.code = 41005;
     if (site != nullptr) caller.site_value = boost::json::serialize(*site);

@@ -11,7 +11,7 @@
 //     // 3. The room, as the caller may see it:
 //     auto room = CallerRoom(*caller, room_id);
 //     if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, 40004);
-//     // 4. The work, then exactly one answer (RespondSuccess, Respond, Flat).
+//     // 4. The work, then exactly one answer (Respond, RespondData, Flat).
 //   }
 //
 // Reading parameters
@@ -62,11 +62,6 @@ namespace kelmoadmin::controller::handler::sdkapi {
 
 // The site whose accounts act on every site.
 inline constexpr std::int64_t kRootSite = 1;
-
-// The text of success: the code tables have no row for 0, so every success
-// answer names it ({"msg":"success","ret":0}, Flat().Code(0, kSuccess)).
-inline constexpr std::string_view kSuccess = "success";
-void RespondSuccess(platform::http::Context& c);
 
 // Way 2: every parameter as name -> first value. Answers 31001 "request
 // params parse error" and gives nothing when the request cannot be read.

@@ -185,7 +185,7 @@ void CreateNewRoom(platform::http::Context& c) {
   room.SiteID = caller->site_id;
   // create_time stays empty: the data layer writes the current local time.
   if (!dao::RoomDao{}.CreateRoom(room).ok()) return Respond(c, Errcode, 40005);
-  Flat().Code(0, kSuccess).Set("room_id", boost::json::string(room_id)).Send(c);
+  Flat().Code(Errcode, 0).Set("room_id", boost::json::string(room_id)).Send(c);
 }
 
 void UpdateRoom(platform::http::Context& c) {
@@ -199,32 +199,29 @@ void UpdateRoom(platform::http::Context& c) {
   room->OwnerID = Param(c, "user_id");
   room->HostID = room->OwnerID;
   if (!dao::RoomDao{}.UpdateRoom(*room).ok()) return Respond(c, Errcode, 41002);
-  RespondSuccess(c);
+  Respond(c, Errcode, 0);
 }
 
 void ReadRoom(platform::http::Context& c) {
   std::optional<model::RtcRoom> room = NamedRoom(c);
   if (!room) return;
   const std::int64_t type = room->RoomType;
-  Flat()
-      .Code(0, kSuccess)
-      .Set("data",
-           boost::json::object{
-               {"room_id", room->RoomID},
-               {"user_id", room->HostID},
-               {"topic", room->Topic},
-               {"enable_voice_activated", HasBit(type, model::kRoomTypeVoiceActivated)},
-               {"enable_auto_cloud_recording", HasBit(type, model::kRoomTypeAutoRecord)},
-               {"enable_auto_avc", HasBit(type, model::kRoomTypeAutoAvcMode)},
-           })
-      .Send(c);
+  RespondData(c, Errcode, 0,
+              boost::json::object{
+                  {"room_id", room->RoomID},
+                  {"user_id", room->HostID},
+                  {"topic", room->Topic},
+                  {"enable_voice_activated", HasBit(type, model::kRoomTypeVoiceActivated)},
+                  {"enable_auto_cloud_recording", HasBit(type, model::kRoomTypeAutoRecord)},
+                  {"enable_auto_avc", HasBit(type, model::kRoomTypeAutoAvcMode)},
+              });
 }
 
 void DeleteRoom(platform::http::Context& c) {
   std::optional<model::RtcRoom> room = NamedRoom(c);
   if (!room) return;
   if (!dao::RoomDao{}.DeleteRoom(room->RoomID).ok()) return Respond(c, Errcode, 41002);
-  RespondSuccess(c);
+  Respond(c, Errcode, 0);
 }
 
 void GetRoomUserList(platform::http::Context& c) {
@@ -256,7 +253,7 @@ void GetRoomUserList(platform::http::Context& c) {
       users = std::move(list.get_array());
     }
   }
-  Flat().Code(0, kSuccess).Set("code", 200).Set("data", users).Set("participates", std::move(users)).Send(c);
+  Flat().Code(Errcode, 0).Set("code", 200).Set("data", users).Set("participates", std::move(users)).Send(c);
 }
 
 void KickRoomUser(platform::http::Context& c) {
@@ -271,7 +268,7 @@ void KickRoomUser(platform::http::Context& c) {
   if (!pin.ok() || pin->BoxCode.empty()) return RoomNotDispatched(c);
   Status st = api::McuServer{}.KickRoomUser(room_id, std::to_string(room->SiteID), pin->BoxCode, user_id);
   if (!st.ok()) return RespondDetail(c, 41005, ":", st.message());
-  RespondText(c, 200, kSuccess);
+  RespondText(c, 200, "success");
 }
 
 void CloseRoom(platform::http::Context& c) {
@@ -283,7 +280,7 @@ void CloseRoom(platform::http::Context& c) {
   if (!pin.ok() || pin->BoxCode.empty()) return RoomNotDispatched(c);
   Status st = api::McuServer{}.CloseRoom(room_id, caller->SiteText(), pin->BoxCode);
   if (!st.ok()) return RespondDetail(c, 41005, ":", st.message());
-  RespondText(c, 200, kSuccess);
+  RespondText(c, 200, "success");
 }
 
 void GetRoomList(platform::http::Context& c) {
@@ -318,7 +315,7 @@ void GetRoomList(platform::http::Context& c) {
     }
   }
   Flat()
-      .Code(0, kSuccess)
+      .Code(Errcode, 0)
       .SetWriter("rooms",
                  [&](platform::json::Writer& w) {
                    w.BeginArray();
