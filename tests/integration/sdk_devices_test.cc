@@ -10,17 +10,17 @@
 
 #include <boost/json.hpp>
 
-#include "support/handler_fixture.h"
+#include "support/sdk_suite.h"
 #include "support/log_capture.h"
 
 namespace kelmoadmin {
 namespace {
 
 using testsupport::FakeReply;
+using testsupport::Keys;
 using testsupport::Params;
 using testsupport::Reply;
 
-const std::string kSdk = "/kelmoadmin/sdkapi/v2";
 const std::string kClient = "/kelmoadmin/kelmo2api/v1";
 const std::string kOk = R"({"msg":"success","ret":0})";
 
@@ -29,39 +29,14 @@ bool IsHex32(const boost::json::value& v) {
   return std::string(v.get_string()).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::set<std::string> Keys(const boost::json::object& o) {
-  std::set<std::string> keys;
-  for (const auto& kv : o) keys.insert(std::string(kv.key()));
-  return keys;
-}
-
-class SdkDevices : public testsupport::HandlerSuite {
+class SdkDevices : public testsupport::SdkSuite {
  protected:
   void SetUp() override {
-    HandlerSuite::SetUp();
-    site3_ = SeedSite(3);
-    token3_ = Token(site3_.account);
-    token2_ = Token(SeedSite(2).account);
-    root_ = Token(SeedSite(1, 0).account);
+    SdkSuite::SetUp();
     SeedRoom(3, "r1");
-    Pin("r1", "boxA", 3);
+    SeedPin("r1", "boxA", 3);
   }
 
-  static Params With(const std::string& token, Params p) {
-    p.emplace_back("token", token);
-    return p;
-  }
-  Reply Sdk(const std::string& path, Params p, const std::string& token = "") {
-    return Get(kSdk + path, With(token.empty() ? token3_ : token, std::move(p)));
-  }
-  void Pin(const std::string& room_id, const std::string& box, int64_t site) {
-    model::RtcClusterRoomBox pin;
-    pin.RoomID = room_id;
-    pin.DeviceAddr = room_id;
-    pin.BoxCode = box;
-    pin.SiteID = site;
-    Insert(pin);
-  }
   void Invite(const std::string& call_id, const std::string& room_id, const std::string& user_id,
               const std::string& addr, int64_t type, int64_t status = 1) {
     model::RtcInviteRecord r;
@@ -82,9 +57,6 @@ class SdkDevices : public testsupport::HandlerSuite {
     }
     return out;
   }
-
-  testsupport::HandlerSuite::Site site3_;
-  std::string token3_, token2_, root_;
 };
 
 // One call per scheme: the packet carries exactly its scheme's keys.
@@ -174,7 +146,7 @@ TEST_F(SdkDevices, AnRtspStreamIsCreatedThenStarted) {
 
 TEST_F(SdkDevices, CallRefusals) {
   SeedRoom(2, "r2");
-  Pin("r2", "boxB", 2);
+  SeedPin("r2", "boxB", 2);
   SeedRoom(3, "r3");  // no pin
   Invite("c-old", "r1", "dev-9", "sip:busy@h", 2);
   Invite("c-done", "r1", "dev-8", "sip:done@h", 2, 2);
@@ -209,6 +181,11 @@ TEST_F(SdkDevices, CallRefusals) {
                 Token(site3_.account, controller::handler::TokenScope::kRoom))
                 .body,
             R"({"msg":"access token invalid","ret":40003})");
+
+  // A POST binds its form, never its query.
+  EXPECT_EQ(PostForm(kSdk + "/device/call", With(token3_, {{"room_id", "r1"}, {"addr", "sip:form@h"}})).Ret(), 0);
+  EXPECT_EQ(PostForm(kSdk + "/device/call", With(token3_, {}), {{"room_id", "r1"}, {"addr", "sip:q@h"}}).body,
+            required);
 
   // A finished call of the address, or an active one in another room, is no obstacle.
   EXPECT_EQ(Sdk("/device/call", {{"room_id", "r1"}, {"addr", "sip:done@h"}}).Ret(), 0);
@@ -305,7 +282,7 @@ TEST_F(SdkDevices, KickHangsUpTheFirstActiveCall) {
   Invite("c4", "r1", "odd-1", "x:1", 9);
   Invite("c5", "r1", "gone-1", "sip:gone@h", 2, 3);
   SeedRoom(2, "r2");
-  Pin("r2", "boxB", 2);
+  SeedPin("r2", "boxB", 2);
   Invite("c6", "r2", "dev-2", "sip:two@h", 2);
   SeedRoom(3, "r3");
   Invite("c7", "r3", "dev-3", "sip:three@h", 2);
