@@ -42,4 +42,13 @@ TEST(CommandForLog, TokensGoAtEveryLevelAndThePacketStaysIntact) {
   EXPECT_EQ(kelmoadmin::platform::json::Dump(cmd), before);
 }
 
+TEST(CommandForLog, NamedMembersGoAtEveryLevel) {
+  auto cmd = boost::json::parse(R"({"cmd":"c","url":"rtsp://cam","device_addr":"sip:1@h","token":"t",)"
+                                R"("list":[{"url":"x","n":1}],"urls":"kept"})")
+                 .as_object();
+  const std::string_view unlogged[] = {"url", "device_addr"};
+  EXPECT_EQ(kelmoadmin::platform::json::Dump(CommandForLog(cmd, unlogged)),
+            R"({"cmd":"c","list":[{"n":1}],"urls":"kept"})");
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include "internal/controller/handler/kelmoapi/room_settings.h"
 #include "internal/controller/handler/kelmoapi/user.h"
 #include "internal/controller/handler/sdkapi/app_token.h"
+#include "internal/controller/handler/sdkapi/device.h"
+#include "internal/controller/handler/sdkapi/media.h"
 #include "internal/controller/handler/sdkapi/room.h"
 #include "platform/http/engine.h"
 
@@ -58,7 +60,29 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/avc/select_media", kGetPost, sdkapi::SelectMedia, "sdkapi.SelectMedia", Access::kToken},
       {kSdkGroup, "/room/avc/set_focus_video", kGetPost, sdkapi::SetFocusVideo, "sdkapi.SetFocusVideo", Access::kToken},
       {kSdkGroup, "/room/avc/get_avc_setting", kGetPost, sdkapi::GetAvcSetting, "sdkapi.GetAvcSetting", Access::kToken},
+      {kSdkGroup, "/device/call", kGetPost, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kToken},
+      {kSdkGroup, "/device/kick", kGetPost, sdkapi::KickDevice, "sdkapi.KickDevice", Access::kToken},
+      {kSdkGroup, "/device/video/focus", kGetPost, sdkapi::SetFocusDeviceVideo,
+       "sdkapi.SetFocusDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/unfocus", kGetPost, sdkapi::SetUnFocusDeviceVideo,
+       "sdkapi.SetUnFocusDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/open", kGetPost, sdkapi::OpenDeviceVideo, "sdkapi.OpenDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/close", kGetPost, sdkapi::CloseDeviceVideo,
+       "sdkapi.CloseDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/audio/mute", kGetPost, sdkapi::MuteDevice, "sdkapi.MuteDevice", Access::kToken},
+      {kSdkGroup, "/device/audio/unmute", kGetPost, sdkapi::UnmuteDevice, "sdkapi.UnmuteDevice", Access::kToken},
+      {kSdkGroup, "/device/get_invite_status", kGetPost, sdkapi::GetInviteStatus,
+       "sdkapi.GetInviteStatus", Access::kToken},
       {kSdkGroup, "/room/list", kGetPost, sdkapi::GetRoomList, "sdkapi.GetRoomList", Access::kToken},
+      {kSdkGroup, "/media/create", kGetPost, sdkapi::CreateMediaPlayer, "sdkapi.CreateMediaPlayer", Access::kToken},
+      {kSdkGroup, "/media/play", kGetPost, sdkapi::PlayMedia, "sdkapi.PlayMedia", Access::kToken},
+      {kSdkGroup, "/media/stop", kGetPost, sdkapi::StopMedia, "sdkapi.StopMedia", Access::kToken},
+      {kSdkGroup, "/media/pause", kGetPost, sdkapi::PauseMedia, "sdkapi.PauseMedia", Access::kToken},
+      {kSdkGroup, "/media/resume", kGetPost, sdkapi::ResumeMedia, "sdkapi.ResumeMedia", Access::kToken},
+      {kSdkGroup, "/media/replay", kGetPost, sdkapi::ReplayMedia, "sdkapi.ReplayMedia", Access::kToken},
+      {kSdkGroup, "/media/get_media_info", kGetPost, sdkapi::GetMediaInfo, "sdkapi.GetMediaInfo", Access::kToken},
+      {kSdkGroup, "/media/switch", kGetPost, sdkapi::SwitchMedia, "sdkapi.SwitchMedia", Access::kToken},
+      {kSdkGroup, "/media/play/info", kGetPost, sdkapi::GetPlayInfo, "sdkapi.GetPlayInfo", Access::kToken},
 
       // "/kelmoadmin/kelmo2api/v1/": the client API.
       {kKelmoGroup, "/auth/login", kGet, kelmoapi::Login, "kelmoapi.Login", Access::kExempt},
@@ -77,6 +101,9 @@ const std::vector<Route>& RouteTable() {
       {kKelmoGroup, "/room/arrange", kGet, kelmoapi::ArrangeRoom, "kelmoapi.ArrangeRoom", Access::kSession},
       {kKelmoGroup, "/room/get_invite_types", kGet, kelmoapi::GetInviteTypes,
        "kelmoapi.GetInviteTypes", Access::kExempt},
+      {kKelmoGroup, "/room/invite_device", kGet, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kExempt},
+      {kKelmoGroup, "/room/get_invite_status", kGet, sdkapi::GetInviteStatus,
+       "sdkapi.GetInviteStatus", Access::kExempt},
       {kKelmoGroup, "/room/room_pass_validate", kGet, kelmoapi::ValidateRoomPass,
        "kelmoapi.ValidateRoomPass", Access::kExempt},
       {kKelmoGroup, "/liver/get_default_publish_url", kGet, kelmoapi::GetDefaultPublishUrl,
