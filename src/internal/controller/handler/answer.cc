@@ -8,10 +8,16 @@ namespace kelmoadmin::controller::handler {
 
 namespace {
 
+// The tables hold the failures only; code 0 reads "success".
+std::string_view TextOf(const ecode::Ecode& table, std::int64_t code) {
+  std::string_view text = table.GetErrorMsg(code);
+  return text.empty() && code == 0 ? std::string_view("success") : text;
+}
+
 app::Result Status(const ecode::Ecode& table, std::int64_t code) {
   app::Result res = app::GetResult();
   res.Code = code;
-  res.Msg = std::string(table.GetErrorMsg(code));
+  res.Msg = std::string(TextOf(table, code));
   return res;
 }
 
@@ -58,7 +64,7 @@ Flat& Flat::SetWriter(std::string_view key, std::function<void(platform::json::W
   return *this;
 }
 
-Flat& Flat::Code(const ecode::Ecode& table, std::int64_t code) { return Code(code, table.GetErrorMsg(code)); }
+Flat& Flat::Code(const ecode::Ecode& table, std::int64_t code) { return Code(code, TextOf(table, code)); }
 
 Flat& Flat::Code(std::int64_t code, std::string_view msg) {
   Set("ret", code);
