@@ -216,8 +216,8 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   } cases[] = {
       {"/kelmoadmin/sdkapi/v2/room/close?token=" + common::GetUUID(), R"({"msg":"access token invalid","ret":40003})"},
       {"/kelmoadmin/sdkapi/v2/room/close?token=" + token, "404 page not found"},
-      {"/kelmoadmin/cluster/site/get", R"({"msg":"session_id invalid or timeout","ret":10004})"},
-      {"/kelmoadmin/cluster/site/get?session_id=" + session, "404 page not found"},
+      {"/kelmoadmin/cluster/no/such", R"({"msg":"session_id invalid or timeout","ret":10004})"},
+      {"/kelmoadmin/cluster/no/such?session_id=" + session, "404 page not found"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(testsupport::RawExchange(port, testsupport::Get(c.target)).body, c.body) << c.target;

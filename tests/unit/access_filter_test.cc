@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "internal/controller/router/route_table.h"
 #include "internal/controller/router/router.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
@@ -100,7 +102,8 @@ TEST_F(FilterTest, DecisionTable) {
       {"client POST is refused", Post(client + "?session_id=live-session", form, "session_id=live-session"), k10004},
       {"client POST with a malformed body", Post(client, form, "a=%"), k10001},
       {"client exempt log-in", Get("/kelmoadmin/kelmo2api/v1/auth/login"), kPassed},
-      {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), kPassed},
+      // The log-in handler runs and asks for its arguments.
+      {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), k10001},
       {"console unknown path without session", Get("/kelmoadmin/cluster/no/such"), k10004},
       {"console unknown path with session", Get("/kelmoadmin/cluster/no/such?session_id=live-session"), kPassed},
       {"console exempt handler answers", Get("/kelmoadmin/cluster/box/get_master_port"),
@@ -108,7 +111,7 @@ TEST_F(FilterTest, DecisionTable) {
       // an escaped spelling is decided on its decoded path
       {"escaped console path", Get("/kelmoadmin/clu%73ter/site/get"), k10004},
       {"escaped sdk path", Get("/kelmoadmin/sdk%61pi/v2/room/close"), k40002},
-      {"escaped exempt path still exempt", Get("/kelmoadmin/cluster/admin/log%69n"), kPassed},
+      {"escaped exempt path still exempt", Get("/kelmoadmin/cluster/admin/log%69n"), k10001},
       // application API
       {"app without token", Get("/kelmoadmin/app/create"), k40002},
       {"app with a live token", Post("/kelmoadmin/app/create", form, "token=live-token"), kPassed},
@@ -131,12 +134,12 @@ TEST_F(FilterTest, EveryExemptPathPasses) {
   for (auto path : NoFilterUrls()) {
     SCOPED_TRACE(std::string(path));
     EXPECT_EQ(Decide(path), Access::kExempt);
+    // A registered handler may need the database or Redis, which this test
+    // has not: its own tests show it answers without a session.
+    const auto& routes = RouteTable();
+    if (std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return FullPath(r) == path; })) continue;
     auto res = RawExchange(server_->port(), Get(path));
-    if (path == "/kelmoadmin/cluster/box/get_master_port") {
-      EXPECT_EQ(res.status, 200);
-    } else {
-      EXPECT_EQ(res.body, kPassed);
-    }
+    EXPECT_EQ(res.body, kPassed);
   }
   // Exact matching only: a longer path is checked.
   EXPECT_EQ(Decide("/kelmoadmin/cluster/admin/login/x"), Access::kSession);
