@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "internal/controller/router/route_table.h"
 #include "internal/controller/router/router.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
@@ -29,7 +27,9 @@ constexpr const char* k40002 = R"({"msg":"request params required","ret":40002})
 constexpr const char* k40003 = R"({"msg":"access token invalid","ret":40003})";
 constexpr const char* k10004 = R"({"msg":"session_id invalid or timeout","ret":10004})";
 constexpr const char* k10001 = R"({"msg":"args required","ret":10001})";
-constexpr const char* kPassed = "404 page not found";  // the filter let it through to a path without handler
+// What the probe engine (the filter in front of no routes) answers for a
+// request the filter lets through.
+constexpr const char* kPassed = "404 page not found";
 
 class FilterTest : public ::testing::Test {
  protected:
@@ -52,6 +52,13 @@ class FilterTest : public ::testing::Test {
     engine_ = Router(checks);
     mux_.Mount(engine_.get());
     server_ = std::make_unique<testsupport::TestServer>(mux_.Handler());
+    // The filter's decisions are read off a probe that runs the same filter
+    // in front of no routes, so they do not depend on which handlers the
+    // route table holds.
+    probe_ = std::make_unique<platform::http::Engine>();
+    probe_->Use(filter(checks));
+    probe_mux_.Mount(probe_.get());
+    probe_server_ = std::make_unique<testsupport::TestServer>(probe_mux_.Handler());
   }
 
   static std::string LogText() {
@@ -69,6 +76,9 @@ class FilterTest : public ::testing::Test {
   std::unique_ptr<platform::http::Engine> engine_;
   platform::http::Mux mux_;
   std::unique_ptr<testsupport::TestServer> server_;
+  std::unique_ptr<platform::http::Engine> probe_;
+  platform::http::Mux probe_mux_;
+  std::unique_ptr<testsupport::TestServer> probe_server_;
 };
 
 TEST_F(FilterTest, DecisionTable) {
@@ -102,16 +112,13 @@ TEST_F(FilterTest, DecisionTable) {
       {"client POST is refused", Post(client + "?session_id=live-session", form, "session_id=live-session"), k10004},
       {"client POST with a malformed body", Post(client, form, "a=%"), k10001},
       {"client exempt log-in", Get("/kelmoadmin/kelmo2api/v1/auth/login"), kPassed},
-      // The log-in handler runs and asks for its arguments.
-      {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), k10001},
+      {"console exempt log-in", Get("/kelmoadmin/cluster/admin/login"), kPassed},
       {"console unknown path without session", Get("/kelmoadmin/cluster/no/such"), k10004},
       {"console unknown path with session", Get("/kelmoadmin/cluster/no/such?session_id=live-session"), kPassed},
-      {"console exempt handler answers", Get("/kelmoadmin/cluster/box/get_master_port"),
-       R"({"master_port":"test.local:","msg":"success","ret":0})"},
       // an escaped spelling is decided on its decoded path
       {"escaped console path", Get("/kelmoadmin/clu%73ter/site/get"), k10004},
       {"escaped sdk path", Get("/kelmoadmin/sdk%61pi/v2/room/close"), k40002},
-      {"escaped exempt path still exempt", Get("/kelmoadmin/cluster/admin/log%69n"), k10001},
+      {"escaped exempt path still exempt", Get("/kelmoadmin/cluster/admin/log%69n"), kPassed},
       // application API
       {"app without token", Get("/kelmoadmin/app/create"), k40002},
       {"app with a live token", Post("/kelmoadmin/app/create", form, "token=live-token"), kPassed},
@@ -122,11 +129,15 @@ TEST_F(FilterTest, DecisionTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = RawExchange(server_->port(), c.request);
+    auto res = RawExchange(probe_server_->port(), c.request);
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.body, c.body);
     EXPECT_EQ(res.status, c.body == kPassed ? 404 : 200);
   }
+  // The service's own engine puts the filter in front of its handlers.
+  auto exempt = RawExchange(server_->port(), Get("/kelmoadmin/cluster/box/get_master_port"));
+  EXPECT_EQ(exempt.body, R"({"master_port":"test.local:","msg":"success","ret":0})");
+  EXPECT_EQ(RawExchange(server_->port(), Get(client)).body, k10004);
 }
 
 TEST_F(FilterTest, EveryExemptPathPasses) {
@@ -134,12 +145,7 @@ TEST_F(FilterTest, EveryExemptPathPasses) {
   for (auto path : NoFilterUrls()) {
     SCOPED_TRACE(std::string(path));
     EXPECT_EQ(Decide(path), Access::kExempt);
-    // A registered handler may need the database or Redis, which this test
-    // has not: its own tests show it answers without a session.
-    const auto& routes = RouteTable();
-    if (std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return FullPath(r) == path; })) continue;
-    auto res = RawExchange(server_->port(), Get(path));
-    EXPECT_EQ(res.body, kPassed);
+    EXPECT_EQ(RawExchange(probe_server_->port(), Get(path)).body, kPassed);
   }
   // Exact matching only: a longer path is checked.
   EXPECT_EQ(Decide("/kelmoadmin/cluster/admin/login/x"), Access::kSession);
@@ -173,9 +179,9 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"/kelmoadmin/kelmo/api/stream/update_convered_info", k40003},
+      {"/kelmoadmin/kelmo/api/no/such", k40003},
       {"/kelmoadmin/kelmo/api/room/add_invite_record", k40003},
-      {"/kelmoadmin/rtc/room/get", kPassed},
+      {"/kelmoadmin/rtc/room/none", kPassed},
       {"/kelmoadmin/cluster/no/such?session_id=s", kPassed},
   };
   for (const auto& c : cases) {

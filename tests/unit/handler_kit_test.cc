@@ -14,6 +14,7 @@
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/password.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/session_user.h"
 #include "internal/controller/handler/sdkapi/sdkapi.h"
 #include "internal/controller/handler/token.h"
 #include "platform/orm/record_json.h"
@@ -115,6 +116,21 @@ TEST(Param, GetReadsTheQueryPostTheFormOtherMethodsNothing) {
 
   auto put = testsupport::MakeContext("PUT", "/x?room_id=7", form, "room_id=8");
   EXPECT_EQ(GetParam(*put, "room_id"), std::nullopt);
+}
+
+TEST(JsonNumbers, WholePartCutsTowardZeroAndRefusesWhatDoesNotFit) {
+  const struct {
+    const char* json;
+    std::optional<std::int64_t> whole;
+  } rows[] = {
+      {"7", 7}, {"-7", -7}, {"1.9", 1}, {"-2.5", -2}, {"0.3", 0}, {"1e300", std::nullopt},
+      {"18446744073709551615", std::nullopt}, {"\"7\"", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(JsonWholePart(boost::json::parse(r.json)), r.whole) << r.json;
+  }
+  // The integral-only reading refuses fractions.
+  EXPECT_EQ(JsonInteger(boost::json::parse("1.9")), std::nullopt);
 }
 
 TEST(StatusTrap, NoResultFromASuccessWithoutAValue) {

@@ -27,6 +27,21 @@ std::optional<std::int64_t> JsonInteger(const boost::json::value& v) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> JsonWholePart(const boost::json::value& v) {
+  if (!v.is_double()) return JsonInteger(v);
+  const double t = std::trunc(v.get_double());
+  if (!std::isfinite(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+bool MayActForUser(const SessionUser& session, const model::RtcUser& target) {
+  if (!session.ok()) return false;
+  if (session.id == target.ID) return true;
+  const std::int64_t roles = session.user.IsCompanyAdmin;
+  if (!HasConsoleRole(roles)) return false;
+  return IsPlatformAdmin(roles) || session.user.SiteID == target.SiteID;
+}
+
 std::optional<std::int64_t> SessionUser::Number(std::string_view key) const {
   const boost::json::value* v = record.if_contains(key);
   if (v == nullptr) return std::nullopt;

@@ -49,6 +49,9 @@ SessionUser SessionUserOf(platform::http::Context& c);
 
 // A JSON number (integer or float) with an integral value that fits int64.
 std::optional<std::int64_t> JsonInteger(const boost::json::value& v);
+// The integer part of a JSON number (a float cut toward zero) when it fits
+// int64; nothing for anything that is not a number.
+std::optional<std::int64_t> JsonWholePart(const boost::json::value& v);
 
 // Role bits (model::kRole*): the console roles are the administrator, site
 // administrator, platform administrator and conference administrator bits.
@@ -56,5 +59,10 @@ inline constexpr std::int64_t kConsoleRoles =
     model::kRoleAdmin | model::kRoleSiteAdmin | model::kRolePlatformAdmin | model::kRoleConferenceAdmin;
 inline bool HasConsoleRole(std::int64_t roles) { return (roles & kConsoleRoles) != 0; }
 inline bool IsPlatformAdmin(std::int64_t roles) { return (roles & model::kRolePlatformAdmin) != 0; }
+
+// Whether the session user may read what belongs to another user named by a
+// request: the user itself, a console user of the same site, or a platform
+// administrator (any site).
+bool MayActForUser(const SessionUser& session, const model::RtcUser& target);
 
 }  // namespace kelmoadmin::controller::handler

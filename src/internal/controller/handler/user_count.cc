@@ -1,10 +1,9 @@
 #include "internal/controller/handler/user_count.h"
 
-#include <cmath>
-
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "internal/controller/handler/session_user.h"
 #include "internal/dao/room_dao.h"
 #include "log/log.h"
 #include "platform/json/writer.h"
@@ -13,21 +12,10 @@
 namespace kelmoadmin::controller::handler {
 namespace {
 
-// The integer part of a JSON number, when it has one that fits.
+// The integer part of a member that is a JSON number.
 std::optional<int64_t> WholePart(const boost::json::value* v) {
   if (v == nullptr) return std::nullopt;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64()) {
-    if (v->get_uint64() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<int64_t>(v->get_uint64());
-  }
-  if (v->is_double()) {
-    double t = std::trunc(v->get_double());
-    // 2^63 itself does not fit; everything below it does.
-    if (!std::isfinite(t) || t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
-    return static_cast<int64_t>(t);
-  }
-  return std::nullopt;
+  return JsonWholePart(*v);
 }
 
 // Decodes a JSON object the way the platform's free-form decoding does: null

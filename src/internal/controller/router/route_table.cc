@@ -4,19 +4,42 @@
 #include "internal/controller/handler/adminapi/login.h"
 #include "internal/controller/handler/adminapi/setup.h"
 #include "internal/controller/handler/adminapi/site.h"
+#include "internal/controller/handler/kelmoapi/client_token.h"
+#include "internal/controller/handler/kelmoapi/dispatch.h"
+#include "internal/controller/handler/kelmoapi/room_settings.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
 
 namespace adminapi = controller::handler::adminapi;
+namespace kelmoapi = controller::handler::kelmoapi;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> table = {
       // "/kelmoadmin/": dispatch, server information, access keys, application API.
+      {kKelmoAdminGroup, "/get_site_id", kGet, kelmoapi::GetSiteId, "kelmoapi.GetSiteId", Access::kExempt},
+      {kKelmoAdminGroup, "/rtc/auth/check_valid", kGet, kelmoapi::AuthCheckValid, "kelmoapi.AuthCheckValid",
+       Access::kExempt},
+      {kKelmoAdminGroup, "/rtc/auth/valid", kGet, kelmoapi::AuthValid, "kelmoapi.AuthValid", Access::kExempt},
+      {kKelmoAdminGroup, "/rtc/room/get", kGet, kelmoapi::GetRtcRoom, "kelmoapi.GetRtcRoom", Access::kOpen},
+      {kKelmoAdminGroup, "/sdk/config/serverinfo", kGet, kelmoapi::GetServerInfo, "kelmoapi.GetServerInfo",
+       Access::kExempt},
+      {kKelmoAdminGroup, "/sdk/get_mcu", kGet, kelmoapi::GetMcu, "kelmoapi.GetMcu", Access::kExempt},
+      {kKelmoAdminGroup, "/sdk/mqtt/serverinfo", kGet, kelmoapi::GetMqttServerInfo, "kelmoapi.GetMqttServerInfo",
+       Access::kOpen},
 
       // "/kelmoadmin/sdkapi/v2": the SDK API.
 
       // "/kelmoadmin/kelmo2api/v1/": the client API.
+      {kKelmoGroup, "/auth/refresh", kGet, kelmoapi::Refresh, "kelmoapi.Refresh", Access::kSession},
+      {kKelmoGroup, "/auth/get_room_token", kGet, kelmoapi::GetRoomToken, "kelmoapi.GetRoomToken", Access::kExempt},
+      {kKelmoGroup, "/user/get_app_scheme", kGet, kelmoapi::GetAppScheme, "kelmoapi.GetAppScheme", Access::kExempt},
+      {kKelmoGroup, "/company/get_room_password", kGet, kelmoapi::GetRoomPassword, "kelmoapi.GetRoomPassword",
+       Access::kSession},
+      {kKelmoGroup, "/company/get_single_room_info", kGet, kelmoapi::GetSingleInfo, "kelmoapi.GetSingleInfo",
+       Access::kSession},
+      {kKelmoGroup, "/company/set_room_password", kGet, kelmoapi::SetRoomPassword, "kelmoapi.SetRoomPassword",
+       Access::kSession},
 
       // "/kelmoadmin/cluster/": the administration console.
       {kAdminGroup, "/admin/check_init_valid", kGet, adminapi::CheckInitValid, "adminapi.CheckInitValid",
@@ -43,6 +66,8 @@ const std::vector<Route>& RouteTable() {
       {kAdminGroup, "/site/update_site", kGet, adminapi::UpdateSite, "adminapi.UpdateSite", Access::kSession},
 
       // "/kelmoadmin/kelmo/api/": boxes and the platform's other services.
+      {kKelmoInternalGroup, "/v1/room/get_default_avc_setting", kGet, kelmoapi::GetDefaultAvcSetting,
+       "kelmoapi.GetDefaultAvcSetting", Access::kOpen},
   };
   return table;
 }
