@@ -8,10 +8,9 @@ namespace kelmoadmin::controller::handler {
 
 namespace {
 
-// The tables hold the failures only; code 0 reads "success".
+// The code tables hold failures only; success is "success" in every table.
 std::string_view TextOf(const ecode::Ecode& table, std::int64_t code) {
-  std::string_view text = table.GetErrorMsg(code);
-  return text.empty() && code == 0 ? std::string_view("success") : text;
+  return code == 0 ? std::string_view("success") : table.GetErrorMsg(code);
 }
 
 app::Result Status(const ecode::Ecode& table, std::int64_t code) {
