@@ -1,5 +1,7 @@
 #include "platform/orm/record_json.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/util.h"
@@ -33,14 +35,23 @@ const char* KindName(const boost::json::value& v) {
 
 void WriteRecord(json::Writer& w, const Schema& schema, const void* record) {
   w.BeginObject();
-  WriteRecordMembers(w, schema, record, {});
+  WriteRecordMembers(w, schema, record, std::span<const std::string_view>());
   w.EndObject();
 }
 
 void WriteRecordMembers(json::Writer& w, const Schema& schema, const void* record, std::string_view omit) {
+  if (omit.empty()) {
+    WriteRecordMembers(w, schema, record, std::span<const std::string_view>());
+  } else {
+    WriteRecordMembers(w, schema, record, std::span<const std::string_view>(&omit, 1));
+  }
+}
+
+void WriteRecordMembers(json::Writer& w, const Schema& schema, const void* record,
+                        std::span<const std::string_view> omit) {
   for (size_t i = 0; i < schema.fields().size(); ++i) {
     const FieldInfo& f = schema.fields()[i];
-    if (f.json == "-" || (!omit.empty() && f.json == omit)) continue;
+    if (f.json == "-" || std::find(omit.begin(), omit.end(), f.json) != omit.end()) continue;
     w.Key(f.json);
     const Datum v = schema.access(i).get(record);
     if (const auto* n = std::get_if<int64_t>(&v)) {

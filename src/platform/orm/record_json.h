@@ -3,7 +3,10 @@
 // object with keys matched exactly first, else without regard to case.
 #pragma once
 
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -18,6 +21,9 @@ void WriteRecord(json::Writer& w, const Schema& schema, const void* record);
 // The members of the record's object without its braces, leaving out the key
 // omit (when not empty): for objects that add members of their own.
 void WriteRecordMembers(json::Writer& w, const Schema& schema, const void* record, std::string_view omit);
+// The same, leaving out every key of omit.
+void WriteRecordMembers(json::Writer& w, const Schema& schema, const void* record,
+                        std::span<const std::string_view> omit);
 // Fills the fields whose keys are present; absent and null keys leave a
 // field as it is. A value of the wrong JSON type is an error.
 Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* record);
@@ -30,6 +36,14 @@ void WriteRecord(json::Writer& w, const R& record) {
 template <class R>
 void WriteRecordMembers(json::Writer& w, const R& record, std::string_view omit = {}) {
   WriteRecordMembers(w, SchemaOf<R>(), &record, omit);
+}
+
+// The record as an object without the keys of omit (secrets of a row, say).
+template <class R>
+void WriteRecordWithout(json::Writer& w, const R& record, std::initializer_list<std::string_view> omit) {
+  w.BeginObject();
+  WriteRecordMembers(w, SchemaOf<R>(), &record, std::span<const std::string_view>(omit.begin(), omit.size()));
+  w.EndObject();
 }
 
 template <class R>

@@ -1,0 +1,280 @@
+#include "internal/controller/handler/kelmoapi/company.h"
+
+#include <limits>
+#include <string>
+
+#include <boost/json/string_view.hpp>
+
+#include <boost/json/object.hpp>
+
+#include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/kelmoapi/codes.h"
+#include "internal/controller/handler/kelmoapi/guards.h"
+#include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/request_params.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/user_dao.h"
+#include "platform/http/binding.h"
+#include "platform/orm/record_json.h"
+
+namespace kelmoadmin::controller::handler::kelmoapi {
+
+namespace {
+
+// Texts of flat answers (a std::string does not convert to a JSON value by itself).
+using Text = boost::json::string_view;
+
+
+// The company columns an administrator may change from the client.
+constexpr std::string_view kEditableKeys[] = {
+    "name",
+    "logo",
+    "desc",
+    "pc_download_uri",
+    "pc_browser_app_name",
+    "ios_download_uri",
+    "android_download_uri",
+    "android_tv_download_uri",
+    "chrome_crx_id",
+    "chrome_crx_store_uri",
+    "chrome_crx_download_uri",
+    "app_scheme",
+    "room_access_key",
+    "room_secret_key",
+};
+
+// "site_id" (required), then the admin check on that site: the site as a
+// decimal text, or nothing when a refusal was answered.
+std::optional<std::string> AdminSite(platform::http::Context& c) {
+  if (!RequireParams(c, {"site_id"})) return std::nullopt;
+  auto admin = AdminCheck(c);
+  if (!admin) return std::nullopt;
+  auto site = DecimalId(Param(c, "site_id"));
+  if (!site) {
+    // No session's site is spelt that way.
+    Respond(c, Errcode, code::kNoAccess);
+    return std::nullopt;
+  }
+  if (!AdminSiteCheck(c, *admin, *site)) return std::nullopt;
+  return std::to_string(*site);
+}
+
+// The site's company, or nothing after answering `missing` (no row or a
+// failed read).
+std::optional<model::RtcCompany> CompanyOf(platform::http::Context& c, const std::string& site,
+                                           std::int64_t missing) {
+  auto company = dao::AppDao{}.GetRtcCompanyBySiteId(site);
+  if (!company.ok() || company->ID == 0) {
+    Respond(c, Errcode, missing);
+    return std::nullopt;
+  }
+  return *company;
+}
+
+const std::string* DownloadUri(const model::RtcCompany& company, std::string_view client_type) {
+  if (client_type == "pc") return &company.PcDownloadURI;
+  if (client_type == "ios") return &company.IosDownloadURI;
+  if (client_type == "android") return &company.AndroidDownloadURI;
+  if (client_type == "android_tv") return &company.AndroidTvDownloadURI;
+  return nullptr;
+}
+
+std::string ValueText(const boost::json::object& o, std::string_view key) {
+  const boost::json::value* v = o.if_contains(key);
+  return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::array<std::int64_t, 3>> ReadClientVersion(std::string_view text) {
+  const size_t v = text.find('v');
+  if (v == std::string_view::npos) return std::nullopt;
+  std::string_view piece = text.substr(v + 1);
+  piece = piece.substr(0, piece.find('v'));
+  std::array<std::int64_t, 3> out{0, 0, 0};
+  for (size_t i = 0;; ++i) {
+    if (i == out.size()) return std::nullopt;
+    const size_t dot = piece.find('.');
+    out[i] = platform::http::ParseDecimalInt(piece.substr(0, dot), std::numeric_limits<std::int64_t>::min(),
+                                             std::numeric_limits<std::int64_t>::max())
+                 .value_or(0);
+    if (dot == std::string_view::npos) break;
+    piece.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+bool versionBiggerThan(std::string_view a, std::string_view b) {
+  auto x = ReadClientVersion(a);
+  auto y = ReadClientVersion(b);
+  return x && y && *x > *y;
+}
+
+void GetVersion(platform::http::Context& c) {
+  if (!RequireParams(c, {"self_version", "client_type", "site_id", "app_scheme"})) return;
+  const std::string self_version = Param(c, "self_version");
+  if (!ReadClientVersion(self_version)) {
+    Respond(c, Errcode, code::kArgsRequired);
+    return;
+  }
+  const std::string client_type = Param(c, "client_type");
+  const std::string site = Param(c, "site_id");
+  auto row = dao::AppDao{}.GetClientVersion(client_type, site);
+  if (!row.ok() || row->ID == 0) {
+    Respond(c, Errcode, code::kNoSuchClientType);
+    return;
+  }
+  auto company = CompanyOf(c, site, code::kNoSuchSite);
+  if (!company) return;
+  const bool need = versionBiggerThan(row->Version, self_version);
+  const std::string* uri = DownloadUri(*company, client_type);
+  Flat f;
+  f.Set("last_version", Text(row->Version))
+      .Set("need_upgrade", need)
+      .Set("must_upgrade", need && row->MustUpgrade == 1)
+      .Set("apk_download_uri", Text(uri ? getStaticUrl(c, *uri) : std::string()))
+      .Code(Errcode, 0)
+      .Send(c);
+}
+
+void GetRtcUserDefinedInfo(platform::http::Context& c) {
+  if (!RequireParams(c, {"version", "client_type"})) return;
+  std::int64_t site = 1;
+  if (auto sent = GetParam(c, "site_id")) {
+    auto id = DecimalId(*sent);
+    if (!id) {
+      Respond(c, Errcode, code::kArgsRequired);
+      return;
+    }
+    site = *id;
+  }
+  const std::string client_type = Param(c, "client_type");
+  dao::AppDao apps;
+  auto common = apps.GetRtcUserDefinedParams(site, "all");
+  if (!common.ok()) {
+    Respond(c, Errcode, code::kNoBranding);
+    return;
+  }
+  boost::json::object info;
+  for (const model::RtcUserDefinedParams& row : *common) info[row.Key] = row.Value;
+  if (info.empty() || dao::DecimalOrZero(ValueText(info, "is_defined")) == 0) {
+    Respond(c, Errcode, code::kNoBranding);
+    return;
+  }
+  auto own = apps.GetRtcUserDefinedParams(site, client_type);
+  if (!own.ok()) {
+    Respond(c, Errcode, code::kNoBranding);
+    return;
+  }
+  boost::json::object settings;
+  boost::json::object images;
+  for (const model::RtcUserDefinedParams& row : *own) {
+    std::string value = getStaticUrl(c, row.Value);
+    if (client_type == "web") {
+      info[row.Key] = std::move(value);
+    } else if (row.Value.find("conf") == std::string::npos) {
+      // android_logo is the image "logo".
+      const size_t cut = row.Key.find('_');
+      images[cut == std::string::npos ? std::string() : row.Key.substr(cut + 1)] = std::move(value);
+    } else {
+      settings[row.Key] = std::move(value);
+    }
+  }
+  info["setting_list"] = std::move(settings);
+  info["image_list"] = std::move(images);
+  RespondData(c, Errcode, 0, boost::json::value(std::move(info)));
+}
+
+void GetChromeExtension(platform::http::Context& c) {
+  if (!RequireParams(c, {"site_id"})) return;
+  auto company = CompanyOf(c, Param(c, "site_id"), code::kNoSuchSite);
+  if (!company) return;
+  RespondData(c, Errcode, 0,
+              boost::json::value(boost::json::object{{"chrome_crx_id", company->ChromeCrxID},
+                                                     {"chrome_crx_store_uri", company->ChromeCrxStoreURI},
+                                                     {"chrome_crx_download_uri", company->ChromeCrxDownloadURI}}));
+}
+
+void GetCompanyInfo(platform::http::Context& c) {
+  auto site = AdminSite(c);
+  if (!site) return;
+  auto company = CompanyOf(c, *site, code::kNoSuchCompany);
+  if (!company) return;
+  // "id" and "site_id" are 1 for every company, as clients have always read them.
+  Flat f;
+  f.Set("ret", 0)
+      .Set("id", 1)
+      .Set("site_id", 1)
+      .Set("name", Text(company->Name))
+      .Set("logo", Text(company->Logo))
+      .Set("pc_download_uri", Text(company->PcDownloadURI))
+      .Set("pc_browser_app_name", Text(company->PcBrowserAppName))
+      .Set("ios_download_uri", Text(company->IosDownloadURI))
+      .Set("android_download_uri", Text(company->AndroidDownloadURI))
+      .Set("android_tv_download_uri", Text(company->AndroidTvDownloadURI))
+      .Set("chrome_crx_id", Text(company->ChromeCrxID))
+      .Set("chrome_crx_store_uri", Text(company->ChromeCrxStoreURI))
+      .Set("chrome_crx_download_uri", Text(company->ChromeCrxDownloadURI))
+      .Set("app_scheme", Text(company->AppScheme))
+      .Set("room_access_key", Text(company->RoomAccessKey))
+      .Set("room_secret_key", Text(company->RoomSecretKey))
+      .Send(c);
+}
+
+void UpdateCompanyInfo(platform::http::Context& c) {
+  auto site = AdminSite(c);
+  if (!site) return;
+  if (!CompanyOf(c, *site, code::kNoSuchSite)) return;
+  dao::AppDao apps;
+  bool new_keys = false;
+  for (std::string_view key : kEditableKeys) {
+    auto value = GetParam(c, key);
+    if (!value) continue;
+    // A failed column is logged by the data access and leaves the others.
+    (void)apps.UpdateCompanyInfo(std::string(key), *value, *site);
+    if (key == "room_access_key" || key == "room_secret_key") new_keys = true;
+  }
+  auto name = GetParam(c, "name");
+  if (name && !dao::UserDao{}.UpdateDepart(*name, *site).ok()) {
+    Respond(c, Errcode, code::kDatabaseFailed);
+    return;
+  }
+  if (new_keys) {
+    // The site's account takes the key pair the company row now holds, so
+    // that the log-ins that look the account up through the company's access
+    // key keep finding it.
+    auto stored = apps.GetRtcCompanyBySiteId(*site);
+    if (!stored.ok() ||
+        !apps.UpdateRtcAccount(*site, name.value_or(""), stored->RoomAccessKey, stored->RoomSecretKey).ok()) {
+      Respond(c, Errcode, code::kDatabaseFailed);
+      return;
+    }
+  }
+  Respond(c, Errcode, 0);
+}
+
+void GetCompanyVersion(platform::http::Context& c) {
+  auto site = AdminSite(c);
+  if (!site) return;
+  auto rows = dao::AppDao{}.GetRtcClientVersionBysiteId(*site);
+  if (!rows.ok()) {
+    Respond(c, Errcode, code::kNoVersionInfo);
+    return;
+  }
+  RespondData(c, Errcode, 0, [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, *rows); });
+}
+
+void SetCompanyVersion(platform::http::Context& c) {
+  auto site = AdminSite(c);
+  if (!site) return;
+  if (!dao::AppDao{}
+           .UpdateRtcClientVersion(*site, Param(c, "client_type"), Param(c, "must_upgrade"), Param(c, "version"))
+           .ok()) {
+    Respond(c, Errcode, code::kDatabaseFailed);
+    return;
+  }
+  Respond(c, Errcode, 0);
+}
+
+}  // namespace kelmoadmin::controller::handler::kelmoapi

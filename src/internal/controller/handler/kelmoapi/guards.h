@@ -1,0 +1,55 @@
+// The checks the client handlers of companies, users and departments run
+// before they act: required parameters, the admin check, and the site a user
+// may act on.
+//
+// The admin check guards the company settings and the editing of users:
+//
+//   auto admin = AdminCheck(c);                    // 10004, 11006, 10302 answered
+//   if (!admin || !AdminSiteCheck(c, *admin, site)) return;
+//
+// The site check of the organisation and department handlers lets a user act
+// on the site of its session only, a platform administrator (bit 8) on every
+// site:
+//
+//   auto user = SiteSession(c);                    // 10004 answered
+//   if (!user || !GuardOwnSite(c, *user, site)) return;   // 10302 answered
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "internal/controller/handler/session_user.h"
+#include "platform/http/context.h"
+
+namespace kelmoadmin::controller::handler::kelmoapi {
+
+// The session named by "session_id" when its user is a company administrator:
+// "is_company_admin" a JSON number other than 0. Otherwise answers 10004 for
+// a session that is missing or not a JSON object, 11006 when the member is no
+// number, 10302 when it is 0, and gives nothing.
+std::optional<SessionUser> AdminCheck(platform::http::Context& c);
+// The admin check's site test: the session's numeric "site_id" must be the
+// site the request acts on; answers 10302 otherwise.
+bool AdminSiteCheck(platform::http::Context& c, const SessionUser& admin, std::int64_t site);
+
+// The session named by "session_id"; answers 10004 when it is missing or not
+// a JSON object.
+std::optional<SessionUser> SiteSession(platform::http::Context& c);
+// Whether "is_company_admin" holds the platform administrator's bit 8.
+bool ActsOnEverySite(const SessionUser& user);
+// Whether the session's user may act on the site: its own numeric "site_id",
+// or any site when "is_company_admin" holds bit 8.
+bool OwnsSite(const SessionUser& user, std::int64_t site);
+// OwnsSite, answering 10302 itself.
+bool GuardOwnSite(platform::http::Context& c, const SessionUser& user, std::int64_t site);
+
+// Answers 10001 "args required" and gives false when one of the parameters
+// is missing or empty.
+bool RequireParams(platform::http::Context& c, std::initializer_list<std::string_view> names);
+
+// A site id, user id or department id sent as a decimal integer.
+std::optional<std::int64_t> DecimalId(std::string_view text);
+
+}  // namespace kelmoadmin::controller::handler::kelmoapi
