@@ -74,7 +74,7 @@ model::RtcRoom NewAdministratorRoom(const std::string& admin_name, const std::st
   r.AttendeeMax = 1000;
   r.MaxVideo = 1000;
   r.MaxAudio = 1000;
-  r.RoomType = 2;
+  r.RoomType = model::kRoomTypeUserRoom;
   r.SiteID = site;
   return r;
 }
