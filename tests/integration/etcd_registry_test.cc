@@ -146,8 +146,13 @@ TEST(WebServiceTest, FlagsAndAdvertisedAddress) {
   o.name = "nimbo.kelmo.api.kelmoadmin";
   o.name_suffix = ".api.kelmoadmin";
   const char* argv1[] = {"svc", "--namespace", "acme", "-register_ttl=7", "--register_interval", "3",
-                         "--server_workers=16", "--server_advertise", "10.9.8.7:80"};
-  ASSERT_TRUE(ParseFlags(9, const_cast<char**>(argv1), o).ok());
+                         "--server_workers=16", "--server_advertise", "10.9.8.7:80",
+                         "--server_max_workers=64", "--server_max_connections", "500"};
+  EXPECT_EQ(o.max_workers, 4096u);
+  EXPECT_EQ(o.max_connections, 10000u);
+  ASSERT_TRUE(ParseFlags(12, const_cast<char**>(argv1), o).ok());
+  EXPECT_EQ(o.max_workers, 64u);
+  EXPECT_EQ(o.max_connections, 500u);
   EXPECT_EQ(o.name, "acme.api.kelmoadmin");
   EXPECT_EQ(o.register_ttl, 7s);
   EXPECT_EQ(o.register_interval, 3s);
@@ -158,7 +163,8 @@ TEST(WebServiceTest, FlagsAndAdvertisedAddress) {
   ASSERT_TRUE(ParseFlags(5, const_cast<char**>(argv2), o).ok());
   EXPECT_EQ(o.name, "x.y");
 
-  const char* bad[][3] = {{"svc", "--nope", "1"}, {"svc", "--register_ttl", "abc"}, {"svc", "--register_ttl", "0"}};
+  const char* bad[][3] = {{"svc", "--nope", "1"}, {"svc", "--register_ttl", "abc"}, {"svc", "--register_ttl", "0"},
+                          {"svc", "--server_max_connections", "0"}};
   for (auto& b : bad) {
     ServiceOptions x;
     EXPECT_FALSE(ParseFlags(3, const_cast<char**>(b), x).ok()) << b[1];
