@@ -11,6 +11,12 @@ namespace kelmoadmin::platform::orm {
 
 namespace {
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool IsLengthType(const std::string& base) {
   return base == "char" || base == "varchar" || base == "binary" || base == "varbinary";
 }
