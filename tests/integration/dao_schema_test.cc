@@ -426,6 +426,21 @@ TEST_F(DaoScripts, PackageNameRowAndStartsWithoutScripts) {
   }
 }
 
+// Paths and error texts are values of their lines: a "%" in them is written
+// as it stands, not read as a verb.
+TEST_F(DaoScripts, PercentSignsInPathsAndErrorsStayAsTheyAre) {
+  WorkDir work;
+  work.Write("100%d.sql", "SELECT * FROM `no_such_%s_table`;\n");
+  testsupport::LogCapture log;
+  EXPECT_FALSE(execSql("missing-%s.sql", *db));
+  EXPECT_TRUE(execSql("100%d.sql", *db));
+  EXPECT_EQ(log.LinesWith("open missing-%s.sql: No such file or directory").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("[error  ] Error 1146 (42S02): Table '" + tmp.name() + ".no_such_%s_table' doesn't exist")
+                .size(),
+            1u)
+      << log.Text();
+}
+
 TEST_F(DaoScripts, AFailedVersionInsertKeepsTheStoredRow) {
   Reset("1.0.1.sql");
   WorkDir work;

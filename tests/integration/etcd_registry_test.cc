@@ -2,8 +2,11 @@
 // life cycle against a real etcd (KELMO_ETCD_ADDR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <boost/json/parse.hpp>
@@ -139,6 +142,42 @@ TEST(WebServiceTest, RegistersWhileRunningAndLeavesOnShutdown) {
   found = reader.GetService(o.name);
   ASSERT_TRUE(found.ok());
   EXPECT_TRUE(found->empty());
+}
+
+// With the shipped settings (TTL and interval both 5 s) the record stays
+// put: a watcher of its key sees PUTs only, for three TTLs.
+TEST(WebServiceTest, RecordIsNeverDeletedWhileRunning) {
+  ServiceOptions o;
+  o.name = Unique("test.") + ".api.kelmoadmin";
+  o.address = "127.0.0.1:0";
+  o.registry = {testsupport::EtcdAddr()};
+  o.workers = 2;
+  ASSERT_EQ(o.register_ttl, 5s);
+  ASSERT_EQ(o.register_interval, 5s);
+  WebService svc(o);
+  Status result = Status::Error("not run");
+  std::thread runner([&] { result = svc.Run(); });
+  for (int i = 0; i < 100 && svc.Port() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(svc.Port(), 0);
+
+  const std::string key = NodeKey(o.name, svc.record().nodes[0].id);
+  const std::string watch = "timeout 16 etcdctl --endpoints=http://" + testsupport::EtcdAddr() + " watch '" + key + "'";
+  std::string events;
+  if (FILE* p = popen(watch.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) events.append(buf, n);
+    pclose(p);
+  }
+  svc.Shutdown();
+  runner.join();
+  EXPECT_TRUE(result.ok()) << result.message();
+
+  std::vector<std::string> kinds;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);)
+    if (line == "PUT" || line == "DELETE") kinds.push_back(line);
+  EXPECT_GE(kinds.size(), 2u) << events;  // the record is written again every interval
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "DELETE"), 0) << events;
 }
 
 TEST(WebServiceTest, FlagsAndAdvertisedAddress) {

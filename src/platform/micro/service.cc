@@ -216,12 +216,31 @@ Status WebService::Run() {
   log::Release("Registry [etcd] Registering node: %s", node.id);
   port_ = server.Port();
 
+  // The record is written again every interval, at fixed times from the
+  // first registration; in between, the lease is kept alive a third of its
+  // TTL after each grant or renewal, so it never runs out while the service
+  // runs (with a TTL equal to the interval, renewing only with each
+  // registration let it expire just before, and the record vanished for a
+  // moment every cycle). A failed attempt is tried again a third of the TTL
+  // later.
+  using steady = std::chrono::steady_clock;
+  const auto renew_every = std::chrono::duration_cast<steady::duration>(opts_.register_ttl) / 3;
+  steady::time_point next_register = steady::now() + opts_.register_interval;
   std::function<void()> arm = [&] {
-    loop_->timer.expires_after(opts_.register_interval);
+    const auto now = steady::now();
+    auto renew = registry_->NextRenewal(opts_.register_ttl);
+    if (renew <= now) renew = now + renew_every;
+    loop_->timer.expires_at(std::min(next_register, renew));
     loop_->timer.async_wait([&](boost::system::error_code ec) {
       if (ec) return;
-      if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok())
+      const auto fired = steady::now();
+      if (fired >= next_register) {
+        while (next_register <= fired) next_register += opts_.register_interval;
+        if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok())
+          log::Error("Server register error:", st.message());
+      } else if (auto st = registry_->KeepAlive(record_, opts_.register_ttl); !st.ok()) {
         log::Error("Server register error:", st.message());
+      }
       arm();
     });
   };

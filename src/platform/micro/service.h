@@ -7,9 +7,10 @@
 //   Status st = svc.Run();   // serves until SIGTERM or SIGINT
 //
 // Run opens the listener, registers the service (first registration failing
-// is an error), renews the registration every interval (a failed renewal is
-// logged and tried again at the next interval), and on SIGTERM or SIGINT stops
-// renewing, removes the registration, stops the HTTP server and returns.
+// is an error), writes the registration again every interval and keeps its
+// lease alive in between, well before the TTL runs out (a failed renewal is
+// logged and tried again), and on SIGTERM or SIGINT stops renewing, removes
+// the registration, stops the HTTP server and returns.
 #pragma once
 
 #include <chrono>
