@@ -21,7 +21,7 @@
 
 #include "common/util.h"
 #include "internal/model/model.h"
-#include "mysql_database.h"
+#include "support/mysql_database.h"
 #include "platform/httpclient/client.h"
 #include "platform/orm/mysql_driver.h"
 #include "support/mariadb_proc.h"
