@@ -195,6 +195,7 @@ TEST_F(ConsoleLogin, ByEmailAndDigest) {
   auto stored = testsupport::ParseJson(Redis({"GET", sid}));
   EXPECT_EQ(stored.at("id").as_int64(), u.ID);
   EXPECT_EQ(stored.at("email").as_string(), "ann@example.com");
+  EXPECT_EQ(stored.at("password").as_string(), "");  // no secret in the session
   EXPECT_GT(Ttl(sid), 7100);
   EXPECT_LE(Ttl(sid), 7200);
 

@@ -77,10 +77,9 @@ std::optional<model::RtcUser> CheckedUser(platform::http::Context& c, const std:
     Respond(c, Errcode, kPasswordError);
     return std::nullopt;
   }
-  if (check.needs_rehash) {
-    std::string stored = HashPassword(digest);
-    if (users.UpdateUser(stored, user->Name, user->ID).ok()) user->Password = std::move(stored);
-  }
+  // A password still stored as the bare digest is stored salted from now on;
+  // the log-in stands whether or not that write succeeds.
+  if (check.needs_rehash) (void)users.RewritePassword(user->ID, user->Password, HashPassword(digest));
   return std::move(user.value());
 }
 
@@ -153,6 +152,9 @@ void Login(platform::http::Context& c) {
     session_id = common::GetUUID();
   }
 
+  // The session keeps every key of the user's record, the secrets emptied.
+  user.Password.clear();
+  user.Salt.clear();
   if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(user)); !st.ok()) {
     log::Error("error RedisHset", st);
     Respond(c, Errcode, kRedisSetFailed);
