@@ -81,5 +81,5 @@ bench_service() {  # binary [extra arguments]
 JSON
   (cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port" "$@") >/dev/null 2>"$work/svc/stderr.txt" &
   svc_pid=$!
-  wait_http "http://127.0.0.1:$svc_port/kelmoadmin/cluster/box/get_master_port"
+  wait_http "http://127.0.0.1:$svc_port/kelmoadmin/cluster/box/get_master_port" || { tail -n 20 "$work/svc/stderr.txt" >&2; return 1; }
 }

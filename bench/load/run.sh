@@ -80,7 +80,7 @@ routes=(
   "filter 16 /kelmoadmin/cluster/box/get_master_port \"ret\":0"
   "filter 8 /kelmoadmin/kelmo2api/v1/company/get_info \"ret\":10004"
   "token 16 /rpc/check_auth?access_token=$enc_token \"account\":"
-  "token 8 /kelmoadmin/kelmo2api/v1/company/get_info?session_id=$session \"ret\":0"
+  "token 8 /kelmoadmin/kelmo2api/v1/company/get_info?session_id=$session&site_id=2 \"ret\":0"
   "db 16 /rpc/get_room?room_id=load-room \"room_id\":\"load-room\""
   "db 8 /kelmoadmin/sdk/get_mcu?room_id=load-room&access_token=$enc_token \"ret\":0"
 )
@@ -91,18 +91,21 @@ for r in "${routes[@]}"; do
 done
 
 # run_all SECONDS TAG: every route at once; wrk's figures in $work/TAG.N
+wrk_pids=()
 run_all() {
   local i=0 r kind conns target want
+  wrk_pids=()
   for r in "${routes[@]}"; do
     read -r kind conns target want <<<"$r"
     wrk -t1 -c"$conns" -d"$1"s --timeout 10s -s "$here/bench/load/route.lua" "$base$target" -- "$want" \
       >"$work/$2.$i" 2>&1 &
+    wrk_pids+=($!)
     i=$((i + 1))
   done
 }
 
 run_all "$warm" warm
-wait
+wait "${wrk_pids[@]}"
 warm_kb=$(rss_kb "$svc_pid")
 
 run_all "$seconds" load
@@ -114,7 +117,7 @@ for ((t = 1; t <= seconds; t++)); do
   samples+=("$kb")
   ((kb > peak)) && peak=$kb
 done
-wait
+wait "${wrk_pids[@]}"
 end_kb=$(rss_kb "$svc_pid")
 
 echo "mixed load: ${#routes[@]} routes at once for ${seconds}s after a ${warm}s warm-up (wrk, 1 thread per route)"
