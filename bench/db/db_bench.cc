@@ -1,18 +1,25 @@
 // Primary-key SELECTs per second through the layer with the service's pool
-// (100 open, 10 idle, a connection lifetime of 100 ns, so nearly every
-// statement opens a connection), against the same SELECT on one reused
-// Connector/C connection with one prepared statement, in the same run.
+// (the limits of internal/dao: open, idle and lifetime), against the same
+// SELECT on one reused Connector/C connection with one prepared statement,
+// in the same run. A statement of the layer that fails is counted, not
+// fatal: a pool that opens a connection per statement runs out of local
+// ports against a database on another host, and the count shows it. The
+// TCP sockets in TIME-WAIT after the layer's run show how many ports the
+// run left blocked.
 //
 //   bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS]
 //
-// No target: the ratio shows what the specified connection lifetime costs.
+// No target: the ratio shows what the pool costs against a kept connection.
 #include <mysql.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,26 +44,58 @@ constexpr const char* kSelect = "SELECT * FROM `rtc_room` WHERE id = ? LIMIT 1";
   std::exit(1);
 }
 
-// Runs fn on `threads` threads for `seconds`; returns calls per second.
+struct Tally {
+  double ok_per_sec = 0;
+  long failed = 0;
+};
+
+// Runs fn on `threads` threads for `seconds`; fn returns false for a failed
+// call. Successful calls per second and the number of failed ones.
 template <class Fn>
-double Rate(int threads, double seconds, Fn fn) {
+Tally Rate(int threads, double seconds, Fn fn) {
   std::atomic<bool> stop{false};
-  std::atomic<long> calls{0};
+  std::atomic<long> ok{0}, failed{0};
   std::vector<std::thread> pool;
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
-      long n = 0;
+      long n = 0, bad = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        fn(t);
-        ++n;
+        if (fn(t)) {
+          ++n;
+        } else {
+          ++bad;
+        }
       }
-      calls += n;
+      ok += n;
+      failed += bad;
     });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& th : pool) th.join();
-  return static_cast<double>(calls.load()) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return {static_cast<double>(ok.load()) / elapsed, failed.load()};
+}
+
+// TCP sockets of this network namespace in TIME-WAIT (state 06 of /proc/net/tcp*).
+long TimeWaitSockets() {
+  long n = 0;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      char local[64], remote[64], state[8];
+      if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) == 3 && std::strcmp(state, "06") == 0)
+        ++n;
+    }
+  }
+  return n;
+}
+
+std::string Duration(std::chrono::nanoseconds d) {
+  if (d.count() >= 1000000000) return std::to_string(d.count() / 1000000000) + " s";
+  return std::to_string(d.count()) + " ns";
 }
 
 // One connection and one prepared statement per thread, reused for every call.
@@ -64,8 +103,6 @@ struct RawSession {
   MYSQL* m = nullptr;
   MYSQL_STMT* stmt = nullptr;
   int64_t id = 0;
-  char topic[512];
-  unsigned long len = 0;
 
   RawSession(const orm::MysqlDsn& d, int64_t row_id) : id(row_id) {
     m = mysql_init(nullptr);
@@ -79,7 +116,7 @@ struct RawSession {
     mysql_stmt_close(stmt);
     mysql_close(m);
   }
-  void Select() {
+  bool Select() {
     MYSQL_BIND p{};
     p.buffer_type = MYSQL_TYPE_LONGLONG;
     p.buffer = &id;
@@ -103,6 +140,7 @@ struct RawSession {
     }
     mysql_stmt_free_result(stmt);
     mysql_free_result(meta);
+    return true;
   }
 };
 
@@ -130,35 +168,49 @@ int main(int argc, char** argv) {
   room.Topic = "bench room";
   auto id = (*db)->Create(room);
   if (!id.ok()) Die(id.error());
+
+  // The kept connections first: the layer's run may leave no local port free.
+  std::vector<std::unique_ptr<RawSession>> sessions;
+  for (int t = 0; t < threads; ++t) sessions.push_back(std::make_unique<RawSession>(dsn.value(), *id));
+  const Tally raw = Rate(threads, seconds, [&](int t) { return sessions[t]->Select(); });
+  sessions.clear();
+
   (*db)->pool().SetMaxOpenConns(dao::kMaxOpenConns);
   (*db)->pool().SetMaxIdleConns(dao::kMaxIdleConns);
   (*db)->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
-
+  std::mutex first_mu;
+  std::string first_error;
+  double first_error_at = 0;
+  const auto layer_start = Clock::now();
+  const long time_wait_before = TimeWaitSockets();
   const int64_t opened_before = (*db)->pool().stats().opened;
-  const double layer = Rate(threads, seconds, [&](int) {
+  const Tally layer = Rate(threads, seconds, [&](int) {
     auto r = (*db)->Table("rtc_room").Where("id = ?", *id).First<model::RtcRoom>();
-    if (!r.ok() || r->ID != *id) Die(r.ok() ? "row not found" : r.error());
+    if (r.ok() && r->ID == *id) return true;
+    std::lock_guard<std::mutex> lock(first_mu);
+    if (first_error.empty()) {
+      first_error = r.ok() ? "row not found" : r.error();
+      first_error_at = std::chrono::duration<double>(Clock::now() - layer_start).count();
+    }
+    return false;
   });
   const int64_t opened = (*db)->pool().stats().opened - opened_before;
-
-  // The same layer with connections kept: what the layer itself costs.
-  (*db)->pool().SetConnMaxLifetime(std::chrono::nanoseconds(0));
-  const double kept = Rate(threads, seconds, [&](int) {
-    auto r = (*db)->Table("rtc_room").Where("id = ?", *id).First<model::RtcRoom>();
-    if (!r.ok() || r->ID != *id) Die(r.ok() ? "row not found" : r.error());
-  });
-
-  std::vector<std::unique_ptr<RawSession>> sessions;
-  for (int t = 0; t < threads; ++t) sessions.push_back(std::make_unique<RawSession>(dsn.value(), *id));
-  const double raw = Rate(threads, seconds, [&](int t) { sessions[t]->Select(); });
-  sessions.clear();
+  const long time_wait = TimeWaitSockets();
 
   (void)(*admin)->Exec("DROP DATABASE `" + database + "`");
-  std::printf("threads %d, %.1f s per run\n", threads, seconds);
-  std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened)\n", layer,
+  std::printf("threads %d, %.1f s per run, pool: %d open, %d idle, lifetime %s\n", threads, seconds,
+              dao::kMaxOpenConns, dao::kMaxIdleConns, Duration(dao::kConnMaxLifetime).c_str());
+  std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened)\n", layer.ok_per_sec,
               static_cast<long long>(opened));
-  std::printf("layer_kept_selects_per_sec %.0f (same pool with connections kept, for comparison)\n", kept);
-  std::printf("raw_selects_per_sec %.0f (one reused connection and prepared statement per thread)\n", raw);
-  std::printf("ratio layer/raw %.3f (no target)\n", layer / raw);
+  if (first_error.empty()) {
+    std::printf("layer_failed_statements 0\n");
+  } else {
+    std::printf("layer_failed_statements %ld, the first after %.1f s: %s\n", layer.failed, first_error_at,
+                first_error.c_str());
+  }
+  std::printf("time_wait_sockets %ld after the layer's run (%ld before it)\n", time_wait, time_wait_before);
+  std::printf("raw_selects_per_sec %.0f (one reused connection and prepared statement per thread)\n",
+              raw.ok_per_sec);
+  std::printf("ratio layer/raw %.3f (no target)\n", layer.ok_per_sec / raw.ok_per_sec);
   return 0;
 }

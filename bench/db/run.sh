@@ -3,13 +3,39 @@
 # same SELECT on one reused Connector/C connection, in one run against one
 # server. Uses KELMO_MYSQL_HOST/PORT/USER/PASSWORD when set, else starts the
 # local test servers (scripts/servers.sh) for the run.
-#   SECONDS_PER_RUN (default 5), THREADS (default 1 and 8)
+#   SECONDS_PER_RUN (default 5; 60 with NETNS=1, the time a port stays in TIME-WAIT), THREADS (default 1 and 8)
+#   NETNS=1  each thread count in a network namespace of its own, with its
+#            own servers, and net.ipv4.tcp_tw_reuse=0 there: the kernel then
+#            keeps every closed connection's local port in TIME-WAIT as it
+#            does towards a database on another host (on loopback it would
+#            reuse them). Needs root (ip netns), as CI has.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../..
 build=${KELMO_BUILD_DIR:-$root/build}
 bin=$build/bench/bench_db_bench
 [ -x "$bin" ] || { echo "build first: ninja -C $build bench_db_bench" >&2; exit 2; }
+
+if [ "${NETNS:-0}" = 1 ]; then
+  [ "$(id -u)" = 0 ] || { echo "NETNS=1 needs root (ip netns)" >&2; exit 2; }
+  ns=""
+  trap '[ -z "$ns" ] || ip netns del "$ns" 2>/dev/null || true' EXIT
+  for threads in ${THREADS:-1 8}; do
+    ns=kelmo-bench-db-$$-$threads
+    ip netns add "$ns"
+    ip netns exec "$ns" ip link set lo up
+    ip netns exec "$ns" sysctl -qw net.ipv4.tcp_tw_reuse=0
+    echo "network namespace $ns: tcp_tw_reuse $(ip netns exec "$ns" sysctl -n net.ipv4.tcp_tw_reuse)," \
+      "local ports $(ip netns exec "$ns" sysctl -n net.ipv4.ip_local_port_range | tr -s '\t ' '-')"
+    # The servers of the run start inside the namespace (the inner run
+    # stops them again before the namespace goes).
+    ip netns exec "$ns" env -u KELMO_MYSQL_HOST NETNS=0 THREADS="$threads" \
+      SECONDS_PER_RUN="${SECONDS_PER_RUN:-60}" "$0"
+    ip netns del "$ns"
+    ns=""
+  done
+  exit 0
+fi
 
 if [ -z "${KELMO_MYSQL_HOST:-}" ]; then
   dir=$(mktemp -d)

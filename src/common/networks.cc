@@ -1,6 +1,5 @@
 #include "common/networks.h"
 
-#include "config/config.h"
 #include "log/log.h"
 
 #include <arpa/inet.h>
@@ -87,9 +86,9 @@ bool NetworkList::Contains(std::string_view ip) const {
   return false;
 }
 
-std::shared_ptr<const NetworkList> InternalNetworks() {
+std::shared_ptr<const NetworkList> InternalNetworks(const std::vector<std::string>& cidrs) {
   std::vector<std::string> bad;
-  auto list = std::make_shared<const NetworkList>(NetworkList::Parse(config::Conf.InternalNetworks, &bad));
+  auto list = std::make_shared<const NetworkList>(NetworkList::Parse(cidrs, &bad));
   for (const auto& e : bad) log::Error("error internalNetworks:%s", e);
   return list;
 }

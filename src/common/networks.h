@@ -42,9 +42,9 @@ class NetworkList {
   std::vector<Network> nets_;
 };
 
-// The "internalNetworks" setting as a list, parsed from the configuration
-// record on each call; every entry that does not parse is logged and left
-// out. Callers parse it once, after start-up has read the configuration.
-std::shared_ptr<const NetworkList> InternalNetworks();
+// The "internalNetworks" setting (the configured texts) as a list; every
+// entry that does not parse is logged and left out. Callers parse it once,
+// after start-up has read the configuration.
+std::shared_ptr<const NetworkList> InternalNetworks(const std::vector<std::string>& cidrs);
 
 }  // namespace kelmoadmin::common

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,26 +31,23 @@ std::vector<std::string> Split(std::string_view s, char sep) {
   }
 }
 
-// A whole regular file; false when it cannot be read.
-bool ReadWhole(const std::string& path, std::string& out) {
+// A stored file that can be served: open, regular and not empty. The
+// descriptor (-1 when there is none) and the file's size.
+struct StoredFile {
+  int fd = -1;
+  uint64_t size = 0;
+};
+
+StoredFile OpenStored(const std::string& path) {
+  // Not blocking: a FIFO placed under a root must not hold the request.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return {};
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    ok = got == static_cast<size_t>(st.st_size);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(fd);
+    return {};
   }
-  ::close(fd);
-  return ok;
+  return {fd, static_cast<uint64_t>(st.st_size)};
 }
 
 // A decimal integer as the platform reads one (an optional sign, digits,
@@ -84,10 +82,11 @@ void Attachment(platform::http::Context& c) {
   const std::string scheme(c.Header("Originscheme"));
   const std::string escaped = platform::httpclient::EscapeQueryValue(file);
 
-  // Stored here: served, or sent on to the large-file path.
-  std::string content;
+  // Stored here: served from disk, or sent on to the large-file path. The
+  // file is opened and looked at, never read into memory.
   auto local = ResolveInsideRoots(file, AllowedRoots());
-  if (local.ok() && ReadWhole(local->string(), content) && !content.empty()) {
+  const StoredFile stored = local.ok() ? OpenStored(local->string()) : StoredFile{};
+  if (stored.fd >= 0) {
     c.SetHeader("Content-Disposition", "attachment; filename=" + name);
     const std::vector<std::string> pieces = Split(name, '.');
     const std::string ext = pieces.size() > 1 ? pieces[1] : "";
@@ -95,11 +94,12 @@ void Attachment(platform::http::Context& c) {
     log::Debug("contentType:%s", type);
     if (ext == "mp3" || ext == "mp4") {
       // Both headers stay on the redirect, which has no body of its own.
+      ::close(stored.fd);
       c.Data(301, type, "");
       c.SetHeader("Location", scheme + "://" + std::string(c.Host()) + "/lattachment?file=" + escaped);
       return;
     }
-    c.Data(200, type, std::move(content));
+    c.File(200, type, stored.fd, stored.size);
     return;
   }
 

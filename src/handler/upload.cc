@@ -64,7 +64,7 @@ Status ParseUploadForm(http::Context& c, http::Form& form) {
   if (!type.ok() || type->type != "multipart/form-data") {
     return Status::Error("request Content-Type isn't multipart/form-data");
   }
-  return http::ParseBodyForm(c.ContentType(), c.Body(), form);
+  return http::ParseBodyForm(c.ContentType(), c.Body(), form, kUploadFormMemory);
 }
 
 Status WriteAll(int fd, std::string_view data) {

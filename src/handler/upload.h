@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,9 +15,10 @@
 
 namespace kelmoadmin::handler {
 
-// The memory a multipart form may take before the rest of a large body is
-// held in a temporary file (the server spills the bodies of this path).
-inline constexpr long long kUploadFormMemory = 10485760;
+// The memory the text fields of the form may take together; a form over it
+// fails its parse. File content stays in the body, which the server spills
+// to a temporary file for this path once it is large.
+inline constexpr size_t kUploadFormMemory = 10485760;
 // Each copy to a box, the whole exchange.
 inline constexpr std::chrono::seconds kBoxCopyTimeout{3};
 // The site whose boxes receive the copies.

@@ -438,7 +438,7 @@ std::string Hex(std::string_view s, const Spec& sp) {
   return out;
 }
 
-bool FormatText(std::string& out, std::string_view s, const Spec& sp) {
+bool FormatShown(std::string& out, std::string_view s, const Spec& sp) {
   switch (sp.verb) {
     case 'v': case 's': {
       if (sp.prec >= 0) {
@@ -457,6 +457,14 @@ bool FormatText(std::string& out, std::string_view s, const Spec& sp) {
     case 'x': case 'X': AppendPadded(out, Hex(s, sp), sp); return true;
     default: return false;
   }
+}
+
+bool FormatText(std::string& out, std::string_view whole, const Spec& sp) {
+  bool cut = false;
+  const std::string_view s = Shown(whole, &cut);
+  if (!FormatShown(out, s, sp)) return false;
+  if (cut) out += CutNote(whole.size());
+  return true;
 }
 
 bool FormatOne(std::string& out, const detail::Arg& a, const Spec& sp) {
@@ -484,6 +492,17 @@ bool FormatOne(std::string& out, const detail::Arg& a, const Spec& sp) {
 void AppendDefault(std::string& out, const detail::Arg& a) { FormatOne(out, a, Spec{}); }
 
 }  // namespace
+
+std::string_view Shown(std::string_view v, bool* cut) {
+  *cut = v.size() > kMaxValueBytes;
+  if (!*cut) return v;
+  size_t end = kMaxValueBytes;
+  // Back to the start of a character, so the shown part stays valid text.
+  while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xc0) == 0x80 && kMaxValueBytes - end < 3) --end;
+  return v.substr(0, end);
+}
+
+std::string CutNote(size_t length) { return fmt::format("...({} bytes)", length); }
 
 namespace detail {
 

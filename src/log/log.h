@@ -10,7 +10,9 @@
 // precision). Values left over after the last verb follow the text in their
 // default form: the first directly, each further one after a single blank.
 // Control characters inside values are escaped, so no value can start a line
-// of its own; the format text is written as it stands.
+// of its own; the format text is written as it stands. A text value longer
+// than kMaxValueBytes shows only its start, followed by its length, so no
+// request can make a line of its own size.
 #pragma once
 
 #include <array>
@@ -37,6 +39,15 @@ inline constexpr int kDebugLevel = 0;
 inline constexpr int kReleaseLevel = 1;
 inline constexpr int kErrorLevel = 2;
 inline constexpr int kFatalLevel = 3;
+
+// The most of one text value a log line shows.
+inline constexpr size_t kMaxValueBytes = 4096;
+
+// The start of v that a log line shows: all of it up to kMaxValueBytes, else
+// that many bytes at most, cut at a character boundary, and *cut is set.
+std::string_view Shown(std::string_view v, bool* cut);
+// What follows a cut value: "...(N bytes)", N the whole value's length.
+std::string CutNote(size_t length);
 
 // Line layout flags. Lines always carry date, time and the caller's source
 // path and line; the flags are kept only to be handed on.

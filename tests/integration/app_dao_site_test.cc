@@ -9,6 +9,7 @@
 
 #include "dao_db.h"
 #include "internal/dao/app_dao.h"
+#include "internal/dao/user_dao.h"
 #include "platform/orm/clock.h"
 
 namespace kelmoadmin::dao {
@@ -220,6 +221,33 @@ TEST_F(AppDaoSiteTest, AccountWrites) {
   EXPECT_EQ(Count("rtc_account"), 2);
   ASSERT_TRUE(dao.DeleteAccountWithSiteId("50").ok());
   EXPECT_EQ(Count("rtc_account"), 1);
+}
+
+// The server's text of a duplicate key quotes the entry (a password and an
+// access key, an e-mail); no log line holds it, and the error keeps its code.
+TEST_F(AppDaoSiteTest, DuplicateKeyLinesHoldNoBoundValue) {
+  Clear({"rtc_user"});
+  RtcAccount a;
+  a.Name = "first";
+  a.Password = "pw-s3cret";
+  a.AccessKey = "ak-s3cret";
+  model::RtcUser u;
+  u.Name = "user";
+  u.Email = "mail@s3cret.example";
+  ASSERT_TRUE(dao.CreateRtcAccount(a).ok());
+  ASSERT_TRUE(UserDao().CreateUser(u).ok());
+  a.Name = "second";
+  u.Name = "user 2";
+
+  LogCapture log;
+  const Status account = dao.CreateRtcAccount(a);
+  const Status user = UserDao().CreateUser(u);
+  EXPECT_EQ(account.message(), "Error 1062 (23000): Duplicate entry '?' for key 'index_accesskey'");
+  EXPECT_EQ(user.message(), "Error 1062 (23000): Duplicate entry '?' for key 'idx_email_status'");
+  EXPECT_EQ(log.LinesWith("error CreateRtcAccount:").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("error CreateUser:").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("Duplicate entry '?'").size(), 4u) << log.Text();  // statement log and error line
+  EXPECT_EQ(log.LinesWith("s3cret"), std::vector<std::string>{});
 }
 
 TEST_F(AppDaoSiteTest, UpdateRtcAccountReplacesTheSitesAccounts) {

@@ -8,17 +8,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
 #include <boost/json/parse.hpp>
 
 #include "config/config.h"
+#include "internal/dao/app_dao.h"
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
 #include "support/mysql_database.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/record_json.h"
+#include "support/log_capture.h"
 
 namespace kelmoadmin::dao {
 namespace {
@@ -127,8 +130,11 @@ class DaoStart : public ::testing::Test {
 TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   WorkDir work;
   work.CopyShippedScripts();
+  std::optional<testsupport::LogCapture> log(std::in_place);
   Status st = InitDao("./conf/kelmoadmin.json");
   ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(log->LinesWith("[error"), std::vector<std::string>{});
+  log.reset();
   orm::DB& db = Db();
 
   const std::set<std::pair<std::string, std::string>> left_out = {
@@ -193,9 +199,15 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   ASSERT_EQ(version.size(), 1u);
   EXPECT_EQ(version[0], (std::vector<std::string>{"1.0.0.sql", "mcu", "1"}));
 
-  // The second start finds everything in place.
+  // The second start finds everything in place and does not run the script
+  // again; run anyway, its statements make nothing twice.
   const auto before = Schema(db);
+  log.emplace();
   ASSERT_TRUE(InitDao("").ok());
+  EXPECT_EQ(log->LinesWith("dbFile:"), std::vector<std::string>{});
+  EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/1.0.0.sql", Db()));
+  EXPECT_EQ(log->LinesWith("[error"), std::vector<std::string>{});
+  log.reset();
   const auto after = Schema(Db());
   for (const auto& [t, text] : before) EXPECT_EQ(after.at(t), text) << t;
   EXPECT_EQ(after.size(), before.size());
@@ -220,6 +232,40 @@ TEST_F(DaoStart, BringsChangedTablesBackToTheirDeclaration) {
   EXPECT_EQ(Rows(Db(), "SELECT name FROM rtc_company WHERE site_id = 5")[0][0], "c");
   EXPECT_EQ(Rows(Db(), "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
                        "table_name = 'rtc_room_member' AND index_name = 'idx_roomid_userid'")[0][0], "2");
+}
+
+// An installation whose key and group columns were once renamed to their
+// quoted forms: they move back to the plain names with every row, so the
+// stored version and values are found and the scripts are not run again.
+TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
+  {
+    auto old = tmp.Open();
+    ASSERT_TRUE(orm::AutoMigrate<model::RtcSystemInfo>(*old).ok());
+    ASSERT_TRUE(old->Exec("ALTER TABLE `rtc_system_info` CHANGE `key` `\"key\"` VARCHAR(40) CHARSET utf8 COLLATE "
+                          "utf8_general_ci NULL, CHANGE `group` `\"group\"` CHAR(30) CHARSET utf8 COLLATE "
+                          "utf8_general_ci NULL").ok());
+    ASSERT_TRUE(old->Exec("INSERT INTO rtc_system_info (`\"key\"`, value, `\"group\"`, is_sync) VALUES "
+                          "('max_db_version', '1.0.0.sql', 'mcu', 1), ('/box/base/is_box', '1', 'box', 0)").ok());
+  }
+  WorkDir work;
+  work.CopyShippedScripts();
+  testsupport::LogCapture log;
+  ASSERT_TRUE(InitDao("").ok());
+  EXPECT_EQ(log.LinesWith("[error"), std::vector<std::string>{});
+  EXPECT_EQ(log.LinesWith("dbFile:"), std::vector<std::string>{});
+
+  EXPECT_EQ(Rows(Db(), "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                       "table_name = 'rtc_system_info' AND column_name IN ('key', 'group', '\"key\"', '\"group\"') "
+                       "ORDER BY column_name"),
+            (std::vector<std::vector<std::string>>{{"group"}, {"key"}}));
+  Result<model::RtcSystemInfo> is_box = AppDao().GetValueWithKey("/box/base/is_box");
+  ASSERT_TRUE(is_box.ok()) << is_box.error();
+  EXPECT_EQ(is_box->Value, "1");
+  EXPECT_EQ(is_box->Group, "box");
+  EXPECT_EQ(Rows(Db(), "SELECT value FROM rtc_system_info WHERE `key` = 'max_db_version'"),
+            (std::vector<std::vector<std::string>>{{"1.0.0.sql"}}));
+  // The unique key stays with the column.
+  EXPECT_FALSE(Db().Exec("INSERT INTO rtc_system_info (`key`, value) VALUES ('/box/base/is_box', '0')").ok());
 }
 
 // A value for every field that its column takes.
@@ -378,6 +424,21 @@ TEST_F(DaoScripts, PackageNameRowAndStartsWithoutScripts) {
     EXPECT_EQ(Rows(*db, "SELECT value FROM rtc_system_info WHERE `key` = 'tar_name'"),
               (std::vector<std::vector<std::string>>{{"pkg-2"}}));
   }
+}
+
+// Paths and error texts are values of their lines: a "%" in them is written
+// as it stands, not read as a verb.
+TEST_F(DaoScripts, PercentSignsInPathsAndErrorsStayAsTheyAre) {
+  WorkDir work;
+  work.Write("100%d.sql", "SELECT * FROM `no_such_%s_table`;\n");
+  testsupport::LogCapture log;
+  EXPECT_FALSE(execSql("missing-%s.sql", *db));
+  EXPECT_TRUE(execSql("100%d.sql", *db));
+  EXPECT_EQ(log.LinesWith("open missing-%s.sql: No such file or directory").size(), 1u) << log.Text();
+  EXPECT_EQ(log.LinesWith("[error  ] Error 1146 (42S02): Table '" + tmp.name() + ".no_such_%s_table' doesn't exist")
+                .size(),
+            1u)
+      << log.Text();
 }
 
 TEST_F(DaoScripts, AFailedVersionInsertKeepsTheStoredRow) {

@@ -2,8 +2,11 @@
 // life cycle against a real etcd (KELMO_ETCD_ADDR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <boost/json/parse.hpp>
@@ -141,13 +144,54 @@ TEST(WebServiceTest, RegistersWhileRunningAndLeavesOnShutdown) {
   EXPECT_TRUE(found->empty());
 }
 
+// With the shipped settings (TTL and interval both 5 s) the record stays
+// put: a watcher of its key sees PUTs only, for three TTLs.
+TEST(WebServiceTest, RecordIsNeverDeletedWhileRunning) {
+  ServiceOptions o;
+  o.name = Unique("test.") + ".api.kelmoadmin";
+  o.address = "127.0.0.1:0";
+  o.registry = {testsupport::EtcdAddr()};
+  o.workers = 2;
+  ASSERT_EQ(o.register_ttl, 5s);
+  ASSERT_EQ(o.register_interval, 5s);
+  WebService svc(o);
+  Status result = Status::Error("not run");
+  std::thread runner([&] { result = svc.Run(); });
+  for (int i = 0; i < 100 && svc.Port() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(svc.Port(), 0);
+
+  const std::string key = NodeKey(o.name, svc.record().nodes[0].id);
+  const std::string watch = "timeout 16 etcdctl --endpoints=http://" + testsupport::EtcdAddr() + " watch '" + key + "'";
+  std::string events;
+  if (FILE* p = popen(watch.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) events.append(buf, n);
+    pclose(p);
+  }
+  svc.Shutdown();
+  runner.join();
+  EXPECT_TRUE(result.ok()) << result.message();
+
+  std::vector<std::string> kinds;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);)
+    if (line == "PUT" || line == "DELETE") kinds.push_back(line);
+  EXPECT_GE(kinds.size(), 2u) << events;  // the record is written again every interval
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "DELETE"), 0) << events;
+}
+
 TEST(WebServiceTest, FlagsAndAdvertisedAddress) {
   ServiceOptions o;
   o.name = "nimbo.kelmo.api.kelmoadmin";
   o.name_suffix = ".api.kelmoadmin";
   const char* argv1[] = {"svc", "--namespace", "acme", "-register_ttl=7", "--register_interval", "3",
-                         "--server_workers=16", "--server_advertise", "10.9.8.7:80"};
-  ASSERT_TRUE(ParseFlags(9, const_cast<char**>(argv1), o).ok());
+                         "--server_workers=16", "--server_advertise", "10.9.8.7:80",
+                         "--server_max_workers=64", "--server_max_connections", "500"};
+  EXPECT_EQ(o.max_workers, 4096u);
+  EXPECT_EQ(o.max_connections, 10000u);
+  ASSERT_TRUE(ParseFlags(12, const_cast<char**>(argv1), o).ok());
+  EXPECT_EQ(o.max_workers, 64u);
+  EXPECT_EQ(o.max_connections, 500u);
   EXPECT_EQ(o.name, "acme.api.kelmoadmin");
   EXPECT_EQ(o.register_ttl, 7s);
   EXPECT_EQ(o.register_interval, 3s);
@@ -158,7 +202,8 @@ TEST(WebServiceTest, FlagsAndAdvertisedAddress) {
   ASSERT_TRUE(ParseFlags(5, const_cast<char**>(argv2), o).ok());
   EXPECT_EQ(o.name, "x.y");
 
-  const char* bad[][3] = {{"svc", "--nope", "1"}, {"svc", "--register_ttl", "abc"}, {"svc", "--register_ttl", "0"}};
+  const char* bad[][3] = {{"svc", "--nope", "1"}, {"svc", "--register_ttl", "abc"}, {"svc", "--register_ttl", "0"},
+                          {"svc", "--server_max_connections", "0"}};
   for (auto& b : bad) {
     ServiceOptions x;
     EXPECT_FALSE(ParseFlags(3, const_cast<char**>(b), x).ok()) << b[1];

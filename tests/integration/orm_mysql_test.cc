@@ -131,6 +131,24 @@ TEST_F(OrmMysql, QueriesOverRealRows) {
   for (const std::string& s : log->sql) EXPECT_EQ(s.find("r101"), std::string::npos) << s;
 }
 
+// The connection string names utf8; four-byte characters still reach the
+// utf8mb4 columns and come back unchanged, and compare with them.
+TEST_F(OrmMysql, FourByteTextRoundTrips) {
+  ASSERT_NE(tmp.Dsn().find("?charset=utf8&"), std::string::npos);
+  RtcRoom r = Room("emoji-room", 7, 1);
+  r.Topic = "emoji \xF0\x9F\x98\x80 topic";
+  ASSERT_TRUE(db->Create(r).ok());
+  auto back = db->Table("rtc_room").Where("id = ?", r.ID).First<RtcRoom>();
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->Topic, "emoji \xF0\x9F\x98\x80 topic");
+  auto by_topic = db->Table("rtc_room").Where("topic = ?", r.Topic).Count();
+  ASSERT_TRUE(by_topic.ok()) << by_topic.error();
+  EXPECT_EQ(*by_topic, 1);
+  auto by_id = db->Table("rtc_room").Where("room_id = ?", "room \xF0\x9F\x98\x80").First<RtcRoom>();
+  ASSERT_TRUE(by_id.ok()) << by_id.error();
+  EXPECT_EQ(by_id->ID, 0);
+}
+
 TEST_F(OrmMysql, TimestampsAndNulls) {
   RtcAccount a;
   a.Name = "acc";
@@ -170,6 +188,38 @@ TEST_F(OrmMysql, TimestampsAndNulls) {
   EXPECT_EQ(row->IsSync, 0);
 }
 
+// Where explicit_defaults_for_timestamp is off, an undeclared default would
+// make create_time follow every update of the row.
+TEST_F(OrmMysql, CreateTimeStaysThroughUpdatesWithoutExplicitTimestampDefaults) {
+  Result<Session> s = db->KeepSession();
+  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_TRUE(s->Exec("SET SESSION explicit_defaults_for_timestamp = OFF").ok());
+  auto extra = [&] {
+    auto r = s->Raw("SELECT extra FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                    "table_name = 'rtc_room' AND column_name = 'create_time'").Fetch();
+    return r.ok() && r->rows.size() == 1 ? std::get<std::string>(r->rows[0][0]) : "<no column>";
+  };
+  auto kept = [&](const std::string& id) {
+    RtcRoom r = Room(id, 7, 1);
+    r.CreateTime = "2024-05-01 10:20:30";
+    EXPECT_TRUE(db->Create(r).ok());
+    EXPECT_EQ(db->Table("rtc_room").Where("room_id = ?", id).Updates<RtcRoom>({{"topic", "changed"}}).value(), 1);
+    return db->Table("rtc_room").Where("room_id = ?", id).First<RtcRoom>()->CreateTime;
+  };
+
+  // Made in that session, and an old table whose column updates itself.
+  ASSERT_TRUE(s->Exec("DROP TABLE rtc_room").ok());
+  ASSERT_TRUE(AutoMigrate<RtcRoom>(*s).ok());
+  EXPECT_EQ(extra(), "");
+  EXPECT_EQ(kept("made"), "2024-05-01T10:20:30+02:00");
+  ASSERT_TRUE(s->Exec("ALTER TABLE rtc_room MODIFY create_time timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP "
+                      "ON UPDATE CURRENT_TIMESTAMP").ok());
+  ASSERT_NE(extra(), "");
+  ASSERT_TRUE(AutoMigrate<RtcRoom>(*s).ok());
+  EXPECT_EQ(extra(), "");
+  EXPECT_EQ(kept("altered"), "2024-05-01T10:20:30+02:00");
+}
+
 TEST_F(OrmMysql, TransactionsCommitOrRollBack) {
   RtcUser u;
   u.Name = "keep";
@@ -187,7 +237,7 @@ TEST_F(OrmMysql, TransactionsCommitOrRollBack) {
   EXPECT_EQ(db->Table("rtc_user").Where("id = ?", u.ID).Count().value(), 0);
 }
 
-TEST_F(OrmMysql, ServicePoolOpensASessionPerStatement) {
+TEST_F(OrmMysql, ServicePoolReusesItsSessions) {
   db->pool().SetMaxOpenConns(dao::kMaxOpenConns);
   db->pool().SetMaxIdleConns(dao::kMaxIdleConns);
   db->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
@@ -198,9 +248,10 @@ TEST_F(OrmMysql, ServicePoolOpensASessionPerStatement) {
       for (int i = 0; i < 10; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
     });
   for (auto& t : threads) t.join();
-  EXPECT_GE(db->pool().stats().opened - before, 80);
-  EXPECT_LE(db->pool().stats().open, dao::kMaxOpenConns);
-  EXPECT_EQ(db->pool().stats().idle, 0);
+  // At most one session per thread at a time, and all of them kept.
+  EXPECT_LE(db->pool().stats().opened - before, 8);
+  EXPECT_EQ(db->pool().stats().expired, 0);
+  EXPECT_LE(db->pool().stats().idle, dao::kMaxIdleConns);
 }
 
 TEST_F(OrmMysql, MigrationBringsAnOldTableUpToItsDeclaration) {

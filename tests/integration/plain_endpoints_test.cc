@@ -363,6 +363,18 @@ TEST_F(PlainEndpoints, UploadFormErrors) {
   RawResponse cut = Upload("/kelmoadmin/uploadfile", std::string("--") + kBoundary + "\r\nContent-Disp");
   EXPECT_EQ(Json(cut.body)["ret"], 10913);
   EXPECT_TRUE(std::string(Json(cut.body)["msg"].as_string()).starts_with("fail to upload:multipart:")) << cut.body;
+
+  // Text fields are held to 10 MiB together (files are not); over it the
+  // form fails and nothing is stored.
+  const std::string six(6 << 20, 'p');
+  RawResponse large = Upload("/kelmoadmin/uploadfile",
+                             MultipartBody({{"file", "big-form.txt", "x"}}, {{"note", six}, {"path", Resources() + six}}));
+  EXPECT_EQ(Json(large.body)["ret"], 10913);
+  EXPECT_EQ(Json(large.body)["msg"], "fail to upload:multipart: message too large");
+  EXPECT_FALSE(fs::exists(Resources() + "big-form.txt"));
+  RawResponse within = Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "within.txt", six + six}},
+                                                                     {{"note", six}, {"path", Resources()}}));
+  EXPECT_EQ(Json(within.body)["ret"], 0) << within.body.substr(0, 200);
 }
 
 TEST_F(PlainEndpoints, AFailedWriteIsNoSuccess) {
@@ -496,6 +508,23 @@ TEST_F(PlainEndpoints, StoredFilesAreServed) {
       {Resources() + "song.mp3.txt", 301, "video/mp3"},
       {(base_ / "records/12/talk.mp4").string(), 301, "video/mp4"},
   };
+  // Larger than the socket takes at once: sent from disk in several goes.
+  std::string large(16 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) >> 5);
+  WriteFile(Resources() + "large", large);
+  RawResponse whole = Get("/kelmoadmin/attachment?file=" + Escape(Resources() + "large"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(large.size()));
+  EXPECT_TRUE(whole.body == large) << whole.body.size();
+  testsupport::RawConnection head(server_->port());
+  head.Send("HEAD /kelmoadmin/attachment?file=" + Escape(Resources() + "readme") + " HTTP/1.1\r\nHost: test.local:9050\r\n\r\n");
+  RawResponse h = head.Read(true);
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.Header("Content-Length"), "11");
+  // The same connection goes on with the next request.
+  EXPECT_EQ(head.Exchange(testsupport::Get("/kelmoadmin/attachment?file=" + Escape(Resources() + "readme"))).body,
+            "plain words");
+
   RawResponse crlf = Get("/kelmoadmin/attachment?file=" + Escape(Resources() + "evil\r\nX-Injected: 1"));
   EXPECT_EQ(crlf.status, 200);
   EXPECT_EQ(crlf.Header("Content-Disposition"), "attachment; filename=evilX-Injected: 1");

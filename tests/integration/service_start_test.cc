@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/service_binary.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,7 @@ struct Outcome {
 
 // Runs the service in a working directory of its own with this configuration.
 Outcome Start(const std::string& config) {
-  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kelmoadmin";
+  const fs::path bin = kelmoadmin::testsupport::ServiceBinary();
   char tmpl[] = "/tmp/kelmo_start_XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   fs::create_directories(dir / "conf");

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/util.h"
+#include "support/service_binary.h"
 #include "support/test_env.h"
 #include "platform/micro/registry.h"
 #include "internal/redis/session_store.h"
@@ -33,14 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string Binary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kelmoadmin").string(); }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Binary() { return testsupport::ServiceBinary(); }
+std::string ReadFile(const fs::path& p) { return testsupport::ReadTextFile(p.string()); }
 
 class StartupTest : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
 // A database of its own on the test MariaDB for one test suite, dropped at the
-// end. The server comes from the test environment (support/test_env.h); a
+// end; its tables hold utf8mb4, as the service's do. The server comes from the test environment (support/test_env.h); a
 // missing setting fails the test.
 #pragma once
 
@@ -48,7 +48,7 @@ class TempDatabase {
   explicit TempDatabase(const std::string& prefix) : name_(UniqueName(prefix)) {
     admin_ = OpenMysql(server_.Dsn(""));
     if (admin_) {
-      auto r = admin_->Exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8");
+      auto r = admin_->Exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4");
       if (!r.ok()) ADD_FAILURE() << r.error();
     }
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -339,6 +340,33 @@ TEST(AccessLogTest, OneLinePerRequestWithoutQueryAndEscaped) {
   EXPECT_EQ(line.find("secret"), std::string::npos);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace kelmoadmin
+
+namespace kelmoadmin {
+namespace {
+
+TEST(ServerTest, ConnectionsOverTheCapAreClosedAtOnce) {
+  platform::http::ServerOptions opts;
+  opts.max_connections = 2;
+  testsupport::TestServer server([](Context& c) { c.String(200, "ok"); }, opts);
+  auto first = std::make_unique<RawConnection>(server.port());
+  RawConnection second(server.port());
+  EXPECT_EQ(first->Exchange(Get("/")).body, "ok");
+  EXPECT_EQ(second.Exchange(Get("/")).body, "ok");
+  RawConnection third(server.port());
+  EXPECT_TRUE(third.PeerClosed());
+  first.reset();
+  // Once one is gone, a new one is served again.
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    RawConnection next(server.port());
+    served = next.Exchange(Get("/")).body == "ok";
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -322,5 +322,19 @@ TEST(LogFormat, VerbsAndLeftOverValues) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(LogFormat, LongValuesAreCutWithTheirLength) {
+  const std::string big(3 << 20, 'p');
+  const std::string shown(log::kMaxValueBytes, 'p');
+  EXPECT_EQ(log::Format("path=%s.", big), "path=" + shown + "...(3145728 bytes).");
+  EXPECT_EQ(log::Format("err:", Status::Error(big)), "err:" + shown + "...(3145728 bytes)");
+  EXPECT_EQ(log::Format("%q", big), "\"" + shown + "\"...(3145728 bytes)");
+  // The cut falls before a character that does not fit whole.
+  const std::string wide = std::string(log::kMaxValueBytes - 1, 'a') + "\xe2\x82\xac" + "tail";
+  EXPECT_EQ(log::Format("%s", wide), std::string(log::kMaxValueBytes - 1, 'a') + "...(" +
+                                          std::to_string(wide.size()) + " bytes)");
+  const std::string fits(log::kMaxValueBytes, 'f');
+  EXPECT_EQ(log::Format("%s", fits), fits);
+}
+
 }  // namespace
 }  // namespace kelmoadmin

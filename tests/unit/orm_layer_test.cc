@@ -128,6 +128,30 @@ TEST(OrmJson, DecodingMatchesKeysWithoutCase) {
   EXPECT_FALSE(DecodeRecord(boost::json::parse(R"({"level":"A"})").as_object(), v).ok());
 }
 
+TEST(OrmMysqlErrors, QuotedValuesBecomeMarks) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Duplicate entry 'pw1-ak1' for key 'index_accesskey'", "Duplicate entry '?' for key 'index_accesskey'"},
+      {"Duplicate entry 'a'b' for key 'x' for key 'rtc_user.idx_email_status'",
+       "Duplicate entry '?' for key 'rtc_user.idx_email_status'"},
+      {"Incorrect string value: '\\xF0\\x9F\\x98\\x80' for column `k`.`rtc_room`.`topic` at row 1",
+       "Incorrect string value: '?' for column `k`.`rtc_room`.`topic` at row 1"},
+      {"Incorrect integer value: 'it's 7' for column 'site_id' at row 1",
+       "Incorrect integer value: '?' for column 'site_id' at row 1"},
+      {"Truncated incorrect DOUBLE value: 's3cret", "Truncated incorrect DOUBLE value: '?"},
+      {"Variable 'sql_mode' can't be set to the value of 'x'", "Variable 'sql_mode' can't be set to the value of '?'"},
+      {"You have an error in your SQL syntax; check the manual for the right syntax to use near 'pw' at line 1",
+       "You have an error in your SQL syntax; check the manual for the right syntax to use near '?' at line 1"},
+      // Names stay.
+      {"Unknown column 'x' in 'where clause'", "Unknown column 'x' in 'where clause'"},
+      {"Table 'kelmo.rtc_nothing' doesn't exist", "Table 'kelmo.rtc_nothing' doesn't exist"},
+      {"Access denied for user 'kelmo'@'localhost' to database 'kelmo'",
+       "Access denied for user 'kelmo'@'localhost' to database 'kelmo'"},
+      {"Column 'name' cannot be null", "Column 'name' cannot be null"},
+      {"refused", "refused"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(WithoutQuotedValues(in), want) << in;
+}
+
 TEST(OrmPool, LimitsAndLifetime) {
   auto rec = std::make_shared<Recorder>();
   auto db = DB::Open(Dialect::Mysql(), NewRecordingDriver(rec), nullptr);
@@ -153,14 +177,22 @@ TEST(OrmPool, LimitsAndLifetime) {
   b.value() = Lease();
   EXPECT_EQ(pool.stats().idle, 1);  // one of the two came back beyond the idle limit
 
-  // With the service's lifetime every statement opens a session of its own.
-  pool.SetConnMaxLifetime(dao::kConnMaxLifetime);
-  const int opened = rec->connects();
+  // A session past its lifetime is closed instead of being reused.
+  pool.SetConnMaxLifetime(std::chrono::nanoseconds(100));
+  int opened = rec->connects();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE((*db)->Exec("SELECT 1").ok());
   EXPECT_GE(rec->connects() - opened, 5);
   EXPECT_EQ(pool.stats().idle, 0);
 
+  // The service's lifetime keeps them.
+  pool.SetConnMaxLifetime(dao::kConnMaxLifetime);
+  opened = rec->connects();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE((*db)->Exec("SELECT 1").ok());
+  EXPECT_EQ(rec->connects() - opened, 1);
+  EXPECT_EQ(pool.stats().idle, 1);
+
   // A failed connect gives its error and frees the slot.
+  pool.SetMaxIdleConns(0);
   rec->FailConnect("refused");
   EXPECT_EQ((*db)->Exec("SELECT 1").error(), "refused");
   EXPECT_EQ(pool.stats().open, 0);

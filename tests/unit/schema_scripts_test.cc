@@ -133,20 +133,20 @@ std::vector<std::string> SplitColumns(const std::string& list, bool oracle) {
 }
 
 // Every script keeps to what the runner can split: no ';' in a comment or a
-// text, no "DUAL", and nothing after the last ';'.
+// text (a statement whose quotes do not pair was cut inside a text), no
+// "DUAL", and nothing after the last ';'.
 TEST(SchemaScriptsTest, ScriptsSplitCleanly) {
   for (const char* path : {"db/1.0.0.sql", "oracledb/1.0.0.sql"}) {
     std::string s = ReadScript(path);
     ASSERT_FALSE(s.empty()) << path;
     EXPECT_EQ(s.find("DUAL"), std::string::npos) << path;
-    EXPECT_EQ(s.find('\''), std::string::npos) << path << ": no texts, so no ';' can hide in one";
     std::istringstream lines(s);
     for (std::string line; std::getline(lines, line);) {
       if (line.find("--") != std::string::npos) {
         EXPECT_EQ(line.find(';'), std::string::npos) << path << ": " << line;
       }
     }
-    Statements(s);
+    for (const auto& st : Statements(s)) EXPECT_EQ(std::count(st.begin(), st.end(), '\'') % 2, 0) << path << ": " << st;
   }
 }
 
@@ -154,12 +154,29 @@ TEST(SchemaScriptsTest, MysqlScriptMakesTheNamedUniqueIndexesAndScriptTables) {
   std::string s = ReadScript("db/1.0.0.sql");
   std::vector<Index> got;
   std::map<std::string, std::string> tables;  // name -> body
-  std::regex unique_index(R"(CREATE UNIQUE INDEX IF NOT EXISTS `([^`]+)` ON `([^`]+)` \(([^)]*)\))");
+  // An index is made by a statement that information_schema's answer picks
+  // (CREATE INDEX ... IF NOT EXISTS is not MySQL's): the guard must ask for
+  // the index that the statement makes, and the picked statement must run.
+  std::regex guarded_index(
+      R"(^\s*SET @kelmo_index = \(SELECT IF\(count\(\*\) = 0,\s*'CREATE UNIQUE INDEX `([^`]+)` ON `([^`]+)` )"
+      R"(\(([^)]*)\)', 'DO 0'\)\s*FROM information_schema\.statistics\s*WHERE table_schema = DATABASE\(\) )"
+      R"(AND table_name = '([^']+)' AND index_name = '([^']+)'\)\s*$)");
+  const std::vector<std::string> run_it = {"PREPARE kelmo_index FROM @kelmo_index", "EXECUTE kelmo_index",
+                                           "DEALLOCATE PREPARE kelmo_index"};
   std::regex create_table(R"(CREATE TABLE IF NOT EXISTS `([^`]+)` \(([\s\S]*)\))");
-  for (const auto& st : Statements(s)) {
+  std::vector<std::string> statements = Statements(s);
+  for (std::string& st : statements) st = std::regex_replace(st, std::regex("--[^\n]*\n"), "");
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::string& st = statements[i];
     std::smatch m;
-    if (std::regex_search(st, m, unique_index)) {
+    if (std::regex_search(st, m, guarded_index)) {
+      EXPECT_EQ(m[4], m[2]) << st;
+      EXPECT_EQ(m[5], m[1]) << st;
       got.push_back({m[2], m[1], true, SplitColumns(m[3], false)});
+      for (const std::string& next : run_it) {
+        ASSERT_LT(++i, statements.size());
+        EXPECT_EQ(std::regex_replace(statements[i], std::regex(R"(^\s+|\s+$)"), ""), next);
+      }
     } else if (std::regex_search(st, m, create_table)) {
       tables[m[1]] = m[2];
     } else {

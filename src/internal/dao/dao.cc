@@ -68,7 +68,26 @@ void ReleaseValues(const std::string& msg, std::span<const orm::LogValue> rest, 
   log::Release(msg, done...);
 }
 
+// Installations made when the key and group columns of rtc_system_info were
+// renamed to their quoted forms still hold them under names with the quote
+// characters. They move back to the plain names that every statement uses,
+// with their rows, before the tables are brought up to date (which would
+// otherwise add empty plain columns beside them).
+Status MoveQuotedSystemInfoColumns(orm::DB& db) {
+  const orm::Schema& s = orm::SchemaOf<model::RtcSystemInfo>();
+  for (const orm::FieldInfo& f : s.fields()) {
+    if (!f.quoted()) continue;
+    Status st = orm::RenameColumn(db, s.table(), f.declared, f.plain);
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
 bool AutoMigrateAll(orm::DB& db) {
+  if (Status moved = MoveQuotedSystemInfoColumns(db); !moved.ok()) {
+    log::Error("error InitDao AutoMigrate:%v", moved.message());
+    return false;
+  }
   Status failed;
   model::ForEachTable(model::AutoMigrateTables{}, [&](auto table) {
     using R = typename decltype(table)::type;
@@ -148,7 +167,7 @@ orm::DB& Db() { return *defaultDao->client; }
 bool execSql(const std::string& path, orm::DB& db) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    log::Debug("open " + path + ": " + std::strerror(errno));
+    log::Debug("open %s: %s", path, std::strerror(errno));
     return false;
   }
   struct Closer {
@@ -156,13 +175,22 @@ bool execSql(const std::string& path, orm::DB& db) {
     ~Closer() { std::fclose(f); }
   } closer{f};
 
+  // The whole script runs on one session, as a client would run it, so a
+  // statement may use what an earlier one left in the session (a user
+  // variable, a prepared statement).
+  Result<orm::Session> session = db.KeepSession();
+  if (!session.ok()) {
+    log::Error("%v", session.error());
+    return false;
+  }
+
   std::string pending;  // text read since the last ";"
   char buf[4096];
   while (true) {
     const size_t n = std::fread(buf, 1, sizeof buf, f);
     if (n == 0) {
       if (std::ferror(f)) {
-        log::Error("read " + path + ": " + std::strerror(errno));
+        log::Error("read %s: %s", path, std::strerror(errno));
         return false;
       }
       // Text after the last ";" is never run.
@@ -176,9 +204,9 @@ bool execSql(const std::string& path, orm::DB& db) {
       std::string chunk = pending.substr(start, semi - start + 1);
       start = semi + 1;
 
-      Result<orm::Tx> tx = db.Begin();
+      Result<orm::Tx> tx = session->Begin();
       if (!tx.ok()) {
-        log::Error(tx.error());
+        log::Error("%v", tx.error());
         return false;
       }
       if (size_t dual = chunk.find("DUAL"); dual != std::string::npos) {
@@ -188,10 +216,10 @@ bool execSql(const std::string& path, orm::DB& db) {
       chunk.pop_back();
       log::Release("sql:%s", chunk);
       Result<orm::Rows> r = tx->Raw(chunk).Fetch();
-      if (!r.ok()) log::Error(r.error());
+      if (!r.ok()) log::Error("%v", r.error());
       Status st = tx->Commit();
       if (!st.ok()) {
-        log::Error(st.message());
+        log::Error("%v", st.message());
         return false;
       }
     }
@@ -245,13 +273,13 @@ bool initDbSql(orm::DB& db) {
     return Status::Ok();
   });
   if (!st.ok()) {
-    log::Error(st.message());
+    log::Error("%v", st.message());
     return false;
   }
 
   Result<int64_t> del = db.Exec("DELETE FROM " + table + " WHERE " + key + " = 'tar_name'");
   if (!del.ok()) {
-    log::Error(del.error());
+    log::Error("%v", del.error());
     return false;
   }
   if (common::IsFileExist(tar_path)) execSql(tar_path, db);

@@ -16,12 +16,13 @@
 
 namespace kelmoadmin::dao {
 
-// Pool limits of the handle. The lifetime of 100 nanoseconds is what the
-// service has always run with: a connection expires almost as soon as it is
-// made, so nearly every statement opens a fresh one.
+// Pool limits of the handle. A connection is reused for 100 seconds: a
+// shorter lifetime opens a connection for nearly every statement, and
+// against a database on another host the closed ones keep the local ports
+// in TIME-WAIT until none is left and every statement fails.
 inline constexpr int kMaxOpenConns = 100;
 inline constexpr int kMaxIdleConns = 10;
-inline constexpr std::chrono::nanoseconds kConnMaxLifetime{100};
+inline constexpr std::chrono::nanoseconds kConnMaxLifetime = std::chrono::seconds(100);
 // Statements slower than this carry the slow mark in the statement log.
 inline constexpr std::chrono::milliseconds kSlowThreshold{1};
 

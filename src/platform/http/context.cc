@@ -82,6 +82,9 @@ void Context::Reset() {
   aborted_ = false;
   written_ = false;
   response_ = Response();
+  if (answer_fd_ >= 0) ::close(answer_fd_);
+  answer_fd_ = -1;
+  answer_size_ = 0;
 }
 
 kelmoadmin::Status Context::Start(RequestHeader&& header, std::string&& body, std::string body_file,
@@ -274,6 +277,16 @@ void Context::Data(int status, std::string_view content_type, std::string body) 
   if (!BeginAnswer(status)) return;
   if (!content_type.empty()) response_.set(beast_http::field::content_type, StripCrLf(content_type));
   response_.body() = std::move(body);
+}
+
+void Context::File(int status, std::string_view content_type, int fd, uint64_t size) {
+  if (!BeginAnswer(status)) {
+    ::close(fd);
+    return;
+  }
+  if (!content_type.empty()) response_.set(beast_http::field::content_type, StripCrLf(content_type));
+  answer_fd_ = fd;
+  answer_size_ = size;
 }
 
 void Context::Redirect(int status, std::string_view location) {

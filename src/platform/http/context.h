@@ -29,6 +29,9 @@
 //                           identifier path, else the same as JSON()
 //   String(status, text)    "text/plain; charset=utf-8"
 //   Data(status, type, b)   raw bytes with the given content type
+//   File(status, type, fd, size)  the first size bytes of an open regular file,
+//                           sent from disk as the socket takes them, never held in
+//                           memory; the context owns fd from then on and closes it
 //   Redirect(status, url)   Location (CR and LF removed) and a short body for GET
 //   SetStatus(status)       status only, empty body
 //   Abort() / AbortWithStatus(status): stop the chain (and answer with a status)
@@ -128,6 +131,7 @@ class Context {
   void JSONP(int status, std::string json);
   void String(int status, std::string text);
   void Data(int status, std::string_view content_type, std::string body);
+  void File(int status, std::string_view content_type, int fd, uint64_t size);
   void Redirect(int status, std::string_view location);
   void SetStatus(int status);
   void AbortWithStatus(int status);
@@ -137,6 +141,9 @@ class Context {
   int ResponseStatus() const { return static_cast<int>(response_.result_int()); }
   // The status an unwritten answer goes out with (the engine presets 404).
   void PresetStatus(int status) { response_.result(status); }
+  // The file of a File() answer (-1 for none) and the bytes of it to send.
+  int AnswerFile() const { return answer_fd_; }
+  uint64_t AnswerFileSize() const { return answer_size_; }
   Response& response() { return response_; }
   const Response& response() const { return response_; }
 
@@ -170,6 +177,8 @@ class Context {
 
   bool written_ = false;
   Response response_;
+  int answer_fd_ = -1;
+  uint64_t answer_size_ = 0;
 };
 
 }  // namespace kelmoadmin::platform::http

@@ -1,6 +1,8 @@
 #include "platform/http/form.h"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace kelmoadmin::platform::http {
 
@@ -47,7 +49,7 @@ bool PartHeader(std::string_view headers, std::string_view name, std::string_vie
   return false;
 }
 
-Status ParseMultipart(std::string_view boundary, std::string_view body, Form& out) {
+Status ParseMultipart(std::string_view boundary, std::string_view body, Form& out, size_t max_memory) {
   const std::string dash = "--" + std::string(boundary);
   const std::string delim = "\r\n" + dash;
   // The first boundary may follow a preamble, which is ignored.
@@ -59,6 +61,7 @@ Status ParseMultipart(std::string_view boundary, std::string_view body, Form& ou
     if (at == std::string_view::npos) return Status::Error("multipart: NextPart: EOF");
     pos = at + delim.size();
   }
+  size_t held = 0;  // bytes of the text fields so far
   for (;;) {
     std::string_view rest = body.substr(pos);
     if (rest.substr(0, 2) == "--") return Status::Ok();  // closing boundary
@@ -78,25 +81,46 @@ Status ParseMultipart(std::string_view boundary, std::string_view body, Form& ou
       headers = rest.substr(0, hdr_end + 2);
       hdr_end += 4;
     }
-    size_t data_start = pos + hdr_end;
-    size_t next = body.find(delim, data_start);
-    if (next == std::string_view::npos) return Status::Error("multipart: NextPart: EOF");
+    const size_t data_start = pos + hdr_end;
+
+    // What the part is decides whether its content is held in memory.
+    std::string_view disposition;
+    std::string field;
+    std::optional<std::string> filename;
+    bool kept = false;
+    if (PartHeader(headers, "Content-Disposition", disposition)) {
+      auto cd = ParseMediaType(disposition);
+      if (!cd.ok()) return cd.status();
+      if (cd->type == "form-data") {
+        field = cd->params.Get("name");
+        if (auto f = cd->params.Find("filename")) filename.emplace(*f);
+        kept = !field.empty();
+      }
+    }
+    const bool text = kept && !filename;
+
+    // A text field is looked for only as far as the memory left allows.
+    size_t next;
+    if (text) {
+      const size_t window = std::min(body.size(), data_start + (max_memory - held) + delim.size());
+      next = body.substr(0, window).find(delim, data_start);
+      if (next == std::string_view::npos) {
+        if (window < body.size()) return Status::Error(std::string(kMultipartTooLarge));
+        return Status::Error("multipart: NextPart: EOF");
+      }
+    } else {
+      next = body.find(delim, data_start);
+      if (next == std::string_view::npos) return Status::Error("multipart: NextPart: EOF");
+    }
     std::string_view data = body.substr(data_start, next - data_start);
     pos = next + delim.size();
-
-    std::string_view disposition;
-    if (!PartHeader(headers, "Content-Disposition", disposition)) continue;
-    auto cd = ParseMediaType(disposition);
-    if (!cd.ok()) return cd.status();
-    if (cd->type != "form-data") continue;
-    std::string field = cd->params.Get("name");
-    if (field.empty()) continue;
-    auto filename = cd->params.Find("filename");
+    if (!kept) continue;
     if (filename) {
       std::string_view ct;
       PartHeader(headers, "Content-Type", ct);
-      out.files.push_back(FormFile{field, std::string(*filename), std::string(ct), data});
+      out.files.push_back(FormFile{std::move(field), std::move(*filename), std::string(ct), data});
     } else {
+      held += data.size();
       out.values.Add(std::move(field), std::string(data));
     }
   }
@@ -158,7 +182,7 @@ Result<MediaType> ParseMediaType(std::string_view header) {
   return mt;
 }
 
-Status ParseBodyForm(std::string_view content_type, std::string_view body, Form& out) {
+Status ParseBodyForm(std::string_view content_type, std::string_view body, Form& out, size_t max_memory) {
   // A request without a content type is taken as opaque bytes.
   if (Trim(content_type).empty()) return Status::Ok();
   auto mt = ParseMediaType(content_type);
@@ -170,7 +194,7 @@ Status ParseBodyForm(std::string_view content_type, std::string_view body, Form&
   if (mt->type == "multipart/form-data") {
     auto boundary = mt->params.Find("boundary");
     if (!boundary || boundary->empty()) return Status::Error("no multipart boundary param in Content-Type");
-    return ParseMultipart(*boundary, body, out);
+    return ParseMultipart(*boundary, body, out, max_memory);
   }
   return Status::Ok();
 }

@@ -37,11 +37,19 @@ Result<MediaType> ParseMediaType(std::string_view header);
 
 // A URL-encoded body larger than this is refused, as the platform always did.
 inline constexpr size_t kMaxUrlEncodedForm = 10 << 20;
+// The memory the text fields of one multipart form may take together; file
+// parts stay where the body is (in memory or in its temporary file).
+inline constexpr size_t kMaxMultipartMemory = 10485760;
+// The parse error of a multipart form whose text fields pass that limit.
+inline constexpr std::string_view kMultipartTooLarge = "multipart: message too large";
 
 // Reads body by its content type into out:
 //  - "application/x-www-form-urlencoded": every pair, and any bad pair is an error;
 //  - "multipart/form-data": fields and files; the boundary parameter is required;
+//    text fields beyond max_memory bytes together fail the parse with
+//    kMultipartTooLarge, found without reading the body past the limit;
 //  - anything else (also no content type): an empty form and no error.
-Status ParseBodyForm(std::string_view content_type, std::string_view body, Form& out);
+Status ParseBodyForm(std::string_view content_type, std::string_view body, Form& out,
+                     size_t max_memory = kMaxMultipartMemory);
 
 }  // namespace kelmoadmin::platform::http

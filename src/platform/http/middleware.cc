@@ -49,8 +49,10 @@ std::string Latency(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-void AppendLogSafe(std::string& out, std::string_view v) {
+void AppendLogSafe(std::string& out, std::string_view whole) {
   static const char hex[] = "0123456789abcdef";
+  bool cut = false;
+  const std::string_view v = log::Shown(whole, &cut);
   for (char ch : v) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) {
@@ -61,6 +63,7 @@ void AppendLogSafe(std::string& out, std::string_view v) {
       out.push_back(ch);
     }
   }
+  if (cut) out += log::CutNote(whole.size());
 }
 
 HandlerFunc AccessLog(int fd) {

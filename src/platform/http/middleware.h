@@ -19,7 +19,8 @@ HandlerFunc AccessLog(int fd = 1);
 HandlerFunc Recovery();
 
 // Appends v to out with control characters (and DEL) written as \xHH, so that
-// no request can forge a line of the access log.
+// no request can forge a line of the access log; a value longer than
+// log::kMaxValueBytes is cut, with its length.
 void AppendLogSafe(std::string& out, std::string_view v);
 
 }  // namespace kelmoadmin::platform::http

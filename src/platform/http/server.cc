@@ -1,10 +1,14 @@
 #include "platform/http/server.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <sys/socket.h>
@@ -79,6 +83,51 @@ bool IsHttpError(const beast::error_code& ec) {
   return ec.category() == beast_http::make_error_code(beast_http::error::bad_target).category();
 }
 
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// False for a header whose body length a server and a proxy in front of it
+// could read differently: every coding of Transfer-Encoding (all its fields
+// in order) must end with chunked, once; no Content-Length beside it; one
+// Host at most.
+bool FramingSound(const RequestHeader& h) {
+  size_t hosts = 0;
+  bool coded = false, chunked_last = false, has_te = false, has_length = false;
+  for (const auto& f : h) {
+    if (f.name() == beast_http::field::host) ++hosts;
+    if (f.name() == beast_http::field::content_length) has_length = true;
+    if (f.name() != beast_http::field::transfer_encoding) continue;
+    has_te = true;
+    std::string_view list(f.value().data(), f.value().size());
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view coding = TrimOws(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      coding = TrimOws(coding.substr(0, coding.find(';')));
+      if (coding.empty()) continue;  // empty list elements count for nothing
+      if (chunked_last) return false;  // a coding after chunked, or chunked twice
+      coded = true;
+      chunked_last = IEquals(coding, "chunked");
+    }
+  }
+  if (hosts > 1) return false;
+  if (!has_te) return true;
+  return coded && chunked_last && !has_length;
+}
+
+// After an error answer the connection is closed; what the client still
+// sends meanwhile is read and dropped for this long (and up to this much),
+// so the close does not reset the connection before the answer is read.
+constexpr int64_t kLingerMs = 500;
+constexpr size_t kLingerBytes = 1 << 20;
+
+// Back-off after a failed accept.
+constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(5);
+constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string PlainError(std::string_view status_line) {
@@ -111,6 +160,10 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::unique_ptr<WorkerPool> pool;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_timer;
+  std::chrono::milliseconds accept_backoff{0};
+  size_t max_connections = 0;
+  int64_t cap_logged_ms = 0;
   size_t next_ioc = 0;
   bool started = false;
   bool stopped = false;
@@ -128,9 +181,14 @@ struct Server::Impl {
     std::lock_guard lock(tracked_mu);
     tracked.erase(c);
   }
+  size_t Open() {
+    std::lock_guard lock(tracked_mu);
+    return tracked.size();
+  }
   void Sweep();
 
   void Accept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
 };
 
 namespace {
@@ -188,6 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close();
     }
     auto& req = hparser_->get();
+    if (!FramingSound(req)) return FailWith("400 Bad Request");
     std::string_view target(req.target().data(), req.target().size());
     spill_ = false;
     uint64_t limit = core_.opts.body_limit;
@@ -305,9 +364,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res.keep_alive(keep_alive_);
     res.set(beast_http::field::date, HttpDate());
     unsigned code = res.result_int();
+    send_file_ = false;
     if (code < 200 || code == 204 || code == 304) {
       res.body().clear();
       res.erase(beast_http::field::content_length);
+    } else if (ctx_.AnswerFile() >= 0) {
+      res.body().clear();
+      res.content_length(ctx_.AnswerFileSize());
+      send_file_ = ctx_.Method() != "HEAD" && ctx_.AnswerFileSize() > 0;
     } else {
       res.content_length(res.body().size());
       if (ctx_.Method() == "HEAD") res.body().clear();
@@ -322,13 +386,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     auto& sock = stream_;
     while (!ec && !serializer_->is_done()) beast_http::write_some(sock, *serializer_, ec);
-    if (!ec) return OnWrite(ec);
+    if (!ec) return AfterHead(true);
     if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->Arm();
-      beast_http::async_write(self->stream_, *self->serializer_,
-                              [self](beast::error_code ec, size_t) { self->OnWrite(ec); });
+      beast_http::async_write(self->stream_, *self->serializer_, [self](beast::error_code ec, size_t) {
+        if (ec) return self->OnWrite(ec);
+        self->AfterHead(false);
+      });
     });
+  }
+
+  // The answer's header (and any body held in memory) is out; a file to
+  // send goes from a worker.
+  void AfterHead(bool on_worker) {
+    if (!send_file_) return OnWrite({});
+    file_sent_ = 0;
+    if (on_worker) return SendFile();
+    core_.pool->Post([self = shared_from_this()] { self->SendFile(); });
+  }
+
+  // Sends the answer's file straight from disk, as much as the socket takes
+  // now; runs on a worker, so disk reads never hold up an I/O thread. When
+  // the socket is full, the I/O thread waits until it drains and hands the
+  // rest back to a worker.
+  void SendFile() {
+    const int fd = ctx_.AnswerFile();
+    const uint64_t size = ctx_.AnswerFileSize();
+    while (file_sent_ < size) {
+      off_t off = static_cast<off_t>(file_sent_);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - file_sent_, 1u << 30));
+      const ssize_t n = ::sendfile(stream_.native_handle(), fd, &off, want);
+      if (n > 0) {
+        file_sent_ = static_cast<uint64_t>(off);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+          self->Arm();
+          self->stream_.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+            if (ec) return self->Close();
+            self->core_.pool->Post([self] { self->SendFile(); });
+          });
+        });
+        return;
+      }
+      // The file shrank or cannot be read any more: the length is already
+      // promised, so the client learns of it by the close.
+      if (n == 0 || (errno != EPIPE && errno != ECONNRESET))
+        log::Error("sending %s stopped after %d of %d bytes", ctx_.Path(), file_sent_, size);
+      return Close();
+    }
+    send_file_ = false;
+    OnWrite({});
   }
 
   void OnWrite(beast::error_code ec) {
@@ -340,7 +451,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_answer_ = PlainError(status_line);
     Arm();
     asio::async_write(stream_, asio::buffer(error_answer_),
-                      [self = shared_from_this()](beast::error_code, size_t) { self->Close(); });
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Close();
+                        self->Linger();
+                      });
+  }
+
+  // The answer is out: no more is sent, and what the client still sends is
+  // dropped until it closes, kLingerBytes have come or kLingerMs have passed
+  // (the idle sweep ends the wait).
+  void Linger() {
+    beast::error_code ec;
+    stream_.shutdown(tcp::socket::shutdown_send, ec);
+    lingered_ = 0;
+    deadline_ms_.store(NowMs() + kLingerMs, std::memory_order_relaxed);
+    Drain();
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(16 << 10), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ > kLingerBytes) return self->Close();
+      self->Drain();
+    });
   }
 
   void Close() {
@@ -373,6 +507,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<beast_http::serializer<false, beast_http::string_body>> serializer_;
   bool spill_ = false;
   std::string spill_path_;
+  bool send_file_ = false;
+  uint64_t file_sent_ = 0;
+  size_t lingered_ = 0;
   bool keep_alive_ = true;
   std::string remote_;
   std::string error_answer_;
@@ -397,11 +534,38 @@ void Server::Impl::Sweep() {
 void Server::Impl::Accept() {
   auto& target = *iocs[next_ioc];
   next_ioc = (next_ioc + 1) % iocs.size();
-  acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) std::make_shared<Connection>(std::move(socket), *this)->ReadHeader();
-    Accept();
-  });
+  acceptor->async_accept(target,
+                         [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+}
+
+void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory: trying again at once would only spin
+    // until some are given back.
+    accept_backoff = accept_backoff.count() == 0 ? kAcceptBackoffMin
+                                                 : std::min<std::chrono::milliseconds>(accept_backoff * 2, kAcceptBackoffMax);
+    log::Error("http: Accept error: %v; retrying in %dms", ec.message(), accept_backoff.count());
+    accept_timer->expires_after(accept_backoff);
+    accept_timer->async_wait([this](beast::error_code ec) {
+      if (!ec) Accept();
+    });
+    return;
+  }
+  accept_backoff = std::chrono::milliseconds(0);
+  if (Open() >= max_connections) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    // One line a second at most, however many are turned away.
+    int64_t now = NowMs();
+    if (now - cap_logged_ms >= 1000) {
+      cap_logged_ms = now;
+      log::Error("http: %d connections open, the most allowed: closing new ones", max_connections);
+    }
+  } else {
+    std::make_shared<Connection>(std::move(socket), *this)->ReadHeader();
+  }
+  Accept();
 }
 
 Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_unique<Impl>()) {
@@ -421,6 +585,7 @@ Server::~Server() {
   // The connections still queued on the contexts end with them, and they
   // leave the tracking set as they go: the set must outlive the contexts.
   impl_->sweep.reset();
+  impl_->accept_timer.reset();
   impl_->acceptor.reset();
   impl_->guards.clear();
   impl_->iocs.clear();
@@ -456,7 +621,24 @@ uint16_t Server::Port() const {
 void Server::Start() {
   if (impl_->started || !impl_->acceptor) return;
   impl_->started = true;
-  impl_->pool = std::make_unique<WorkerPool>(std::max<size_t>(1, impl_->opts.workers));
+  // sendfile(2), unlike send(2), cannot be told not to raise SIGPIPE when a
+  // client has gone; a server lives through that.
+  struct sigaction old {};
+  if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+
+  size_t cap = std::max<size_t>(1, impl_->opts.max_connections);
+  rlimit nofile{};
+  if (getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+    size_t share = std::max<size_t>(1, static_cast<size_t>(nofile.rlim_cur) * kConnectionShareOfDescriptors / 100);
+    if (share < cap) {
+      log::Release("http: at most %d open connections (descriptor limit %d)", share, nofile.rlim_cur);
+      cap = share;
+    }
+  }
+  impl_->max_connections = cap;
+  const size_t workers = std::max<size_t>(1, impl_->opts.workers);
+  impl_->pool = std::make_unique<WorkerPool>(workers, std::max(workers, impl_->opts.max_workers));
+  impl_->accept_timer.emplace(*impl_->iocs[0]);
   impl_->sweep.emplace(*impl_->iocs[0]);
   asio::post(*impl_->iocs[0], [this] {
     impl_->Accept();

@@ -10,6 +10,17 @@
 // the context maps that file when the handler reads the body and removes it
 // afterwards. A target with a bad percent escape is answered 400 before any
 // handler runs.
+//
+// Framing is strict, since a proxy in front may read it otherwise: a
+// Transfer-Encoding whose last coding is not chunked (or that names chunked
+// twice), a Content-Length beside a Transfer-Encoding, or two Host headers
+// are answered 400 and the connection is closed.
+//
+// The handlers run on a worker pool of `workers` threads that grows, while
+// every worker is busy, up to `max_workers`, and shrinks back when idle.
+// Open connections are capped: one accepted over the cap is closed at once.
+// After a failed accept (no descriptors left, no memory) the acceptor waits,
+// from 5 ms doubling up to 1 s, before it tries again.
 #pragma once
 
 #include <chrono>
@@ -23,11 +34,22 @@
 
 namespace kelmoadmin::platform::http {
 
+// The most handler threads at once, while every resident one is busy.
+inline constexpr size_t kDefaultMaxWorkers = 4096;
+// The most open connections.
+inline constexpr size_t kDefaultMaxConnections = 10000;
+// Whatever the cap, connections take at most this share (in percent) of the
+// process's descriptor limit; the rest stays for the database, Redis, the
+// cluster service, the boxes and files.
+inline constexpr size_t kConnectionShareOfDescriptors = 75;
+
 struct ServerOptions {
   std::string host = "0.0.0.0";
   uint16_t port = 9050;             // 0: any free port (see Server::Port)
   size_t io_threads = 0;            // 0: one per core, at most 4
-  size_t workers = 256;             // handler threads
+  size_t workers = 256;             // resident handler threads
+  size_t max_workers = kDefaultMaxWorkers;  // handler threads at most (at least workers)
+  size_t max_connections = kDefaultMaxConnections;  // see kConnectionShareOfDescriptors
   size_t header_limit = 64 << 10;
   uint64_t body_limit = 32 << 20;
   std::vector<std::string> spill_paths;  // exact request paths whose large bodies spill to a file

@@ -1,6 +1,8 @@
 #include "platform/http/worker_pool.h"
 
-#include <chrono>
+#include <algorithm>
+#include <iterator>
+#include <system_error>
 
 namespace kelmoadmin::platform::http {
 
@@ -16,13 +18,34 @@ constexpr auto kSpinFor = std::chrono::microseconds(50);
 
 }  // namespace
 
-WorkerPool::WorkerPool(size_t threads, size_t spinners) : max_spinners_(spinners) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+WorkerPool::WorkerPool(size_t resident, size_t max_threads, std::chrono::milliseconds idle, size_t spinners)
+    : max_spinners_(spinners),
+      resident_(std::max<size_t>(resident, 1)),
+      max_threads_(std::max(max_threads, std::max<size_t>(resident, 1))),
+      idle_(idle) {
+  std::lock_guard lock(mu_);
+  for (size_t i = 0; i < resident_; ++i)
+    if (!SpawnLocked()) break;
 }
 
 WorkerPool::~WorkerPool() { Stop(); }
+
+bool WorkerPool::SpawnLocked() {
+  threads_.emplace_back();
+  auto self = std::prev(threads_.end());
+  try {
+    // The new thread reads its own entry only with mu_ held, which the caller
+    // holds until the entry is filled in.
+    *self = std::thread([this, self] { Work(self); });
+  } catch (const std::system_error&) {
+    threads_.erase(self);
+    return false;
+  }
+  ++alive_;
+  idle_threads_.fetch_add(1);
+  peak_ = std::max(peak_, alive_);
+  return true;
+}
 
 void WorkerPool::Post(Task task) {
   {
@@ -30,6 +53,8 @@ void WorkerPool::Post(Task task) {
     if (stop_) return;
     queue_.push_back(std::move(task));
     queued_.fetch_add(1);
+    // A task that no idle thread will take: every thread is busy.
+    if (queue_.size() > idle_threads_.load() && alive_ < max_threads_) SpawnLocked();
   }
   if (spinning_.load() == 0) cv_.notify_one();
 }
@@ -40,10 +65,11 @@ bool WorkerPool::TryTake(Task& out) {
   out = std::move(queue_.front());
   queue_.pop_front();
   queued_.fetch_sub(1);
+  idle_threads_.fetch_sub(1);
   return true;
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(std::list<std::thread>::iterator self) {
   Task task;
   for (;;) {
     // Look for work for a moment before sleeping, when few others do.
@@ -65,6 +91,7 @@ void WorkerPool::Work() {
         if (still == 0 && queued_.load() > 0) cv_.notify_one();
         task();
         task = nullptr;
+        idle_threads_.fetch_add(1);
         continue;
       }
     } else {
@@ -72,29 +99,60 @@ void WorkerPool::Work() {
     }
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
+      while (!stop_ && queue_.empty()) {
+        if (cv_.wait_for(lock, idle_) == std::cv_status::timeout && !stop_ && queue_.empty() &&
+            alive_ > resident_) {
+          // Idle beyond the resident size: this thread ends on its own, so
+          // nobody needs to join it.
+          self->detach();
+          threads_.erase(self);
+          --alive_;
+          idle_threads_.fetch_sub(1);
+          gone_.notify_all();
+          return;
+        }
+      }
+      if (stop_) {
+        --alive_;
+        gone_.notify_all();
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
       queued_.fetch_sub(1);
+      idle_threads_.fetch_sub(1);
     }
     task();
     task = nullptr;
+    idle_threads_.fetch_add(1);
   }
 }
 
 void WorkerPool::Stop() {
+  std::list<std::thread> joinable;
   {
     std::lock_guard lock(mu_);
-    if (stop_ && threads_.empty()) return;
     stop_ = true;
     queue_.clear();
     queued_.store(0);
+    joinable.swap(threads_);
   }
   cv_.notify_all();
-  for (auto& t : threads_)
+  for (auto& t : joinable)
     if (t.joinable()) t.join();
-  threads_.clear();
+  // Threads that ended on their own may still be on their way out.
+  std::unique_lock lock(mu_);
+  gone_.wait(lock, [this] { return alive_ == 0; });
+}
+
+size_t WorkerPool::Threads() const {
+  std::lock_guard lock(mu_);
+  return alive_;
+}
+
+size_t WorkerPool::PeakThreads() const {
+  std::lock_guard lock(mu_);
+  return peak_;
 }
 
 }  // namespace kelmoadmin::platform::http

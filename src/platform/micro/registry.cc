@@ -92,34 +92,67 @@ Result<Service> DecodeService(std::string_view text) {
 
 EtcdRegistry::EtcdRegistry(std::vector<std::string> addresses) : client_(std::move(addresses)) {}
 
-int64_t EtcdRegistry::LeaseOf(const std::string& node_id) const {
+EtcdRegistry::Lease EtcdRegistry::LeaseFor(const std::string& node_id) const {
   std::lock_guard lock(mu_);
   auto it = leases_.find(node_id);
-  return it == leases_.end() ? 0 : it->second;
+  return it == leases_.end() ? Lease{} : it->second;
 }
 
-Status EtcdRegistry::Register(const Service& s, std::chrono::seconds ttl) {
+void EtcdRegistry::Keep(const std::string& node_id, Lease lease) {
+  std::lock_guard lock(mu_);
+  leases_[node_id] = lease;
+}
+
+int64_t EtcdRegistry::LeaseOf(const std::string& node_id) const { return LeaseFor(node_id).id; }
+
+std::chrono::steady_clock::time_point EtcdRegistry::NextRenewal(std::chrono::seconds ttl) const {
+  std::lock_guard lock(mu_);
+  auto earliest = std::chrono::steady_clock::time_point::max();
+  for (const auto& [id, lease] : leases_) earliest = std::min(earliest, lease.renewed);
+  if (earliest == std::chrono::steady_clock::time_point::max()) return std::chrono::steady_clock::now();
+  return earliest + std::chrono::duration_cast<std::chrono::steady_clock::duration>(ttl) / 3;
+}
+
+Status EtcdRegistry::PutRecord(const Service& s, const Node& node, int64_t lease) {
+  Service one = s;
+  one.nodes = {node};
+  return client_.Put(NodeKey(s.name, node.id), EncodeService(one), lease);
+}
+
+Result<bool> EtcdRegistry::Renew(const Node& node) {
+  Lease lease = LeaseFor(node.id);
+  if (!lease.id) return false;
+  const auto sent = std::chrono::steady_clock::now();
+  auto left = client_.KeepAliveOnce(lease.id);
+  if (!left.ok()) return left.status();
+  if (*left <= 0) return false;
+  Keep(node.id, Lease{lease.id, sent});
+  return true;
+}
+
+Status EtcdRegistry::Renewal(const Service& s, std::chrono::seconds ttl, bool write_records) {
   if (s.nodes.empty()) return Status::Error("registry: service " + s.name + " has no node");
   for (const auto& node : s.nodes) {
-    int64_t lease = LeaseOf(node.id);
-    if (lease) {
-      auto left = client_.KeepAliveOnce(lease);
-      if (!left.ok()) return left.status();
-      if (*left <= 0) lease = 0;  // expired: take a new one
+    auto alive = Renew(node);
+    if (!alive.ok()) return alive.status();
+    if (*alive) {
+      if (!write_records) continue;
+      if (auto st = PutRecord(s, node, LeaseOf(node.id)); !st.ok()) return st;
+      continue;
     }
-    if (!lease) {
-      auto granted = client_.Grant(ttl.count());
-      if (!granted.ok()) return granted.status();
-      lease = *granted;
-      std::lock_guard lock(mu_);
-      leases_[node.id] = lease;
-    }
-    Service one = s;
-    one.nodes = {node};
-    if (auto st = client_.Put(NodeKey(s.name, node.id), EncodeService(one), lease); !st.ok()) return st;
+    // No lease, or it is gone and the record with it: a new lease, the record again.
+    const auto sent = std::chrono::steady_clock::now();
+    auto granted = client_.Grant(ttl.count());
+    if (!granted.ok()) return granted.status();
+    Keep(node.id, Lease{*granted, sent});
+    if (auto st = PutRecord(s, node, *granted); !st.ok()) return st;
   }
   return Status::Ok();
 }
+
+Status EtcdRegistry::Register(const Service& s, std::chrono::seconds ttl) { return Renewal(s, ttl, true); }
+
+Status EtcdRegistry::KeepAlive(const Service& s, std::chrono::seconds ttl) { return Renewal(s, ttl, false); }
 
 Status EtcdRegistry::Deregister(const Service& s) {
   Status first;
@@ -128,7 +161,7 @@ Status EtcdRegistry::Deregister(const Service& s) {
     int64_t lease;
     {
       std::lock_guard lock(mu_);
-      lease = leases_[node.id];
+      lease = leases_[node.id].id;
       leases_.erase(node.id);
     }
     if (lease) {

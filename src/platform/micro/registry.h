@@ -43,6 +43,14 @@ class EtcdRegistry {
   // keeps the node's lease alive and writes the record once more; a lease
   // that is gone is granted anew.
   Status Register(const Service& s, std::chrono::seconds ttl);
+  // Keeps the leases of s's nodes alive without writing the records; a node
+  // whose lease is gone (or was never granted) is registered anew.
+  Status KeepAlive(const Service& s, std::chrono::seconds ttl);
+  // When the leases should next be kept alive: a third of the TTL after the
+  // earliest of their grants or last renewals (timed from when the request
+  // was sent), so that a late or failed renewal still leaves time for
+  // another before the record would expire.
+  std::chrono::steady_clock::time_point NextRenewal(std::chrono::seconds ttl) const;
   // Deletes the records of s's nodes and revokes their leases.
   Status Deregister(const Service& s);
   // Every registered node of the service name, one Service per record.
@@ -53,9 +61,22 @@ class EtcdRegistry {
   EtcdClient& client() { return client_; }
 
  private:
+  struct Lease {
+    int64_t id = 0;
+    std::chrono::steady_clock::time_point renewed;  // when the grant or last renewal was sent
+  };
+  // Keeps the node's lease alive: false when it has none or it is gone.
+  Result<bool> Renew(const Node& node);
+  // Renews each node's lease, or grants a new one and writes the record;
+  // write_records writes the records of renewed leases too.
+  Status Renewal(const Service& s, std::chrono::seconds ttl, bool write_records);
+  Status PutRecord(const Service& s, const Node& node, int64_t lease);
+  Lease LeaseFor(const std::string& node_id) const;
+  void Keep(const std::string& node_id, Lease lease);
+
   EtcdClient client_;
   mutable std::mutex mu_;
-  std::map<std::string, int64_t> leases_;  // node id -> lease
+  std::map<std::string, Lease> leases_;  // node id -> lease
 };
 
 }  // namespace kelmoadmin::platform::micro

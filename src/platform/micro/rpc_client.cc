@@ -9,7 +9,6 @@
 #include <boost/json.hpp>
 #include <curl/curl.h>
 
-#include "config/config.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::platform::micro {
@@ -463,8 +462,6 @@ std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
   return std::make_shared<RpcClient>(options, std::move(discovery), std::move(transport));
 }
 
-std::shared_ptr<RpcClient> NewDefaultRpcClient() {
-  return NewRpcClient(ClientOptions{}, config::Conf.EtcdServer);
-}
+std::shared_ptr<RpcClient> NewDefaultRpcClient() { return NewRpcClient(ClientOptions{}, {}); }
 
 }  // namespace kelmoadmin::platform::micro

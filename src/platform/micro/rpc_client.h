@@ -157,7 +157,9 @@ std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
 // shared by all threads, no redirects, plain http only.
 std::shared_ptr<Transport> NewHttpTransport();
 
-// NewRpcClient with the default options and the configured "etcdServer".
+// NewRpcClient with the default options and the local registry
+// ("127.0.0.1:2379"), for a caller that is handed no client. Start-up
+// makes the service's client itself, with the configured registry.
 std::shared_ptr<RpcClient> NewDefaultRpcClient();
 
 // Reads "--client_request_timeout" (a duration such as "5s", "1500ms",

@@ -75,7 +75,9 @@ std::string FlagUsage() {
          "  --register_ttl value       registration time-to-live in seconds\n"
          "  --register_interval value  re-registration interval in seconds\n"
          "  --namespace value          service namespace of the platform\n"
-         "  --server_workers value     handler threads\n"
+         "  --server_workers value     resident handler threads (256)\n"
+         "  --server_max_workers value handler threads at most, while every resident one is busy (4096)\n"
+         "  --server_max_connections value  open connections at most (10000; at most 3/4 of the descriptor limit)\n"
          "  --client_request_timeout value  time limit of an RPC call (5s)\n"
          "  --client_retries value     further attempts of a failed RPC call (1)\n";
 }
@@ -100,7 +102,8 @@ Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
     }
     static const char* known[] = {"server_name",      "server_version", "server_id",         "server_address",
                                   "server_advertise", "register_ttl",   "register_interval", "namespace",
-                                  "server_workers",   "client_request_timeout", "client_retries"};
+                                  "server_workers",   "server_max_workers", "server_max_connections",
+                                  "client_request_timeout", "client_retries"};
     bool ok = false;
     for (const char* k : known) ok = ok || name == k;
     if (!ok) return Status::Error("flag provided but not defined: -" + std::string(name));
@@ -133,8 +136,12 @@ Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
         opts.register_ttl = std::chrono::seconds(*n);
       else if (name == "register_interval")
         opts.register_interval = std::chrono::seconds(*n);
-      else
+      else if (name == "server_workers")
         opts.workers = static_cast<size_t>(*n);
+      else if (name == "server_max_workers")
+        opts.max_workers = static_cast<size_t>(*n);
+      else
+        opts.max_connections = static_cast<size_t>(*n);
     }
   }
   if (!ns.empty() && !named) opts.name = ns + opts.name_suffix;
@@ -184,6 +191,8 @@ Status WebService::Run() {
   so.host = Unspecified(host) ? "0.0.0.0" : host;
   so.port = port;
   so.workers = opts_.workers;
+  so.max_workers = opts_.max_workers;
+  so.max_connections = opts_.max_connections;
   so.spill_paths = opts_.spill_paths;
   auto root = root_ ? root_ : [](platform::http::Context& c) { c.String(404, "404 page not found"); };
   platform::http::Server server(so, root);
@@ -207,12 +216,31 @@ Status WebService::Run() {
   log::Release("Registry [etcd] Registering node: %s", node.id);
   port_ = server.Port();
 
+  // The record is written again every interval, at fixed times from the
+  // first registration; in between, the lease is kept alive a third of its
+  // TTL after each grant or renewal, so it never runs out while the service
+  // runs (with a TTL equal to the interval, renewing only with each
+  // registration let it expire just before, and the record vanished for a
+  // moment every cycle). A failed attempt is tried again a third of the TTL
+  // later.
+  using steady = std::chrono::steady_clock;
+  const auto renew_every = std::chrono::duration_cast<steady::duration>(opts_.register_ttl) / 3;
+  steady::time_point next_register = steady::now() + opts_.register_interval;
   std::function<void()> arm = [&] {
-    loop_->timer.expires_after(opts_.register_interval);
+    const auto now = steady::now();
+    auto renew = registry_->NextRenewal(opts_.register_ttl);
+    if (renew <= now) renew = now + renew_every;
+    loop_->timer.expires_at(std::min(next_register, renew));
     loop_->timer.async_wait([&](boost::system::error_code ec) {
       if (ec) return;
-      if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok())
+      const auto fired = steady::now();
+      if (fired >= next_register) {
+        while (next_register <= fired) next_register += opts_.register_interval;
+        if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok())
+          log::Error("Server register error:", st.message());
+      } else if (auto st = registry_->KeepAlive(record_, opts_.register_ttl); !st.ok()) {
         log::Error("Server register error:", st.message());
+      }
       arm();
     });
   };

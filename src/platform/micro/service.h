@@ -7,9 +7,10 @@
 //   Status st = svc.Run();   // serves until SIGTERM or SIGINT
 //
 // Run opens the listener, registers the service (first registration failing
-// is an error), renews the registration every interval (a failed renewal is
-// logged and tried again at the next interval), and on SIGTERM or SIGINT stops
-// renewing, removes the registration, stops the HTTP server and returns.
+// is an error), writes the registration again every interval and keeps its
+// lease alive in between, well before the TTL runs out (a failed renewal is
+// logged and tried again), and on SIGTERM or SIGINT stops renewing, removes
+// the registration, stops the HTTP server and returns.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include "common/status.h"
 #include "platform/http/context.h"
+#include "platform/http/server.h"
 #include "platform/micro/registry.h"
 
 namespace kelmoadmin::platform::micro {
@@ -36,7 +38,9 @@ struct ServiceOptions {
   std::chrono::seconds register_ttl{5};
   std::chrono::seconds register_interval{5};
   std::vector<std::string> registry;       // etcd addresses
-  size_t workers = 256;                    // handler threads
+  size_t workers = 256;                    // resident handler threads
+  size_t max_workers = platform::http::kDefaultMaxWorkers;          // handler threads at most
+  size_t max_connections = platform::http::kDefaultMaxConnections;  // open connections at most
   std::vector<std::string> spill_paths;    // paths whose large bodies go to temporary files
   std::string service_namespace;           // --namespace when given
   // The RPC client's options, handed on as given (see ClientOptionsFrom).
@@ -47,7 +51,8 @@ struct ServiceOptions {
 // The standard command-line options, "--name value" or "--name=value" (one or
 // two dashes): server_name, server_version, server_id, server_address,
 // server_advertise, register_ttl and register_interval (whole seconds),
-// namespace, server_workers, client_request_timeout, client_retries. An unknown option or a bad number is an error;
+// namespace, server_workers, server_max_workers, server_max_connections,
+// client_request_timeout, client_retries. An unknown option or a bad number is an error;
 // "--help" prints the options and ends the process with status 0.
 Status ParseFlags(int argc, char** argv, ServiceOptions& opts);
 std::string FlagUsage();

@@ -248,29 +248,43 @@ Result<int64_t> Handle::ExecValues(const Sql& sql, const std::vector<Value>& val
 }
 
 Tx::~Tx() {
-  if (!done_ && lease_) lease_->Rollback();
+  if (!done_ && lease()) lease()->Rollback();
 }
 
 Status Tx::Commit() {
   if (done_) return Status::Error("transaction has already been committed or rolled back");
   done_ = true;
-  Status st = lease_->Commit();
-  if (!st.ok()) lease_.Discard();
+  Status st = lease()->Commit();
+  if (!st.ok()) lease().Discard();
   return st;
 }
 
 Status Tx::Rollback() {
   if (done_) return Status::Error("transaction has already been committed or rolled back");
   done_ = true;
-  Status st = lease_->Rollback();
-  if (!st.ok()) lease_.Discard();
+  Status st = lease()->Rollback();
+  if (!st.ok()) lease().Discard();
   return st;
 }
 
 Result<Rows> Tx::Run(const std::string& sql, const std::vector<Datum>& args, const std::source_location& where) {
   const auto start = std::chrono::steady_clock::now();
   if (done_) return Result<Rows>::Error("transaction has already been committed or rolled back");
-  return RunLogged(*lease_, *dialect_, logger_, sql, args, where, start);
+  return RunLogged(*lease(), *dialect_, logger_, sql, args, where, start);
+}
+
+Result<Tx> Session::Begin() {
+  Status st = (*lease_)->Begin();
+  if (!st.ok()) {
+    lease_->Discard();
+    return st;
+  }
+  return Tx(Lease(), lease_.get(), dialect_, logger_);
+}
+
+Result<Rows> Session::Run(const std::string& sql, const std::vector<Datum>& args,
+                          const std::source_location& where) {
+  return RunLogged(**lease_, *dialect_, logger_, sql, args, where, std::chrono::steady_clock::now());
 }
 
 Result<std::unique_ptr<DB>> DB::Open(const Dialect& dialect, std::unique_ptr<Driver> driver,
@@ -289,7 +303,13 @@ Result<Tx> DB::Begin() {
     lease.value().Discard();
     return st;
   }
-  return Tx(std::move(lease.value()), &dialect_, logger_.get());
+  return Tx(std::move(lease.value()), nullptr, &dialect_, logger_.get());
+}
+
+Result<Session> DB::KeepSession() {
+  Result<Lease> lease = pool_.Acquire();
+  if (!lease.ok()) return lease.status();
+  return Session(std::move(lease.value()), &dialect_, logger_.get());
 }
 
 Status DB::Transaction(const std::function<Status(Tx&)>& fn) {

@@ -241,7 +241,12 @@ class Tx : public Handle {
  public:
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
-  Tx(Tx&&) = default;
+  Tx(Tx&& o) noexcept
+      : own_(std::move(o.own_)),
+        borrowed_(std::exchange(o.borrowed_, nullptr)),
+        dialect_(o.dialect_),
+        logger_(o.logger_),
+        done_(o.done_) {}
   // Rolls back when neither Commit nor Rollback ran.
   ~Tx() override;
 
@@ -254,12 +259,41 @@ class Tx : public Handle {
 
  private:
   friend class DB;
-  Tx(Lease lease, const Dialect* dialect, const StatementLogger* logger)
-      : lease_(std::move(lease)), dialect_(dialect), logger_(logger) {}
-  Lease lease_;
+  friend class Session;
+  // A transaction on a session of its own, or on a kept one (`borrowed`).
+  Tx(Lease lease, Lease* borrowed, const Dialect* dialect, const StatementLogger* logger)
+      : own_(std::move(lease)), borrowed_(borrowed), dialect_(dialect), logger_(logger) {}
+  Lease& lease() { return borrowed_ != nullptr ? *borrowed_ : own_; }
+  Lease own_;
+  Lease* borrowed_;
   const Dialect* dialect_;
   const StatementLogger* logger_;
   bool done_ = false;
+};
+
+// One pooled session kept for a run of statements that rely on what the
+// session itself holds (user variables, prepared statements): each statement
+// and each transaction begun here runs on that same session, one at a time.
+// The session goes back to the pool when the Session ends; it must outlive
+// the transactions begun on it.
+class Session : public Handle {
+ public:
+  Session(Session&&) = default;
+
+  // A transaction on this session.
+  Result<Tx> Begin();
+
+  const Dialect& dialect() const override { return *dialect_; }
+  Result<orm::Rows> Run(const std::string& sql, const std::vector<Datum>& args,
+                        const std::source_location& where) override;
+
+ private:
+  friend class DB;
+  Session(Lease lease, const Dialect* dialect, const StatementLogger* logger)
+      : lease_(std::make_unique<Lease>(std::move(lease))), dialect_(dialect), logger_(logger) {}
+  std::unique_ptr<Lease> lease_;  // stays put when the Session moves
+  const Dialect* dialect_;
+  const StatementLogger* logger_;
 };
 
 class DB : public Handle {
@@ -272,6 +306,8 @@ class DB : public Handle {
   const Dialect& dialect() const override { return dialect_; }
 
   Result<Tx> Begin();
+  // Borrows one session for statements that must share it.
+  Result<Session> KeepSession();
   // Runs fn in a transaction: fn's error rolls back and is returned;
   // otherwise the result of the commit is returned.
   Status Transaction(const std::function<Status(Tx&)>& fn);

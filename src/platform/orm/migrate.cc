@@ -57,9 +57,18 @@ bool IsDecimalType(const std::string& base) {
   return base == "decimal" || base == "numeric" || base == "float" || base == "double" || base == "real";
 }
 
+bool IsTimestamp(const FieldInfo& f) { return ShapeOf(ColumnType(f)).base == "timestamp"; }
+
 std::string ColumnDefinition(const Dialect& d, const FieldInfo& f, bool with_unique) {
   std::string def = d.Column(f) + " " + ColumnType(f);
-  if ((f.flags & kNotNull) || (f.flags & kPrimaryKey)) def += " NOT NULL";
+  const bool not_null = (f.flags & kNotNull) || (f.flags & kPrimaryKey);
+  if (not_null) def += " NOT NULL";
+  // Where explicit_defaults_for_timestamp is off (MySQL 5.7, MariaDB up to
+  // 10.9) a timestamp column without a default or NULL of its own becomes
+  // NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, and every
+  // update of the row rewrites it. Spelt out, it is the same on every
+  // server and never changes by itself; inserts write it anyway.
+  if (IsTimestamp(f)) def += not_null ? " DEFAULT CURRENT_TIMESTAMP" : " NULL";
   if (f.flags & kAutoIncrement) def += " AUTO_INCREMENT";
   if (with_unique && (f.flags & kUnique) && !(f.flags & kPrimaryKey)) def += " UNIQUE";
   return def;
@@ -114,6 +123,7 @@ std::optional<int64_t> Number(const Datum& v) {
 
 struct DbColumn {
   bool nullable = false;
+  bool updates_itself = false;  // ON UPDATE CURRENT_TIMESTAMP
   std::optional<int64_t> char_length;
   std::optional<int64_t> precision;
   std::optional<int64_t> scale;
@@ -161,6 +171,38 @@ std::string CreateTableSql(const Schema& schema) {
   return sql;
 }
 
+Status RenameColumn(Handle& db, const std::string& table, const std::string& from, const std::string& to,
+                    std::source_location where) {
+  const Dialect& d = db.dialect();
+  if (d.kind() != DialectKind::kMysql) return Status::Error("renaming a column runs on MySQL only");
+  Result<Rows> cols = db.Raw(Sql(
+      "SELECT column_name, column_type, character_set_name, collation_name, is_nullable "
+      "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? "
+      "AND column_name IN (?, ?)", where), table, from, to).Fetch();
+  if (!cols.ok()) return cols.status();
+  const std::vector<Datum>* old_col = nullptr;
+  bool have_to = false;
+  for (const auto& row : cols->rows) {
+    // Column names compare without regard to case on the server.
+    if (Lower(Text(row[0])) == Lower(from)) old_col = &row;
+    if (Lower(Text(row[0])) == Lower(to)) have_to = true;
+  }
+  if (old_col == nullptr) return Status::Ok();
+  if (have_to) {
+    return Status::Error("table " + table + " has both a column " + from + " and a column " + to +
+                         "; it is left as it is");
+  }
+  const std::vector<Datum>& c = *old_col;
+  std::string def = Text(c[1]);
+  if (!Text(c[2]).empty()) def += " CHARACTER SET " + Text(c[2]);
+  if (!Text(c[3]).empty()) def += " COLLATE " + Text(c[3]);
+  def += Text(c[4]) == "YES" ? " NULL" : " NOT NULL";
+  Result<int64_t> r = db.Exec(Sql("ALTER TABLE " + d.Identifier(table) + " CHANGE " + d.Identifier(from) + " " +
+                                      d.Identifier(to) + " " + def,
+                                  where));
+  return r.ok() ? Status::Ok() : r.status();
+}
+
 Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where) {
   const Dialect& d = db.dialect();
   if (d.kind() != DialectKind::kMysql) return Status::Error("automatic table creation runs on MySQL only");
@@ -177,7 +219,7 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
   }
 
   Result<Rows> cols = db.Raw(Sql(
-      "SELECT column_name, is_nullable, character_maximum_length, numeric_precision, numeric_scale "
+      "SELECT column_name, is_nullable, character_maximum_length, numeric_precision, numeric_scale, extra "
       "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?", where), table).Fetch();
   if (!cols.ok()) return cols.status();
   std::map<std::string, DbColumn> have_cols;
@@ -187,6 +229,7 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
     c.char_length = Number(row[2]);
     c.precision = Number(row[3]);
     c.scale = Number(row[4]);
+    c.updates_itself = Lower(Text(row[5])).find("on update") != std::string::npos;
     have_cols.emplace(Text(row[0]), c);
   }
 
@@ -208,6 +251,8 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
         (*c.precision != shape.sizes[0] || (shape.sizes.size() > 1 && c.scale && *c.scale != shape.sizes[1])))
       alter = true;
     if (c.nullable && (f.flags & kNotNull) && !(f.flags & kPrimaryKey)) alter = true;
+    // A timestamp that an earlier creation left updating itself.
+    if (c.updates_itself && IsTimestamp(f)) alter = true;
     if (alter) {
       Result<int64_t> r = db.Exec(
           Sql("ALTER TABLE " + d.Identifier(table) + " MODIFY COLUMN " + ColumnDefinition(d, f, false), where));

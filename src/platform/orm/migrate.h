@@ -2,7 +2,9 @@
 // an existing one keeps its rows, gets every declared column it lacks, has a
 // column altered whose length, decimal precision or nullability (a nullable
 // column declared not null, outside the primary key) differs from the
-// declaration, and gets every missing index. Named unique indexes belong to
+// declaration, or a timestamp that updates itself, and gets every missing
+// index. Timestamp columns are made with an explicit default (NOT NULL ones
+// DEFAULT CURRENT_TIMESTAMP, others NULL), so no server adds ON UPDATE. Named unique indexes belong to
 // the schema scripts and are left alone.
 #pragma once
 
@@ -23,6 +25,13 @@ template <class R>
 Status AutoMigrate(Handle& db, std::source_location where = std::source_location::current()) {
   return AutoMigrate(db, SchemaOf<R>(), where);
 }
+
+// Renames column `from` of an existing table to `to`, keeping its type,
+// character set, collation, nullability and every row (MySQL). Nothing
+// happens when the table or the column is missing; an error when the table
+// already has a column `to` beside it.
+Status RenameColumn(Handle& db, const std::string& table, const std::string& from, const std::string& to,
+                    std::source_location where = std::source_location::current());
 
 // The statement that creates the table (MySQL).
 std::string CreateTableSql(const Schema& schema);

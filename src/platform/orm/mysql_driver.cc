@@ -3,6 +3,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
@@ -12,14 +13,49 @@ namespace kelmoadmin::platform::orm {
 
 namespace {
 
-bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
-
-std::string ErrorOf(MYSQL* m) {
-  return fmt::format("Error {} ({}): {}", mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+// The character set spoken on a session. The tables hold utf8mb4, so the
+// three-byte "utf8" of the connection string (and no charset at all) is
+// widened to utf8mb4, its superset: four-byte characters then reach the
+// columns unchanged instead of as "?", and compare with them without a mix
+// of collations. Any other named charset is spoken as named.
+std::string SessionCharset(const std::string& named) {
+  std::string lower = named;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == "utf8" || lower == "utf8mb3") return "utf8mb4";
+  return named;
 }
 
+bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
+
+// The client library's own errors (2000 to 2999) quote only addresses and
+// names; the server's quote the values of the statement.
+std::string ErrorText(unsigned code, const char* state, const char* text) {
+  const bool client = code >= 2000 && code < 3000;
+  return fmt::format("Error {} ({}): {}", code, state, client ? std::string(text) : WithoutQuotedValues(text));
+}
+
+std::string ErrorOf(MYSQL* m) { return ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)); }
+
 std::string ErrorOf(MYSQL_STMT* s) {
-  return fmt::format("Error {} ({}): {}", mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s));
+  return ErrorText(mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s));
+}
+
+// Words after which a quoted text names something rather than holding a
+// value ("for key 'k'", "Unknown column 'c' in 'field list'").
+bool NamesSomething(std::string_view text_before) {
+  static constexpr std::string_view kNameWords[] = {
+      "key",     "column",    "table",     "database", "schema", "index",  "constraint", "user",
+      "in",      "on",        "procedure", "function", "trigger", "view",  "field",      "variable",
+      "engine",  "operation", "charset",   "collation", "server", "plugin", "event",     "savepoint"};
+  if (!text_before.empty() && text_before.back() == '@') return true;  // 'user'@'host'
+  while (!text_before.empty() && text_before.back() == ' ') text_before.remove_suffix(1);
+  size_t start = text_before.size();
+  while (start > 0 && std::isalpha(static_cast<unsigned char>(text_before[start - 1]))) --start;
+  std::string word(text_before.substr(start));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view w : kNameWords)
+    if (word == w) return true;
+  return false;
 }
 
 // Local date and time as RFC 3339 text with the local zone offset
@@ -309,9 +345,16 @@ class MysqlDriver : public Driver {
   Result<std::unique_ptr<Conn>> Connect() override {
     MYSQL* m = mysql_init(nullptr);
     if (m == nullptr) return Result<std::unique_ptr<Conn>>::Error("out of memory opening a MySQL session");
-    if (!dsn_.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
+    const std::string charset = SessionCharset(dsn_.charset);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    const unsigned connect_timeout = static_cast<unsigned>(kMysqlConnectTimeout.count());
+    const unsigned read_timeout = static_cast<unsigned>(kMysqlReadTimeout.count());
+    const unsigned write_timeout = static_cast<unsigned>(kMysqlWriteTimeout.count());
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     if (mysql_real_connect(m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
                            dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
                            0) == nullptr) {
@@ -379,6 +422,51 @@ Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn) {
       if (amp == std::string_view::npos) break;
       params.remove_prefix(amp + 1);
     }
+  }
+  return out;
+}
+
+std::string WithoutQuotedValues(std::string_view text) {
+  // A duplicate entry may itself hold quotes: it runs up to the last key.
+  constexpr std::string_view kDuplicate = "Duplicate entry '";
+  constexpr std::string_view kForKey = "' for key '";
+  if (text.starts_with(kDuplicate)) {
+    const size_t key = text.rfind(kForKey);
+    if (key != std::string_view::npos && key >= kDuplicate.size()) {
+      return std::string(kDuplicate) + "?" + std::string(text.substr(key));
+    }
+  }
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('\'', i);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, open + 1 - i));
+    // An apostrophe inside the message's own words ("doesn't") opens nothing.
+    if (open > 0 && std::isalnum(static_cast<unsigned char>(text[open - 1]))) {
+      i = open + 1;
+      continue;
+    }
+    const bool name = NamesSomething(text.substr(0, open));
+    // A value ends at the quote that the message's own text follows: the
+    // end, a blank or punctuation. One that never ends takes the rest.
+    size_t close = open + 1;
+    while (true) {
+      close = text.find('\'', close);
+      if (close == std::string_view::npos || name) break;
+      if (close + 1 == text.size() || std::strchr(" ,.:;)", text[close + 1]) != nullptr) break;
+      ++close;
+    }
+    if (close == std::string_view::npos) {
+      out += name ? std::string(text.substr(open + 1)) : "?";
+      break;
+    }
+    out += name ? std::string(text.substr(open + 1, close - open - 1)) : "?";
+    out.push_back('\'');
+    i = close + 1;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // MySQL sessions over MariaDB Connector/C with server-side prepared statements.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,14 @@
 
 namespace kelmoadmin::platform::orm {
 
+// Time limits of every MySQL session: opening it, and each wait for the
+// server to answer or to take what is sent. A server that hangs fails the
+// statements that need it within these limits instead of holding their
+// threads for good.
+inline constexpr std::chrono::seconds kMysqlConnectTimeout{5};
+inline constexpr std::chrono::seconds kMysqlReadTimeout{30};
+inline constexpr std::chrono::seconds kMysqlWriteTimeout{30};
+
 // The pieces of a connection string "user:password@(host:port)/database?k=v&...".
 // "tcp(host:port)" is read like "(host:port)".
 struct MysqlDsn {
@@ -18,10 +27,16 @@ struct MysqlDsn {
   std::string host;
   unsigned port = 3306;
   std::string database;
-  std::string charset;  // "charset" parameter; empty keeps the client's default
+  std::string charset;  // "charset" parameter; "utf8" and none are spoken as utf8mb4
 };
 
 Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn);
+
+// A server's error text with the values it quotes replaced by "?": the
+// entry of "Duplicate entry 'pw-ak' for key 'index_accesskey'" can be a
+// password and an access key. What a quoted text names (a key, column,
+// table, database, user, host ...) stays, as does every unquoted word.
+std::string WithoutQuotedValues(std::string_view server_text);
 
 std::unique_ptr<Driver> NewMysqlDriver(MysqlDsn dsn);
 

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "common/networks.h"
+#include "config/config.h"
 #include "internal/pkg/app/gin.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "log/log.h"
@@ -145,7 +146,9 @@ platform::http::HandlerFunc filter() { return filter(CurrentAccessChecks()); }
 
 platform::http::HandlerFunc filter(AccessChecks checks) {
   if (!checks.internal_source) {
-    checks.internal_source = [nets = common::InternalNetworks()](std::string_view ip) { return nets->Contains(ip); };
+    checks.internal_source = [nets = common::InternalNetworks(config::Conf.InternalNetworks)](std::string_view ip) {
+      return nets->Contains(ip);
+    };
   }
   return [checks = std::move(checks)](Context& c) {
     const std::string& path = c.Path();

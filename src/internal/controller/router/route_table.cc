@@ -5,6 +5,9 @@
 #include "internal/controller/handler/kelmoapi/company.h"
 #include "internal/controller/handler/kelmoapi/depart.h"
 #include "internal/controller/handler/kelmoapi/dispatch.h"
+#include "internal/controller/handler/kelmoapi/record_list.h"
+#include "internal/controller/handler/kelmoapi/room_list.h"
+#include "internal/controller/handler/kelmoapi/room_params.h"
 #include "internal/controller/handler/kelmoapi/room_settings.h"
 #include "internal/controller/handler/kelmoapi/user.h"
 #include "platform/http/engine.h"
@@ -36,6 +39,18 @@ const std::vector<Route>& RouteTable() {
       {kKelmoGroup, "/system/get_rtc_user_defined_info", kGet, kelmoapi::GetRtcUserDefinedInfo,
        "kelmoapi.GetRtcUserDefinedInfo", Access::kExempt},
       {kKelmoGroup, "/system/get_version", kGet, kelmoapi::GetVersion, "kelmoapi.GetVersion", Access::kExempt},
+      {kKelmoGroup, "/room/get_invited_list", kGet, kelmoapi::GetInviteList,
+       "kelmoapi.GetInviteList", Access::kSession},
+      {kKelmoGroup, "/room/get_room_params", kGet, kelmoapi::GetRoomParams, "kelmoapi.GetRoomParams", Access::kExempt},
+      {kKelmoGroup, "/room/list", kGet, kelmoapi::GetRoomList, "kelmoapi.GetRoomList", Access::kSession},
+      {kKelmoGroup, "/room/user_list", kGet, kelmoapi::GetRoomUserList, "kelmoapi.GetRoomUserList", Access::kSession},
+      {kKelmoGroup, "/room/update_list", kGet, kelmoapi::UpdateList, "kelmoapi.UpdateList", Access::kSession},
+      {kKelmoGroup, "/room/del_arrange", kGet, kelmoapi::DelArrange, "kelmoapi.DelArrange", Access::kSession},
+      {kKelmoGroup, "/room/arrange", kGet, kelmoapi::ArrangeRoom, "kelmoapi.ArrangeRoom", Access::kSession},
+      {kKelmoGroup, "/room/get_invite_types", kGet, kelmoapi::GetInviteTypes,
+       "kelmoapi.GetInviteTypes", Access::kExempt},
+      {kKelmoGroup, "/room/room_pass_validate", kGet, kelmoapi::ValidateRoomPass,
+       "kelmoapi.ValidateRoomPass", Access::kExempt},
       {kKelmoGroup, "/user/chrome_get_crx", kGet, kelmoapi::GetChromeExtension,
        "kelmoapi.GetChromeExtension", Access::kExempt},
       {kKelmoGroup, "/user/get_app_scheme", kGet, kelmoapi::GetAppScheme, "kelmoapi.GetAppScheme", Access::kExempt},
@@ -65,6 +80,11 @@ const std::vector<Route>& RouteTable() {
       {kKelmoGroup, "/company/delete_depart", kGet, kelmoapi::DeleteDepart, "kelmoapi.DeleteDepart", Access::kSession},
       {kKelmoGroup, "/company/set_room_password", kGet, kelmoapi::SetRoomPassword,
        "kelmoapi.SetRoomPassword", Access::kSession},
+      {kKelmoGroup, "/record/get_record_list", kGet, kelmoapi::GetRecordList,
+       "kelmoapi.GetRecordList", Access::kSession},
+      {kKelmoGroup, "/record/delete_record", kGet, kelmoapi::DeleteRecord, "kelmoapi.DeleteRecord", Access::kSession},
+      {kKelmoGroup, "/record/get_site_record_list", kGet, kelmoapi::GetSiteRecordList,
+       "kelmoapi.GetSiteRecordList", Access::kSession},
 
       // "/kelmoadmin/cluster/": the administration console.
       {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt},

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
+#include "platform/http/binding.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
@@ -42,6 +44,11 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> kExporterType
 }};
 
 }  // namespace
+
+std::optional<std::int64_t> DecimalOf(std::string_view text) {
+  return platform::http::ParseDecimalInt(text, std::numeric_limits<std::int64_t>::min(),
+                                         std::numeric_limits<std::int64_t>::max());
+}
 
 std::int64_t CapabilityOf(std::string_view rpc_type) { return Lookup(kCapabilities, rpc_type); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 
 // The client code table; a code it lacks (an SDK code) has an empty text.
 extern const ecode::Ecode Errcode;
+
+// A parameter read as a decimal integer (optional sign, digits only, in
+// range); nothing for anything else, the empty text included.
+std::optional<std::int64_t> DecimalOf(std::string_view text);
 
 // An rpc type of a cluster command to the capability bit a box needs for it;
 // 0 for a family the table lacks.

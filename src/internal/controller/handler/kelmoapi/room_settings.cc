@@ -9,6 +9,7 @@
 #include <boost/json/parse.hpp>
 
 #include "common/networks.h"
+#include "config/config.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -158,7 +159,8 @@ void GetSingleInfo(Context& c) {
 void GetRtcRoom(Context& c) {
   // The answer carries the room's passwords: only the platform's own
   // services may ask. The setting is read once, after start-up set it.
-  static const std::shared_ptr<const common::NetworkList> internal = common::InternalNetworks();
+  static const std::shared_ptr<const common::NetworkList> internal =
+      common::InternalNetworks(config::Conf.InternalNetworks);
   if (!internal->Contains(c.ClientIP())) return c.SetStatus(403);
 
   const std::string room_id = Param(c, "room_id");
