@@ -144,6 +144,14 @@ class MysqlConn : public Conn {
   }
 
  private:
+  // A statement's failure. The client library records a lost server on the
+  // statement, not on the session, so the session is marked broken here too;
+  // otherwise the pool would hand the dead session out again and again.
+  Result<Rows> StmtFailure(MYSQL_STMT* stmt) {
+    if (IsLost(mysql_stmt_errno(stmt))) broken_ = true;
+    return Result<Rows>::Error(ErrorOf(stmt));
+  }
+
   Result<Rows> RunPrepared(const std::string& sql, const std::vector<Datum>& args) {
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
     if (stmt == nullptr) return Result<Rows>::Error(ErrorOf(m_));
@@ -155,7 +163,7 @@ class MysqlConn : public Conn {
       // A few statements (some in schema scripts) cannot be prepared; without
       // values they run as plain text instead.
       if (mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS && args.empty()) return RunText(sql);
-      return Result<Rows>::Error(ErrorOf(stmt));
+      return StmtFailure(stmt);
     }
     const unsigned long params = mysql_stmt_param_count(stmt);
     if (params != args.size()) {
@@ -198,10 +206,10 @@ class MysqlConn : public Conn {
           },
           args[i]);
     }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return StmtFailure(stmt);
     my_bool update_max = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (mysql_stmt_execute(stmt) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+    if (mysql_stmt_execute(stmt) != 0) return StmtFailure(stmt);
 
     Rows out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
@@ -211,7 +219,7 @@ class MysqlConn : public Conn {
         ~MetaFree() { mysql_free_result(r); }
       } meta_free{meta};
       out.has_result = true;
-      if (mysql_stmt_store_result(stmt) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+      if (mysql_stmt_store_result(stmt) != 0) return StmtFailure(stmt);
       const unsigned n = mysql_num_fields(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
       std::vector<MYSQL_BIND> rb(n);
@@ -246,11 +254,11 @@ class MysqlConn : public Conn {
           b.buffer_length = bufs[i].size();
         }
       }
-      if (mysql_stmt_bind_result(stmt, rb.data()) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+      if (mysql_stmt_bind_result(stmt, rb.data()) != 0) return StmtFailure(stmt);
       while (true) {
         const int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) return Result<Rows>::Error(ErrorOf(stmt));
+        if (rc == 1) return StmtFailure(stmt);
         std::vector<Datum> row(n);
         for (unsigned i = 0; i < n; ++i) {
           if (rnull[i]) continue;
@@ -274,7 +282,7 @@ class MysqlConn : public Conn {
               again.buffer = whole.data();
               again.buffer_length = whole.size();
               again.length = &got;
-              if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return Result<Rows>::Error(ErrorOf(stmt));
+              if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return StmtFailure(stmt);
               row[i] = std::move(whole);
             } else {
               row[i] = std::string(bufs[i].data(), rlen[i]);
