@@ -72,6 +72,9 @@ bench_service() {  # binary [extra arguments]
   shift
   svc_port=$(free_port)
   mkdir -p "$work/svc/conf" "$work/svc/logs"
+  # The files an installation ships below the working directory (schema
+  # scripts, default room parameters).
+  cp -r "$here/service" "$work/svc/service"
   cat >"$work/svc/conf/kelmoadmin.json" <<JSON
 {"etcdServer": ["$KELMO_ETCD_ADDR"], "masterPort": "9060", "namespace": "${bench_namespace:-bench.kelmo}",
  "mysql": {"ip": "$KELMO_MYSQL_HOST", "port": "$KELMO_MYSQL_PORT", "user": "$KELMO_MYSQL_USER",

@@ -7,9 +7,11 @@
 #   rpc      routes that call the cluster service (the fake of tests/support,
 #            registered in the same etcd)
 # Every answer must be HTTP 200 with the route's expected body; the claims
-# are: no bad answer and no socket error on any route, and the service's
-# resident memory at the end of the run no more than GROWTH_MIB (8) above
-# what it was at the end of the warm-up. Prints each route's figures, the
+# are: no bad answer and no socket error on any route; the service's
+# resident memory grows by no more than GROWTH_MIB (4) over the second half
+# of the run (the worker pool and the allocator's arenas settle in the first
+# half; a leak grows with the requests, so it shows in both halves); and it
+# never passes PEAK_MIB (128). Prints each route's figures, the
 # memory samples and whether each claim held; exits 1 when one did not.
 #
 #   bench/load/run.sh [build-dir]
@@ -21,7 +23,8 @@ bin=$build/kelmoadmin
 fake_cluster=$build/tests/fake_cluster
 seconds=${LOAD_SECONDS:-60}
 warm=${WARM_SECONDS:-10}
-growth_mib=${GROWTH_MIB:-8}
+growth_mib=${GROWTH_MIB:-4}
+peak_mib=${PEAK_MIB:-128}
 for f in "$bin" "$fake_cluster"; do
   [[ -x $f ]] || { echo "no binary at $f (build first)" >&2; exit 1; }
 done
@@ -50,7 +53,8 @@ base=http://127.0.0.1:$svc_port
 "$fake_cluster" --etcd "$KELMO_ETCD_ADDR" --name "nimbo.kelmo.srv.kelmocluster" >/dev/null 2>"$work/cluster.txt" &
 cluster_pid=$!
 
-# Site 2 with its account, a room, a box and a console user; the box monitor
+# Site 2 with its account, a room, a room whose host must be present (its
+# parameters ask the cluster), a box and a console user; the box monitor
 # probes only site 1's boxes, so the box stays usable.
 bench_sql "SET SESSION sql_mode = '';
 INSERT INTO rtc_company (name, site_id, room_access_key, room_secret_key, parent_site_id, site_type)
@@ -59,6 +63,8 @@ INSERT INTO rtc_account (name, access_key, secret_key, site_id, status, create_t
   VALUES ('load', 'akload', 'skload', 2, 1, '2026-01-01 00:00:00');
 INSERT INTO rtc_room (topic, room_id, site_id, room_extend_id, create_time)
   VALUES ('load', 'load-room', 2, 'load-room', '2026-01-01 00:00:00');
+INSERT INTO rtc_room (topic, room_id, site_id, room_extend_id, create_time, is_host_room)
+  VALUES ('host', 'host-room', 2, 'host-room', '2026-01-01 00:00:00', '1');
 INSERT INTO rtc_cluster_box (code, name, status, online_status, site_id, capability)
   VALUES ('loadbox', 'load box', 1, 1, 2, 1);
 INSERT INTO rtc_cluster_box_config (box_code, \`key\`, value, site_id)
@@ -83,6 +89,7 @@ routes=(
   "token 8 /kelmoadmin/kelmo2api/v1/company/get_info?session_id=$session&site_id=2 \"ret\":0"
   "db 16 /rpc/get_room?room_id=load-room \"room_id\":\"load-room\""
   "db 8 /kelmoadmin/sdk/get_mcu?room_id=load-room&access_token=$enc_token \"ret\":0"
+  "rpc 16 /kelmoadmin/kelmo2api/v1/room/get_room_params?room_id=host-room \"ret\":0"
 )
 for r in "${routes[@]}"; do
   read -r kind conns target want <<<"$r"
@@ -143,11 +150,13 @@ if ((status == 0)); then
 else
   echo "claim: no bad answer and no socket error on any route: MISSED"
 fi
-awk -v w="$warm_kb" -v e="$end_kb" -v p="$peak" -v g="$growth_mib" 'BEGIN {
-  printf "resident memory: %.1f MiB after the warm-up, %.1f MiB at the end, peak %.1f MiB\n", w / 1024, e / 1024, p / 1024
-  d = (e - w) / 1024
-  printf "claim: growth over the run %.1f MiB <= %d MiB: %s\n", d, g, (d <= g ? "met" : "MISSED")
-  exit (d <= g ? 0 : 1) }' || status=1
+mid_kb=${samples[$((seconds / 2 - 1))]}
+awk -v w="$warm_kb" -v m="$mid_kb" -v e="$end_kb" -v p="$peak" -v g="$growth_mib" -v pm="$peak_mib" 'BEGIN {
+  printf "resident memory: %.1f MiB after the warm-up, %.1f MiB at half time, %.1f MiB at the end, peak %.1f MiB\n", w / 1024, m / 1024, e / 1024, p / 1024
+  d = (e - m) / 1024
+  printf "claim: growth over the second half %.1f MiB <= %d MiB: %s\n", d, g, (d <= g ? "met" : "MISSED")
+  printf "claim: peak %.1f MiB <= %d MiB: %s\n", p / 1024, pm, (p / 1024 <= pm ? "met" : "MISSED")
+  exit (d <= g && p / 1024 <= pm ? 0 : 1) }' || status=1
 echo "memory samples (MiB, one a second): $(printf '%s\n' "${samples[@]}" | awk '{printf "%.0f ", $1 / 1024}')"
 kill -0 "$svc_pid" 2>/dev/null || { echo "the service is gone" >&2; status=1; }
 exit "$status"
