@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2153 # here and work come from the caller; KELMO_* from the environment
 # Start-up shared by the benchmark scripts that drive the service binary
 # (bench/http.sh, bench/load/run.sh). Source it after setting `here` (the
 # repository root) and `work` (a fresh directory of the run); call

@@ -34,10 +34,11 @@ work=$(mktemp -d /tmp/kelmo-load.XXXXXX)
 # shellcheck source=bench/lib/service.sh
 source "$here/bench/lib/service.sh"
 cluster_pid=""
+# shellcheck disable=SC2317 # called by the EXIT trap
 cleanup() {
   local p
   for p in $(jobs -p); do kill "$p" 2>/dev/null || true; done
-  [[ -n $cluster_pid ]] && kill -TERM "$cluster_pid" 2>/dev/null && wait "$cluster_pid" 2>/dev/null || true
+  if [[ -n $cluster_pid ]]; then kill -TERM "$cluster_pid" 2>/dev/null && wait "$cluster_pid" 2>/dev/null || true; fi
   bench_cleanup
   rm -rf "$work"
 }
