@@ -161,7 +161,7 @@ boost::json::value ValueForLog(const boost::json::value& v);
 boost::json::object ObjectForLog(const boost::json::object& o) {
   boost::json::object out;
   for (const auto& kv : o) {
-    if (kv.key() == "token") continue;
+    if (kv.key() == "token" || kv.key() == "access_token") continue;
     out[kv.key()] = ValueForLog(kv.value());
   }
   return out;

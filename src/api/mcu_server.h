@@ -45,8 +45,9 @@ class McuServer {
                                                       const boost::json::object& cmd) const;
 };
 
-// The copy of a command packet that goes to the log: "token" keys left out,
-// URL values without their credentials and query. The packet sent is unchanged.
+// The copy of a command packet that goes to the log: "token" and
+// "access_token" keys left out, URL values without their credentials and
+// query. The packet sent is unchanged.
 boost::json::object CommandForLog(const boost::json::object& cmd);
 
 // A URL text without user name, password, query and fragment; other texts unchanged.

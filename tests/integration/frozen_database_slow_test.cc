@@ -21,10 +21,10 @@
 
 #include "common/util.h"
 #include "internal/model/model.h"
-#include "support/mysql_database.h"
 #include "platform/httpclient/client.h"
 #include "platform/orm/mysql_driver.h"
 #include "support/mariadb_proc.h"
+#include "support/mysql_database.h"
 #include "support/service_binary.h"
 #include "support/test_env.h"
 
@@ -158,6 +158,12 @@ TEST(FrozenDatabase, OtherRoutesAnswerAndDatabaseRoutesFailWithinTheTimeLimits) 
     EXPECT_EQ(h.status, 404) << svc.LogTail();
     EXPECT_LT(h.took, limit + 5s) << h.took.count() << " ms";
   }
+
+  // Thawed, the room is found again: sessions that lost the server are
+  // dropped, not handed out again.
+  int found = 0;
+  for (int i = 0; i < 20; ++i) found += Fetch(room_url, 10s).status == 200;
+  EXPECT_EQ(found, 20) << svc.LogTail();
 }
 
 }  // namespace

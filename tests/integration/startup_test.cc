@@ -206,13 +206,15 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   const std::string session = common::GetUUID();
   ASSERT_TRUE(redis::SaveTokenInfo(token, R"({"id":1,"site_id":1})").ok());
   ASSERT_TRUE(redis::SaveSessionInfo(session, R"({"id":5})").ok());
+  // Paths no route serves, so what passes the filter answers 404.
   struct Case {
     std::string target, body;
   } cases[] = {
-      {"/kelmoadmin/sdkapi/v2/room/close?token=" + common::GetUUID(), R"({"msg":"access token invalid","ret":40003})"},
-      {"/kelmoadmin/sdkapi/v2/room/close?token=" + token, "404 page not found"},
-      {"/kelmoadmin/cluster/site/get", R"({"msg":"session_id invalid or timeout","ret":10004})"},
-      {"/kelmoadmin/cluster/site/get?session_id=" + session, "404 page not found"},
+      {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + common::GetUUID(),
+       R"({"msg":"access token invalid","ret":40003})"},
+      {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + token, "404 page not found"},
+      {"/kelmoadmin/cluster/no/such/route", R"({"msg":"session_id invalid or timeout","ret":10004})"},
+      {"/kelmoadmin/cluster/no/such/route?session_id=" + session, "404 page not found"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(testsupport::RawExchange(port, testsupport::Get(c.target)).body, c.body) << c.target;

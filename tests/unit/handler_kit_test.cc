@@ -100,6 +100,17 @@ TEST(FlatAnswer, KeysInByteOrderRecordsInFieldOrderLastSetWins) {
   EXPECT_FALSE(f.Has("missing"));
 }
 
+TEST(FlatAnswer, SuccessSaysSoInEveryTable) {
+  for (int family : {ecode::kApiKelmo, ecode::kApiSdk}) {
+    Flat f;
+    f.Code(ecode::NewEcode(family), 0);
+    EXPECT_EQ(f.Json(), R"({"msg":"success","ret":0})") << family;
+    auto c = testsupport::MakeContext("GET", "/x");
+    Respond(*c, ecode::NewEcode(family), 0);
+    EXPECT_EQ(c->response().body(), R"({"msg":"success","ret":0})") << family;
+  }
+}
+
 TEST(Param, GetReadsTheQueryPostTheFormOtherMethodsNothing) {
   const std::vector<std::pair<std::string, std::string>> form{{"Content-Type", "application/x-www-form-urlencoded"}};
   auto get = testsupport::MakeContext("GET", "/x?room_id=7&room_id=8&empty=");

@@ -23,18 +23,23 @@ namespace {
 constexpr const char* kManager = "rtc_freeswitch_manager";
 constexpr const char* kUser = "rtc_freeswitch_user";
 
-// Calls fn(std::type_identity<R>{}) with the record of a service-record
-// table; false for any other table name, which no statement may name.
+// Calls fn(std::type_identity<R>{}, name) with the record and the name
+// constant of a service-record table; false for any other table name. The
+// statements name the constant, never the caller's text.
 template <class Fn>
 bool WithServiceTable(std::string_view table, Fn&& fn) {
-  if (table == "rtc_stream_exporter") {
-    fn(std::type_identity<model::RtcStreamExporter>{});
-  } else if (table == "rtc_invite_record") {
-    fn(std::type_identity<model::RtcInviteRecord>{});
-  } else if (table == "rtc_media_record") {
-    fn(std::type_identity<model::RtcMediaRecord>{});
-  } else if (table == "rtc_liver") {
-    fn(std::type_identity<model::RtcLiver>{});
+  static constexpr const char* kExporter = "rtc_stream_exporter";
+  static constexpr const char* kInvite = "rtc_invite_record";
+  static constexpr const char* kMedia = "rtc_media_record";
+  static constexpr const char* kLiver = "rtc_liver";
+  if (table == kExporter) {
+    fn(std::type_identity<model::RtcStreamExporter>{}, kExporter);
+  } else if (table == kInvite) {
+    fn(std::type_identity<model::RtcInviteRecord>{}, kInvite);
+  } else if (table == kMedia) {
+    fn(std::type_identity<model::RtcMediaRecord>{}, kMedia);
+  } else if (table == kLiver) {
+    fn(std::type_identity<model::RtcLiver>{}, kLiver);
   } else {
     return false;
   }
@@ -174,10 +179,10 @@ Status AppDao::UpdateRtcFreeswitchUserStatus(const std::string& id, const std::s
 Result<AppDao::ServiceRecords> AppDao::GetServiceRecord(const std::string& tableName, const std::string& inviteType,
                                                         const std::string& boxCode) const {
   Result<ServiceRecords> out = Status::Error("no service records");
-  const bool known = WithServiceTable(tableName, [&](auto kind) {
+  const bool known = WithServiceTable(tableName, [&](auto kind, const char* table) {
     using R = typename decltype(kind)::type;
     if (boxCode.empty()) return;
-    orm::Query q = Db().Table(tableName);
+    orm::Query q = Db().Table(table);
     constexpr bool exporter = std::is_same_v<R, model::RtcStreamExporter>;
     if (!exporter && !std::is_same_v<R, model::RtcLiver> && !inviteType.empty() && inviteType != "nil") {
       q.Where("invite_type = ?", inviteType);
@@ -198,13 +203,13 @@ Result<AppDao::ServiceRecords> AppDao::GetServiceRecord(const std::string& table
 
 Status AppDao::UpdateServiceRecordStatus(const std::string& tableName, const std::string& id) const {
   Status st;
-  const bool known = WithServiceTable(tableName, [&](auto kind) {
+  const bool known = WithServiceTable(tableName, [&](auto kind, const char* table) {
     using R = typename decltype(kind)::type;
     // Only rtc_invite_record has call_id; the other tables fail here and are
     // closed by their id.
-    Result<int64_t> by_call = Db().Table(tableName).Where("call_id = ?", id).Updates<R>({{"status", 2}});
+    Result<int64_t> by_call = Db().Table(table).Where("call_id = ?", id).Updates<R>({{"status", 2}});
     if (by_call.ok()) return;
-    st = LoggedWrite(Db().Table(tableName).Where("id = ?", id).Updates<R>({{"status", 2}}),
+    st = LoggedWrite(Db().Table(table).Where("id = ?", id).Updates<R>({{"status", 2}}),
                      "error UpdateServiceRecordStatus:");
   });
   if (!known) return NotServiceTable(tableName);

@@ -48,8 +48,10 @@ Status InviteDao::UpdateInviteRecord(Invite inviteRecord) const {
 Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, const std::string& inviteTime,
                                                   const std::string& stopTime, const std::string& inviteAddr,
                                                   const std::string& inviteType, const std::string& roomId,
-                                                  int64_t pagesize, int64_t pagenum) const {
+                                                  int64_t pagesize, int64_t pagenum,
+                                                  const std::string& siteId) const {
   orm::Query q = Db().Table(kTable);
+  if (!siteId.empty()) q.Where("room_id in (select room_id from rtc_room where site_id = ?)", siteId);
   if (!userName.empty()) q.Where("user_name like ?", "%" + userName + "%");
   if (Given(inviteTime)) q.Where("invite_time >= ?", inviteTime);
   if (Given(stopTime)) q.Where("stop_time <= ? and stop_time > invite_time", stopTime);

@@ -28,11 +28,12 @@ class InviteDao {
   // Filters, each when given: user name, device address and room id
   // contain the text; invite time from, stop time up to (and after the
   // invite time); invite type. The times and the type count as given when
-  // neither empty nor "0".
+  // neither empty nor "0". A site id keeps only the invitations into that
+  // site's rooms.
   Result<Paged<Invite>> GetInviteRecords(const std::string& userName, const std::string& inviteTime,
                                          const std::string& stopTime, const std::string& inviteAddr,
                                          const std::string& inviteType, const std::string& roomId,
-                                         int64_t pagesize, int64_t pagenum) const;
+                                         int64_t pagesize, int64_t pagenum, const std::string& siteId = "") const;
 };
 
 }  // namespace kelmoadmin::dao

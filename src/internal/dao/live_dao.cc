@@ -17,6 +17,10 @@ Result<Server> LiveDao::GetLiveServerWithName(const std::string& name) const {
   return Logged(Db().Table(kTable).Where("name = ?", name).First<Server>(), "error GetLiveServerWithName:");
 }
 
+Result<Server> LiveDao::GetLiveServerWithId(const std::string& id) const {
+  return Logged(Db().Table(kTable).Where("id = ?", id).First<Server>(), "error GetLiveServerWithId:");
+}
+
 Result<std::vector<Server>> LiveDao::GetLiveServerManagerBySiteId(const std::string& siteId) const {
   return Logged(Db().Table(kTable).Where("site_id = ?", siteId).Find<Server>(), "error GetLiveServerWithName:");
 }

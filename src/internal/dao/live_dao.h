@@ -17,6 +17,9 @@ class LiveDao {
   using Server = model::RtcLiverServerManager;
 
   Result<Server> GetLiveServerWithName(const std::string& name) const;
+  // The server `id`, whatever its site (all zero when there is none): whose
+  // site a change of it touches.
+  Result<Server> GetLiveServerWithId(const std::string& id) const;
   Result<std::vector<Server>> GetLiveServerManagerBySiteId(const std::string& siteId) const;
   Result<Server> GetLiveServerByType(int64_t serviceType, int64_t isDefault, int64_t siteId) const;
   // The room's active live stream (an exporter of type 5 with status 0 or 1).

@@ -39,11 +39,14 @@ inline Status Quiet(const Result<int64_t>& r) { return r.ok() ? Status::Ok() : r
 
 // The number of all rows the query selects, then one page of them in
 // `order` (none: the database's order), each failure logged under its text.
+// A page whose offset lies beyond every int64 value lies beyond every row:
+// it is empty, and the count still tells how many rows there are.
 template <class R>
 Result<Paged<R>> CountAndPage(platform::orm::Query q, std::string_view order, int64_t size, int64_t page,
                               log::Fmt countText, log::Fmt pageText) {
   Result<int64_t> total = Logged(q.Count(), countText);
   if (!total.ok()) return total.status();
+  if (platform::orm::PageOffsetOverflows(size, page)) return Paged<R>{total.value(), {}};
   if (!order.empty()) q.Order(order);
   Result<std::vector<R>> rows = Logged(q.Page(size, page).Find<R>(), pageText);
   if (!rows.ok()) return rows.status();

@@ -37,9 +37,10 @@ Result<std::vector<RtcRoom>> WithTypeBit(Result<std::vector<RtcRoom>> rooms, int
 
 // The optional room and time conditions of the event-log lookups.
 void AddRoomAndTimes(orm::Query& q, const std::string& roomId, const std::string& startTime,
-                     const std::string& endTime) {
+                     const std::string& endTime, const std::string& siteId) {
   if (!roomId.empty()) q.Where("room_id = ?", roomId);
   if (!startTime.empty() && !endTime.empty()) q.Where("time BETWEEN ? AND ?", startTime, endTime);
+  if (!siteId.empty()) q.Where("site_id = ?", siteId);
 }
 
 }  // namespace
@@ -259,26 +260,29 @@ Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const
   Result<RtcClusterSiteRoomStatistic> r =
       Db().Table("rtc_cluster_site_room_statistic")
           .Where("site_id =? and event_type =2 and room_id = ? and time > ?", siteId, roomId, time)
+          .Order("time")
           .First<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatistic");
   return r;
 }
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(
-    const std::string& roomId, const std::string& startTime, const std::string& endTime) const {
+    const std::string& roomId, const std::string& startTime, const std::string& endTime,
+    const std::string& siteId) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =1 and node_id =0");
-  AddRoomAndTimes(q, roomId, startTime, endTime);
+  AddRoomAndTimes(q, roomId, startTime, endTime, siteId);
   Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Order("time DESC").Find<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
   return r;
 }
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(
-    const std::string& roomId, const std::string& startTime, const std::string& endTime) const {
+    const std::string& roomId, const std::string& startTime, const std::string& endTime,
+    const std::string& siteId) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =3 ");
-  AddRoomAndTimes(q, roomId, startTime, endTime);
+  AddRoomAndTimes(q, roomId, startTime, endTime, siteId);
   Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Find<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
   return r;

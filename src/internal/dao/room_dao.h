@@ -78,16 +78,19 @@ class RoomDao {
                                                                              const std::string& endTime,
                                                                              const std::string& roomId,
                                                                              int64_t currpage, int64_t pagesize) const;
-  // A room-closed event of the room after `time`.
+  // The first room-closed event of the room after `time` (the meeting's end).
   Result<model::RtcClusterSiteRoomStatistic> GetSiteRoomStatisticByTypeTwo(const std::string& siteId,
                                                                            const std::string& roomId,
                                                                            int64_t time) const;
-  // Room-opened records, newest first; an empty room id or time leaves its condition out.
+  // Room-opened records, newest first; an empty room id, time or site id
+  // leaves its condition out (the times count only together).
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeOne(
-      const std::string& roomId, const std::string& startTime, const std::string& endTime) const;
+      const std::string& roomId, const std::string& startTime, const std::string& endTime,
+      const std::string& siteId = "") const;
   // Join events, with the same optional conditions.
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeThree(
-      const std::string& roomId, const std::string& startTime, const std::string& endTime) const;
+      const std::string& roomId, const std::string& startTime, const std::string& endTime,
+      const std::string& siteId = "") const;
   // Join events of real participants (the platform's own services and events
   // without a user id left out) of a room of a site between two times.
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> CheckSiteRoomStatisticByTypeThree(const std::string& roomId,

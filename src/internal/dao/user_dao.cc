@@ -132,6 +132,12 @@ Status UserDao::UpdateUser(const std::string& password, const std::string& name,
       "error UpdateUserInfo:");
 }
 
+Status UserDao::RewritePassword(int64_t userId, const std::string& from, const std::string& to) const {
+  return LoggedWrite(
+      Db().Table("rtc_user").Where("id = ? and password = ?", userId, from).Updates<RtcUser>({{"password", to}}),
+      "error RewritePassword:");
+}
+
 Status UserDao::UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
                                const std::string& telephone, const std::string& userId) const {
   return LoggedWrite(

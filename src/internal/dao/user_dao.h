@@ -41,6 +41,9 @@ class UserDao {
 
   Status CreateUser(const model::RtcUser& user) const;
   Status UpdateUser(const std::string& password, const std::string& name, int64_t userId) const;
+  // Replaces the user's stored password with `to` only while it still holds
+  // `from`, so a password changed meanwhile is never overwritten.
+  Status RewritePassword(int64_t userId, const std::string& from, const std::string& to) const;
   Status UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
                         const std::string& telephone, const std::string& userId) const;
   // Sets name, password and the update time of the users with this e-mail.

@@ -75,14 +75,19 @@ Status ExpandPlaceholders(std::string_view text, const std::vector<Value>& value
   return Status::Ok();
 }
 
+bool PageOffsetOverflows(int64_t size, int64_t page) {
+  int64_t offset = 0;
+  return page == INT64_MIN || __builtin_mul_overflow(size, page - 1, &offset);
+}
+
 Query& Query::Page(int64_t size, int64_t page) {
   limit_ = size;
-  int64_t offset = 0;
-  if (__builtin_mul_overflow(size, page - 1, &offset) || page == INT64_MIN) {
+  if (PageOffsetOverflows(size, page)) {
     error_ = "page out of range";
-    offset = 0;
+    offset_ = 0;
+    return *this;
   }
-  offset_ = offset;
+  offset_ = size * (page - 1);
   return *this;
 }
 

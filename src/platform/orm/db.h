@@ -57,6 +57,9 @@ struct Assign {
 
 class Handle;
 
+// Whether OFFSET size * (page - 1) of a page lies beyond every int64 value.
+bool PageOffsetOverflows(int64_t size, int64_t page);
+
 namespace detail {
 // Maps each result column to a field by rule 1 and fills records.
 Status FillRecords(const Schema& schema, const Rows& rows, const std::function<void*(size_t)>& at);

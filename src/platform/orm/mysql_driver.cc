@@ -138,17 +138,16 @@ class MysqlConn : public Conn {
   bool broken() const override { return broken_; }
 
   Result<Rows> Run(const std::string& sql, const std::vector<Datum>& args) override {
+    stmt_code_ = 0;
     Result<Rows> r = RunPrepared(sql, args);
-    if (!r.ok() && IsLost(mysql_errno(m_))) broken_ = true;
+    // A lost server shows in the statement's error, not in the session's.
+    if (!r.ok() && (IsLost(mysql_errno(m_)) || IsLost(stmt_code_))) broken_ = true;
     return r;
   }
 
  private:
-  // A statement's failure. The client library records a lost server on the
-  // statement, not on the session, so the session is marked broken here too;
-  // otherwise the pool would hand the dead session out again and again.
-  Result<Rows> StmtFailure(MYSQL_STMT* stmt) {
-    if (IsLost(mysql_stmt_errno(stmt))) broken_ = true;
+  Result<Rows> StmtError(MYSQL_STMT* stmt) {
+    stmt_code_ = mysql_stmt_errno(stmt);
     return Result<Rows>::Error(ErrorOf(stmt));
   }
 
@@ -163,7 +162,7 @@ class MysqlConn : public Conn {
       // A few statements (some in schema scripts) cannot be prepared; without
       // values they run as plain text instead.
       if (mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS && args.empty()) return RunText(sql);
-      return StmtFailure(stmt);
+      return StmtError(stmt);
     }
     const unsigned long params = mysql_stmt_param_count(stmt);
     if (params != args.size()) {
@@ -206,10 +205,10 @@ class MysqlConn : public Conn {
           },
           args[i]);
     }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return StmtFailure(stmt);
+    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return StmtError(stmt);
     my_bool update_max = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (mysql_stmt_execute(stmt) != 0) return StmtFailure(stmt);
+    if (mysql_stmt_execute(stmt) != 0) return StmtError(stmt);
 
     Rows out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
@@ -219,7 +218,7 @@ class MysqlConn : public Conn {
         ~MetaFree() { mysql_free_result(r); }
       } meta_free{meta};
       out.has_result = true;
-      if (mysql_stmt_store_result(stmt) != 0) return StmtFailure(stmt);
+      if (mysql_stmt_store_result(stmt) != 0) return StmtError(stmt);
       const unsigned n = mysql_num_fields(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
       std::vector<MYSQL_BIND> rb(n);
@@ -254,11 +253,11 @@ class MysqlConn : public Conn {
           b.buffer_length = bufs[i].size();
         }
       }
-      if (mysql_stmt_bind_result(stmt, rb.data()) != 0) return StmtFailure(stmt);
+      if (mysql_stmt_bind_result(stmt, rb.data()) != 0) return StmtError(stmt);
       while (true) {
         const int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
-        if (rc == 1) return StmtFailure(stmt);
+        if (rc == 1) return StmtError(stmt);
         std::vector<Datum> row(n);
         for (unsigned i = 0; i < n; ++i) {
           if (rnull[i]) continue;
@@ -282,7 +281,7 @@ class MysqlConn : public Conn {
               again.buffer = whole.data();
               again.buffer_length = whole.size();
               again.length = &got;
-              if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return StmtFailure(stmt);
+              if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return StmtError(stmt);
               row[i] = std::move(whole);
             } else {
               row[i] = std::string(bufs[i].data(), rlen[i]);
@@ -339,6 +338,7 @@ class MysqlConn : public Conn {
 
   MYSQL* m_;
   bool broken_ = false;
+  unsigned stmt_code_ = 0;  // the error code of the last statement that failed
 
  public:
   Status Begin() override { return Simple("START TRANSACTION"); }

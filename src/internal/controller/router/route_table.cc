@@ -1,21 +1,30 @@
 #include "internal/controller/router/route_table.h"
 
 #include "internal/controller/handler/adminapi/box.h"
+#include "internal/controller/handler/kelmoapi/box_report.h"
+#include "internal/controller/handler/kelmoapi/cert.h"
 #include "internal/controller/handler/kelmoapi/client_token.h"
+#include "internal/controller/handler/kelmoapi/cluster_live.h"
 #include "internal/controller/handler/kelmoapi/company.h"
+#include "internal/controller/handler/kelmoapi/console_query.h"
 #include "internal/controller/handler/kelmoapi/depart.h"
 #include "internal/controller/handler/kelmoapi/dispatch.h"
+#include "internal/controller/handler/kelmoapi/liver_server.h"
+#include "internal/controller/handler/kelmoapi/login.h"
 #include "internal/controller/handler/kelmoapi/record_list.h"
 #include "internal/controller/handler/kelmoapi/room_list.h"
 #include "internal/controller/handler/kelmoapi/room_params.h"
 #include "internal/controller/handler/kelmoapi/room_settings.h"
 #include "internal/controller/handler/kelmoapi/user.h"
+#include "internal/controller/handler/sdkapi/app_token.h"
+#include "internal/controller/handler/sdkapi/room.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
 
 namespace adminapi = controller::handler::adminapi;
 namespace kelmoapi = controller::handler::kelmoapi;
+namespace sdkapi = controller::handler::sdkapi;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> table = {
@@ -32,8 +41,27 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.GetMqttServerInfo", Access::kOpen},
 
       // "/kelmoadmin/sdkapi/v2": the SDK API.
+      {kSdkGroup, "/app/get_token", kGetPost, sdkapi::GetToken, "sdkapi.GetToken", Access::kExempt},
+      {kSdkGroup, "/room/create", kGetPost, sdkapi::CreateNewRoom, "sdkapi.CreateNewRoom", Access::kToken},
+      {kSdkGroup, "/room/update", kGetPost, sdkapi::UpdateRoom, "sdkapi.UpdateRoom", Access::kToken},
+      {kSdkGroup, "/room/read", kGetPost, sdkapi::ReadRoom, "sdkapi.ReadRoom", Access::kToken},
+      {kSdkGroup, "/room/del", kGetPost, sdkapi::DeleteRoom, "sdkapi.DeleteRoom", Access::kToken},
+      {kSdkGroup, "/room/participate/list", kGetPost, sdkapi::GetRoomUserList,
+       "sdkapi.GetRoomUserList", Access::kToken},
+      {kSdkGroup, "/room/participate/kick", kGetPost, sdkapi::KickRoomUser, "sdkapi.KickRoomUser", Access::kToken},
+      {kSdkGroup, "/room/close", kGetPost, sdkapi::CloseRoom, "sdkapi.CloseRoom", Access::kToken},
+      {kSdkGroup, "/room/get_statistic", kGetPost, sdkapi::GetStatistic, "sdkapi.GetStatistic", Access::kToken},
+      {kSdkGroup, "/room/avc/start", kGetPost, sdkapi::CreaterRoomAvc, "sdkapi.CreaterRoomAvc", Access::kToken},
+      {kSdkGroup, "/room/avc/stop", kGetPost, sdkapi::StopRoomAvc, "sdkapi.StopRoomAvc", Access::kToken},
+      {kSdkGroup, "/room/avc/update_layout", kGetPost, sdkapi::UpdateMixLayout,
+       "sdkapi.UpdateMixLayout", Access::kToken},
+      {kSdkGroup, "/room/avc/select_media", kGetPost, sdkapi::SelectMedia, "sdkapi.SelectMedia", Access::kToken},
+      {kSdkGroup, "/room/avc/set_focus_video", kGetPost, sdkapi::SetFocusVideo, "sdkapi.SetFocusVideo", Access::kToken},
+      {kSdkGroup, "/room/avc/get_avc_setting", kGetPost, sdkapi::GetAvcSetting, "sdkapi.GetAvcSetting", Access::kToken},
+      {kSdkGroup, "/room/list", kGetPost, sdkapi::GetRoomList, "sdkapi.GetRoomList", Access::kToken},
 
       // "/kelmoadmin/kelmo2api/v1/": the client API.
+      {kKelmoGroup, "/auth/login", kGet, kelmoapi::Login, "kelmoapi.Login", Access::kExempt},
       {kKelmoGroup, "/auth/refresh", kGet, kelmoapi::Refresh, "kelmoapi.Refresh", Access::kSession},
       {kKelmoGroup, "/auth/get_room_token", kGet, kelmoapi::GetRoomToken, "kelmoapi.GetRoomToken", Access::kExempt},
       {kKelmoGroup, "/system/get_rtc_user_defined_info", kGet, kelmoapi::GetRtcUserDefinedInfo,
@@ -51,6 +79,22 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.GetInviteTypes", Access::kExempt},
       {kKelmoGroup, "/room/room_pass_validate", kGet, kelmoapi::ValidateRoomPass,
        "kelmoapi.ValidateRoomPass", Access::kExempt},
+      {kKelmoGroup, "/liver/get_default_publish_url", kGet, kelmoapi::GetDefaultPublishUrl,
+       "kelmoapi.GetDefaultPublishUrl", Access::kExempt},
+      {kKelmoGroup, "/liver/get_liver_server_list", kGet, kelmoapi::GetLiverServerList,
+       "kelmoapi.GetLiverServerList", Access::kSession},
+      {kKelmoGroup, "/liver/update_liver_server_default", kGet, kelmoapi::UpdateLiverServerDefault,
+       "kelmoapi.UpdateLiverServerDefault", Access::kSession},
+      {kKelmoGroup, "/liver/set_liver_server_params", kGet, kelmoapi::SetLiverServerParams,
+       "kelmoapi.SetLiverServerParams", Access::kSession},
+      {kKelmoGroup, "/liver/delete_liver_server", kGet, kelmoapi::DeleteLiverServer,
+       "kelmoapi.DeleteLiverServer", Access::kSession},
+      {kKelmoGroup, "/liver/get_liver_server_addr", kGet, kelmoapi::GetLiverServerAddr,
+       "kelmoapi.GetLiverServerAddr", Access::kExempt},
+      {kKelmoGroup, "/live/createUserLive", kGet, kelmoapi::CreateUserLive, "kelmoapi.CreateUserLive", Access::kExempt},
+      {kKelmoGroup, "/live/getLiveByRoomId", kGet, kelmoapi::GetLiveByRoomId,
+       "kelmoapi.GetLiveByRoomId", Access::kExempt},
+      {kKelmoGroup, "/live/destroyLive", kGet, kelmoapi::DestroyLive, "kelmoapi.DestroyLive", Access::kExempt},
       {kKelmoGroup, "/user/chrome_get_crx", kGet, kelmoapi::GetChromeExtension,
        "kelmoapi.GetChromeExtension", Access::kExempt},
       {kKelmoGroup, "/user/get_app_scheme", kGet, kelmoapi::GetAppScheme, "kelmoapi.GetAppScheme", Access::kExempt},
@@ -88,10 +132,38 @@ const std::vector<Route>& RouteTable() {
 
       // "/kelmoadmin/cluster/": the administration console.
       {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt},
+      {kAdminGroup, "/meeting/get_meeting_record_list", kGet, kelmoapi::GetMeetingRecord,
+       "kelmoapi.GetMeetingRecord", Access::kSession},
+      {kAdminGroup, "/meeting/get_invite_record_info", kGet, kelmoapi::GetMeetingInviteList,
+       "kelmoapi.GetMeetingInviteList", Access::kSession},
+      {kAdminGroup, "/room/get_statistic_info", kGet, kelmoapi::GetRoomStatisticInfo,
+       "kelmoapi.GetRoomStatisticInfo", Access::kSession},
+      {kAdminGroup, "/room/get_open_rooms", kGet, kelmoapi::GetOpenRooms, "kelmoapi.GetOpenRooms", Access::kSession},
+      {kAdminGroup, "/cert/get_site_cert", kGet, kelmoapi::GetSiteCert, "kelmoapi.GetSiteCert", Access::kSession},
+      {kAdminGroup, "/cert/update_cert_status", kGet, kelmoapi::UpdateCertStatus,
+       "kelmoapi.UpdateCertStatus", Access::kSession},
+      {kAdminGroup, "/cert/update_site_cert", kGet, kelmoapi::UpdateSiteCert,
+       "kelmoapi.UpdateSiteCert", Access::kSession},
+      {kAdminGroup, "/cert/del_cert", kGet, kelmoapi::DeleteCert, "kelmoapi.DeleteCert", Access::kSession},
+      {kAdminGroup, "/cert/add_site_cert", kGet, kelmoapi::AddCert, "kelmoapi.AddCert", Access::kSession},
 
       // "/kelmoadmin/kelmo/api/": boxes and the platform's other services.
+      {kKelmoInternalGroup, "/room/add_invite_record", kGet, kelmoapi::AddNewInviteRecord,
+       "kelmoapi.AddNewInviteRecord", Access::kExempt},
+      {kKelmoInternalGroup, "/room/update_invite_record", kGet, kelmoapi::UpdateInviteRecord,
+       "kelmoapi.UpdateInviteRecord", Access::kExempt},
+      {kKelmoInternalGroup, "/monitor/get_service_record", kGet, kelmoapi::GetServiceRecord,
+       "kelmoapi.GetServiceRecord", Access::kExempt},
+      {kKelmoInternalGroup, "/monitor/update_service_record_status", kGet, kelmoapi::UpdateServiceRecord,
+       "kelmoapi.UpdateServiceRecord", Access::kExempt},
+      {kKelmoInternalGroup, "/freeswitch/get_pstn_self_user", kGet, kelmoapi::GetPstnSelfUser,
+       "kelmoapi.GetPstnSelfUser", Access::kExempt},
+      {kKelmoInternalGroup, "/freeswitch/get_pstn_outer_user", kGet, kelmoapi::GetPstnOuterUser,
+       "kelmoapi.GetPstnOuterUser", Access::kOpen},
       {kKelmoInternalGroup, "/v1/room/get_default_avc_setting", kGet, kelmoapi::GetDefaultAvcSetting,
        "kelmoapi.GetDefaultAvcSetting", Access::kOpen},
+      {kKelmoInternalGroup, "/log/room_user_statistic", kGet, kelmoapi::SetRoomUserStatistic,
+       "kelmoapi.SetRoomUserStatistic", Access::kExempt},
   };
   return table;
 }

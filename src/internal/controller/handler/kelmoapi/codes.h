@@ -1,5 +1,5 @@
-// Codes of the client table (Errcode) by name, for the handlers of
-// companies, users and departments.
+// Codes of the client table (Errcode) by name, for the client and console
+// handlers of package kelmoapi.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@ inline constexpr std::int64_t kDepartExists = 10306;      // "depart exist"
 inline constexpr std::int64_t kRoomExists = 10403;        // "room_id exist"
 inline constexpr std::int64_t kEmailExists = 10409;       // "the email already exists"
 inline constexpr std::int64_t kNoSuchCompany = 10506;     // "no such company site_id"
+inline constexpr std::int64_t kNoLiverServer = 10806;     // "this site have no liver server set"
+inline constexpr std::int64_t kNameExists = 10807;        // "name already exists"
 inline constexpr std::int64_t kAssertionFailed = 11006;   // "assertion failed"
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi::code

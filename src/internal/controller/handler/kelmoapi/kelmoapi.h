@@ -23,6 +23,9 @@ extern const ecode::Ecode Errcode;
 // range); nothing for anything else, the empty text included.
 std::optional<std::int64_t> DecimalOf(std::string_view text);
 
+// The platform's own site: its accounts act on every site.
+inline constexpr std::int64_t kRootSite = 1;
+
 // An rpc type of a cluster command to the capability bit a box needs for it;
 // 0 for a family the table lacks.
 std::int64_t CapabilityOf(std::string_view rpc_type);

@@ -1,8 +1,5 @@
 #include "internal/controller/handler/sdkapi/sdkapi.h"
 
-#include <array>
-#include <utility>
-
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/model/model.h"
 
@@ -12,14 +9,13 @@ const ecode::Ecode Errcode = ecode::NewEcode(ecode::kApiSdk);
 
 std::int64_t ExporterTypeOf(std::string_view name) {
   // The client API's rows 0 to 6, and the desktop kinds only the SDK sends.
-  static constexpr std::array<std::pair<std::string_view, std::int64_t>, 4> kDesktop{{
+  static constexpr NameTable<std::int64_t, 4> kDesktop{{{
       {"EXPORTER_TYPE_RECORD_ONLY_DESKTOP_AUTO", model::EXPORTER_TYPE_RECORD_ONLY_DESKTOP_AUTO},
       {"EXPORTER_TYPE_LIVE_ONLY_DESKTOP_AUTO", model::EXPORTER_TYPE_LIVE_ONLY_DESKTOP_AUTO},
       {"EXPORTER_TYPE_RECORD_ONLY_DESKTOP", model::EXPORTER_TYPE_RECORD_ONLY_DESKTOP},
       {"EXPORTER_TYPE_LIVE_ONLY_DESKTOP", model::EXPORTER_TYPE_LIVE_ONLY_DESKTOP},
-  }};
-  for (const auto& [k, v] : kDesktop)
-    if (k == name) return v;
+  }}};
+  if (auto v = kDesktop.Find(name)) return *v;
   return kelmoapi::ExporterTypeOf(name);
 }
 

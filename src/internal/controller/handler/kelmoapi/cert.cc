@@ -1,0 +1,137 @@
+#include "internal/controller/handler/kelmoapi/cert.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/kelmoapi/codes.h"
+#include "internal/controller/handler/kelmoapi/guards.h"
+#include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/request_params.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/helpers.h"
+#include "platform/orm/record_json.h"
+
+namespace kelmoadmin::controller::handler::kelmoapi {
+
+namespace {
+
+constexpr std::int64_t kAccessKeyExists = 12100;
+
+// The account `cert_id` when the user may change it: an unknown account
+// (id 0) passes, as a change of it touches nothing. Answers a refusal or a
+// failed lookup itself and gives nothing.
+std::optional<model::RtcAccount> GuardAccount(platform::http::Context& c, const ConsoleUser& user,
+                                              const std::string& cert_id) {
+  Result<model::RtcAccount> account = dao::AppDao{}.GetRtcAccountWithId(cert_id);
+  if (!account.ok()) {
+    Respond(c, Errcode, code::kDatabaseFailed);
+    return std::nullopt;
+  }
+  if (account->ID != 0 && !GuardSite(c, user, account->SiteID)) return std::nullopt;
+  return std::move(account.value());
+}
+
+}  // namespace
+
+void GetSiteCert(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  const std::string site_id = Param(c, "site_id");
+  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
+  Result<std::vector<model::RtcAccount>> accounts = dao::AppDao{}.GetRtcAccountWithSiteId(site_id);
+  RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
+    if (accounts.ok()) platform::orm::WriteRecords(w, *accounts);
+  });
+}
+
+void AddCert(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  const std::string site_id = Param(c, "site_id"), access_key = Param(c, "access_key"),
+                    secret_key = Param(c, "secret_key");
+  if (site_id.empty() || access_key.empty() || secret_key.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
+  const dao::AppDao app;
+  Result<model::RtcAccount> same_keys = app.CheckAccountAccessKeyExists(access_key, secret_key, site_id);
+  if (!same_keys.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (same_keys->ID != 0) return Respond(c, Errcode, kAccessKeyExists);
+  const std::string name = Param(c, "name");
+  Result<model::RtcAccount> same_name = app.CheckAccountNameExists(name, site_id);
+  if (!same_name.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (same_name->ID != 0) return Respond(c, Errcode, code::kNameExists);
+
+  model::RtcAccount account;
+  account.Name = name;
+  account.Password = Param(c, "password");
+  account.AccessKey = access_key;
+  account.SecretKey = secret_key;
+  account.CreateTime = dao::NowLocalText();
+  account.SiteID = DecimalOrZero(site_id);
+  account.Status = 1;
+  account.ClusterType = 2;
+  account.CustomerLicence = 100;
+  Status st = app.CreateRtcAccount(account);
+  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+}
+
+void UpdateSiteCert(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  const std::string cert_id = Param(c, "cert_id");
+  const std::string access_key = Param(c, "access_key"), secret_key = Param(c, "secret_key");
+  // An empty secret key would make every token of the account computable by anyone.
+  if (cert_id.empty() || access_key.empty() || secret_key.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  std::optional<model::RtcAccount> account = GuardAccount(c, *admin, cert_id);
+  if (!account) return;
+
+  // The site's first account (its smallest id) carries the site's room key pair.
+  const dao::AppDao app;
+  bool first = false;
+  if (account->ID != 0) {
+    Result<std::vector<model::RtcAccount>> site_accounts = app.GetRtcAccountWithSiteId(std::to_string(account->SiteID));
+    if (!site_accounts.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+    auto smallest = std::min_element(site_accounts->begin(), site_accounts->end(),
+                                     [](const auto& a, const auto& b) { return a.ID < b.ID; });
+    first = smallest != site_accounts->end() && smallest->ID == DecimalOrZero(cert_id);
+  }
+  if (!app.UpdateRtcAccountInfo(Param(c, "name"), Param(c, "password"), access_key, secret_key, cert_id).ok())
+    return Respond(c, Errcode, code::kDatabaseFailed);
+  if (first && !app.UpdateCompanyAccountInfo(access_key, secret_key, std::to_string(account->SiteID)).ok())
+    return Respond(c, Errcode, code::kDatabaseFailed);
+  Respond(c, Errcode, 0);
+}
+
+void UpdateCertStatus(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  const std::string site_id = Param(c, "site_id"), cert_id = Param(c, "cert_id");
+  if (site_id.empty() || cert_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
+  std::optional<model::RtcAccount> account = GuardAccount(c, *admin, cert_id);
+  if (!account) return;
+  const std::string status = Param(c, "status");
+  const dao::AppDao app;
+  if (!app.UpdateRtcAccountId(status, cert_id).ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  // An enabled account's keys become the room key pair of its own site only.
+  if (DecimalOrZero(status) == 1 && account->ID != 0 && DecimalId(site_id) == account->SiteID &&
+      !app.UpdateCompanyAccountInfo(account->AccessKey, account->SecretKey, site_id).ok())
+    return Respond(c, Errcode, code::kDatabaseFailed);
+  Respond(c, Errcode, 0);
+}
+
+void DeleteCert(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  const std::string cert_id = Param(c, "cert_id");
+  if (cert_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (!GuardAccount(c, *admin, cert_id)) return;
+  Status st = dao::AppDao{}.DeleteCert(cert_id);
+  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+}
+
+}  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -1,0 +1,31 @@
+#include "internal/controller/handler/sdkapi/app_token.h"
+
+#include "common/util.h"
+#include "internal/controller/handler/sdkapi/request.h"
+#include "internal/controller/handler/token.h"
+#include "internal/dao/app_dao.h"
+#include "log/log.h"
+
+namespace kelmoadmin::controller::handler::sdkapi {
+
+void GetToken(platform::http::Context& c) {
+  const std::string access_key = Param(c, "access_key");
+  const std::string secret_key = Param(c, "secret_key");
+  if (access_key.empty() || secret_key.empty()) return Respond(c, Errcode, 40002);
+
+  // An unknown access key reads as an account with an empty secret key,
+  // which no sent key equals.
+  Result<model::RtcAccount> account = dao::AppDao{}.GetKeyWithInfo(access_key);
+  if (!account.ok() || account->Status != 1 || !common::ConstantTimeEquals(secret_key, account->SecretKey))
+    return Respond(c, Errcode, 40001);
+
+  redis::TokenStep step = redis::TokenStep::kNone;
+  Result<std::string> token = IssueToken(*account, TokenScope::kAccount, &step);
+  if (!token.ok()) {
+    log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
+    return Respond(c, Errcode, 41001);
+  }
+  Flat().Code(Errcode, 0).Set("token", boost::json::string(*token)).Send(c);
+}
+
+}  // namespace kelmoadmin::controller::handler::sdkapi

@@ -1,0 +1,74 @@
+#include "internal/controller/handler/sdkapi/request.h"
+
+#include <boost/json/serialize.hpp>
+
+#include "internal/controller/handler/session_user.h"
+#include "internal/controller/handler/token.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/room_dao.h"
+#include "internal/redis/session_store.h"
+
+namespace kelmoadmin::controller::handler::sdkapi {
+
+std::optional<std::map<std::string, std::string>> RequestParamMap(platform::http::Context& c) {
+  auto params = ParseRequestParams(c, {});
+  if (!params.ok()) {
+    Respond(c, Errcode, 31001);
+    return std::nullopt;
+  }
+  return std::move(params.value());
+}
+
+Caller FindCaller(const std::string& token) {
+  Caller caller;
+  std::optional<boost::json::object> record = redis::GetTokenInfo(token);
+  if (!record || IsRoomToken(*record)) {
+    caller.code = 40003;
+    return caller;
+  }
+  const boost::json::value* site = record->if_contains("site_id");
+  std::optional<std::int64_t> id = site != nullptr ? JsonWholePart(*site) : std::nullopt;
+  if (!id) {
+    caller.code = 41005;
+    if (site != nullptr) caller.site_value = boost::json::serialize(*site);
+    return caller;
+  }
+  caller.site_id = *id;
+  return caller;
+}
+
+Caller CallerOf(platform::http::Context& c) { return FindCaller(Param(c, "token")); }
+
+std::optional<Caller> RequireCaller(platform::http::Context& c) {
+  Caller caller = CallerOf(c);
+  if (!caller.ok()) {
+    Respond(c, Errcode, caller.code);
+    return std::nullopt;
+  }
+  return caller;
+}
+
+Result<model::RtcRoom> CallerRoom(const Caller& caller, const std::string& room_id) {
+  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
+  if (!room.ok()) return room;
+  if (room->RoomID.empty() || !caller.MayActOn(room->SiteID)) return model::RtcRoom{};
+  return room;
+}
+
+Result<model::RtcClusterRoomBox> CallerRoomPin(const Caller& caller, const std::string& room_id) {
+  Result<model::RtcClusterRoomBox> pin = dao::AppDao{}.GetClusterRoomBox(room_id);
+  if (!pin.ok() || pin->BoxCode.empty() || caller.IsRoot()) return pin;
+  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(pin->RoomID);
+  if (!room.ok()) return room.status();
+  const std::int64_t owner = room->RoomID.empty() ? pin->SiteID : room->SiteID;
+  if (!caller.MayActOn(owner)) return model::RtcClusterRoomBox{};
+  return pin;
+}
+
+void RespondDetail(platform::http::Context& c, std::int64_t code, std::string_view separator, std::string_view detail) {
+  std::string msg(Errcode.GetErrorMsg(code));
+  msg.append(separator).append(detail);
+  RespondText(c, code, msg);
+}
+
+}  // namespace kelmoadmin::controller::handler::sdkapi

@@ -1,0 +1,336 @@
+#include "internal/controller/handler/sdkapi/room.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+
+#include "api/mcu_server.h"
+#include "common/util.h"
+#include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/sdkapi/request.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/room_dao.h"
+#include "log/log.h"
+#include "platform/http/binding.h"
+#include "platform/json/field_lookup.h"
+
+namespace kelmoadmin::controller::handler::sdkapi {
+
+namespace {
+
+using kelmoapi::HasBit;
+
+// Room ids the service makes: 11 decimal digits.
+constexpr std::int64_t kRoomIdMin = 10000000000;
+constexpr std::int64_t kRoomIdMax = 99999999999;
+constexpr std::int64_t kSdkRoomLimit = 9999;
+
+constexpr std::string_view kNotDispatched = "room has not dispatch yet";
+
+void RoomNotDispatched(platform::http::Context& c) { RespondText(c, 41006, kNotDispatched); }
+
+// ---- the open-room listing's answers from the boxes ----
+
+struct Userinfo {
+  std::string user_name;
+  std::int64_t node_id = 0;
+  std::string user_id;
+};
+
+struct OpenRoomResp {
+  std::optional<std::vector<Userinfo>> user_list;  // nothing: null or absent
+  std::string room_extend_id;
+  std::int64_t init_time = 0;
+  std::string room_id;
+};
+
+// Members are matched as records are everywhere here (the exact key, else
+// without regard to case); null or absent leaves a field at zero; a value of
+// another type fails the whole answer.
+bool TextField(const boost::json::object& o, std::string_view key, std::string& out) {
+  const boost::json::value* v = platform::json::FindField(o, key);
+  if (v == nullptr || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out.assign(v->get_string().data(), v->get_string().size());
+  return true;
+}
+
+bool IntegerField(const boost::json::object& o, std::string_view key, std::int64_t& out) {
+  const boost::json::value* v = platform::json::FindField(o, key);
+  if (v == nullptr || v->is_null()) return true;
+  auto n = platform::http::ParseJsonInt(*v, std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max());
+  if (!n) return false;
+  out = *n;
+  return true;
+}
+
+bool DecodeUser(const boost::json::value& v, Userinfo& u) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  const auto& o = v.get_object();
+  return TextField(o, "user_name", u.user_name) && IntegerField(o, "node_id", u.node_id) &&
+         TextField(o, "user_id", u.user_id);
+}
+
+bool DecodeOpenRoom(const boost::json::value& v, OpenRoomResp& r) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  const auto& o = v.get_object();
+  if (const boost::json::value* list = platform::json::FindField(o, "user_list"); list && !list->is_null()) {
+    if (!list->is_array()) return false;
+    r.user_list.emplace();
+    for (const auto& e : list->get_array()) {
+      if (!DecodeUser(e, r.user_list->emplace_back())) return false;
+    }
+  }
+  return TextField(o, "room_extend_id", r.room_extend_id) && IntegerField(o, "init_time", r.init_time) &&
+         TextField(o, "room_id", r.room_id);
+}
+
+// The rooms of one "get_room_info_and_user" answer: its "res" as a list of
+// rooms (none when there is no answer or no "res"); nothing when it does not
+// decode.
+std::optional<std::vector<OpenRoomResp>> DecodeOpenRooms(const std::optional<boost::json::object>& answer) {
+  std::vector<OpenRoomResp> rooms;
+  if (!answer) return rooms;
+  const boost::json::value* res = answer->if_contains("res");
+  if (res == nullptr || res->is_null()) return rooms;
+  if (!res->is_array()) return std::nullopt;
+  for (const auto& e : res->get_array()) {
+    if (!DecodeOpenRoom(e, rooms.emplace_back())) return std::nullopt;
+  }
+  return rooms;
+}
+
+void WriteOpenRoom(platform::json::Writer& w, const OpenRoomResp& r) {
+  w.BeginObject();
+  w.Key("users");
+  if (!r.user_list) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Userinfo& u : *r.user_list) {
+      w.BeginObject();
+      w.Key("user_name");
+      w.String(u.user_name);
+      w.Key("node_id");
+      w.Int(u.node_id);
+      w.Key("user_id");
+      w.String(u.user_id);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.Key("room_id");
+  w.String(r.room_id);
+  w.Key("create_time");
+  w.Int(r.init_time);
+  w.EndObject();
+}
+
+// What update, read and delete do first: "room_id" is required (40002),
+// the caller must be known, and the room must be the caller's (40004).
+std::optional<model::RtcRoom> NamedRoom(platform::http::Context& c) {
+  const std::string room_id = Param(c, "room_id");
+  if (room_id.empty()) {
+    Respond(c, Errcode, 40002);
+    return std::nullopt;
+  }
+  auto caller = RequireCaller(c);
+  if (!caller) return std::nullopt;
+  Result<model::RtcRoom> room = CallerRoom(*caller, room_id);
+  if (!room.ok() || room->RoomID.empty()) {
+    Respond(c, Errcode, 40004);
+    return std::nullopt;
+  }
+  return std::move(room.value());
+}
+
+boost::json::object RoomCommand(std::string_view cmd) {
+  return boost::json::object{{"rpc_type", "room"}, {"cmd", cmd}, {"data", boost::json::object{}}};
+}
+
+}  // namespace
+
+void CreateNewRoom(platform::http::Context& c) {
+  const std::string topic = Param(c, "topic");
+  if (topic.empty()) return Respond(c, Errcode, 40002);
+  std::string room_id = Param(c, "room_id");
+  // A drawn id that exists already fails the insert like a given one: the
+  // caller asks again.
+  if (room_id.empty()) room_id = std::to_string(common::RandInt64(kRoomIdMin, kRoomIdMax));
+  auto caller = RequireCaller(c);
+  if (!caller) return;
+
+  model::RtcRoom room;
+  room.Topic = topic;
+  room.RoomID = room_id;
+  room.RoomExtendID = room_id;
+  room.OwnerID = Param(c, "user_id");
+  room.HostID = room.OwnerID;
+  room.StartTime = platform::http::ParseDecimalInt(Param(c, "start_time"), std::numeric_limits<std::int64_t>::min(),
+                                                   std::numeric_limits<std::int64_t>::max())
+                       .value_or(0);
+  room.AttendeeMax = room.MaxVideo = room.MaxAudio = kSdkRoomLimit;
+  if (Param(c, "enable_auto_cloud_recording") == "true") room.RoomType |= model::kRoomTypeAutoRecord;
+  if (Param(c, "enable_voice_activated") == "true") room.RoomType |= model::kRoomTypeVoiceActivated;
+  room.IsTranscodeVideo = Param(c, "enable_transcode_video") == "true" ? 1 : 0;
+  room.IsHostRoom = "0";
+  room.SiteID = caller->site_id;
+  // create_time stays empty: the data layer writes the current local time.
+  if (!dao::RoomDao{}.CreateRoom(room).ok()) return Respond(c, Errcode, 40005);
+  Flat().Code(Errcode, 0).Set("room_id", boost::json::string(room_id)).Send(c);
+}
+
+void UpdateRoom(platform::http::Context& c) {
+  std::optional<model::RtcRoom> room = NamedRoom(c);
+  if (!room) return;
+
+  const std::string recording = Param(c, "enable_auto_cloud_recording");
+  if (recording == "true") room->RoomType = kelmoapi::WithBit(room->RoomType, model::kRoomTypeAutoRecord);
+  if (recording == "false") room->RoomType = kelmoapi::WithoutBit(room->RoomType, model::kRoomTypeAutoRecord);
+  room->Topic = Param(c, "topic");
+  room->OwnerID = Param(c, "user_id");
+  room->HostID = room->OwnerID;
+  if (!dao::RoomDao{}.UpdateRoom(*room).ok()) return Respond(c, Errcode, 41002);
+  Respond(c, Errcode, 0);
+}
+
+void ReadRoom(platform::http::Context& c) {
+  std::optional<model::RtcRoom> room = NamedRoom(c);
+  if (!room) return;
+  const std::int64_t type = room->RoomType;
+  RespondData(c, Errcode, 0,
+              boost::json::object{
+                  {"room_id", room->RoomID},
+                  {"user_id", room->HostID},
+                  {"topic", room->Topic},
+                  {"enable_voice_activated", HasBit(type, model::kRoomTypeVoiceActivated)},
+                  {"enable_auto_cloud_recording", HasBit(type, model::kRoomTypeAutoRecord)},
+                  {"enable_auto_avc", HasBit(type, model::kRoomTypeAutoAvcMode)},
+              });
+}
+
+void DeleteRoom(platform::http::Context& c) {
+  std::optional<model::RtcRoom> room = NamedRoom(c);
+  if (!room) return;
+  if (!dao::RoomDao{}.DeleteRoom(room->RoomID).ok()) return Respond(c, Errcode, 41002);
+  Respond(c, Errcode, 0);
+}
+
+void GetRoomUserList(platform::http::Context& c) {
+  const std::string room_id = Param(c, "room_id");
+  if (room_id.empty()) return RespondText(c, 40002, "arg room_id required");
+  auto caller = RequireCaller(c);
+  if (!caller) return;
+
+  auto not_dispatched = [&] { Flat().Code(41006, kNotDispatched).Set("code", 41006).Send(c); };
+  Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
+  if (!pin.ok() || pin->BoxCode.empty()) return not_dispatched();
+  auto answer = api::McuServer{}.GetRoomUsers(std::to_string(pin->SiteID), pin->BoxCode, room_id);
+  if (!answer) return not_dispatched();
+
+  // "user_list" is a JSON text inside the answer; anything unreadable there
+  // gives an empty list.
+  boost::json::array users;
+  const boost::json::value* text = answer->if_contains("user_list");
+  if (text == nullptr || !text->is_string()) {
+    log::Error("error unmarsha1 result['user_list']:", "not a text");
+  } else {
+    boost::system::error_code ec;
+    boost::json::value list = boost::json::parse(text->get_string(), ec);
+    if (ec) {
+      log::Error("error unmarsha1 result['user_list']:", ec.message());
+    } else if (!list.is_array()) {
+      log::Error("error unmarsha1 result['user_list']:", "not a list");
+    } else {
+      users = std::move(list.get_array());
+    }
+  }
+  Flat().Code(Errcode, 0).Set("code", 200).Set("data", users).Set("participates", std::move(users)).Send(c);
+}
+
+void KickRoomUser(platform::http::Context& c) {
+  const std::string room_id = Param(c, "room_id");
+  const std::string user_id = Param(c, "user_id");
+  if (room_id.empty() || user_id.empty()) return RespondText(c, 40002, "argrequired");
+  auto caller = RequireCaller(c);
+  if (!caller) return;
+  Result<model::RtcRoom> room = CallerRoom(*caller, room_id);
+  if (!room.ok() || room->RoomID.empty()) return RespondText(c, 40004, "no such room_id");
+  Result<model::RtcClusterRoomBox> pin = dao::AppDao{}.GetClusterRoomBox(room_id);
+  if (!pin.ok() || pin->BoxCode.empty()) return RoomNotDispatched(c);
+  Status st = api::McuServer{}.KickRoomUser(room_id, std::to_string(room->SiteID), pin->BoxCode, user_id);
+  if (!st.ok()) return RespondDetail(c, 41005, ":", st.message());
+  RespondText(c, 200, "success");
+}
+
+void CloseRoom(platform::http::Context& c) {
+  const std::string room_id = Param(c, "room_id");
+  if (room_id.empty()) return RespondText(c, 40002, "arg room_id required");
+  auto caller = RequireCaller(c);
+  if (!caller) return;
+  Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
+  if (!pin.ok() || pin->BoxCode.empty()) return RoomNotDispatched(c);
+  Status st = api::McuServer{}.CloseRoom(room_id, caller->SiteText(), pin->BoxCode);
+  if (!st.ok()) return RespondDetail(c, 41005, ":", st.message());
+  RespondText(c, 200, "success");
+}
+
+void GetRoomList(platform::http::Context& c) {
+  auto caller = RequireCaller(c);
+  if (!caller) return;
+  const std::string root = std::to_string(kRootSite);
+  const api::McuServer mcu;
+  std::vector<OpenRoomResp> rooms;
+  Result<std::vector<model::RtcClusterBox>> boxes = dao::AppDao{}.GetClusterBoxBySiteId(kRootSite);
+  if (boxes.ok()) {
+    for (const model::RtcClusterBox& box : *boxes) {
+      auto ids = mcu.CommonUseRequest(root, box.Code, RoomCommand("get_room_ids"));
+      const boost::json::value* list = ids ? ids->if_contains("res") : nullptr;
+      if (list == nullptr || !list->is_array()) continue;
+      for (const auto& entry : list->get_array()) {
+        if (!entry.is_object()) continue;
+        for (const auto& id : entry.get_object()) {
+          boost::json::object cmd = RoomCommand("get_room_info_and_user");
+          cmd["room_id"] = id.value();
+          auto decoded = DecodeOpenRooms(mcu.CommonUseRequest(root, box.Code, cmd));
+          if (!decoded) return Respond(c, Errcode, 11402);
+          for (OpenRoomResp& r : *decoded) {
+            // Another site's room is left out, as if it were not open.
+            if (!caller->IsRoot()) {
+              Result<model::RtcRoom> own = CallerRoom(*caller, r.room_id);
+              if (!own.ok() || own->RoomID.empty()) continue;
+            }
+            rooms.push_back(std::move(r));
+          }
+        }
+      }
+    }
+  }
+  Flat()
+      .Code(Errcode, 0)
+      .SetWriter("rooms",
+                 [&](platform::json::Writer& w) {
+                   w.BeginArray();
+                   for (const OpenRoomResp& r : rooms) WriteOpenRoom(w, r);
+                   w.EndArray();
+                 })
+      .Send(c);
+}
+
+void GetStatistic(platform::http::Context&) {}
+void CreaterRoomAvc(platform::http::Context&) {}
+void StopRoomAvc(platform::http::Context&) {}
+void UpdateMixLayout(platform::http::Context&) {}
+void SelectMedia(platform::http::Context&) {}
+void SetFocusVideo(platform::http::Context&) {}
+void GetAvcSetting(platform::http::Context&) {}
+
+}  // namespace kelmoadmin::controller::handler::sdkapi

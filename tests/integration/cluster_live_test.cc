@@ -1,0 +1,297 @@
+// Live start and stop through the fake cluster service: the exact command
+// packets, the answers built from the cluster's replies (JSON and JSONP),
+// the checks before anything is sent, and the running live of a room.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "support/handler_fixture.h"
+#include "support/log_capture.h"
+
+namespace kelmoadmin::controller::handler {
+namespace {
+
+using testsupport::FakeReply;
+using testsupport::Params;
+
+constexpr const char* kCreate = "/kelmoadmin/kelmo2api/v1/live/createUserLive";
+constexpr const char* kDestroy = "/kelmoadmin/kelmo2api/v1/live/destroyLive";
+constexpr const char* kRunning = "/kelmoadmin/kelmo2api/v1/live/getLiveByRoomId";
+
+bool IsUuid(const boost::json::value& v) {
+  if (!v.is_string() || v.as_string().size() != 32) return false;
+  return std::string(v.as_string()).find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class ClusterLive : public testsupport::HandlerSuite {
+ protected:
+  void SetUp() override {
+    HandlerSuite::SetUp();
+    site5 = SeedSite(5);
+    room = SeedRoom(5, "r1");
+    Box("b1", 1024 | 1);
+    Pin("r1", "b1");
+  }
+  static void Box(const std::string& code, int64_t capability) {
+    model::RtcClusterBox b;
+    b.Code = code;
+    b.Status = 1;
+    b.OnlineStatus = 1;
+    b.SiteID = 5;
+    b.Capability = capability;
+    Insert(b);
+  }
+  static void Pin(const std::string& room_id, const std::string& box) {
+    model::RtcClusterRoomBox p;
+    p.RoomID = room_id;
+    p.DeviceAddr = room_id;
+    p.BoxCode = box;
+    p.SiteID = 5;
+    Insert(p);
+  }
+  static void LiveServer(const std::string& name, const std::string& is_default, const std::string& push) {
+    model::RtcLiverServerManager s;
+    s.Name = name;
+    s.LiverStreamURL = push;
+    s.RtmpURL = "rtmp://play/" + name + "/$livename";
+    s.HlsURL = "http://play/" + name + "/$livename.m3u8";
+    s.SiteID = 5;
+    s.IsDefault = is_default;
+    Insert(s);
+  }
+  static void RoomParam(const std::string& room_id, const std::string& key, const std::string& value) {
+    model::RtcSingleRoomParams p;
+    p.RoomID = room_id;
+    p.SiteID = 5;
+    p.Key = key;
+    p.Value = value;
+    Insert(p);
+  }
+  static void Reply(const std::string& cmd, const std::string& text) {
+    Cluster().OnCommand("stream_exporter", cmd, FakeReply::Text(text));
+  }
+  static std::vector<testsupport::RecordedCall> Sent() { return Cluster().Calls("CommonUseRequest"); }
+
+  Site site5;
+  model::RtcRoom room;
+};
+
+TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
+  LiveServer("A", "0", "rtmp://push/A/$livename?sign=$livename");
+  LiveServer("B", "1", "rtmp://push/B/$livename");
+  RoomParam("r1", "liver_server", "A");
+  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+        R"({"ret":0,"msg":"created","exporter_id":"e1",)"
+        R"("play_urls":"{\"publish_url\":\"p\",\"rtmp_url\":\"r\",\"hls_url\":\"h\"}"})");
+
+  testsupport::LogCapture log;
+  auto r = Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"accessToken", "secret-token-value"}});
+  EXPECT_EQ(r.body, R"({"data":{"hls_url":"h","id":"e1","msg":"created","publish_url":"p","ret":0,"rtmp_url":"r"},)"
+                    R"("ret":0})");
+  ASSERT_EQ(Sent().size(), 1u);
+  const auto call = Sent()[0];
+  EXPECT_EQ(call.site_id, "5");
+  EXPECT_EQ(call.box_code, "b1");
+  boost::json::object cmd = call.command.as_object();
+  ASSERT_TRUE(IsUuid(cmd["exporter_id"])) << call.req;
+  const std::string push(cmd["publish_url"].as_string());
+  ASSERT_EQ(push.size(), std::string("rtmp://push/A/?sign=").size() + 64) << push;
+  const std::string name = push.substr(14, 32);
+  ASSERT_TRUE(IsUuid(boost::json::value(name))) << push;
+  EXPECT_NE(name, std::string(cmd["exporter_id"].as_string()));
+  EXPECT_EQ(push, "rtmp://push/A/" + name + "?sign=" + name);
+  EXPECT_EQ(cmd["rtmp_url"].as_string(), "rtmp://play/A/" + name);
+  EXPECT_EQ(cmd["hls_url"], "http://play/A/$livename.m3u8") << "sent as stored";
+  cmd.erase("exporter_id");
+  cmd.erase("publish_url");
+  cmd.erase("rtmp_url");
+  cmd.erase("hls_url");
+  EXPECT_EQ(boost::json::value(cmd), boost::json::parse(R"({
+      "rpc_type":"stream_exporter","cmd":"OUTGOING_CREATE_STREAMS_EXPORTER_REQ","room_id":"r1",
+      "exporter_type":5,"liver_name":"auto_liver","exporter_name":"auto_liver","creator_id":"u7",
+      "app_data":"","access_token":"secret-token-value","viewWidth":1280,"viewHeight":720,
+      "outBitrate":1500,"outFps":20,"auto_close":true})"));
+  ASSERT_NE(log.Text().find("rtmp://push/A/" + name), std::string::npos) << "the command copy is logged";
+  EXPECT_EQ(log.Text().find("secret-token-value"), std::string::npos) << "the token never reaches a log line";
+  EXPECT_EQ(log.Text().find("sign="), std::string::npos) << "nor a push address's query";
+}
+
+TEST_F(ClusterLive, CreateFallsBackToTheSiteDefault) {
+  LiveServer("B", "1", "rtmp://push/B/fixed");
+  RoomParam("r1", "liver_server", "gone");
+  auto r = Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"liver_name", "show"}, {"app_data", "x"}});
+  EXPECT_EQ(r.Ret(), 0) << r.body;
+  ASSERT_EQ(Sent().size(), 1u);
+  const boost::json::object cmd = Sent()[0].command.as_object();
+  EXPECT_EQ(cmd.at("publish_url"), "rtmp://push/B/fixed");
+  EXPECT_EQ(cmd.at("rtmp_url"), "rtmp://play/B/$livename") << "no live name without one in the push address";
+  EXPECT_EQ(cmd.at("liver_name"), "show");
+  EXPECT_EQ(cmd.at("exporter_name"), "show");
+  EXPECT_EQ(cmd.at("app_data"), "x");
+}
+
+TEST_F(ClusterLive, AnswersBuiltFromTheReply) {
+  LiveServer("B", "1", "rtmp://push/B");
+  const struct {
+    const char* reply;
+    const char* callback;
+    const char* body;
+  } rows[] = {
+      {R"({"ret":0,"msg":"m","exporter_id":"e2"})", "", R"({"data":{"id":"e2","msg":"m","ret":0},"ret":0})"},
+      {R"({"ret":0,"msg":"m","exporter_id":"e2","play_urls":"not json"})", "",
+       R"({"data":{"id":"e2","msg":"m","ret":0},"ret":0})"},
+      {R"({"ret":0,"play_urls":"[1]"})", "", R"({"data":{"id":null,"msg":null,"ret":0},"ret":0})"},
+      {R"({"msg":"no ret","play_urls":"{\"hls_url\":\"h\"}"})", "",
+       R"({"data":{"hls_url":"h","id":null,"msg":"no ret","publish_url":null,"ret":0,"rtmp_url":null},"ret":0})"},
+      {R"({"ret":0,"msg":"m","exporter_id":"e2"})", "cb.live_1",
+       R"(cb.live_1({"data":{"id":"e2","msg":"m","ret":0},"ret":0}))"},
+      // A callback that is no identifier path gets plain JSON.
+      {R"({"ret":0,"msg":"m","exporter_id":"e2"})", "alert(1)//",
+       R"({"data":{"id":"e2","msg":"m","ret":0},"ret":0})"},
+  };
+  for (const auto& row : rows) {
+    Cluster().OnceCommand("stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ", FakeReply::Text(row.reply));
+    Params q{{"room_id", "r1"}, {"creator_id", "u7"}};
+    if (*row.callback) q.push_back({"callback", row.callback});
+    auto r = Get(kCreate, q);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, row.body) << row.reply;
+    EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
+  }
+}
+
+TEST_F(ClusterLive, CreateRefusals) {
+  SeedRoom(5, "unpinned");
+  SeedRoom(5, "weak");
+  SeedRoom(5, "empty_param");
+  SeedRoom(6, "no_server");
+  Box("b2", 1);  // no stream-exporter bit
+  Pin("weak", "b2");
+  Pin("no_server", "b1");
+  LiveServer("B", "1", "rtmp://push/B");
+  RoomParam("empty_param", "liver_server", "");
+  const struct {
+    Params q;
+    const char* body;
+  } rows[] = {
+      {{{"room_id", "r1"}}, R"({"msg":"","ret":40002})"},
+      {{{"creator_id", "u"}}, R"({"msg":"","ret":40002})"},
+      {{{"room_id", "nope"}, {"creator_id", "u"}}, R"({"msg":"","ret":40004})"},
+      {{{"room_id", "unpinned"}, {"creator_id", "u"}}, R"({"msg":"this room id is not dispatch yet","ret":10609})"},
+      {{{"room_id", "weak"}, {"creator_id", "u"}},
+       R"({"msg":"this box code don't have the capability to support this device.","ret":10009})"},
+      {{{"room_id", "empty_param"}, {"creator_id", "u"}}, R"({"msg":"this site have no liver server set","ret":10806})"},
+      {{{"room_id", "no_server"}, {"creator_id", "u"}}, R"({"msg":"this site have no liver server set","ret":10806})"},
+  };
+  for (const auto& row : rows) {
+    auto r = Get(kCreate, row.q);
+    EXPECT_EQ(r.body, row.body);
+  }
+  EXPECT_TRUE(Sent().empty()) << "nothing reaches the cluster service";
+
+  // A refusal by the cluster service arrives as no reply at all.
+  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ", R"({"ret":5,"msg":"busy"})");
+  EXPECT_EQ(Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u"}}).body,
+            R"({"msg":"service rpc no response. make sure that service is started","ret":10005})");
+}
+
+TEST_F(ClusterLive, CallerNamedAddressesNeedAnAccountTokenOfTheRoomsSite) {
+  // No live server anywhere: given addresses never read room parameters or defaults.
+  RoomParam("r1", "liver_server", "");
+  Site root = SeedSite(1, 0);
+  Site other = SeedSite(6);
+  const struct {
+    std::string token;
+    bool sent;
+  } rows[] = {
+      {"", false},
+      {"not-a-live-token", false},
+      {Token(site5.account, TokenScope::kRoom), false},  // anyone can have one for the room
+      {Token(other.account), false},
+      {Token(site5.account), true},
+      {Token(root.account), true},
+  };
+  for (const auto& row : rows) {
+    Cluster().ClearCalls();
+    Params q{{"room_id", "r1"},
+             {"creator_id", "u"},
+             {"publishurl", "rtmp://mine/$livename"},
+             {"rtmpurl", "rtmp://mine/play/$livename"},
+             {"hlsurl", "http://mine/$livename.m3u8"}};
+    if (!row.token.empty()) q.push_back({"accessToken", row.token});
+    auto r = Get(kCreate, q);
+    if (!row.sent) {
+      EXPECT_EQ(r.body, R"({"msg":"session_id invalid or timeout","ret":10004})");
+      EXPECT_TRUE(Sent().empty());
+      continue;
+    }
+    EXPECT_EQ(r.Ret(), 0) << r.body;
+    ASSERT_EQ(Sent().size(), 1u);
+    const boost::json::object cmd = Sent()[0].command.as_object();
+    const std::string push(cmd.at("publish_url").as_string());
+    EXPECT_EQ(push.rfind("rtmp://mine/", 0), 0u);
+    EXPECT_EQ(cmd.at("rtmp_url").as_string(), "rtmp://mine/play/" + push.substr(12));
+    EXPECT_EQ(cmd.at("hls_url"), "http://mine/$livename.m3u8");
+    EXPECT_EQ(cmd.at("access_token").as_string(), row.token);
+  }
+  // Only some of the three: the room's own server is used, and there is none.
+  EXPECT_EQ(Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u"}, {"publishurl", "rtmp://mine"}}).Ret(), 10806);
+}
+
+TEST_F(ClusterLive, DestroySendsTheLiveIdAndHidesWhyNothingWasSent) {
+  Reply("OUTGOING_DESTROY_EXPORTER_REQ", R"({"ret":0,"msg":"stopped","exporter_id":"L1"})");
+  auto r = Get(kDestroy, {{"room_id", "r1"}, {"liver_id", "L1"}});
+  EXPECT_EQ(r.body, R"({"data":{"id":"L1","msg":"stopped","ret":0},"ret":0})");
+  ASSERT_EQ(Sent().size(), 1u);
+  const auto destroy = Sent()[0];
+  boost::json::object cmd = destroy.command.as_object();
+  EXPECT_EQ(destroy.site_id, "5");
+  EXPECT_TRUE(IsUuid(cmd["req_id"])) << destroy.req;
+  cmd.erase("req_id");
+  EXPECT_EQ(boost::json::value(cmd), boost::json::parse(R"({"rpc_type":"stream_exporter",
+      "cmd":"OUTGOING_DESTROY_EXPORTER_REQ","room_id":"r1","exporter_id":"L1","exporter_type":5,"liver":"L1"})"));
+
+  SeedRoom(5, "unserved");
+  const struct {
+    Params q;
+    const char* body;
+  } rows[] = {
+      {{{"room_id", "r1"}}, R"({"msg":"args required","ret":300})"},
+      {{{"room_id", "r1"}, {"callback", "cb"}}, R"(cb({"msg":"args required","ret":300}))"},
+      {{{"liver_id", "L1"}}, R"({"msg":"args required","ret":300})"},
+      {{{"room_id", "unserved"}, {"liver_id", "L1"}}, R"({"err":"server no response, need to start service first","result":302})"},
+      {{{"room_id", "nope"}, {"liver_id", "L1"}, {"callback", "cb"}},
+       R"(cb({"err":"server no response, need to start service first","result":302}))"},
+  };
+  Cluster().ClearCalls();
+  for (const auto& row : rows) EXPECT_EQ(Get(kDestroy, row.q).body, row.body);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ClusterLive, RunningLiveIsTheRoomsActiveAutoViewExporter) {
+  auto exporter = [](const std::string& id, const std::string& room_id, int64_t type, int64_t status) {
+    model::RtcStreamExporter e;
+    e.ID = id;
+    e.RoomID = room_id;
+    e.ExporterType = type;
+    e.Status = status;
+    e.URL = "rtmp://push/" + id;
+    Insert(e);
+  };
+  exporter("old", "r1", 5, 2);
+  exporter("rec", "r1", 3, 1);
+  exporter("live", "r1", 5, 1);
+  exporter("done", "r2", 5, 2);
+  auto r = Get(kRunning, {{"room_id", "r1"}});
+  ASSERT_EQ(r.Ret(), 0) << r.body;
+  ASSERT_EQ(r.Data().as_array().size(), 1u);
+  EXPECT_EQ(r.Data().as_array()[0].at("id"), "live");
+  EXPECT_EQ(r.Data().as_array()[0].at("url"), "rtmp://push/live");
+  EXPECT_EQ(Get(kRunning, {{"room_id", "r2"}}).body, R"({"msg":"no live in this room","ret":10809})");
+  EXPECT_EQ(Get(kRunning).Ret(), 10001);
+}
+
+}  // namespace
+}  // namespace kelmoadmin::controller::handler
