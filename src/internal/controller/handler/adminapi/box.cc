@@ -1,6 +1,5 @@
 #include "internal/controller/handler/adminapi/box.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
