@@ -247,7 +247,10 @@ Params SweepSuite::ParamsNaming(const SweepSite& s, int variant) {
   p.emplace_back("record_id", variant == 0 ? id : "{\"0\":\"" + id + "\"}");
   p.emplace_back("user_id_list", variant == 0 ? id : "[\"" + id + "\"]");
   p.emplace_back("get_room_ids", variant == 0 ? id : "[\"" + id + "\"]");
-  p.emplace_back("box_info", "[{\"box_code\":\"" + id + "\",\"priority\":1}]");
+  // Numbers differ from the seeded 1, so a change they make shows.
+  const std::string number = variant == 0 ? "2" : "0";
+  p.emplace_back("box_info", "{\"list\":[{\"code\":\"" + id + "\",\"box_code\":\"" + id + "\",\"priority\":" +
+                                 number + "}]}");
   // Secrets, each with the secret marker.
   const std::string secret(kSecretMarker);
   for (const char* n : {"password", "admin_password", "secret_key", "secretKey", "room_secret_key", "digest",
@@ -270,7 +273,7 @@ Params SweepSuite::ParamsNaming(const SweepSite& s, int variant) {
                         "is_use_cascade", "is_have_host", "check_have_host", "enable_auto_cloud_recording",
                         "enable_voice_activated", "enable_transcode_video", "enable_auto_close_stream",
                         "auto_publish_mock_audio", "priority"})
-    p.emplace_back(n, "1");
+    p.emplace_back(n, number);
   return p;
 }
 

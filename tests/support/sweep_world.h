@@ -73,7 +73,8 @@ class SweepSuite : public HandlerSuite {
 
   // Parameters for every name a handler reads, the names of objects filled
   // with the site's ids (variant 1 wraps the ids of names that also take a
-  // JSON list or object), every other name with a plain value of its kind.
+  // JSON list or object), every other name with a plain value of its kind
+  // (numbers 2, or 0 in variant 1: never the seeded 1).
   static Params ParamsNaming(const SweepSite& site, int variant);
   static constexpr int kVariants = 2;
 
