@@ -121,6 +121,11 @@ TEST_F(RouteSweep, EveryRouteAnswersItsAccessDecision) {
           continue;
         }
         EXPECT_LT(rep.status, 500) << rep.body;
+        // A room token passes the filter (it is live) but acts on nothing.
+        if (r.access == Access::kToken && cred == Cred::kRoomToken) {
+          EXPECT_NE(rep.Ret(), 0) << rep.body;
+          EXPECT_FALSE(rep.At("code").is_int64() && rep.At("code").get_int64() == 200) << rep.body;
+        }
         // Console routes want a console role of the session user.
         if (r.group == router::kAdminGroup && r.access == Access::kSession && cred == Cred::kClientSession) {
           EXPECT_EQ(rep.Ret(), 10302) << rep.body;
