@@ -254,25 +254,34 @@ Params SweepSuite::ParamsNaming(const SweepSite& s, int variant) {
   // Secrets, each with the secret marker.
   const std::string secret(kSecretMarker);
   for (const char* n : {"password", "admin_password", "secret_key", "secretKey", "room_secret_key", "digest",
-                        "new_password", "old_password", "room_password", "access_token", "accessToken", "sso"})
+                        "new_password", "old_password", "room_password", "access_token", "accessToken", "sso", "pwd"})
     p.emplace_back(n, secret + "-" + n);
   const std::string url = "rtmp://" + secret + "user:" + secret + "pass@127.0.0.1:1935/live/sweep?" + secret + "q=1";
   for (const char* n : {"url", "rtmp_url", "hls_url", "liver_stream_url", "rtmpurl", "hlsurl", "publishurl", "uri",
-                        "addr", "invite_addr"})
+                        "addr", "invite_addr", "publish_url", "push_url"})
     p.emplace_back(n, url);
   // Everything else a handler reads, with a plain value of its kind.
   for (const char* n : {"name", "topic", "email", "telephone", "username", "user_name", "depart_name", "liver_name",
                         "appName", "description", "desc", "admin_name", "exporter_name", "file_name", "tar_name",
                         "path", "app_data", "options", "version", "self_version", "access_key", "accessKey",
-                        "room_access_key", "admin_email", "key", "value", "layout"})
+                        "room_access_key", "admin_email", "key", "value", "layout", "file", "stream_name",
+                        "phone_number", "phone_name", "destination_number", "destination_number_bridge", "tag",
+                        "tags", "server_list", "select_video_by_name", "video_resolution", "resolution", "audio_codec",
+                        "video_codec", "audio_type", "osds", "max_video_resolution"})
     p.emplace_back(n, std::string("sweep-") + n);
-  for (const char* n : {"start_time", "end_time", "stop_time", "invite_time"}) p.emplace_back(n, "2026-01-01 00:00:00");
+  for (const char* n : {"start_time", "end_time", "stop_time", "invite_time", "record_start_time", "record_end_time",
+                        "stop_date", "create_date", "expire_time"}) p.emplace_back(n, "2026-01-01 00:00:00");
   for (const char* n : {"pagesize", "currpage", "pagenum", "service_type", "client_type", "type", "status", "gender",
                         "invite_type", "exporter_type", "must_upgrade", "is_default", "site_type", "licence_num",
                         "attendee_max", "height", "width", "replay_times", "uri_encode", "fromTime", "toTime",
                         "is_use_cascade", "is_have_host", "check_have_host", "enable_auto_cloud_recording",
                         "enable_voice_activated", "enable_transcode_video", "enable_auto_close_stream",
-                        "auto_publish_mock_audio", "priority"})
+                        "auto_publish_mock_audio", "priority", "capability", "online_status", "is_convered",
+                        "max_video_num", "add_user_num", "frame_rate", "bandwidth", "min_bandwidth", "max_bandwidth",
+                        "video_bitrate", "video_framerate", "call_bitrate", "split_file", "force_transcode",
+                        "auto_record", "auto_close", "enable_backup", "enable_realtime_transcode", "enable_save_mix",
+                        "enable_audio_record", "enable_individual_record", "enable_individuao_record",
+                        "enable_osdts_record", "sip_voice_increase_multiple"})
     p.emplace_back(n, number);
   return p;
 }
