@@ -156,7 +156,7 @@ bool IsUrlSchemeChar(char c) {
          c == '+' || c == '-' || c == '.';
 }
 
-boost::json::value ValueForLog(const boost::json::value& v);
+using Unlogged = std::span<const std::string_view>;
 
 // Push addresses name the stream key in their path (rtmp://host/app/key):
 // their log copies keep the scheme and the host only.
@@ -164,28 +164,31 @@ bool IsPushAddressKey(std::string_view key) {
   return key == "publish_url" || key == "push_url" || key == "rtmp_url" || key == "hls_url";
 }
 
-boost::json::object ObjectForLog(const boost::json::object& o) {
+boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged);
+
+boost::json::object ObjectForLog(const boost::json::object& o, Unlogged unlogged) {
   boost::json::object out;
   for (const auto& kv : o) {
     if (kv.key() == "token" || kv.key() == "access_token") continue;
+    if (std::find(unlogged.begin(), unlogged.end(), std::string_view(kv.key())) != unlogged.end()) continue;
     if (IsPushAddressKey(kv.key()) && kv.value().is_string()) {
       out[kv.key()] = PushAddressForLog(std::string(kv.value().get_string()));
       continue;
     }
-    out[kv.key()] = ValueForLog(kv.value());
+    out[kv.key()] = ValueForLog(kv.value(), unlogged);
   }
   return out;
 }
 
-boost::json::value ValueForLog(const boost::json::value& v) {
+boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged) {
   switch (v.kind()) {
     case boost::json::kind::string:
       return boost::json::value(UrlForLog(std::string(v.get_string())));
     case boost::json::kind::object:
-      return ObjectForLog(v.get_object());
+      return ObjectForLog(v.get_object(), unlogged);
     case boost::json::kind::array: {
       boost::json::array out;
-      for (const auto& e : v.get_array()) out.push_back(ValueForLog(e));
+      for (const auto& e : v.get_array()) out.push_back(ValueForLog(e, unlogged));
       return out;
     }
     default:
@@ -219,7 +222,9 @@ std::string PushAddressForLog(const std::string& text) {
   return url.substr(0, url.find('/', sep + 3));
 }
 
-boost::json::object CommandForLog(const boost::json::object& cmd) { return ObjectForLog(cmd); }
+boost::json::object CommandForLog(const boost::json::object& cmd, Unlogged unlogged) {
+  return ObjectForLog(cmd, unlogged);
+}
 
 std::optional<boost::json::object> McuServer::RoomHaveHost(const std::string& roomId,
                                                            const std::string& boxCode) const {
@@ -263,14 +268,15 @@ Status McuServer::KickRoomUser(const std::string& roomId, const std::string& sit
 
 std::optional<boost::json::object> McuServer::CommonUseRequest(
     const std::string& siteId, const std::string& boxCode,
-    const boost::json::object& cmd) const {
+    const boost::json::object& cmd, Unlogged unlogged) const {
   boost::json::object res;
   const int32_t id = NewRequestId();
   const std::string req = platform::json::Dump(cmd);
   // The safe copy costs a second encoding; make it only when a debug line is written.
-  if (log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel) {
+  const bool debug = log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel;
+  if (debug) {
     log::Debug("siteId\xEF\xBC\x9A%s, boxCode:%s", siteId, boxCode,
-               platform::json::Dump(CommandForLog(cmd)));
+               platform::json::Dump(CommandForLog(cmd, unlogged)));
   }
 
   auto rsp = cluster::CommonUseRequest(id, siteId, boxCode, req);
@@ -280,7 +286,16 @@ std::optional<boost::json::object> McuServer::CommonUseRequest(
   }
   const std::string& text = rsp->result();
   if (text.empty()) return std::nullopt;
-  log::Debug("CommonUseRequest result:%s", text);
+  if (unlogged.empty()) {
+    log::Debug("CommonUseRequest result:%s", text);
+  } else if (debug) {
+    // The box may echo what it was sent: the answer is shown without the
+    // members the caller keeps out of the log, or only by its length.
+    boost::system::error_code ec;
+    boost::json::value answer = Parse(text, ec);
+    log::Debug("CommonUseRequest result:%s",
+               ec ? log::CutNote(text.size()) : platform::json::Dump(ValueForLog(answer, unlogged)));
+  }
 
   std::string err;
   auto object = DecodeObject(text, &err);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/json/object.hpp>
 
@@ -40,16 +42,20 @@ class McuServer {
   // compact JSON in byte order of its keys, with a 15 s time-out. The answer
   // object when its "ret" is 0 or not a number; {"res": list} for an answer
   // that is a JSON list of objects; otherwise nothing.
+  // The members named in `unlogged` (device and media addresses, say) stay
+  // out of the debug lines of the call, in the packet and in the answer.
   std::optional<boost::json::object> CommonUseRequest(const std::string& siteId,
                                                       const std::string& boxCode,
-                                                      const boost::json::object& cmd) const;
+                                                      const boost::json::object& cmd,
+                                                      std::span<const std::string_view> unlogged = {}) const;
 };
 
 // The copy of a command packet that goes to the log: "token" and
-// "access_token" keys left out, URL values without their credentials and
-// query, push addresses ("publish_url", "push_url", "rtmp_url", "hls_url")
-// as PushAddressForLog gives them. The packet sent is unchanged.
-boost::json::object CommandForLog(const boost::json::object& cmd);
+// "access_token" keys and the keys of `unlogged` left out at every level,
+// URL values without their credentials and query, push addresses
+// ("publish_url", "push_url", "rtmp_url", "hls_url") as PushAddressForLog
+// gives them. The packet sent is unchanged.
+boost::json::object CommandForLog(const boost::json::object& cmd, std::span<const std::string_view> unlogged = {});
 
 // A URL text without user name, password, query and fragment; other texts unchanged.
 std::string UrlForLog(const std::string& text);

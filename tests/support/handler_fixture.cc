@@ -288,6 +288,17 @@ model::RtcRoom HandlerSuite::SeedRoom(std::int64_t site_id, const std::string& r
   return r;
 }
 
+model::RtcClusterRoomBox HandlerSuite::SeedPin(const std::string& room_id, const std::string& box_code,
+                                               std::int64_t site_id) {
+  model::RtcClusterRoomBox pin;
+  pin.RoomID = room_id;
+  pin.DeviceAddr = room_id;
+  pin.BoxCode = box_code;
+  pin.SiteID = site_id;
+  Insert(pin);
+  return pin;
+}
+
 model::RtcClusterBox HandlerSuite::SeedBox(std::int64_t site_id, const std::string& code, const FakeBox& box,
                                            std::int64_t capability) {
   model::RtcClusterBox b;

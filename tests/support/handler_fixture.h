@@ -130,6 +130,10 @@ class HandlerSuite : public ::testing::Test {
   // A usable box of the site whose address rows point at the fake box.
   static model::RtcClusterBox SeedBox(std::int64_t site_id, const std::string& code, const FakeBox& box,
                                       std::int64_t capability = 1);
+  // The room pinned to a box (a pin row as dispatch writes it for a room),
+  // with the pin's own site.
+  static model::RtcClusterRoomBox SeedPin(const std::string& room_id, const std::string& box_code,
+                                          std::int64_t site_id);
 
   // ---- peers ----
   static FakeCluster& Cluster();

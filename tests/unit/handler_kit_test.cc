@@ -98,6 +98,8 @@ TEST(FlatAnswer, KeysInByteOrderRecordsInFieldOrderLastSetWins) {
             R"({"data":{"z":1,"a":2},"empty":null,"msg":"args required","name":"second","ret":10001,"room_token":"t"})");
   EXPECT_TRUE(f.Has("room_token"));
   EXPECT_FALSE(f.Has("missing"));
+  // The tables hold failures only; success reads "success".
+  EXPECT_EQ(Flat().Code(kelmoapi::Errcode, 0).Json(), R"({"msg":"success","ret":0})");
 }
 
 TEST(FlatAnswer, SuccessSaysSoInEveryTable) {

@@ -65,4 +65,13 @@ TEST(CommandForLog, PushAddressesKeepTheirHostOnly) {
   EXPECT_EQ(cmd.at("publish_url").as_string(), "rtmp://h/app/k1");
 }
 
+TEST(CommandForLog, NamedMembersGoAtEveryLevel) {
+  auto cmd = boost::json::parse(R"({"cmd":"c","url":"rtsp://cam","device_addr":"sip:1@h","token":"t",)"
+                                R"("list":[{"url":"x","n":1}],"urls":"kept"})")
+                 .as_object();
+  const std::string_view unlogged[] = {"url", "device_addr"};
+  EXPECT_EQ(kelmoadmin::platform::json::Dump(CommandForLog(cmd, unlogged)),
+            R"({"cmd":"c","list":[{"n":1}],"urls":"kept"})");
+}
+
 }  // namespace

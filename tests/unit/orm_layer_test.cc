@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
 #include "platform/orm/clock.h"
+#include "platform/orm/column_fit.h"
 #include "platform/orm/db.h"
 #include "platform/orm/mysql_driver.h"
 #include "platform/orm/record_json.h"
@@ -61,6 +64,41 @@ TEST(OrmValues, StrictModeConversions) {
   EXPECT_EQ(ColumnKindOf("TIMESTAMP", FieldKind::kText), ColumnKind::kTimestamp);
   EXPECT_EQ(ColumnKindOf("", FieldKind::kText), ColumnKind::kOther);
   EXPECT_EQ(ColumnKindOf("varchar(4)", FieldKind::kText), ColumnKind::kOther);
+}
+
+TEST(OrmValues, RecordsFitTheirColumns) {
+  struct Case {
+    const char* what;
+    std::function<void(model::RtcAccount&, model::RtcDepart&)> set;
+    const char* refused;  // the column named in the error, or nullptr
+  };
+  const Case cases[] = {
+      {"empty rows", [](auto&, auto&) {}, nullptr},
+      // char(50) counts characters: 50 two-byte letters fit, 51 ASCII ones do not.
+      {"50 letters of two bytes", [](auto& a, auto&) { for (int i = 0; i < 50; ++i) a.Name += "\xc3\xa9"; }, nullptr},
+      {"51 letters", [](auto& a, auto&) { a.Name.assign(51, 'n'); }, "rtc_account.name"},
+      {"33-character key", [](auto& a, auto&) { a.AccessKey.assign(33, 'k'); }, "rtc_account.access_key"},
+      {"tinyint", [](auto& a, auto&) { a.Status = -128; }, nullptr},
+      {"int(4) top", [](auto& a, auto&) { a.ClusterType = 2147483647; }, nullptr},
+      {"int(4) over", [](auto& a, auto&) { a.ClusterType = 2147483648; }, "rtc_account.cluster_type"},
+      {"bigint", [](auto& a, auto&) { a.SiteID = INT64_MIN; }, nullptr},
+      {"unsigned below 0", [](auto&, auto& d) { d.Priority = -1; }, "rtc_depart.priority"},
+      {"unsigned int top", [](auto&, auto& d) { d.Priority = 4294967295; }, nullptr},
+      {"timestamp text", [](auto& a, auto&) { a.CreateTime.assign(300, 'x'); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    model::RtcAccount a;
+    model::RtcDepart d;
+    c.set(a, d);
+    Status st = FitsColumns(a);
+    if (st.ok()) st = FitsColumns(d);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(st.ok()) << c.what << ": " << st.message();
+    } else {
+      EXPECT_FALSE(st.ok()) << c.what;
+      EXPECT_NE(st.message().find(c.refused), std::string::npos) << c.what << ": " << st.message();
+    }
+  }
 }
 
 TEST(OrmValues, ReadingIntoFields) {

@@ -86,6 +86,9 @@ class AppDao {
   Result<std::vector<model::RtcCompany>> GetCompanysWithIds(const std::vector<std::string>& ids) const;
   // The highest site id; 0 for none and on a database error.
   int64_t GetMaxSiteId() const;
+  // The same, telling a database error (logged) from an empty table: site
+  // creation must not take 0 + 1 for a new site when the read failed.
+  Result<int64_t> FindMaxSiteId() const;
   Status CreateNewCompany(const model::RtcCompany& company) const;
   // The id the database gave the new row.
   Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company) const;
@@ -107,6 +110,8 @@ class AppDao {
   Result<model::RtcAccount> GetKeyWithInfo(const std::string& access_key) const;
   Result<model::RtcAccount> GetKeyByteSiteId(int64_t siteId) const;
   Result<std::vector<model::RtcAccount>> GetRtcAccountWithSiteId(const std::string& siteId) const;
+  // Every account with this access key, whatever its status or site.
+  Result<std::vector<model::RtcAccount>> GetAccountsWithAccessKey(const std::string& accessKey) const;
   Result<model::RtcAccount> GetRtcAccountWithId(const std::string& certId) const;
   Result<model::RtcAccount> CheckAccountAccessKeyExists(const std::string& accessKey, const std::string& secretKey,
                                                         const std::string& siteId) const;

@@ -59,10 +59,15 @@ Result<std::vector<RtcCompany>> AppDao::GetCompanysWithIds(const std::vector<std
 }
 
 int64_t AppDao::GetMaxSiteId() const {
+  Result<int64_t> r = FindMaxSiteId();
+  return r.ok() ? r.value() : 0;
+}
+
+Result<int64_t> AppDao::FindMaxSiteId() const {
   Result<RtcCompany> r = Db().Table("rtc_company").Order("site_id DESC").First<RtcCompany>();
   if (!r.ok()) {
     log::Error("error GetMaxSiteId:", r.status());
-    return 0;
+    return r.status();
   }
   return r->SiteID;
 }
@@ -148,6 +153,11 @@ Result<RtcAccount> AppDao::GetKeyByteSiteId(int64_t siteId) const {
 
 Result<std::vector<RtcAccount>> AppDao::GetRtcAccountWithSiteId(const std::string& siteId) const {
   return Logged(Db().Table("rtc_account").Where("site_id = ?", siteId).Find<RtcAccount>(), "error GetKeyWithInfo:");
+}
+
+Result<std::vector<RtcAccount>> AppDao::GetAccountsWithAccessKey(const std::string& accessKey) const {
+  return Logged(Db().Table("rtc_account").Where("access_key = ?", accessKey).Find<RtcAccount>(),
+                "error GetAccountsWithAccessKey:");
 }
 
 Result<RtcAccount> AppDao::GetRtcAccountWithId(const std::string& certId) const {

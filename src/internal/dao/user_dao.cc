@@ -155,6 +155,18 @@ Status UserDao::UpdateUserWithEmail(const std::string& email, const std::string&
                      "error UpdateUserWithEmail:");
 }
 
+Status UserDao::UpdateSiteUserPassword(const std::string& email, int64_t siteId, const std::string& password) const {
+  return LoggedWrite(Db().Table("rtc_user")
+                         .Where("email = ? AND site_id = ?", email, siteId)
+                         .Updates<RtcUser>({{"password", password}, {"updated", NowUnix()}}),
+                     "error UpdateSiteUserPassword:");
+}
+
+Status UserDao::DeleteSiteUserWithEmail(const std::string& email, int64_t siteId) const {
+  return LoggedWrite(Db().Table("rtc_user").Where("email = ? AND site_id = ? AND status = 0", email, siteId).Delete(),
+                     "error DeleteSiteUserWithEmail:");
+}
+
 Status UserDao::UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const {
   return LoggedWrite(Db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
                      "error UpdateUserStatusBySiteId:");

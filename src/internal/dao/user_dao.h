@@ -48,8 +48,14 @@ class UserDao {
                         const std::string& telephone, const std::string& userId) const;
   // Sets name, password and the update time of the users with this e-mail.
   Status UpdateUserWithEmail(const std::string& email, const std::string& name, const std::string& password) const;
+  // Sets password and the update time of the users of one site with this
+  // e-mail; their names and the users of other sites stay as they are.
+  Status UpdateSiteUserPassword(const std::string& email, int64_t siteId, const std::string& password) const;
   Status UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const;
   Status UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const;
+  // Deletes the active user of one site with this e-mail (a site creation
+  // that failed takes back its administrator).
+  Status DeleteSiteUserWithEmail(const std::string& email, int64_t siteId) const;
   // Deletes the user and the user's own room in one transaction.
   Status DeleteUser(const std::string& roomId, const std::string& userId) const;
 

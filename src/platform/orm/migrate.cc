@@ -17,38 +17,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// "varchar(50)" gives ("varchar", [50]); "decimal(10, 2) unsigned" gives ("decimal", [10, 2]).
-struct TypeShape {
-  std::string base;
-  std::vector<int64_t> sizes;
-};
-
-TypeShape ShapeOf(std::string_view type) {
-  TypeShape s;
-  std::string t = Lower(type);
-  size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) s.base.push_back(t[i++]);
-  while (i < t.size() && t[i] == ' ') ++i;
-  if (i < t.size() && t[i] == '(') {
-    ++i;
-    int64_t v = 0;
-    bool any = false;
-    for (; i < t.size() && t[i] != ')'; ++i) {
-      if (std::isdigit(static_cast<unsigned char>(t[i]))) {
-        v = v * 10 + (t[i] - '0');
-        any = true;
-      } else if (t[i] == ',') {
-        if (any) s.sizes.push_back(v);
-        v = 0;
-        any = false;
-      }
-    }
-    if (any) s.sizes.push_back(v);
-  }
-  return s;
-}
-
 bool IsLengthType(const std::string& base) {
   return base == "char" || base == "varchar" || base == "binary" || base == "varbinary";
 }

@@ -149,6 +149,32 @@ Status Schema::ReadValue(size_t i, void* record, const Datum& v) const {
   return Status::Ok();
 }
 
+TypeShape ShapeOf(std::string_view type) {
+  TypeShape s;
+  std::string t = Lower(type);
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) s.base.push_back(t[i++]);
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (i < t.size() && t[i] == '(') {
+    ++i;
+    int64_t v = 0;
+    bool any = false;
+    for (; i < t.size() && t[i] != ')'; ++i) {
+      if (std::isdigit(static_cast<unsigned char>(t[i]))) {
+        v = v * 10 + (t[i] - '0');
+        any = true;
+      } else if (t[i] == ',') {
+        if (any) s.sizes.push_back(v);
+        v = 0;
+        any = false;
+      }
+    }
+    if (any) s.sizes.push_back(v);
+  }
+  return s;
+}
+
 ColumnKind ColumnKindOf(std::string_view sql_type, FieldKind member) {
   if (sql_type.empty()) return member == FieldKind::kText ? ColumnKind::kOther : ColumnKind::kInteger;
   std::string t = Lower(sql_type);

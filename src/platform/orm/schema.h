@@ -75,6 +75,14 @@ class Schema {
   int auto_increment_ = -1;
 };
 
+// The shape of a declared type: "varchar(50)" gives ("varchar", [50]);
+// "decimal(10, 2) unsigned" gives ("decimal", [10, 2]). The base is in lower case.
+struct TypeShape {
+  std::string base;
+  std::vector<int64_t> sizes;
+};
+TypeShape ShapeOf(std::string_view type);
+
 // The layer's column kind of a declared type ("int(4)", "bigint(11) unsigned",
 // "timestamp"); an empty type takes the member's kind.
 ColumnKind ColumnKindOf(std::string_view sql_type, FieldKind member);

@@ -1,6 +1,9 @@
 #include "internal/controller/router/route_table.h"
 
 #include "internal/controller/handler/adminapi/box.h"
+#include "internal/controller/handler/adminapi/login.h"
+#include "internal/controller/handler/adminapi/setup.h"
+#include "internal/controller/handler/adminapi/site.h"
 #include "internal/controller/handler/kelmoapi/box_report.h"
 #include "internal/controller/handler/kelmoapi/cert.h"
 #include "internal/controller/handler/kelmoapi/client_token.h"
@@ -20,6 +23,8 @@
 #include "internal/controller/handler/sdkapi/desktop_record.h"
 #include "internal/controller/handler/sdkapi/mix_record.h"
 #include "internal/controller/handler/sdkapi/record.h"
+#include "internal/controller/handler/sdkapi/device.h"
+#include "internal/controller/handler/sdkapi/media.h"
 #include "internal/controller/handler/sdkapi/room.h"
 #include "internal/controller/handler/sdkapi/stream_exporter.h"
 #include "platform/http/engine.h"
@@ -86,7 +91,29 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/record/transfer", kGetPost, sdkapi::RecordTransfter, "sdkapi.RecordTransfter",
        Access::kToken},
       {kSdkGroup, "/transcode/query", kGetPost, sdkapi::QueryTranscode, "sdkapi.QueryTranscode", Access::kToken},
+      {kSdkGroup, "/device/call", kGetPost, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kToken},
+      {kSdkGroup, "/device/kick", kGetPost, sdkapi::KickDevice, "sdkapi.KickDevice", Access::kToken},
+      {kSdkGroup, "/device/video/focus", kGetPost, sdkapi::SetFocusDeviceVideo,
+       "sdkapi.SetFocusDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/unfocus", kGetPost, sdkapi::SetUnFocusDeviceVideo,
+       "sdkapi.SetUnFocusDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/open", kGetPost, sdkapi::OpenDeviceVideo, "sdkapi.OpenDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/close", kGetPost, sdkapi::CloseDeviceVideo,
+       "sdkapi.CloseDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/audio/mute", kGetPost, sdkapi::MuteDevice, "sdkapi.MuteDevice", Access::kToken},
+      {kSdkGroup, "/device/audio/unmute", kGetPost, sdkapi::UnmuteDevice, "sdkapi.UnmuteDevice", Access::kToken},
+      {kSdkGroup, "/device/get_invite_status", kGetPost, sdkapi::GetInviteStatus,
+       "sdkapi.GetInviteStatus", Access::kToken},
       {kSdkGroup, "/room/list", kGetPost, sdkapi::GetRoomList, "sdkapi.GetRoomList", Access::kToken},
+      {kSdkGroup, "/media/create", kGetPost, sdkapi::CreateMediaPlayer, "sdkapi.CreateMediaPlayer", Access::kToken},
+      {kSdkGroup, "/media/play", kGetPost, sdkapi::PlayMedia, "sdkapi.PlayMedia", Access::kToken},
+      {kSdkGroup, "/media/stop", kGetPost, sdkapi::StopMedia, "sdkapi.StopMedia", Access::kToken},
+      {kSdkGroup, "/media/pause", kGetPost, sdkapi::PauseMedia, "sdkapi.PauseMedia", Access::kToken},
+      {kSdkGroup, "/media/resume", kGetPost, sdkapi::ResumeMedia, "sdkapi.ResumeMedia", Access::kToken},
+      {kSdkGroup, "/media/replay", kGetPost, sdkapi::ReplayMedia, "sdkapi.ReplayMedia", Access::kToken},
+      {kSdkGroup, "/media/get_media_info", kGetPost, sdkapi::GetMediaInfo, "sdkapi.GetMediaInfo", Access::kToken},
+      {kSdkGroup, "/media/switch", kGetPost, sdkapi::SwitchMedia, "sdkapi.SwitchMedia", Access::kToken},
+      {kSdkGroup, "/media/play/info", kGetPost, sdkapi::GetPlayInfo, "sdkapi.GetPlayInfo", Access::kToken},
 
       // "/kelmoadmin/kelmo2api/v1/": the client API.
       {kKelmoGroup, "/auth/login", kGet, kelmoapi::Login, "kelmoapi.Login", Access::kExempt},
@@ -105,6 +132,9 @@ const std::vector<Route>& RouteTable() {
       {kKelmoGroup, "/room/arrange", kGet, kelmoapi::ArrangeRoom, "kelmoapi.ArrangeRoom", Access::kSession},
       {kKelmoGroup, "/room/get_invite_types", kGet, kelmoapi::GetInviteTypes,
        "kelmoapi.GetInviteTypes", Access::kExempt},
+      {kKelmoGroup, "/room/invite_device", kGet, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kExempt},
+      {kKelmoGroup, "/room/get_invite_status", kGet, sdkapi::GetInviteStatus,
+       "sdkapi.GetInviteStatus", Access::kExempt},
       {kKelmoGroup, "/room/room_pass_validate", kGet, kelmoapi::ValidateRoomPass,
        "kelmoapi.ValidateRoomPass", Access::kExempt},
       {kKelmoGroup, "/liver/get_default_publish_url", kGet, kelmoapi::GetDefaultPublishUrl,
@@ -159,7 +189,12 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.GetSiteRecordList", Access::kSession},
 
       // "/kelmoadmin/cluster/": the administration console.
+      {kAdminGroup, "/admin/check_init_valid", kGet, adminapi::CheckInitValid, "adminapi.CheckInitValid",
+       Access::kExempt},
+      {kAdminGroup, "/admin/init_admin", kGet, adminapi::InitAdmin, "adminapi.InitAdmin", Access::kExempt},
+      {kAdminGroup, "/admin/login", kGet, adminapi::Login, "adminapi.Login", Access::kExempt},
       {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt},
+      {kAdminGroup, "/box/check_sso_valid", kGet, adminapi::CheckSSOValid, "adminapi.CheckSSOValid", Access::kExempt},
       {kAdminGroup, "/meeting/get_meeting_record_list", kGet, kelmoapi::GetMeetingRecord,
        "kelmoapi.GetMeetingRecord", Access::kSession},
       {kAdminGroup, "/meeting/get_invite_record_info", kGet, kelmoapi::GetMeetingInviteList,
@@ -174,6 +209,21 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.UpdateSiteCert", Access::kSession},
       {kAdminGroup, "/cert/del_cert", kGet, kelmoapi::DeleteCert, "kelmoapi.DeleteCert", Access::kSession},
       {kAdminGroup, "/cert/add_site_cert", kGet, kelmoapi::AddCert, "kelmoapi.AddCert", Access::kSession},
+      {kAdminGroup, "/site/get", kGet, adminapi::GetSite, "adminapi.GetSite", Access::kSession},
+      {kAdminGroup, "/site/get_site_auth", kGet, adminapi::GetSiteAuth, "adminapi.GetSiteAuth", Access::kSession},
+      {kAdminGroup, "/site/set_site_auth", kGet, adminapi::SetSiteAuth, "adminapi.SetSiteAuth", Access::kSession},
+      {kAdminGroup, "/site/get_all_site_info", kGet, adminapi::GetAllSiteInfo, "adminapi.GetAllSiteInfo",
+       Access::kSession},
+      {kAdminGroup, "/site/del_site", kGet, adminapi::DeleteSite, "adminapi.DeleteSite", Access::kSession},
+      {kAdminGroup, "/site/stop_site", kGet, adminapi::StopSite, "adminapi.StopSite", Access::kSession},
+      {kAdminGroup, "/site/add_sdk_site", kGet, adminapi::AddSdkSite, "adminapi.AddSdkSite", Access::kSession},
+      {kAdminGroup, "/site/update_sdk_site", kGet, adminapi::UpdateSdkSite, "adminapi.UpdateSdkSite", Access::kSession},
+      {kAdminGroup, "/site/add_meeting_site", kGet, adminapi::AddMeetingSite, "adminapi.AddMeetingSite",
+       Access::kSession},
+      {kAdminGroup, "/site/update_meeting_site", kGet, adminapi::UpdateMeetingSite, "adminapi.UpdateMeetingSite",
+       Access::kSession},
+      {kAdminGroup, "/site/add", kGet, adminapi::AddSite, "adminapi.AddSite", Access::kSession},
+      {kAdminGroup, "/site/update_site", kGet, adminapi::UpdateSite, "adminapi.UpdateSite", Access::kSession},
 
       // "/kelmoadmin/kelmo/api/": boxes and the platform's other services.
       {kKelmoInternalGroup, "/room/add_invite_record", kGet, kelmoapi::AddNewInviteRecord,

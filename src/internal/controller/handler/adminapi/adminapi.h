@@ -1,0 +1,59 @@
+// What the console's handlers share: the code table of their answers (the
+// client table) and the codes they answer.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/status.h"
+#include "internal/model/model.h"
+#include "internal/pkg/ecode/ecode.h"
+#include "platform/http/context.h"
+
+namespace kelmoadmin::controller::handler::adminapi {
+
+extern const ecode::Ecode Errcode;
+
+inline constexpr std::int64_t kSuccess = 0;
+inline constexpr std::int64_t kArgsRequired = 10001;
+inline constexpr std::int64_t kRedisSetFailed = 10003;
+inline constexpr std::int64_t kSessionInvalid = 10004;
+inline constexpr std::int64_t kMysqlFailed = 10007;
+inline constexpr std::int64_t kNoSuchUser = 10101;
+inline constexpr std::int64_t kPasswordError = 10102;
+inline constexpr std::int64_t kDepartExist = 10306;
+inline constexpr std::int64_t kOnlyAdminDo = 10401;
+inline constexpr std::int64_t kNoPermissionToDelete = 10402;
+inline constexpr std::int64_t kEmailExists = 10409;
+inline constexpr std::int64_t kRoomIdExists = 10510;
+inline constexpr std::int64_t kInitedOnce = 10601;
+inline constexpr std::int64_t kCompanyNameExists = 11103;
+inline constexpr std::int64_t kNoSuchCompany = 11401;
+inline constexpr std::int64_t kAccessKeyExists = 12100;
+
+using Params = std::map<std::string, std::string>;
+
+// The request's parameters without "session_id" when every required name is
+// present (an empty value counts as present); otherwise answers 10001 "args
+// required" and gives nothing.
+std::optional<Params> RequiredParams(platform::http::Context& c, std::initializer_list<const char*> required);
+
+// Checks of the rows a handler is about to write (platform::orm::FitsColumns),
+// made before the first write: the first failed one is logged and answered
+// 10001 "args required".
+bool RowsFit(platform::http::Context& c, std::initializer_list<Status> checks);
+
+// The rows a new site starts with (the root site of the first-run setup and
+// the sites the console creates), before their ids are known.
+// The site's root department, named after the site.
+model::RtcDepart NewRootDepart(const std::string& name, std::int64_t site, std::int64_t group);
+// The site's administrator with its stored password (HashPassword of the digest).
+model::RtcUser NewAdministrator(const std::string& name, const std::string& email, const std::string& stored_password,
+                                std::int64_t roles, const std::string& room_id, std::int64_t site);
+// The administrator's own room; its owner and host follow once the user has its id.
+model::RtcRoom NewAdministratorRoom(const std::string& admin_name, const std::string& room_id, std::int64_t site);
+
+}  // namespace kelmoadmin::controller::handler::adminapi

@@ -1,0 +1,145 @@
+#include "internal/controller/handler/adminapi/site.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <string>
+
+#include "internal/controller/handler/adminapi/adminapi.h"
+#include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/console_guard.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/room_dao.h"
+#include "internal/dao/user_dao.h"
+#include "platform/http/binding.h"
+#include "platform/orm/record_json.h"
+
+namespace kelmoadmin::controller::handler::adminapi {
+
+namespace {
+
+constexpr int64_t kRootSite = 1;
+
+// A child site as the site list shows it.
+boost::json::object SiteEntry(const model::RtcCompany& company) {
+  boost::json::object e;
+  e["id"] = company.ID;
+  e["name"] = company.Name;
+  e["site_id"] = company.SiteID;
+  e["parent_site_id"] = company.ParentSiteID;
+  e["site_type"] = company.SiteType;
+  e["licence_num"] = company.LicenceNum;
+  e["max_video_num"] = company.MaxVideoNum;
+  e["add_user_num"] = company.AddUserNum;
+  e["max_video_resolution"] = company.MaxVideoResolution;
+  e["expire_time"] = company.ExpireTime;
+
+  boost::json::object admin_info;
+  if (auto admin = dao::UserDao{}.GetAdminUserBySiteId(company.SiteID)) {
+    admin_info["name"] = admin->Name;
+    admin_info["email"] = admin->Email;
+  }
+  e["adminInfo"] = std::move(admin_info);
+
+  e["status"] = 0;
+  auto accounts = dao::AppDao{}.GetRtcAccountWithSiteId(std::to_string(company.SiteID));
+  if (accounts.ok() && !accounts->empty()) {
+    const model::RtcAccount& first = accounts->front();
+    e["status"] = first.Status;
+    e["room_access_key"] = first.AccessKey;
+    e["room_secret_key"] = first.SecretKey;
+  }
+  return e;
+}
+
+// The company row named by "company_id", or nothing with 11401 answered.
+std::optional<model::RtcCompany> CompanyOf(platform::http::Context& c, const std::string& company_id) {
+  auto company = dao::AppDao{}.GetCompanyWithId(company_id);
+  if (!company.ok() || company->ID == 0) {
+    Respond(c, Errcode, kNoSuchCompany);
+    return std::nullopt;
+  }
+  return std::move(company.value());
+}
+
+}  // namespace
+
+void GetSite(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"site_id", "site_type"});
+  if (!p) return;
+  const std::string& site = (*p)["site_id"];
+  if (!GuardSite(c, *admin, dao::DecimalOrZero(site))) return;
+  boost::json::array list;
+  if (auto rows = dao::AppDao{}.GetRtcCompanyWithSiteType(site, (*p)["site_type"]); rows.ok())
+    for (const model::RtcCompany& company : rows.value()) list.push_back(SiteEntry(company));
+  RespondData(c, Errcode, kSuccess, boost::json::value(std::move(list)));
+}
+
+void StopSite(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin || !GuardPlatformAdmin(c, *admin)) return;
+  auto p = RequiredParams(c, {"company_id", "status"});
+  if (!p) return;
+  // The status is stored as given; a text the tinyint column cannot hold
+  // would otherwise fail late or be stored as another value.
+  const std::string& status = (*p)["status"];
+  if (!platform::http::ParseDecimalInt(status, -128, 127)) {
+    Respond(c, Errcode, kArgsRequired);
+    return;
+  }
+  auto company = CompanyOf(c, (*p)["company_id"]);
+  if (!company) return;
+  if (!dao::AppDao{}.UpdateAccountStatus(status, std::to_string(company->SiteID)).ok()) {
+    Respond(c, Errcode, kMysqlFailed);
+    return;
+  }
+  Respond(c, Errcode, kSuccess);
+}
+
+void DeleteSite(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin || !GuardPlatformAdmin(c, *admin)) return;
+  auto p = RequiredParams(c, {"company_id"});
+  if (!p) return;
+  auto company = CompanyOf(c, (*p)["company_id"]);
+  if (!company) return;
+  // Site 1 holds the platform administrator; without it the first-run setup
+  // would open again to anyone.
+  if (company->SiteID == kRootSite) {
+    Respond(c, Errcode, kNoPermissionToDelete);
+    return;
+  }
+  const std::string site = std::to_string(company->SiteID);
+  const dao::AppDao apps;
+  const dao::UserDao users;
+  const bool done = apps.DeleteAccountWithSiteId(site).ok() && users.UpdateUserStatusBySiteId(site, 1).ok() &&
+                    dao::RoomDao{}.DeleteRoomsWithSiteId(site).ok() && users.DeleteDepartBySiteId(site).ok() &&
+                    apps.DeleteCompanyWithId(std::to_string(company->ID)).ok();
+  Respond(c, Errcode, done ? kSuccess : kMysqlFailed);
+}
+
+void GetAllSiteInfo(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin || !GuardPlatformAdmin(c, *admin)) return;
+  auto rows = dao::AppDao{}.GetAllCompany();
+  if (!rows.ok() || rows->empty()) {
+    Respond(c, Errcode, kSuccess);
+    return;
+  }
+  RespondData(c, Errcode, kSuccess, [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, rows.value()); });
+}
+
+void GetSiteAuth(platform::http::Context& c) {
+  if (!ConsoleGuard(c)) return;
+  RespondData(c, Errcode, kSuccess,
+              boost::json::value{{"available_auth", boost::json::array{}}, {"site_auth", boost::json::object{}}});
+}
+
+void SetSiteAuth(platform::http::Context& c) {
+  if (!ConsoleGuard(c)) return;
+  Respond(c, Errcode, kSuccess);
+}
+
+}  // namespace kelmoadmin::controller::handler::adminapi

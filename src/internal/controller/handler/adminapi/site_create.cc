@@ -1,0 +1,357 @@
+// Site creation and change. Creation runs under the site-creation lock from
+// before its existence checks to the insert of the company row, and checks
+// every row it is about to write against its columns first, so bad input is
+// refused before anything is stored.
+#include <boost/json/string.hpp>
+#include <optional>
+#include <string>
+
+#include "common/util.h"
+#include "internal/controller/handler/adminapi/adminapi.h"
+#include "internal/controller/handler/adminapi/site.h"
+#include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/password.h"
+#include "internal/controller/handler/site_creation_lock.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/room_dao.h"
+#include "internal/dao/user_dao.h"
+#include "log/log.h"
+#include "platform/http/binding.h"
+#include "platform/orm/column_fit.h"
+
+namespace kelmoadmin::controller::handler::adminapi {
+
+namespace {
+
+using platform::http::kRequired;
+
+struct SiteInfo {
+  std::string Name;
+  int64_t SiteType = 0;
+  int64_t LicenceNum = 0;
+  std::string MaxVideoResolution;
+  int64_t MaxVideoNum = 0;
+  int64_t ExpireTime = 0;
+  int64_t AddUserNum = 0;
+  std::string AdminName;
+  std::string AdminEmail;
+  std::string AdminPassword;
+  std::string RoomId;
+  std::string RoomAccessKey;
+  std::string RoomSecretKey;
+  int64_t SiteId = 0;  // the parent site
+  std::string Desc;    // read, not stored
+};
+
+const platform::http::Binder<SiteInfo> kSiteInfo{
+    {"name", &SiteInfo::Name, kRequired},
+    {"site_type", &SiteInfo::SiteType, kRequired},
+    {"licence_num", &SiteInfo::LicenceNum},
+    {"max_video_resolution", &SiteInfo::MaxVideoResolution},
+    {"max_video_num", &SiteInfo::MaxVideoNum},
+    {"expire_time", &SiteInfo::ExpireTime},
+    {"add_user_num", &SiteInfo::AddUserNum},
+    {"admin_name", &SiteInfo::AdminName, kRequired},
+    {"admin_email", &SiteInfo::AdminEmail, kRequired},
+    {"admin_password", &SiteInfo::AdminPassword, kRequired},
+    {"room_id", &SiteInfo::RoomId, kRequired},
+    {"room_access_key", &SiteInfo::RoomAccessKey, kRequired},
+    {"room_secret_key", &SiteInfo::RoomSecretKey, kRequired},
+    {"site_id", &SiteInfo::SiteId, kRequired},
+    {"desc", &SiteInfo::Desc},
+};
+
+constexpr int64_t kMeetingAdminRoles = model::kRoleConferenceAdmin;
+constexpr int64_t kSiteAdminRoles = model::kRoleAdmin;
+
+bool Fail(platform::http::Context& c, int64_t code) {
+  Respond(c, Errcode, code);
+  return false;
+}
+
+// An access key that an account of another site holds would name two
+// accounts, and the second insert or update of it would fail half-way.
+// `own_site`: the site whose accounts may keep it (none for a new site).
+bool AccessKeyFree(platform::http::Context& c, const std::string& access_key, std::optional<int64_t> own_site) {
+  auto accounts = dao::AppDao{}.GetAccountsWithAccessKey(access_key);
+  if (!accounts.ok()) return Fail(c, kMysqlFailed);
+  for (const model::RtcAccount& a : accounts.value())
+    if (!own_site || a.SiteID != *own_site) return Fail(c, kAccessKeyExists);
+  return true;
+}
+
+// The checks every creation makes under the lock, then the new site's id:
+// the highest site id + 1. Answers the refusal itself.
+std::optional<int64_t> NextSiteId(platform::http::Context& c, const std::string& name, const std::string& access_key) {
+  const dao::AppDao apps;
+  auto same_name = apps.GetCompanyWithName(name);
+  if (!same_name.ok()) {
+    Fail(c, kMysqlFailed);
+    return std::nullopt;
+  }
+  if (same_name->ID != 0) {
+    Fail(c, kCompanyNameExists);
+    return std::nullopt;
+  }
+  if (!AccessKeyFree(c, access_key, std::nullopt)) return std::nullopt;
+  // A failed read must not give the new site id 1 and its rows to site 1.
+  auto highest = apps.FindMaxSiteId();
+  if (!highest.ok()) {
+    Fail(c, kMysqlFailed);
+    return std::nullopt;
+  }
+  return highest.value() + 1;
+}
+
+struct MeetingSiteRows {
+  model::RtcDepart depart;
+  model::RtcUser user;  // its department follows once the department exists
+  model::RtcRoom room;  // owner and host follow once the user has its id
+  model::RtcAccount account;
+  model::RtcCompany company;
+};
+
+MeetingSiteRows BuildMeetingSiteRows(const SiteInfo& in, const std::string& stored_password, int64_t site,
+                                     int64_t group, int64_t roles) {
+  MeetingSiteRows r;
+  r.depart = NewRootDepart(in.Name, site, group);
+  r.user = NewAdministrator(in.AdminName, in.AdminEmail, stored_password, roles, in.RoomId, site);
+  r.room = NewAdministratorRoom(in.AdminName, in.RoomId, site);
+  r.room.RoomExtendID = in.RoomId;
+  r.room.RoomStatus = 0;
+  r.room.IsCustomerRoom = 1;
+
+  r.account.Name = in.Name;
+  r.account.AccessKey = in.RoomAccessKey;
+  r.account.SecretKey = in.RoomSecretKey;
+  r.account.SiteID = site;
+  r.account.Status = 1;
+  r.account.ClusterType = 0;
+
+  r.company.Name = in.Name;
+  r.company.SiteID = site;
+  r.company.ParentSiteID = in.SiteId;
+  r.company.RoomAccessKey = in.RoomAccessKey;
+  r.company.RoomSecretKey = in.RoomSecretKey;
+  r.company.SiteType = in.SiteType;
+  r.company.LicenceNum = in.LicenceNum;
+  r.company.MaxVideoNum = in.MaxVideoNum;
+  r.company.MaxVideoResolution = in.MaxVideoResolution;
+  r.company.ExpireTime = in.ExpireTime;
+  r.company.AddUserNum = in.AddUserNum;
+  return r;
+}
+
+// The parent's room parameters become the new site's own copy.
+bool CopyParentParams(platform::http::Context& c, int64_t parent, int64_t site) {
+  const dao::RoomDao rooms;
+  auto params = rooms.GetSiteParams(parent);
+  if (!params.ok() || params->empty()) return true;
+  dao::ParamMap values;
+  for (const model::RtcSiteRoomParams& p : params.value()) values[p.Key] = boost::json::string(p.Value);
+  if (!rooms.SetSiteParams(std::to_string(site), values).ok()) return Fail(c, kMysqlFailed);
+  return true;
+}
+
+// Writes the rows of a meeting site in turn, the company row last; the code
+// of the first failure, or 0. A failure takes back what was written: the
+// next creation takes the same site id, and must not find an administrator,
+// a room or an account of this one waiting under it.
+int64_t WriteMeetingSite(MeetingSiteRows& r) {
+  const dao::UserDao users;
+  const dao::AppDao apps;
+  const dao::RoomDao rooms;
+  const std::string site = std::to_string(r.company.SiteID);
+  const model::RtcDepart& d = r.depart;
+  if (!users
+           .CreateDepart(d.ID, d.Name, d.Priority, d.ParentID, d.Status, d.Created, d.Updated, d.SiteID, d.Version,
+                         d.Height, d.GroupID)
+           .ok())
+    return kDepartExist;
+
+  bool user_written = false;
+  bool room_written = false;
+  const int64_t code = [&]() -> int64_t {
+    // The new site's own root department: a look-up by name could find a
+    // department of another site with the same name.
+    auto root = users.GetRtcRootDepart(site);
+    if (!root.ok() || root->ID == 0) return kMysqlFailed;
+    r.user.DepartID = root->ID;
+    if (!users.CreateUser(r.user).ok()) return kMysqlFailed;
+    user_written = true;
+    auto user = users.GetUserByEmail(r.user.Email);
+    if (!user.ok() || user->ID == 0) return kNoSuchUser;
+    r.room.OwnerID = std::to_string(user->ID);
+    r.room.HostID = r.room.OwnerID;
+    r.room.CreateTime = dao::NowLocalText();
+    if (!rooms.CreateRoom(r.room).ok()) return kMysqlFailed;
+    room_written = true;
+    r.account.CreateTime = dao::NowLocalText();
+    if (!apps.CreateNewAccount(r.account).ok()) return kMysqlFailed;
+    if (!apps.CreateNewCompany(r.company).ok()) return kMysqlFailed;
+    return kSuccess;
+  }();
+  if (code == kSuccess) return code;
+
+  // Under the lock nothing else lives under the new id. Should a company row
+  // with it exist after all (another instance of the service), the rows are
+  // left to it.
+  auto owner = apps.GetRtcCompanyBySiteId(site);
+  if (!owner.ok() || owner->ID != 0) return code;
+  (void)apps.DeleteAccountWithSiteId(site);
+  if (room_written) (void)rooms.DeleteRoom(r.room.RoomID);
+  if (user_written) (void)users.DeleteSiteUserWithEmail(r.user.Email, r.user.SiteID);
+  (void)users.DeleteDepartBySiteId(site);
+  return code;
+}
+
+void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  SiteInfo in;
+  if (Status st = kSiteInfo.BindQuery(c, in); !st.ok()) {
+    log::Error("err:", st);
+    Respond(c, Errcode, kArgsRequired);
+    return;
+  }
+  if (!GuardSite(c, *admin, in.SiteId)) return;
+
+  // The slow hash is made before the lock, which other creations wait for.
+  const std::string stored_password = HashPassword(common::GetMd5(in.AdminPassword));
+
+  const dao::UserDao users;
+  const dao::RoomDao rooms;
+  auto lock = LockSiteCreation();
+  auto same_email = users.GetUserByEmail(in.AdminEmail);
+  if (!same_email.ok()) return (void)Fail(c, kMysqlFailed);
+  if (same_email->ID != 0) return (void)Fail(c, kEmailExists);
+  auto same_room = rooms.GetRoomWithId(in.RoomId);
+  if (!same_room.ok()) return (void)Fail(c, kMysqlFailed);
+  if (!same_room->RoomID.empty()) return (void)Fail(c, kRoomIdExists);
+  auto site = NextSiteId(c, in.Name, in.RoomAccessKey);
+  if (!site) return;
+
+  MeetingSiteRows r = BuildMeetingSiteRows(in, stored_password, *site, users.GetMaxGroupId(), roles);
+  if (!RowsFit(c, {platform::orm::FitsColumns(r.depart), platform::orm::FitsColumns(r.user),
+                   platform::orm::FitsColumns(r.room), platform::orm::FitsColumns(r.account),
+                   platform::orm::FitsColumns(r.company)}))
+    return;
+
+  if (int64_t code = WriteMeetingSite(r); code != kSuccess) return (void)Fail(c, code);
+  lock.unlock();
+
+  if (!CopyParentParams(c, in.SiteId, *site)) return;
+  Respond(c, Errcode, kSuccess);
+}
+
+// The site's new name and keys (UpdateSite, UpdateSdkSite).
+void UpdateSiteKeys(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"site_id", "name", "room_access_key", "room_secret_key"});
+  if (!p) return;
+  const std::string& site = (*p)["site_id"];
+  const std::string& access_key = (*p)["room_access_key"];
+  const std::string& secret_key = (*p)["room_secret_key"];
+  const int64_t site_id = dao::DecimalOrZero(site);
+  if (!GuardSite(c, *admin, site_id)) return;
+
+  const dao::AppDao apps;
+  auto company = apps.GetRtcCompanyBySiteId(site);
+  if (!company.ok()) return (void)Fail(c, kMysqlFailed);
+  // The row as stored, changed in the three columns: the quota columns keep
+  // their values.
+  company->Name = (*p)["name"];
+  company->RoomAccessKey = access_key;
+  company->RoomSecretKey = secret_key;
+  model::RtcAccount keys;
+  keys.AccessKey = access_key;
+  keys.SecretKey = secret_key;
+  if (!RowsFit(c, {platform::orm::FitsColumns(company.value()), platform::orm::FitsColumns(keys)})) return;
+  if (!AccessKeyFree(c, access_key, site_id)) return;
+
+  if (company->ID != 0 && !apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kMysqlFailed);
+  if (!apps.UpdateAccountKey(access_key, secret_key, site).ok()) return (void)Fail(c, kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
+}
+
+}  // namespace
+
+void AddMeetingSite(platform::http::Context& c) { CreateMeetingSite(c, kMeetingAdminRoles); }
+
+void AddSite(platform::http::Context& c) { CreateMeetingSite(c, kSiteAdminRoles); }
+
+void AddSdkSite(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"name", "site_id", "site_type", "room_access_key", "room_secret_key"});
+  if (!p) return;
+  const int64_t parent = dao::DecimalOrZero((*p)["site_id"]);
+  if (!GuardSite(c, *admin, parent)) return;
+
+  const dao::AppDao apps;
+  auto lock = LockSiteCreation();
+  auto site = NextSiteId(c, (*p)["name"], (*p)["room_access_key"]);
+  if (!site) return;
+  model::RtcCompany company;
+  company.Name = (*p)["name"];
+  company.RoomAccessKey = (*p)["room_access_key"];
+  company.RoomSecretKey = (*p)["room_secret_key"];
+  company.SiteID = *site;
+  company.SiteType = dao::DecimalOrZero((*p)["site_type"]);
+  company.ParentSiteID = parent;
+  model::RtcAccount account;
+  account.Name = company.Name;
+  account.AccessKey = company.RoomAccessKey;
+  account.SecretKey = company.RoomSecretKey;
+  account.CreateTime = dao::NowLocalText();
+  account.SiteID = *site;
+  account.Status = 1;
+  if (!RowsFit(c, {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)})) return;
+
+  if (!apps.CreateNewCompany(company).ok()) return (void)Fail(c, kMysqlFailed);
+  if (!apps.CreateNewAccount(account).ok()) return (void)Fail(c, kMysqlFailed);
+  lock.unlock();
+  Respond(c, Errcode, kSuccess);
+}
+
+void UpdateSite(platform::http::Context& c) { UpdateSiteKeys(c); }
+
+void UpdateSdkSite(platform::http::Context& c) { UpdateSiteKeys(c); }
+
+void UpdateMeetingSite(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(
+      c, {"id", "name", "licence_num", "max_video_num", "max_video_resolution", "expire_time", "add_user_num"});
+  if (!p) return;
+
+  const dao::AppDao apps;
+  auto company = apps.GetCompanyWithId((*p)["id"]);
+  if (!company.ok()) return (void)Fail(c, kMysqlFailed);
+  if (!GuardSite(c, *admin, company->SiteID)) return;
+  if (company->ID == 0) return (void)Respond(c, Errcode, kSuccess);
+
+  // The row as stored, changed in the name and quota columns: its keys keep
+  // their values.
+  company->Name = (*p)["name"];
+  company->LicenceNum = dao::DecimalOrZero((*p)["licence_num"]);
+  company->MaxVideoNum = dao::DecimalOrZero((*p)["max_video_num"]);
+  company->MaxVideoResolution = (*p)["max_video_resolution"];
+  company->ExpireTime = dao::DecimalOrZero((*p)["expire_time"]);
+  company->AddUserNum = dao::DecimalOrZero((*p)["add_user_num"]);
+  if (!RowsFit(c, {platform::orm::FitsColumns(company.value())})) return;
+  if (!apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kMysqlFailed);
+
+  const std::string& email = (*p)["admin_email"];
+  const std::string& password = (*p)["admin_password"];
+  if (!password.empty() && !email.empty()) {
+    if (!dao::UserDao{}.UpdateSiteUserPassword(email, company->SiteID, HashPassword(common::GetMd5(password))).ok())
+      return (void)Fail(c, kMysqlFailed);
+  }
+  Respond(c, Errcode, kSuccess);
+}
+
+}  // namespace kelmoadmin::controller::handler::adminapi
