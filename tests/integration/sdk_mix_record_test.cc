@@ -45,8 +45,8 @@ class Jobs : public testsupport::SdkExporterSuite {
   void SetUp() override {
     SdkExporterSuite::SetUp();
     SeedRoom(3, "nopin");
-    Pin("r1", "box1", 3);
-    Pin("theirs", "box2", 2);
+    SeedPin("r1", "box1", 3);
+    SeedPin("theirs", "box2", 2);
     waited_ms = -1;
   }
   // The packet without the ids this service makes up.
@@ -66,8 +66,7 @@ class Jobs : public testsupport::SdkExporterSuite {
 
 TEST_F(Jobs, MixRecordStartWithoutVideosSendsTheCreateOnly) {
   testsupport::LogCapture log;
-  Reply r = SdkPost("/room/mix_record/start", token3_,
-                    {{"room_id", "r1"}, {"force_transcode", "true"}, {"video_bitrate", ""}, {"file_name", "f"}});
+  Reply r = SdkPost("/room/mix_record/start", {{"room_id", "r1"}, {"force_transcode", "true"}, {"video_bitrate", ""}, {"file_name", "f"}}, token3_);
   EXPECT_EQ(r.body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -87,8 +86,7 @@ TEST_F(Jobs, MixRecordStartWithoutVideosSendsTheCreateOnly) {
 }
 
 TEST_F(Jobs, MixRecordStartWithVideosSendsTheFirstLayout) {
-  Reply r = Sdk("/room/mix_record/start", token3_,
-                {{"room_id", "r1"},
+  Reply r = Sdk("/room/mix_record/start", {{"room_id", "r1"},
                  {"user_id", "u1"},
                  {"name", "weekly"},
                  {"video_resolution", "1920*1080"},
@@ -101,7 +99,7 @@ TEST_F(Jobs, MixRecordStartWithVideosSendsTheFirstLayout) {
                  {"enable_individual_record", "true"},
                  {"enable_audio_record", "TRUE"},
                  {"enable_save_mix", "True"},
-                 {"enable_backup", "1"}});
+                 {"enable_backup", "1"}}, token3_);
   EXPECT_EQ(r.body, kOk);
   auto cmds = Commands();
   ASSERT_EQ(cmds.size(), 2u);
@@ -131,7 +129,7 @@ TEST_F(Jobs, MixRecordViewSizes) {
                {"a*b", 0, 0},             {"1*2*3", 720, 1280},     {"*", 0, 0}};
   for (const auto& c : cases) {
     Cluster().ClearCalls();
-    ASSERT_EQ(Sdk("/room/mix_record/start", token3_, {{"room_id", "r1"}, {"video_resolution", c.resolution}}).Ret(), 0);
+    ASSERT_EQ(Sdk("/room/mix_record/start", {{"room_id", "r1"}, {"video_resolution", c.resolution}}, token3_).Ret(), 0);
     auto cmds = Commands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].at("viewWidth").as_int64(), c.width) << c.resolution;
@@ -144,7 +142,7 @@ TEST_F(Jobs, MixRecordStartAndLayoutFailures) {
   Job("desk", "r1", 9, 1);                 // nor do desktop ones
   Job("running6", "busy", 6, 1);
   SeedRoom(3, "busy");
-  Pin("busy", "box1", 3);
+  SeedPin("busy", "box1", 3);
   // No layout follows a failed create.
   ExpectAnswers("/room/mix_record/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
                 {
@@ -178,7 +176,7 @@ TEST_F(Jobs, MixRecordStartAndLayoutFailures) {
     Cluster().ClearScript();
     Cluster().ClearCalls();
     testsupport::LogCapture log;
-    Reply r = Sdk("/room/mix_record/start", token3_, {{"room_id", "r1"}, {"videos", l.videos}, {"osds", l.osds}});
+    Reply r = Sdk("/room/mix_record/start", {{"room_id", "r1"}, {"videos", l.videos}, {"osds", l.osds}}, token3_);
     EXPECT_EQ(r.body, kOk);
     EXPECT_EQ(CommandCalls().size(), 1u) << l.videos;
     EXPECT_EQ(log.LinesWith(l.line).size(), 1u) << l.videos;
@@ -189,7 +187,7 @@ TEST_F(Jobs, MixRecordStopAnswersTheRecordedFiles) {
   Job("job0", "r1", 0, 1, 100, "/rec/a.mp4",
       R"({"files":["/data/rec/a.mp4","/data/rec/a.b.mp4","/rec/c.mp4.part",5,"/rec/d.mp3"],)"
       R"("file_infos":[{"file_name":"a","file_size":1234567},{"file_name":"a","file_size":"x"},7]})");
-  Reply r = Sdk("/room/mix_record/stop", token3_, {{"room_id", "r1"}}, "Originscheme: https\r\n");
+  Reply r = Sdk("/room/mix_record/stop", {{"room_id", "r1"}}, token3_, "Originscheme: https\r\n");
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(waited_ms.load(), 3000) << "the box gets 3 s to close the files";
   auto calls = CommandCalls();
@@ -215,14 +213,14 @@ TEST_F(Jobs, MixRecordStopAnswersTheRecordedFiles) {
 
 TEST_F(Jobs, MixRecordStopAnswerShapes) {
   SeedRoom(3, "r3");
-  Pin("r2", "box1", 3);
-  Pin("r3", "box1", 3);
+  SeedPin("r2", "box1", 3);
+  SeedPin("r3", "box1", 3);
   Job("auto6", "r1", 6, 0, 100, "", R"({"files":["/rec/a.mp4"]})");
   Job("nomp4", "r2", 0, 1, 100, "", R"({"files":["/rec/a.mp3"]})");
   Job("noinfos", "r3", 0, 1, 100, "", R"({"files":["rec/a.mp4"]})");
-  EXPECT_EQ(Sdk("/room/mix_record/stop", token3_, {{"room_id", "r1"}}).body, kOk) << "type 6: no files";
-  EXPECT_EQ(Sdk("/room/mix_record/stop", token3_, {{"room_id", "r2"}}).body, R"({"data":{},"msg":"success","ret":0})");
-  Reply r = Sdk("/room/mix_record/stop", token3_, {{"room_id", "r3"}});
+  EXPECT_EQ(Sdk("/room/mix_record/stop", {{"room_id", "r1"}}, token3_).body, kOk) << "type 6: no files";
+  EXPECT_EQ(Sdk("/room/mix_record/stop", {{"room_id", "r2"}}, token3_).body, R"({"data":{},"msg":"success","ret":0})");
+  Reply r = Sdk("/room/mix_record/stop", {{"room_id", "r3"}}, token3_);
   ASSERT_TRUE(r.Data().is_array()) << r.body;
   const json::object& item = r.Data().as_array().at(0).as_object();
   EXPECT_EQ(item.at("file_size"), "0M");
@@ -231,7 +229,7 @@ TEST_F(Jobs, MixRecordStopAnswerShapes) {
 
   Job("stuck", "nopin", 0, 0);
   SeedRoom(3, "idle");
-  Pin("idle", "box1", 3);
+  SeedPin("idle", "box1", 3);
   Job("finished", "idle", 0, 2);
   ExpectAnswers("/room/mix_record/stop", "stream_exporter", "OUTGOING_DESTROY_EXPORTER_REQ",
                 {
@@ -251,10 +249,9 @@ TEST_F(Jobs, LayoutUpdateOfTheNewestRunningRecording) {
   Job("new", "r1", 0, 1, 200);
   Cluster().OnCommand("stream_exporter", "OUTGOING_MIX_STREAMS_REQ",
                       FakeReply::Text(R"({"msg":"success","ret":0,"layout":"applied"})"));
-  Reply r = Sdk("/room/mix_record/update_layout", token3_,
-                {{"room_id", "r1"},
+  Reply r = Sdk("/room/mix_record/update_layout", {{"room_id", "r1"},
                  {"videos", R"([{"zorder":3,"x":10,"owner_user_id":"u","video_data":{"a":1},"w":"wide"},7])"},
-                 {"osds", R"({"o":1})"}});
+                 {"osds", R"({"o":1})"}}, token3_);
   EXPECT_EQ(r.body, R"({"data":{"layout":"applied","msg":"success","ret":0},"msg":"success","ret":0})");
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -271,7 +268,7 @@ TEST_F(Jobs, LayoutUpdateOfTheNewestRunningRecording) {
   Cluster().ClearScript();
   Cluster().ClearCalls();
   Cluster().OnCommand("stream_exporter", "OUTGOING_MIX_STREAMS_REQ", FakeReply::Text(""));
-  r = Sdk("/room/mix_record/update_layout", token3_, {{"room_id", "r1"}, {"videos", "{}"}, {"osds", "[]"}});
+  r = Sdk("/room/mix_record/update_layout", {{"room_id", "r1"}, {"videos", "{}"}, {"osds", "[]"}}, token3_);
   EXPECT_EQ(r.body, R"({"data":null,"msg":"success","ret":0})");
   ASSERT_EQ(Commands().size(), 1u);
   EXPECT_TRUE(Commands()[0].at("videos").is_null());
@@ -313,11 +310,10 @@ TEST_F(Jobs, LayoutUpdateRefusals) {
 
 TEST_F(Jobs, MixLiveStartSendsTheCreate) {
   testsupport::LogCapture log;
-  Reply r = Sdk("/room/mix_live/start", token3_,
-                {{"room_id", "r1"},
+  Reply r = Sdk("/room/mix_live/start", {{"room_id", "r1"},
                  {"push_url", "rtmp://u:pw@live.example/app/secretkey"},
                  {"rtmp_url", "rtmp://live.example/app/secretkey"},
-                 {"hls_url", "http://live.example/hls/secretkey.m3u8"}});
+                 {"hls_url", "http://live.example/hls/secretkey.m3u8"}}, token3_);
   EXPECT_EQ(r.body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -350,7 +346,7 @@ TEST_F(Jobs, MixLiveStartSendsTheCreate) {
     Cluster().ClearCalls();
     Params p = v.params;
     p.emplace_back("room_id", "r1");
-    ASSERT_EQ(Sdk("/room/mix_live/start", token3_, p).body, kOk);
+    ASSERT_EQ(Sdk("/room/mix_live/start", p, token3_).body, kOk);
     auto c = Commands();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].at("viewWidth").as_int64(), v.width);
@@ -363,7 +359,7 @@ TEST_F(Jobs, MixLiveStartSendsTheCreate) {
 
 TEST_F(Jobs, MixLiveStartRefusals) {
   SeedRoom(3, "live");
-  Pin("live", "box1", 3);
+  SeedPin("live", "box1", 3);
   Job("streaming", "live", 5, 1);
   ExpectAnswers(
       "/room/mix_live/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
@@ -389,14 +385,14 @@ TEST_F(Jobs, MixLiveStopFinishesTheRowsOnlyAfterAReply) {
   Job("record", "r1", 0, 1, 400);
 
   Cluster().OnCommand("stream_exporter", "OUTGOING_DESTROY_EXPORTER_REQ", FakeReply::Text(""));
-  EXPECT_EQ(Sdk("/room/mix_live/stop", token3_, {{"room_id", "r1"}}).body,
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "r1"}}, token3_).body,
             R"({"msg":"live service connect shut down","ret":40063})");
   EXPECT_EQ(Row("older").Status, 1) << "without a reply nothing changes";
   EXPECT_EQ(Row("newer").Status, 0);
 
   Cluster().ClearScript();
   Cluster().ClearCalls();
-  EXPECT_EQ(Sdk("/room/mix_live/stop", token3_, {{"room_id", "r1"}}).body, kOk);
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "r1"}}, token3_).body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].command, json::parse(R"({"rpc_type":"stream_exporter","cmd":"OUTGOING_DESTROY_EXPORTER_REQ",
@@ -405,28 +401,27 @@ TEST_F(Jobs, MixLiveStopFinishesTheRowsOnlyAfterAReply) {
   EXPECT_EQ(Row("newer").Status, 2);
   EXPECT_EQ(Row("record").Status, 1);
 
-  EXPECT_EQ(Sdk("/room/mix_live/stop", token3_, {{"room_id", "r1"}}).body,
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "r1"}}, token3_).body,
             R"({"msg":"room hasn't start mix live","ret":40041})");
 
   // A room without a pin is refused before any row changes.
   Job("unpinned", "nopin", 5, 1);
-  EXPECT_EQ(Sdk("/room/mix_live/stop", token3_, {{"room_id", "nopin"}}).body,
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "nopin"}}, token3_).body,
             R"({"msg":"this room id is not dispatch yet","ret":10609})");
   EXPECT_EQ(Row("unpinned").Status, 1);
 
   Job("foreign", "theirs", 5, 1);
-  EXPECT_EQ(Sdk("/room/mix_live/stop", token3_, {{"room_id", "theirs"}}).body, R"({"msg":"no such room_id","ret":40004})");
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "theirs"}}, token3_).body, R"({"msg":"no such room_id","ret":40004})");
   EXPECT_EQ(Row("foreign").Status, 1);
-  EXPECT_EQ(Sdk("/room/mix_live/stop", token3_, {}).body, R"({"msg":"request params required","ret":40002})");
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {}, token3_).body, R"({"msg":"request params required","ret":40002})");
 }
 
 // ---- desktop recording ----
 
 TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
   SeedRoom(3, "d1");
-  Pin("d1", "box8", 8);  // the pin names its own site
-  EXPECT_EQ(Sdk("/room/desktop_record/start", token3_,
-                {{"room_id", "d1"}, {"name", "desk"}, {"enable_realtime_transcode", "True"}})
+  SeedPin("d1", "box8", 8);  // the pin names its own site
+  EXPECT_EQ(Sdk("/room/desktop_record/start", {{"room_id", "d1"}, {"name", "desk"}, {"enable_realtime_transcode", "True"}}, token3_)
                 .body,
             kOk);
   auto calls = CommandCalls();
@@ -442,9 +437,8 @@ TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
 
   Cluster().ClearCalls();
   Cluster().OnCommand("stream_exporter", "OUTGOING_SELECT_STREAM_REQ", FakeReply::Text(""));
-  EXPECT_EQ(SdkPost("/room/desktop_record/start", token3_,
-                    {{"room_id", "d1"}, {"name", "desk"}, {"resource_id", "res1"}, {"user_id", "u2"},
-                     {"enable_realtime_transcode", "true"}})
+  EXPECT_EQ(SdkPost("/room/desktop_record/start", {{"room_id", "d1"}, {"name", "desk"}, {"resource_id", "res1"}, {"user_id", "u2"},
+                     {"enable_realtime_transcode", "true"}}, token3_)
                 .body,
             kOk)
       << "the selection's missing reply changes nothing";
@@ -460,10 +454,10 @@ TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
 
 TEST_F(Jobs, DesktopRecordRefusals) {
   SeedRoom(3, "created");
-  Pin("created", "box1", 3);
+  SeedPin("created", "box1", 3);
   Job("c1", "created", 11, 0);
   SeedRoom(3, "running");
-  Pin("running", "box1", 3);
+  SeedPin("running", "box1", 3);
   Job("c2", "running", 9, 1);  // reported running: no longer holds a start back
   // No selection follows a failed create.
   ExpectAnswers("/room/desktop_record/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
@@ -489,10 +483,10 @@ TEST_F(Jobs, DesktopRecordRefusals) {
 
 TEST_F(Jobs, DesktopRecordStop) {
   SeedRoom(3, "d1");
-  Pin("d1", "box8", 8);
+  SeedPin("d1", "box8", 8);
   Job("desk", "d1", 11, 1);
   Job("mix", "d1", 0, 1);
-  EXPECT_EQ(SdkPost("/room/desktop_record/stop", token3_, {{"room_id", "d1"}}).body, kOk);
+  EXPECT_EQ(SdkPost("/room/desktop_record/stop", {{"room_id", "d1"}}, token3_).body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].site_id, "3") << "the room's site";

@@ -82,7 +82,7 @@ TEST_F(Listings, GetRecordShowsTheCallersRecordingsWithFiles) {
   Job("foreign", "theirs", 0, 2, 600, "/rec/f.mp4", R"({"files":[]})");
   Job("boxsite", "r2", 1, 2, 700, "/rec/g", "[1]", "rec", "box2", 2);  // made on a box of site 2
 
-  Reply r = Sdk("/room/get_record", token3_, {}, kHttps);
+  Reply r = Sdk("/room/get_record", {}, token3_, kHttps);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   const json::value& files = r.At("record_files");
   EXPECT_EQ(SortedIds(files, "record_id"), (std::vector<std::string>{"a", "b", "boxsite"}));
@@ -113,11 +113,11 @@ TEST_F(Listings, GetRecordShowsTheCallersRecordingsWithFiles) {
       {"root", root_, {}, {"a", "b", "boxsite", "foreign"}},
   };
   for (const auto& c : cases) {
-    Reply got = SdkPost("/room/get_record", c.token, c.params);
+    Reply got = SdkPost("/room/get_record", c.params, c.token);
     ASSERT_EQ(got.Ret(), 0) << c.name << ": " << got.body;
     EXPECT_EQ(SortedIds(got.At("record_files"), "record_id"), c.ids) << c.name;
   }
-  EXPECT_EQ(Sdk("/room/get_record", token3_, {{"room_id", "none"}}).body,
+  EXPECT_EQ(Sdk("/room/get_record", {{"room_id", "none"}}, token3_).body,
             R"({"msg":"success","record_files":[],"ret":0})");
 }
 
@@ -141,7 +141,7 @@ TEST_F(Listings, GetRecordListPagesWithBoxLinks) {
   Job("foreign", "theirs", 0, 2, 400, "/rec/f.mp4", "", "rec", "box1");
   Job("live", "r1", 5, 2, 500, "/rec/l.flv", "");
 
-  Reply r = Sdk("/room/get_record_list", token3_, {}, kHttps);
+  Reply r = Sdk("/room/get_record_list", {}, token3_, kHttps);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(r.At("total_count"), 4);
   const json::value& files = r.At("record_files");
@@ -175,12 +175,12 @@ TEST_F(Listings, GetRecordListPagesWithBoxLinks) {
       {"one room", {{"room_id", "r2"}}, {"d"}, 1},
   };
   for (const auto& p : pages) {
-    Reply got = Sdk("/room/get_record_list", token3_, p.params);
+    Reply got = Sdk("/room/get_record_list", p.params, token3_);
     ASSERT_EQ(got.Ret(), 0) << p.name << ": " << got.body;
     EXPECT_EQ(Ids(got.At("record_files"), "record_id"), p.ids) << p.name;
     EXPECT_EQ(got.At("total_count"), p.total) << p.name;
   }
-  Reply theirs = Sdk("/room/get_record_list", token2_, {});
+  Reply theirs = Sdk("/room/get_record_list", {}, token2_);
   EXPECT_EQ(Ids(theirs.At("record_files"), "record_id"), std::vector<std::string>{"foreign"});
   EXPECT_EQ(theirs.At("total_count"), 1);
 }
@@ -196,7 +196,7 @@ TEST_F(Listings, AudioRecordingsListTheirMp3Files) {
   Job("orphan", "gone", 0, 2, 600, "", R"({"files":["/rec/o.mp3"]})");
 
   testsupport::LogCapture log;
-  Reply r = Sdk("/room/record/get", token3_, {{"room_id", "r1"}}, kHttps);
+  Reply r = Sdk("/room/record/get", {{"room_id", "r1"}}, token3_, kHttps);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(r.Data(), json::parse(R"([
       {"room_id":"r1","name":"rec","record_type":"server","record_id":"a","start_time":100,"end_time":160,
@@ -207,13 +207,13 @@ TEST_F(Listings, AudioRecordingsListTheirMp3Files) {
        "download_url":")" + Download(kBase, "/rec/v.mp3") + R"("}])"));
   EXPECT_EQ(log.LinesWith("error Unmarshal options").size(), 1u);
 
-  EXPECT_EQ(Sdk("/room/record/get", token3_, {{"room_id", "r2"}}).body, R"({"data":[],"msg":"success","ret":0})");
-  EXPECT_EQ(Sdk("/room/record/get", token3_, {{"room_id", "gone"}}).body, R"({"data":[],"msg":"success","ret":0})")
+  EXPECT_EQ(Sdk("/room/record/get", {{"room_id", "r2"}}, token3_).body, R"({"data":[],"msg":"success","ret":0})");
+  EXPECT_EQ(Sdk("/room/record/get", {{"room_id", "gone"}}, token3_).body, R"({"data":[],"msg":"success","ret":0})")
       << "rows without their room are nobody's to see but the root's";
-  EXPECT_EQ(Ids(Sdk("/room/record/get", root_, {{"room_id", "gone"}}).Data(), "record_id"),
+  EXPECT_EQ(Ids(Sdk("/room/record/get", {{"room_id", "gone"}}, root_).Data(), "record_id"),
             std::vector<std::string>{"orphan"});
-  EXPECT_EQ(Sdk("/room/record/get", token2_, {{"room_id", "r1"}}).body, R"({"msg":"no such room_id","ret":40004})");
-  EXPECT_EQ(Sdk("/room/record/get", token3_, {}).body, R"({"msg":"request params required","ret":40002})");
+  EXPECT_EQ(Sdk("/room/record/get", {{"room_id", "r1"}}, token2_).body, R"({"msg":"no such room_id","ret":40004})");
+  EXPECT_EQ(Sdk("/room/record/get", {}, token3_).body, R"({"msg":"request params required","ret":40002})");
 }
 
 TEST_F(Listings, MixRecordingsWithDiskSizesInsideTheRootOnly) {
@@ -232,7 +232,7 @@ TEST_F(Listings, MixRecordingsWithDiskSizesInsideTheRootOnly) {
   Job("running", "r1", 0, 1, 800, inside);
   Job("desk", "r1", 9, 2, 900, inside);
 
-  Reply r = Sdk("/room/mix_record/get", token3_, {{"room_id", "r1"}}, kHttps);
+  Reply r = Sdk("/room/mix_record/get", {{"room_id", "r1"}}, token3_, kHttps);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   const json::value& data = r.Data();
   EXPECT_EQ(Ids(data, "record_id"), (std::vector<std::string>{"t3", "t2", "t1", "m3", "m2", "m1"}));
@@ -256,21 +256,21 @@ TEST_F(Listings, MixRecordingsWithDiskSizesInsideTheRootOnly) {
   // Without the recording roots no file is looked at.
   const std::vector<std::string> saved = config::Conf.RecordRoots;
   config::MutableConf().RecordRoots.clear();
-  Reply without = Sdk("/room/mix_record/get", token3_, {{"room_id", "r1"}});
+  Reply without = Sdk("/room/mix_record/get", {{"room_id", "r1"}}, token3_);
   config::MutableConf().RecordRoots = saved;
   EXPECT_EQ(without.Data().at(5).at("file_size"), "0M");
 
   Job("broken", "r2", 0, 2, 100, "/rec/x.tms.mp4", "not json");
-  EXPECT_EQ(Sdk("/room/mix_record/get", token3_, {{"room_id", "r2"}}).body,
+  EXPECT_EQ(Sdk("/room/mix_record/get", {{"room_id", "r2"}}, token3_).body,
             R"({"msg":"Internal server error","ret":41005})");
   SeedRoom(3, "r4");
   Job("plain", "r4", 0, 2, 100, "/rec/x.mp4", "not json");
-  EXPECT_EQ(Ids(Sdk("/room/mix_record/get", token3_, {{"room_id", "r4"}}).Data(), "record_id"),
+  EXPECT_EQ(Ids(Sdk("/room/mix_record/get", {{"room_id", "r4"}}, token3_).Data(), "record_id"),
             std::vector<std::string>{"plain"}) << "only transcoded rows read their options";
 
-  EXPECT_EQ(Sdk("/room/mix_record/get", token3_, {{"room_id", "empty"}}).body, R"({"msg":"success","ret":0})");
-  EXPECT_EQ(Sdk("/room/mix_record/get", token2_, {{"room_id", "r1"}}).body, R"({"msg":"no such room_id","ret":40004})");
-  EXPECT_EQ(Sdk("/room/mix_record/get", token3_, {}).body, R"({"msg":"request params required","ret":40002})");
+  EXPECT_EQ(Sdk("/room/mix_record/get", {{"room_id", "empty"}}, token3_).body, R"({"msg":"success","ret":0})");
+  EXPECT_EQ(Sdk("/room/mix_record/get", {{"room_id", "r1"}}, token2_).body, R"({"msg":"no such room_id","ret":40004})");
+  EXPECT_EQ(Sdk("/room/mix_record/get", {}, token3_).body, R"({"msg":"request params required","ret":40002})");
 }
 
 TEST_F(Listings, DesktopRecordingsByName) {
@@ -282,7 +282,7 @@ TEST_F(Listings, DesktopRecordingsByName) {
   Job("other", "r1", 9, 2, 400, "", R"({"files":["/rec/o.mp4"]})", "other");
   Job("running", "r1", 9, 1, 500, "", R"({"files":["/rec/r.mp4"]})", "desk");
 
-  Reply r = Sdk("/room/desktop_record/get", token3_, {{"room_id", "r1"}, {"name", "desk"}}, kHttps);
+  Reply r = Sdk("/room/desktop_record/get", {{"room_id", "r1"}, {"name", "desk"}}, token3_, kHttps);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   const std::string y = Download(kBase, "/rec/y.mp4");
   EXPECT_NE(r.body.find(R"({"room_id":"r1","start_time":200,"end_time":260,"download_url":")" + y +
@@ -298,12 +298,12 @@ TEST_F(Listings, DesktopRecordingsByName) {
   EXPECT_EQ(data[3].at("file_type"), "tms");
   EXPECT_EQ(data[3].at("file_size"), "0M");
 
-  EXPECT_EQ(Sdk("/room/desktop_record/get", token3_, {{"room_id", "r1"}, {"name", "none"}}).body,
+  EXPECT_EQ(Sdk("/room/desktop_record/get", {{"room_id", "r1"}, {"name", "none"}}, token3_).body,
             R"({"data":null,"msg":"success","ret":0})");
   Job("broken", "r2", 9, 2, 100, "", "{", "desk");
-  EXPECT_EQ(Sdk("/room/desktop_record/get", token3_, {{"room_id", "r2"}, {"name", "desk"}}).Ret(), 41005);
-  EXPECT_EQ(Sdk("/room/desktop_record/get", token3_, {{"room_id", "r1"}}).Ret(), 31001);
-  EXPECT_EQ(Sdk("/room/desktop_record/get", token2_, {{"room_id", "r1"}, {"name", "desk"}}).Ret(), 40004);
+  EXPECT_EQ(Sdk("/room/desktop_record/get", {{"room_id", "r2"}, {"name", "desk"}}, token3_).Ret(), 41005);
+  EXPECT_EQ(Sdk("/room/desktop_record/get", {{"room_id", "r1"}}, token3_).Ret(), 31001);
+  EXPECT_EQ(Sdk("/room/desktop_record/get", {{"room_id", "r1"}, {"name", "desk"}}, token2_).Ret(), 40004);
 }
 
 TEST_F(Listings, DeleteRecordRemovesTheRoomsRowsOnly) {
@@ -315,19 +315,19 @@ TEST_F(Listings, DeleteRecordRemovesTheRoomsRowsOnly) {
   Job("foreign", "theirs", 0, 2);
   Job("orphan", "gone", 0, 2);
 
-  EXPECT_EQ(Sdk("/room/del_record", token2_, {{"room_id", "r1"}}).body, R"({"msg":"no such room_id","ret":40004})");
+  EXPECT_EQ(Sdk("/room/del_record", {{"room_id", "r1"}}, token2_).body, R"({"msg":"no such room_id","ret":40004})");
   EXPECT_EQ(Count("rtc_stream_exporter"), 6);
-  EXPECT_EQ(SdkPost("/room/del_record", token3_, {{"room_id", "r1"}}).body, R"({"msg":"success","ret":0})");
+  EXPECT_EQ(SdkPost("/room/del_record", {{"room_id", "r1"}}, token3_).body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Count("rtc_stream_exporter", "room_id = 'r1'"), 0);
   EXPECT_EQ(Count("rtc_stream_exporter"), 3);
   EXPECT_TRUE(fs::exists(inside)) << "no file is touched";
-  EXPECT_EQ(Sdk("/room/del_record", token3_, {{"room_id", "r1"}}).body, R"({"msg":"success","ret":0})");
+  EXPECT_EQ(Sdk("/room/del_record", {{"room_id", "r1"}}, token3_).body, R"({"msg":"success","ret":0})");
 
-  EXPECT_EQ(Sdk("/room/del_record", token3_, {{"room_id", "gone"}}).body, R"({"msg":"success","ret":0})");
+  EXPECT_EQ(Sdk("/room/del_record", {{"room_id", "gone"}}, token3_).body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Count("rtc_stream_exporter", "id = 'orphan'"), 1) << "rows without their room are the root's";
-  EXPECT_EQ(Sdk("/room/del_record", root_, {{"room_id", "gone"}}).body, R"({"msg":"success","ret":0})");
+  EXPECT_EQ(Sdk("/room/del_record", {{"room_id", "gone"}}, root_).body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Count("rtc_stream_exporter", "id = 'orphan'"), 0);
-  EXPECT_EQ(Sdk("/room/del_record", token3_, {}).body, R"({"msg":"request params required","ret":40002})");
+  EXPECT_EQ(Sdk("/room/del_record", {}, token3_).body, R"({"msg":"request params required","ret":40002})");
 }
 
 }  // namespace

@@ -179,14 +179,14 @@ class RecordById : public testsupport::SdkExporterSuite {
  protected:
   void SetUp() override {
     SdkExporterSuite::SetUp();
-    Pin("r1", "box1", 3);
-    Pin("theirs", "box2", 2);
+    SeedPin("r1", "box1", 3);
+    SeedPin("theirs", "box2", 2);
   }
 };
 
 TEST_F(RecordById, TransferHandsAFinishedRecordingOfTheRoomToThePool) {
   Job("done", "r1", 0, 2);
-  Reply r = SdkPost("/room/record/transfer", token3_, {{"room_id", "r1"}, {"record_id", "done"}});
+  Reply r = SdkPost("/room/record/transfer", {{"room_id", "r1"}, {"record_id", "done"}}, token3_);
   EXPECT_EQ(r.body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(RecordById, TransferHandsAFinishedRecordingOfTheRoomToThePool) {
                                   R"({"cmd":"add_exporter_to_pool","rpc_type":"tms_transfer","id":"done","room_id":"r1"})"));
   EXPECT_EQ(Row("done").Status, 2) << "the row is left to the box's reports";
   // The root site's accounts act on every site.
-  EXPECT_EQ(Sdk("/room/record/transfer", root_, {{"room_id", "r1"}, {"record_id", "done"}}).body, kOk);
+  EXPECT_EQ(Sdk("/room/record/transfer", {{"room_id", "r1"}, {"record_id", "done"}}, root_).body, kOk);
 }
 
 TEST_F(RecordById, TransferRefusals) {
@@ -234,15 +234,15 @@ TEST_F(RecordById, TranscodeStateAndStatusOfTheCallersRecordings) {
   Job("orphan", "gone", 0, 2);
   Job("boxsite", "r1", 0, 2, 100, "", "", "rec", "box2", 2);  // made by a box of site 2, in site 3's room
 
-  EXPECT_EQ(Sdk("/transcode/query", token3_, {{"record_id", "mine"}}).body, R"({"msg":"success","ret":0,"status":2})");
-  EXPECT_EQ(SdkPost("/transcode/query", token3_, {{"record_id", "mine"}}).body,
+  EXPECT_EQ(Sdk("/transcode/query", {{"record_id", "mine"}}, token3_).body, R"({"msg":"success","ret":0,"status":2})");
+  EXPECT_EQ(SdkPost("/transcode/query", {{"record_id", "mine"}}, token3_).body,
             R"({"msg":"success","ret":0,"status":2})");
-  EXPECT_EQ(Sdk("/room/record/status", token3_, {{"record_id", "mine"}}).body,
+  EXPECT_EQ(Sdk("/room/record/status", {{"record_id", "mine"}}, token3_).body,
             R"({"msg":"success","record_status":1,"ret":0})");
-  EXPECT_EQ(Sdk("/room/record/status", token3_, {{"record_id", "boxsite"}}).Ret(), 0);
-  EXPECT_EQ(Sdk("/room/record/status", token2_, {{"record_id", "boxsite"}}).Ret(), 40090)
+  EXPECT_EQ(Sdk("/room/record/status", {{"record_id", "boxsite"}}, token3_).Ret(), 0);
+  EXPECT_EQ(Sdk("/room/record/status", {{"record_id", "boxsite"}}, token2_).Ret(), 40090)
       << "the site of the row's box does not make it that site's";
-  EXPECT_EQ(Sdk("/room/record/status", root_, {{"record_id", "orphan"}}).Ret(), 0);
+  EXPECT_EQ(Sdk("/room/record/status", {{"record_id", "orphan"}}, root_).Ret(), 0);
 
   const struct {
     const char* path;
@@ -260,11 +260,11 @@ TEST_F(RecordById, TranscodeStateAndStatusOfTheCallersRecordings) {
       {"/room/record/status", token2_, {{"record_id", "mine"}}, 40090},
   };
   for (const auto& c : refusals) {
-    Reply r = Sdk(c.path, c.token, c.params);
+    Reply r = Sdk(c.path, c.params, c.token);
     EXPECT_EQ(r.Ret(), c.ret) << c.path << " " << testsupport::EncodeParams(c.params) << ": " << r.body;
   }
 
-  Reply repair = Sdk("/room/record/repair", token3_, {{"record_id", "mine"}});
+  Reply repair = Sdk("/room/record/repair", {{"record_id", "mine"}}, token3_);
   EXPECT_EQ(repair.status, 200);
   EXPECT_EQ(repair.body, "");
 }

@@ -3,40 +3,14 @@
 namespace kelmoadmin::testsupport {
 
 void SdkExporterSuite::SetUp() {
-  HandlerSuite::SetUp();
-  root_ = Token(SeedSite(1, 0).account);
-  token2_ = Token(SeedSite(2).account);
-  token3_ = Token(SeedSite(3).account);
+  SdkSuite::SetUp();
   SeedRoom(3, "r1");
   SeedRoom(3, "r2");
   SeedRoom(2, "theirs");
 }
 
-Params SdkExporterSuite::With(const std::string& token, Params p) {
-  p.emplace_back("token", token);
-  return p;
-}
-
-Reply SdkExporterSuite::Sdk(const std::string& path, const std::string& token, const Params& p,
-                            std::string_view headers) {
-  return Get(std::string(kSdk) + path, With(token, p), headers);
-}
-
-Reply SdkExporterSuite::SdkPost(const std::string& path, const std::string& token, const Params& p) {
-  return PostForm(std::string(kSdk) + path, With(token, p));
-}
-
 Reply SdkExporterSuite::BoxCall(const std::string& path, const Params& p) {
   return Get(std::string(kBoxApi) + path, p);
-}
-
-void SdkExporterSuite::Pin(const std::string& room_id, const std::string& box, std::int64_t site) {
-  model::RtcClusterRoomBox pin;
-  pin.RoomID = room_id;
-  pin.DeviceAddr = room_id;
-  pin.BoxCode = box;
-  pin.SiteID = site;
-  Insert(pin);
 }
 
 model::RtcStreamExporter SdkExporterSuite::Job(const std::string& id, const std::string& room_id, std::int64_t type,
@@ -77,18 +51,20 @@ std::vector<boost::json::object> SdkExporterSuite::Commands() {
 }
 
 void SdkExporterSuite::ExpectAnswers(const std::string& path, const char* rpc_type, const char* cmd,
-                                     const std::vector<Case>& cases) {
+                                     const std::vector<Case>& cases) const {
   for (const Case& c : cases) {
     Cluster().ClearScript();
     Cluster().ClearCalls();
     if (c.reply != nullptr) Cluster().OnCommand(rpc_type, cmd, FakeReply::Text(c.reply));
-    Reply r = Sdk(path, c.token, c.params);
+    Reply r = Sdk(path, c.params, c.token);
     if (c.body != nullptr) {
       EXPECT_EQ(r.body, c.body) << c.name;
     } else {
       EXPECT_EQ(r.Ret(), c.ret) << c.name << ": " << r.body;
     }
-    if (c.commands >= 0) EXPECT_EQ(CommandCalls().size(), static_cast<size_t>(c.commands)) << c.name;
+    if (c.commands >= 0) {
+      EXPECT_EQ(CommandCalls().size(), static_cast<size_t>(c.commands)) << c.name;
+    }
   }
 }
 

@@ -1,37 +1,27 @@
-// A fixture for the SDK's recording and streaming handlers: sites 1 (the
-// root), 2 and 3 with their API tokens, the rooms "r1" and "r2" of site 3 and
-// "theirs" of site 2, pins of rooms to boxes, exporter rows as the boxes'
-// callbacks leave them, the stream-exporter commands the fake cluster
-// received, and tables of refused requests.
+// The SDK fixture of the recording and streaming handlers: besides the sites
+// and tokens of SdkSuite, the rooms "r1" and "r2" of site 3 and "theirs" of
+// site 2, exporter rows as the boxes' callbacks leave them, the
+// stream-exporter commands the fake cluster received, and tables of refused
+// requests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/handler_fixture.h"
+#include "support/sdk_suite.h"
 
 namespace kelmoadmin::testsupport {
 
-class SdkExporterSuite : public HandlerSuite {
+class SdkExporterSuite : public SdkSuite {
  protected:
-  static constexpr const char* kSdk = "/kelmoadmin/sdkapi/v2";
   static constexpr const char* kBoxApi = "/kelmoadmin/kelmo/api";
 
   void SetUp() override;
 
-  // The parameters with "token" added.
-  static Params With(const std::string& token, Params p);
-  // GET of an SDK route with the token.
-  static Reply Sdk(const std::string& path, const std::string& token, const Params& p = {},
-                   std::string_view headers = "");
-  // POST of an SDK route's form with the token.
-  static Reply SdkPost(const std::string& path, const std::string& token, const Params& p = {});
   // GET of a box callback of the internal group.
   static Reply BoxCall(const std::string& path, const Params& p);
 
-  // A pin of the room to a box (rtc_cluster_room_box).
-  static void Pin(const std::string& room_id, const std::string& box, std::int64_t site);
   // An exporter row as a box reported it.
   static model::RtcStreamExporter Job(const std::string& id, const std::string& room_id, std::int64_t type,
                                       std::int64_t status, std::int64_t created = 100,
@@ -56,10 +46,8 @@ class SdkExporterSuite : public HandlerSuite {
     int commands = -1;            // the number of commands sent, unless -1
   };
   // Sends each case to the SDK route with a clean script and record.
-  static void ExpectAnswers(const std::string& path, const char* rpc_type, const char* cmd,
-                            const std::vector<Case>& cases);
-
-  std::string token3_, token2_, root_;
+  void ExpectAnswers(const std::string& path, const char* rpc_type, const char* cmd,
+                     const std::vector<Case>& cases) const;
 };
 
 }  // namespace kelmoadmin::testsupport

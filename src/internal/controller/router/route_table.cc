@@ -21,10 +21,10 @@
 #include "internal/controller/handler/kelmoapi/user.h"
 #include "internal/controller/handler/sdkapi/app_token.h"
 #include "internal/controller/handler/sdkapi/desktop_record.h"
-#include "internal/controller/handler/sdkapi/mix_record.h"
-#include "internal/controller/handler/sdkapi/record.h"
 #include "internal/controller/handler/sdkapi/device.h"
 #include "internal/controller/handler/sdkapi/media.h"
+#include "internal/controller/handler/sdkapi/mix_record.h"
+#include "internal/controller/handler/sdkapi/record.h"
 #include "internal/controller/handler/sdkapi/room.h"
 #include "internal/controller/handler/sdkapi/stream_exporter.h"
 #include "platform/http/engine.h"
@@ -88,9 +88,6 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/mix_live/stop", kGetPost, sdkapi::DestroyMixLive, "sdkapi.DestroyMixLive", Access::kToken},
       {kSdkGroup, "/room/record/repair", kGet, sdkapi::RepairRecord, "sdkapi.RepairRecord", Access::kToken},
       {kSdkGroup, "/room/record/status", kGet, sdkapi::GetRecordStatus, "sdkapi.GetRecordStatus", Access::kToken},
-      {kSdkGroup, "/room/record/transfer", kGetPost, sdkapi::RecordTransfter, "sdkapi.RecordTransfter",
-       Access::kToken},
-      {kSdkGroup, "/transcode/query", kGetPost, sdkapi::QueryTranscode, "sdkapi.QueryTranscode", Access::kToken},
       {kSdkGroup, "/device/call", kGetPost, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kToken},
       {kSdkGroup, "/device/kick", kGetPost, sdkapi::KickDevice, "sdkapi.KickDevice", Access::kToken},
       {kSdkGroup, "/device/video/focus", kGetPost, sdkapi::SetFocusDeviceVideo,
@@ -104,6 +101,9 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/device/audio/unmute", kGetPost, sdkapi::UnmuteDevice, "sdkapi.UnmuteDevice", Access::kToken},
       {kSdkGroup, "/device/get_invite_status", kGetPost, sdkapi::GetInviteStatus,
        "sdkapi.GetInviteStatus", Access::kToken},
+      {kSdkGroup, "/room/record/transfer", kGetPost, sdkapi::RecordTransfter, "sdkapi.RecordTransfter",
+       Access::kToken},
+      {kSdkGroup, "/transcode/query", kGetPost, sdkapi::QueryTranscode, "sdkapi.QueryTranscode", Access::kToken},
       {kSdkGroup, "/room/list", kGetPost, sdkapi::GetRoomList, "sdkapi.GetRoomList", Access::kToken},
       {kSdkGroup, "/media/create", kGetPost, sdkapi::CreateMediaPlayer, "sdkapi.CreateMediaPlayer", Access::kToken},
       {kSdkGroup, "/media/play", kGetPost, sdkapi::PlayMedia, "sdkapi.PlayMedia", Access::kToken},
