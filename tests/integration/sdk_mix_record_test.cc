@@ -66,7 +66,9 @@ class Jobs : public testsupport::SdkExporterSuite {
 
 TEST_F(Jobs, MixRecordStartWithoutVideosSendsTheCreateOnly) {
   testsupport::LogCapture log;
-  Reply r = SdkPost("/room/mix_record/start", {{"room_id", "r1"}, {"force_transcode", "true"}, {"video_bitrate", ""}, {"file_name", "f"}}, token3_);
+  Reply r =
+      SdkPost("/room/mix_record/start",
+              {{"room_id", "r1"}, {"force_transcode", "true"}, {"video_bitrate", ""}, {"file_name", "f"}}, token3_);
   EXPECT_EQ(r.body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -86,7 +88,8 @@ TEST_F(Jobs, MixRecordStartWithoutVideosSendsTheCreateOnly) {
 }
 
 TEST_F(Jobs, MixRecordStartWithVideosSendsTheFirstLayout) {
-  Reply r = Sdk("/room/mix_record/start", {{"room_id", "r1"},
+  Reply r = Sdk("/room/mix_record/start",
+                {{"room_id", "r1"},
                  {"user_id", "u1"},
                  {"name", "weekly"},
                  {"video_resolution", "1920*1080"},
@@ -99,7 +102,8 @@ TEST_F(Jobs, MixRecordStartWithVideosSendsTheFirstLayout) {
                  {"enable_individual_record", "true"},
                  {"enable_audio_record", "TRUE"},
                  {"enable_save_mix", "True"},
-                 {"enable_backup", "1"}}, token3_);
+                 {"enable_backup", "1"}},
+                token3_);
   EXPECT_EQ(r.body, kOk);
   auto cmds = Commands();
   ASSERT_EQ(cmds.size(), 2u);
@@ -249,9 +253,11 @@ TEST_F(Jobs, LayoutUpdateOfTheNewestRunningRecording) {
   Job("new", "r1", 0, 1, 200);
   Cluster().OnCommand("stream_exporter", "OUTGOING_MIX_STREAMS_REQ",
                       FakeReply::Text(R"({"msg":"success","ret":0,"layout":"applied"})"));
-  Reply r = Sdk("/room/mix_record/update_layout", {{"room_id", "r1"},
+  Reply r = Sdk("/room/mix_record/update_layout",
+                {{"room_id", "r1"},
                  {"videos", R"([{"zorder":3,"x":10,"owner_user_id":"u","video_data":{"a":1},"w":"wide"},7])"},
-                 {"osds", R"({"o":1})"}}, token3_);
+                 {"osds", R"({"o":1})"}},
+                token3_);
   EXPECT_EQ(r.body, R"({"data":{"layout":"applied","msg":"success","ret":0},"msg":"success","ret":0})");
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -310,10 +316,12 @@ TEST_F(Jobs, LayoutUpdateRefusals) {
 
 TEST_F(Jobs, MixLiveStartSendsTheCreate) {
   testsupport::LogCapture log;
-  Reply r = Sdk("/room/mix_live/start", {{"room_id", "r1"},
+  Reply r = Sdk("/room/mix_live/start",
+                {{"room_id", "r1"},
                  {"push_url", "rtmp://u:pw@live.example/app/secretkey"},
                  {"rtmp_url", "rtmp://live.example/app/secretkey"},
-                 {"hls_url", "http://live.example/hls/secretkey.m3u8"}}, token3_);
+                 {"hls_url", "http://live.example/hls/secretkey.m3u8"}},
+                token3_);
   EXPECT_EQ(r.body, kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
@@ -411,7 +419,8 @@ TEST_F(Jobs, MixLiveStopFinishesTheRowsOnlyAfterAReply) {
   EXPECT_EQ(Row("unpinned").Status, 1);
 
   Job("foreign", "theirs", 5, 1);
-  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "theirs"}}, token3_).body, R"({"msg":"no such room_id","ret":40004})");
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "theirs"}}, token3_).body,
+            R"({"msg":"no such room_id","ret":40004})");
   EXPECT_EQ(Row("foreign").Status, 1);
   EXPECT_EQ(Sdk("/room/mix_live/stop", {}, token3_).body, R"({"msg":"request params required","ret":40002})");
 }
@@ -421,7 +430,8 @@ TEST_F(Jobs, MixLiveStopFinishesTheRowsOnlyAfterAReply) {
 TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
   SeedRoom(3, "d1");
   SeedPin("d1", "box8", 8);  // the pin names its own site
-  EXPECT_EQ(Sdk("/room/desktop_record/start", {{"room_id", "d1"}, {"name", "desk"}, {"enable_realtime_transcode", "True"}}, token3_)
+  EXPECT_EQ(Sdk("/room/desktop_record/start",
+                {{"room_id", "d1"}, {"name", "desk"}, {"enable_realtime_transcode", "True"}}, token3_)
                 .body,
             kOk);
   auto calls = CommandCalls();
@@ -437,8 +447,13 @@ TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
 
   Cluster().ClearCalls();
   Cluster().OnCommand("stream_exporter", "OUTGOING_SELECT_STREAM_REQ", FakeReply::Text(""));
-  EXPECT_EQ(SdkPost("/room/desktop_record/start", {{"room_id", "d1"}, {"name", "desk"}, {"resource_id", "res1"}, {"user_id", "u2"},
-                     {"enable_realtime_transcode", "true"}}, token3_)
+  EXPECT_EQ(SdkPost("/room/desktop_record/start",
+                    {{"room_id", "d1"},
+                     {"name", "desk"},
+                     {"resource_id", "res1"},
+                     {"user_id", "u2"},
+                     {"enable_realtime_transcode", "true"}},
+                    token3_)
                 .body,
             kOk)
       << "the selection's missing reply changes nothing";

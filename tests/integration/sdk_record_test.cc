@@ -266,7 +266,8 @@ TEST_F(Listings, MixRecordingsWithDiskSizesInsideTheRootOnly) {
   SeedRoom(3, "r4");
   Job("plain", "r4", 0, 2, 100, "/rec/x.mp4", "not json");
   EXPECT_EQ(Ids(Sdk("/room/mix_record/get", {{"room_id", "r4"}}, token3_).Data(), "record_id"),
-            std::vector<std::string>{"plain"}) << "only transcoded rows read their options";
+            std::vector<std::string>{"plain"})
+      << "only transcoded rows read their options";
 
   EXPECT_EQ(Sdk("/room/mix_record/get", {{"room_id", "empty"}}, token3_).body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Sdk("/room/mix_record/get", {{"room_id", "r1"}}, token2_).body, R"({"msg":"no such room_id","ret":40004})");
