@@ -422,6 +422,7 @@ TEST_F(Jobs, MixLiveStopFinishesTheRowsOnlyAfterAReply) {
   EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "theirs"}}, token3_).body,
             R"({"msg":"no such room_id","ret":40004})");
   EXPECT_EQ(Row("foreign").Status, 1);
+  EXPECT_EQ(Sdk("/room/mix_live/stop", {{"room_id", "r1"}}, token2_).body, R"({"msg":"no such room_id","ret":40004})");
   EXPECT_EQ(Sdk("/room/mix_live/stop", {}, token3_).body, R"({"msg":"request params required","ret":40002})");
 }
 
