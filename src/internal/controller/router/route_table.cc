@@ -22,9 +22,13 @@
 #include "internal/controller/handler/kelmoapi/room_settings.h"
 #include "internal/controller/handler/kelmoapi/user.h"
 #include "internal/controller/handler/sdkapi/app_token.h"
+#include "internal/controller/handler/sdkapi/desktop_record.h"
 #include "internal/controller/handler/sdkapi/device.h"
 #include "internal/controller/handler/sdkapi/media.h"
+#include "internal/controller/handler/sdkapi/mix_record.h"
+#include "internal/controller/handler/sdkapi/record.h"
 #include "internal/controller/handler/sdkapi/room.h"
+#include "internal/controller/handler/sdkapi/stream_exporter.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
@@ -58,6 +62,10 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/participate/kick", kGetPost, sdkapi::KickRoomUser, "sdkapi.KickRoomUser", Access::kToken},
       {kSdkGroup, "/room/close", kGetPost, sdkapi::CloseRoom, "sdkapi.CloseRoom", Access::kToken},
       {kSdkGroup, "/room/get_statistic", kGetPost, sdkapi::GetStatistic, "sdkapi.GetStatistic", Access::kToken},
+      {kSdkGroup, "/room/get_record", kGetPost, sdkapi::GetRecord, "sdkapi.GetRecord", Access::kToken},
+      {kSdkGroup, "/room/record/get", kGetPost, sdkapi::GetAudioRecord, "sdkapi.GetAudioRecord", Access::kToken},
+      {kSdkGroup, "/room/get_record_list", kGetPost, sdkapi::GetRecordList, "sdkapi.GetRecordList", Access::kToken},
+      {kSdkGroup, "/room/del_record", kGetPost, sdkapi::DeleteRecord, "sdkapi.DeleteRecord", Access::kToken},
       {kSdkGroup, "/room/avc/start", kGetPost, sdkapi::CreaterRoomAvc, "sdkapi.CreaterRoomAvc", Access::kToken},
       {kSdkGroup, "/room/avc/stop", kGetPost, sdkapi::StopRoomAvc, "sdkapi.StopRoomAvc", Access::kToken},
       {kSdkGroup, "/room/avc/update_layout", kGetPost, sdkapi::UpdateMixLayout,
@@ -65,6 +73,23 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/avc/select_media", kGetPost, sdkapi::SelectMedia, "sdkapi.SelectMedia", Access::kToken},
       {kSdkGroup, "/room/avc/set_focus_video", kGetPost, sdkapi::SetFocusVideo, "sdkapi.SetFocusVideo", Access::kToken},
       {kSdkGroup, "/room/avc/get_avc_setting", kGetPost, sdkapi::GetAvcSetting, "sdkapi.GetAvcSetting", Access::kToken},
+      {kSdkGroup, "/room/mix_record/start", kGetPost, sdkapi::CreateStreamExporter,
+       "sdkapi.CreateStreamExporter", Access::kToken},
+      {kSdkGroup, "/room/mix_record/stop", kGetPost, sdkapi::DestroyStreamExporter,
+       "sdkapi.DestroyStreamExporter", Access::kToken},
+      {kSdkGroup, "/room/mix_record/get", kGetPost, sdkapi::GetMixRecord, "sdkapi.GetMixRecord", Access::kToken},
+      {kSdkGroup, "/room/mix_record/update_layout", kGetPost, sdkapi::UpdateMixRecordLayout,
+       "sdkapi.UpdateMixRecordLayout", Access::kToken},
+      {kSdkGroup, "/room/desktop_record/start", kGetPost, sdkapi::CreateDesktopRecord,
+       "sdkapi.CreateDesktopRecord", Access::kToken},
+      {kSdkGroup, "/room/desktop_record/stop", kGetPost, sdkapi::StopDeskTopRecord,
+       "sdkapi.StopDeskTopRecord", Access::kToken},
+      {kSdkGroup, "/room/desktop_record/get", kGetPost, sdkapi::GetDeskTopRecord,
+       "sdkapi.GetDeskTopRecord", Access::kToken},
+      {kSdkGroup, "/room/mix_live/start", kGetPost, sdkapi::CreateMixLive, "sdkapi.CreateMixLive", Access::kToken},
+      {kSdkGroup, "/room/mix_live/stop", kGetPost, sdkapi::DestroyMixLive, "sdkapi.DestroyMixLive", Access::kToken},
+      {kSdkGroup, "/room/record/repair", kGet, sdkapi::RepairRecord, "sdkapi.RepairRecord", Access::kToken},
+      {kSdkGroup, "/room/record/status", kGet, sdkapi::GetRecordStatus, "sdkapi.GetRecordStatus", Access::kToken},
       {kSdkGroup, "/device/call", kGetPost, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kToken},
       {kSdkGroup, "/device/kick", kGetPost, sdkapi::KickDevice, "sdkapi.KickDevice", Access::kToken},
       {kSdkGroup, "/device/video/focus", kGetPost, sdkapi::SetFocusDeviceVideo,
@@ -78,6 +103,9 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/device/audio/unmute", kGetPost, sdkapi::UnmuteDevice, "sdkapi.UnmuteDevice", Access::kToken},
       {kSdkGroup, "/device/get_invite_status", kGetPost, sdkapi::GetInviteStatus,
        "sdkapi.GetInviteStatus", Access::kToken},
+      {kSdkGroup, "/room/record/transfer", kGetPost, sdkapi::RecordTransfter, "sdkapi.RecordTransfter",
+       Access::kToken},
+      {kSdkGroup, "/transcode/query", kGetPost, sdkapi::QueryTranscode, "sdkapi.QueryTranscode", Access::kToken},
       {kSdkGroup, "/room/list", kGetPost, sdkapi::GetRoomList, "sdkapi.GetRoomList", Access::kToken},
       {kSdkGroup, "/media/create", kGetPost, sdkapi::CreateMediaPlayer, "sdkapi.CreateMediaPlayer", Access::kToken},
       {kSdkGroup, "/media/play", kGetPost, sdkapi::PlayMedia, "sdkapi.PlayMedia", Access::kToken},
@@ -235,6 +263,12 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.GetServiceRecord", Access::kExempt},
       {kKelmoInternalGroup, "/monitor/update_service_record_status", kGet, kelmoapi::UpdateServiceRecord,
        "kelmoapi.UpdateServiceRecord", Access::kExempt},
+      {kKelmoInternalGroup, "/stream/add_new_stream", kGet, sdkapi::AddNewStream, "sdkapi.AddNewStream",
+       Access::kExempt},
+      {kKelmoInternalGroup, "/stream/update_stream_info", kGet, sdkapi::UpdateStreamInfo,
+       "sdkapi.UpdateStreamInfo", Access::kExempt},
+      {kKelmoInternalGroup, "/stream/update_convered_info", kGet, sdkapi::UpdateConveredInfo,
+       "sdkapi.UpdateConveredInfo", Access::kOpen},
       {kKelmoInternalGroup, "/freeswitch/get_pstn_self_user", kGet, kelmoapi::GetPstnSelfUser,
        "kelmoapi.GetPstnSelfUser", Access::kExempt},
       {kKelmoInternalGroup, "/freeswitch/get_pstn_outer_user", kGet, kelmoapi::GetPstnOuterUser,
