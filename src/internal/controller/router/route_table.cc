@@ -23,6 +23,8 @@
 #include "internal/controller/handler/sdkapi/device.h"
 #include "internal/controller/handler/sdkapi/media.h"
 #include "internal/controller/handler/sdkapi/room.h"
+#include "internal/controller/handler/sdkapi/rovan/handler/app.h"
+#include "internal/controller/handler/sdkapi/rovan/handler/monitor.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
@@ -30,6 +32,7 @@ namespace kelmoadmin::controller::router {
 namespace adminapi = controller::handler::adminapi;
 namespace kelmoapi = controller::handler::kelmoapi;
 namespace sdkapi = controller::handler::sdkapi;
+namespace rovan = controller::handler::sdkapi::rovan::handler;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> table = {
@@ -44,6 +47,17 @@ const std::vector<Route>& RouteTable() {
       {kKelmoAdminGroup, "/sdk/get_mcu", kGet, kelmoapi::GetMcu, "kelmoapi.GetMcu", Access::kExempt},
       {kKelmoAdminGroup, "/sdk/mqtt/serverinfo", kGet, kelmoapi::GetMqttServerInfo,
        "kelmoapi.GetMqttServerInfo", Access::kOpen},
+      {kKelmoAdminGroup, "/app/get_token", kGetPost, rovan::GetToken, "sdkapi/rovan/handler.GetToken", Access::kExempt},
+      {kKelmoAdminGroup, "/app/create", kGetPost, rovan::CreateApp, "sdkapi/rovan/handler.CreateApp", Access::kToken},
+      {kKelmoAdminGroup, "/app/start", kGetPost, rovan::StartApps, "sdkapi/rovan/handler.StartApps", Access::kToken},
+      {kKelmoAdminGroup, "/app/stop", kGetPost, rovan::StopApps, "sdkapi/rovan/handler.StopApps", Access::kToken},
+      {kKelmoAdminGroup, "/app/delete", kGetPost, rovan::DeleteApp, "sdkapi/rovan/handler.DeleteApp", Access::kToken},
+      {kKelmoAdminGroup, "/app/monitor", kGetPost, rovan::GetCurrentMonitor,
+       "sdkapi/rovan/handler.GetCurrentMonitor", Access::kToken},
+      {kKelmoAdminGroup, "/app/monitor/room", kGetPost, rovan::GetCurrentRoomMonitor,
+       "sdkapi/rovan/handler.GetCurrentRoomMonitor", Access::kToken},
+      {kKelmoAdminGroup, "/app/update", kGetPost, rovan::UpdateApp, "sdkapi/rovan/handler.UpdateApp", Access::kToken},
+      {kKelmoAdminGroup, "/app/get", kGetPost, rovan::GetApps, "sdkapi/rovan/handler.GetApps", Access::kToken},
 
       // "/kelmoadmin/sdkapi/v2": the SDK API.
       {kSdkGroup, "/app/get_token", kGetPost, sdkapi::GetToken, "sdkapi.GetToken", Access::kExempt},
