@@ -181,25 +181,44 @@ TEST_F(AppApi, CreateMakesTheCompanyAndAccountOfANewSite) {
   EXPECT_EQ(Count("rtc_account"), 3);
 }
 
+// App creations and the console's site creations race one another; each
+// new site still takes a site id of its own.
 TEST_F(AppApi, ConcurrentCreationsTakeDistinctSites) {
-  // Site creations of the console take the same lock; here app creations
-  // race one another.
-  constexpr int kApps = 12;
+  const std::string console = Login(SeedUser(1, "root@example.com", 15));
+  constexpr int kEach = 8;
   std::vector<std::thread> threads;
-  std::vector<Reply> replies(kApps);
-  for (int i = 0; i < kApps; ++i)
-    threads.emplace_back([&, i] { replies[i] = Get(kCreate, With({{"appName", "app" + std::to_string(i)}})); });
+  std::vector<Reply> apps(kEach);
+  std::vector<Reply> sites(kEach);
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    threads.emplace_back([&, i, n] { apps[i] = Get(kCreate, With({{"appName", "app" + n}})); });
+    threads.emplace_back([&, i, n] {
+      sites[i] = Get("/kelmoadmin/cluster/site/add_sdk_site", {{"session_id", console},
+                                                               {"name", "sdk" + n},
+                                                               {"site_id", "1"},
+                                                               {"site_type", "0"},
+                                                               {"room_access_key", "cak" + n},
+                                                               {"room_secret_key", "csk" + n}});
+    });
+  }
   for (auto& t : threads) t.join();
-  for (const Reply& r : replies) EXPECT_EQ(Code(r), 200) << r.body;
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(Code(apps[i]), 200) << apps[i].body;
+    EXPECT_EQ(sites[i].Ret(), 0) << sites[i].body;
+  }
 
-  auto companies = Db().Table("rtc_company").Where("site_type = 2").Find<model::RtcCompany>().value();
-  ASSERT_EQ(companies.size(), static_cast<size_t>(kApps));
-  std::set<std::int64_t> sites;
-  for (const auto& c : companies) sites.insert(c.SiteID);
-  EXPECT_EQ(sites.size(), static_cast<size_t>(kApps));
-  EXPECT_EQ(*sites.begin(), 2);
-  EXPECT_EQ(*sites.rbegin(), 1 + kApps);
-  EXPECT_EQ(Count("rtc_account", "site_id > 1"), kApps);
+  auto companies = Db().Table("rtc_company").Where("site_id > 1").Find<model::RtcCompany>().value();
+  ASSERT_EQ(companies.size(), static_cast<size_t>(2 * kEach));
+  std::set<std::int64_t> ids;
+  for (const auto& c : companies) ids.insert(c.SiteID);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(2 * kEach));
+  EXPECT_EQ(*ids.rbegin(), 1 + 2 * kEach);
+  EXPECT_EQ(Count("rtc_company", "site_type = 2"), kEach);
+  // Every account sits beside the company row of its own site.
+  EXPECT_EQ(Count("rtc_account", "site_id > 1"), 2 * kEach);
+  EXPECT_EQ(Count("rtc_account a JOIN rtc_company c ON c.site_id = a.site_id AND c.room_access_key = a.access_key",
+                  "a.site_id > 1"),
+            2 * kEach);
 }
 
 TEST_F(AppApi, UpdateRenamesTheCompanyRowOfAnApp) {
