@@ -6,12 +6,11 @@
 
 #include "common/util.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/sdkapi/app_token.h"
 #include "internal/controller/handler/sdkapi/rovan/handler/rovan.h"
 #include "internal/controller/handler/site_creation_lock.h"
-#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
-#include "log/log.h"
 
 namespace kelmoadmin::controller::handler::sdkapi::rovan::handler {
 
@@ -68,20 +67,17 @@ void GetToken(platform::http::Context& c) {
   const std::string secret_key = Param(c, "secretKey");
   if (access_key.empty() || secret_key.empty()) return AppAnswer(40002).Send(c);
 
-  Result<model::RtcAccount> account = dao::AppDao{}.GetKeyWithInfo(access_key);
-  if (!account.ok()) return Respond(c, Errcode, 40001);
-  // An unknown access key reads as an account with an empty secret key,
-  // which no sent key equals.
-  if (account->Status != 1 || !common::ConstantTimeEquals(secret_key, account->SecretKey))
-    return AppAnswer(40001).Send(c);
-
-  redis::TokenStep step = redis::TokenStep::kNone;
-  Result<std::string> token = IssueToken(*account, TokenScope::kAccount, &step);
-  if (!token.ok()) {
-    log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
-    return AppAnswer(41001).Send(c);
+  const KeyTrade trade = TradeKeys(access_key, secret_key);
+  switch (trade.outcome) {
+    case KeyTrade::kIssued:
+      return AppAnswer(kAppSuccess).Set("token", boost::json::string(trade.token)).Send(c);
+    case KeyTrade::kLookupFailed:
+      return Respond(c, Errcode, 40001);
+    case KeyTrade::kRefused:
+      return AppAnswer(40001).Send(c);
+    case KeyTrade::kRedisFailed:
+      return AppAnswer(41001).Send(c);
   }
-  AppAnswer(kAppSuccess).Set("token", boost::json::string(*token)).Send(c);
 }
 
 void CreateApp(platform::http::Context& c) {
