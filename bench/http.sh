@@ -22,66 +22,22 @@ done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=$(mktemp -d /tmp/kelmo-bench.XXXXXX)
-svc_pid="" nginx_pid="" servers_dir="" bench_db=""
+# shellcheck source=bench/lib/service.sh
+source "$here/bench/lib/service.sh"
+nginx_pid=""
 cleanup() {
-  [[ -n $svc_pid ]] && kill -TERM "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null || true
+  bench_cleanup
   if [[ -f $work/nginx/nginx.pid ]]; then kill -QUIT "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true; fi
   [[ -n $nginx_pid ]] && wait "$nginx_pid" 2>/dev/null || true
-  if [[ -n $bench_db ]]; then
-    mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} \
-      -e "DROP DATABASE IF EXISTS \`$bench_db\`" 2>/dev/null || true
-  fi
-  if [[ -n $servers_dir ]]; then
-    KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" stop >/dev/null 2>&1 || true
-  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-}
-
-wait_http() {  # url
-  for _ in $(seq 1 300); do
-    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "no answer from $1" >&2
-  return 1
-}
-
-# Database and registry.
-if [[ -z ${KELMO_MYSQL_HOST:-} || -z ${KELMO_ETCD_ADDR:-} || -z ${KELMO_REDIS_HOST:-} ]]; then
-  servers_dir=$work/servers
-  mkdir -p "$servers_dir"
-  touch "$servers_dir/.temporary"
-  KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" start >/dev/null
-  # shellcheck disable=SC1091
-  source "$servers_dir/servers.env"
-fi
-bench_db=kelmo_bench_$$
-mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} \
-  -e "CREATE DATABASE \`$bench_db\` CHARACTER SET utf8"
-
-# The service, file logging on.
-svc_port=$(free_port)
-mkdir -p "$work/svc/conf" "$work/svc/logs"
-cat >"$work/svc/conf/kelmoadmin.json" <<EOF
-{"etcdServer": ["$KELMO_ETCD_ADDR"], "masterPort": "9060", "namespace": "bench.kelmo",
- "mysql": {"ip": "$KELMO_MYSQL_HOST", "port": "$KELMO_MYSQL_PORT", "user": "$KELMO_MYSQL_USER",
-           "password": "${KELMO_MYSQL_PASSWORD:-}"}, "nodeDb": {"admin": "$bench_db"},
- "redis": {"type": "alone", "host": "$KELMO_REDIS_HOST:$KELMO_REDIS_PORT"},
- "logger": {"logLevel": "release", "pathName": "./logs", "fileName": "admin"}}
-EOF
-(cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port") >/dev/null 2>"$work/svc/stderr.txt" &
-svc_pid=$!
+# Database, Redis and registry; the service, file logging on.
+bench_servers
+bench_database
+bench_service "$bin"
 path=/kelmoadmin/cluster/box/get_master_port
-wait_http "http://127.0.0.1:$svc_port$path"
 body=$(curl -fsS "http://127.0.0.1:$svc_port$path")
 
 # nginx with its own prefix, configuration and pid file, in the foreground.

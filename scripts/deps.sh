@@ -12,6 +12,9 @@ packages=(
   libprotobuf-dev protobuf-compiler libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers;
+  # 16, since clang 14 cannot compile the std::source_location of GCC 12's library
+  clang-16 libclang-rt-16-dev
   # local servers (scripts/servers.sh) and the tools it drives
   mariadb-server mariadb-client redis-server redis-sentinel redis-tools
   etcd-server etcd-client curl jq iproute2 util-linux

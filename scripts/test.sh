@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test against freshly started local servers.
+# Builds everything and runs every test against freshly started local servers,
+# after the fuzz targets' bounded runs (scripts/fuzz.sh, a clang build of its own).
 #   KELMO_BUILD_DIR   build directory (default: build)
 #   KELMO_CMAKE_ARGS  further arguments for cmake's configure step
+#   KELMO_FUZZ_SECONDS  run time of each fuzz target (default: 30; 0 skips them)
 # Exits with ctest's status; the servers are stopped in every case.
 set -euo pipefail
 
@@ -10,6 +12,10 @@ cd "$root"
 build=${KELMO_BUILD_DIR:-build}
 
 scripts/build.sh
+fuzz_seconds=${KELMO_FUZZ_SECONDS:-30}
+if ((fuzz_seconds > 0)); then
+  KELMO_FUZZ_SECONDS=$fuzz_seconds scripts/fuzz.sh
+fi
 
 # The directory is made here, before any server starts, so that the trap
 # below always knows what to stop; .temporary tells servers.sh to keep nothing.

@@ -8,19 +8,18 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "support/handler_fixture.h"
+#include "support/console_suite.h"
 
 namespace kelmoadmin::testsupport {
 namespace {
 
-class ConsoleFreeswitch : public HandlerSuite {
+class ConsoleFreeswitch : public ConsoleSuite {
  protected:
   void SetUp() override {
-    HandlerSuite::SetUp();
-    SeedSite(1, 1);
+    ConsoleSuite::SetUp();
     SeedSite(5);
     SeedSite(9);
-    root_ = Login(SeedUser(1, "root@example.com", 15));
+    root_ = Platform();
   }
   static Reply Call(const char* route, const std::string& session, Params query) {
     query.emplace_back("session_id", session);
@@ -248,7 +247,13 @@ TEST_F(ConsoleFreeswitch, ASiteAdministratorIsRefusedOnAnotherTenantsGateway) {
   const model::RtcFreeswitchManager other = SeedGateway(9, "10.0.0.9");
   SeedSipUser(own.ID, "mine", 1);
   SeedSipUser(other.ID, "theirs", 2, 1);
-  const std::string admin5 = Login(SeedUser(5, "admin5@example.com", 4));
+  for (std::int64_t site : {7, 9}) {
+    model::RtcClusterBox box;
+    box.Code = "box-" + std::to_string(site);
+    box.SiteID = site;
+    Insert(box);
+  }
+  const std::string admin5 = Console(5, 4);
   const std::string o = std::to_string(other.ID);
   const std::string m = std::to_string(own.ID);
 
@@ -268,6 +273,8 @@ TEST_F(ConsoleFreeswitch, ASiteAdministratorIsRefusedOnAnotherTenantsGateway) {
       {"set_rtc_freeswitch_user", {{"username", "theirs"}, {"password", "x"}}, 10302},
       {"set_rtc_freeswitch_user", {{"username", "new"}, {"freeswitch_id", o}}, 10302},
       {"set_rtc_freeswitch_user", {{"username", "new"}}, 10302},  // no gateway
+      {"set_rtc_freeswitch_user", {{"username", "mine"}, {"box_code", "box-9"}}, 10302},
+      {"set_rtc_freeswitch_user", {{"username", "mine"}, {"box_code", "no-box"}}, 10302},
       {"delete_freeswitch_user", {{"username", "theirs"}}, 10302},
       {"set_default_freeswitch_user", {{"id", "2"}, {"is_default", "0"}}, 10302},
       {"set_default_freeswitch_user", {{"id", "77"}, {"is_default", "1"}}, 10302},
@@ -275,7 +282,7 @@ TEST_F(ConsoleFreeswitch, ASiteAdministratorIsRefusedOnAnotherTenantsGateway) {
       {"get_rtc_freeswitch_manager_list", {{"site_id", "7"}}, 0},
       {"get_rtc_freeswitch_user_list", {{"freeswitch_id", m}, {"site_id", "7"}}, 0},
       {"update_freeswitch_status", {{"freeswitch_id", m}, {"status", "1"}}, 0},
-      {"set_rtc_freeswitch_user", {{"username", "mine"}, {"password", "x"}}, 0},
+      {"set_rtc_freeswitch_user", {{"username", "mine"}, {"password", "x"}, {"box_code", "box-7"}}, 0},
       {"set_rtc_freeswitch_user", {{"username", "new"}, {"freeswitch_id", m}}, 0},
       {"set_rtc_freeswitch_manager", NewGateway("5", "10.0.0.5", "7005"), 0},
   };
@@ -286,11 +293,12 @@ TEST_F(ConsoleFreeswitch, ASiteAdministratorIsRefusedOnAnotherTenantsGateway) {
   EXPECT_EQ(SipUser("theirs").Password, "ptheirs");
   EXPECT_EQ(SipUser("theirs").IsDefault, 1);
   EXPECT_EQ(SipUser("new").FreeswitchID, own.ID);
+  EXPECT_EQ(SipUser("mine").BoxCode, "box-7");
   EXPECT_EQ(Count("rtc_freeswitch_manager"), 3);
   EXPECT_EQ(Count("rtc_freeswitch_user"), 4);
 
   // A client user, or a session whose roles are no number, reaches none of them.
-  const std::string plain = Login(SeedUser(5, "user5@example.com", 1));
+  const std::string plain = Console(5, 1);
   const std::string odd = SessionWithText(R"({"id":3,"site_id":5,"is_company_admin":"4"})");
   for (const char* route : {"get_rtc_freeswitch_manager_list", "get_rtc_freeswitch_user_list",
                             "set_rtc_freeswitch_manager", "delete_rtc_freeswitch_manager", "update_freeswitch_status",

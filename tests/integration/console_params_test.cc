@@ -8,20 +8,19 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "support/handler_fixture.h"
+#include "support/console_suite.h"
 
 namespace kelmoadmin::testsupport {
 namespace {
 
 constexpr char kClient[] = "/kelmoadmin/kelmo2api/v1/company/";
-constexpr char kConsole[] = "/kelmoadmin/cluster/site/";
+constexpr char kSite[] = "/kelmoadmin/cluster/site/";
 
-class ConsoleParams : public HandlerSuite {
+class ConsoleParams : public ConsoleSuite {
  protected:
   void SetUp() override {
-    HandlerSuite::SetUp();
-    SeedSite(1, 1);
-    root_ = Login(SeedUser(1, "root@example.com", 15));
+    ConsoleSuite::SetUp();
+    root_ = Platform();
   }
   static Reply Call(const std::string& prefix, const char* route, const std::string& session, Params query) {
     query.emplace_back("session_id", session);
@@ -89,7 +88,7 @@ TEST_F(ConsoleParams, SiteRoomParamsBySiteOrCompanyWithChoiceLists) {
       R"({"video_codec":["H264","VP8"],"resolution":["1280*720","640*360"],)"
       R"("bandwidth":{"1280*720":{"min_bandwidth":1000,"max_bandwidth":2000},)"
       R"("640*360":{"min_bandwidth":300,"max_bandwidth":0}},"invite_type":["sip"]})";
-  for (const char* prefix : {kClient, kConsole}) {
+  for (const char* prefix : {kClient, kSite}) {
     SCOPED_TRACE(prefix);
     // The company decides the site over "site_id".
     auto r = Call(prefix, "get_site_room_params", root_, {{"site_id", "3"}, {"company_id", company5}});
@@ -130,7 +129,7 @@ TEST_F(ConsoleParams, SettingSiteRoomParamsReplacesOnlyThatSitesRows) {
   SiteRow(5, "frame_rate", "30");
   SiteRow(5, "audio_codec", "opus");
 
-  auto r = Call(kConsole, "set_site_room_params", root_, {{"site_id", "3"}, {"frame_rate", "25"}, {"new_key", ""}});
+  auto r = Call(kSite, "set_site_room_params", root_, {{"site_id", "3"}, {"frame_rate", "25"}, {"new_key", ""}});
   EXPECT_EQ(r.body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Value("rtc_site_room_params", "site_id = 3 AND `key` = 'frame_rate'"), "25");
   EXPECT_EQ(Value("rtc_site_room_params", "site_id = 3 AND `key` = 'new_key'"), "");
@@ -259,7 +258,7 @@ TEST_F(ConsoleParams, ASiteAdministratorReachesOnlyItsOwnSites) {
   SiteRow(9, "frame_rate", "9");
   RoomRow("r9", 9, "frame_rate", "9");
   Defined(0, "logo", "default.png", "Logo");
-  const std::string admin5 = Login(SeedUser(5, "admin5@example.com", 4));
+  const std::string admin5 = Console(5, 4);
   const std::string company9 = std::to_string(nine.company.ID);
 
   const struct {
@@ -288,14 +287,14 @@ TEST_F(ConsoleParams, ASiteAdministratorReachesOnlyItsOwnSites) {
   for (const auto& row : rows) {
     EXPECT_EQ(Call(kClient, row.route, admin5, row.query).Ret(), row.ret) << row.route << " " << row.query[0].second;
   }
-  EXPECT_EQ(Call(kConsole, "set_site_room_params", admin5, {{"site_id", "9"}, {"frame_rate", "1"}}).Ret(), 10302);
+  EXPECT_EQ(Call(kSite, "set_site_room_params", admin5, {{"site_id", "9"}, {"frame_rate", "1"}}).Ret(), 10302);
   EXPECT_EQ(Value("rtc_site_room_params", "site_id = 9 AND `key` = 'frame_rate'"), "9");
   EXPECT_EQ(Value("rtc_single_room_params", "room_id = 'r9' AND `key` = 'frame_rate'"), "9");
   EXPECT_EQ(Value("rtc_user_defined_params", "site_id = 0 AND `key` = 'logo'"), "default.png");
   EXPECT_EQ(Count("rtc_user_defined_params", "site_id = 9"), 0);
 
   // A client user, or a session whose roles are no number, reaches none of them.
-  const std::string plain = Login(SeedUser(5, "user5@example.com", 1));
+  const std::string plain = Console(5, 1);
   const std::string odd = SessionWithText(R"({"id":3,"site_id":5,"is_company_admin":"4"})");
   for (const char* route : {"get_site_room_params", "set_site_room_params", "get_single_room_params",
                             "set_single_room_params", "get_rtc_user_defined_params", "set_rtc_user_defined_params"}) {

@@ -6,7 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "internal/controller/handler/kelmoapi/dispatch.h"
 #include "support/handler_fixture.h"
 #include "support/log_capture.h"
+#include "support/proxy_list.h"
 #include "support/test_env.h"
 
 namespace kelmoadmin::testsupport {
@@ -330,25 +331,18 @@ class CascadeDispatch : public Dispatch {
  protected:
   void SetUp() override {
     Dispatch::SetUp();
-    saved_ = fs::current_path();
-    root_ = TempDir() / "cascade";
-    fs::create_directories(root_ / "cmd");
-    fs::create_directories(root_ / "internal/controller/handler/kelmoapi");
-    fs::current_path(root_ / "cmd");
+    list_.emplace(TempDir() / "cascade");
   }
   void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(root_);
+    list_.reset();
     Dispatch::TearDown();
   }
-  void WriteList(const std::string& text) {
-    std::ofstream(root_ / "internal/controller/handler/kelmoapi/proxy.json", std::ios::trunc) << text;
-  }
+  void WriteList(const std::string& text) { list_->Write(text); }
   Reply Cascade(std::string_view headers = "") {
     return Get(kGetMcu, {{"room_id", "100"}, {"token", token_}, {"is_use_cascade", "true"}}, headers);
   }
 
-  fs::path saved_, root_;
+  std::optional<testsupport::ProxyListDir> list_;
 };
 
 TEST_F(CascadeDispatch, AnswersFromTheFirstProxyBox) {
@@ -391,7 +385,7 @@ TEST_F(CascadeDispatch, UnusableListsAnswer11003) {
     EXPECT_EQ(r.Ret(), 11003) << text;
     EXPECT_EQ(r.Msg(), "get no successfull or online box to use");
   }
-  fs::remove(root_ / "internal/controller/handler/kelmoapi/proxy.json");
+  list_->Remove();
   EXPECT_EQ(Cascade().Ret(), 11003);
   // The list shipped with the service is found from its command directory;
   // it names no proxy box until the installation fills it in.

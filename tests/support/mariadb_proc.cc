@@ -53,57 +53,66 @@ PrivateMariaDb::PrivateMariaDb() : password_(common::GetUUID()) {
   if (RunTool(install, d + "/install.log") != 0) throw std::runtime_error("mariadb-install-db failed, see " + d);
   {
     std::ofstream init(d + "/init.sql");
-    init << "CREATE USER 'kelmo'@'127.0.0.1' IDENTIFIED BY '" << password_ << "';\n"
+    // Read on every start, so it must hold on a restart too.
+    init << "CREATE USER IF NOT EXISTS 'kelmo'@'127.0.0.1' IDENTIFIED BY '" << password_ << "';\n"
          << "GRANT ALL PRIVILEGES ON *.* TO 'kelmo'@'127.0.0.1';\n";
   }
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = FreePort();
-    std::vector<std::string> argv = {"mariadbd", "--no-defaults", "--datadir=" + d + "/data",
-                                     "--socket=" + d + "/mysqld.sock", "--pid-file=" + d + "/mysqld.pid",
-                                     "--log-error=" + d + "/error.log", "--init-file=" + d + "/init.sql",
-                                     "--bind-address=127.0.0.1", "--port=" + std::to_string(port_),
-                                     "--skip-name-resolve", "--character-set-server=utf8mb4",
-                                     "--collation-server=utf8mb4_general_ci", "--innodb-buffer-pool-size=16M",
-                                     "--innodb-log-file-size=16M", "--innodb-flush-log-at-trx-commit=2"};
-    for (auto& u : RootUser()) argv.push_back(u);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp("/usr/sbin/mariadbd", args.data());
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    platform::orm::MysqlDsn dsn;
-    dsn.host = host();
-    dsn.port = port_;
-    dsn.user = user();
-    dsn.password = password_;
-    bool exited = false;
-    bool up = WaitFor(60, [&] {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        return true;
-      }
-      auto session = platform::orm::NewMysqlDriver(dsn)->Connect();
-      return session.ok();
-    });
-    if (up && !exited) {
-      pid_ = pid;
-    } else if (!exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    Launch();
   }
   if (pid_ < 0) throw std::runtime_error("mariadbd did not come up, see " + d + "/error.log");
+}
+
+bool PrivateMariaDb::Launch() {
+  const std::string d = dir_.path();
+  std::vector<std::string> argv = {"mariadbd", "--no-defaults", "--datadir=" + d + "/data",
+                                   "--socket=" + d + "/mysqld.sock", "--pid-file=" + d + "/mysqld.pid",
+                                   "--log-error=" + d + "/error.log", "--init-file=" + d + "/init.sql",
+                                   "--bind-address=127.0.0.1", "--port=" + std::to_string(port_),
+                                   "--skip-name-resolve", "--character-set-server=utf8mb4",
+                                   "--collation-server=utf8mb4_general_ci", "--innodb-buffer-pool-size=16M",
+                                   "--innodb-log-file-size=16M", "--innodb-flush-log-at-trx-commit=2"};
+  for (auto& u : RootUser()) argv.push_back(u);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp("/usr/sbin/mariadbd", args.data());
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  platform::orm::MysqlDsn dsn;
+  dsn.host = host();
+  dsn.port = port_;
+  dsn.user = user();
+  dsn.password = password_;
+  bool exited = false;
+  bool up = WaitFor(60, [&] {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      return true;
+    }
+    auto session = platform::orm::NewMysqlDriver(dsn)->Connect();
+    return session.ok();
+  });
+  if (up && !exited) {
+    pid_ = pid;
+    return true;
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return false;
 }
 
 PrivateMariaDb::~PrivateMariaDb() {
@@ -112,6 +121,16 @@ PrivateMariaDb::~PrivateMariaDb() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
 }
+
+void PrivateMariaDb::Stop() {
+  if (pid_ <= 0) return;
+  Thaw();
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool PrivateMariaDb::Start() { return pid_ > 0 || Launch(); }
 
 void PrivateMariaDb::Freeze() {
   if (pid_ > 0 && !frozen_ && kill(pid_, SIGSTOP) == 0) frozen_ = true;

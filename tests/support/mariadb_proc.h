@@ -31,7 +31,16 @@ class PrivateMariaDb {
   void Freeze();
   void Thaw();
 
+  // SIGTERM and a wait for the end: a server that was stopped. Start brings
+  // it back on the same port with the same data; false when it does not come up.
+  void Stop();
+  bool Start();
+  bool running() const { return pid_ > 0; }
+
  private:
+  // Starts mariadbd on port_ and waits until it takes a session.
+  bool Launch();
+
   TempDir dir_;
   std::string password_;
   int port_ = 0;

@@ -71,36 +71,56 @@ std::unique_ptr<RedisProcess> RedisProcess::Start(const std::string& dir, const 
       if (cluster_bus) out << "cluster-port " << bus << "\n";
       out << ReplaceAll(config, "{port}", std::to_string(port));
     }
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      execlp(binary.c_str(), binary.c_str(), conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_t pid = Spawn(binary, conf);
     std::unique_ptr<RedisProcess> proc(new RedisProcess(pid, port, bus));
-    bool up = WaitFor(10, [&] {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        proc->pid_ = -1;
-        return true;
-      }
-      // The port must be served by our process, not by another test's
-      // server that took it first. A server with a password answers NOAUTH
-      // to INFO; that it answers at all is enough then.
-      auto conn = redislib::Dial(proc->addr(), {std::chrono::milliseconds(200), std::chrono::milliseconds(1000), ""});
-      if (!conn.ok()) return false;
-      auto info = (*conn)->Do({"INFO", "server"});
-      if (!info.ok()) return false;
-      if (info->is_error()) return info->str.rfind("NOAUTH", 0) == 0;
-      return info->str.find("process_id:" + std::to_string(pid) + "\r\n") != std::string::npos;
-    });
-    if (up && proc->alive()) return proc;
+    proc->binary_ = binary;
+    proc->conf_ = conf;
+    if (proc->WaitUp()) return proc;
   }
   throw std::runtime_error("cannot start " + binary);
+}
+
+pid_t RedisProcess::Spawn(const std::string& binary, const std::string& conf) {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp(binary.c_str(), binary.c_str(), conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool RedisProcess::WaitUp() {
+  const pid_t pid = pid_;
+  bool up = WaitFor(10, [&] {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid_ = -1;
+      return true;
+    }
+    // The port must be served by our process, not by another test's
+    // server that took it first. A server with a password answers NOAUTH
+    // to INFO; that it answers at all is enough then.
+    auto conn = redislib::Dial(addr(), {std::chrono::milliseconds(200), std::chrono::milliseconds(1000), ""});
+    if (!conn.ok()) return false;
+    auto info = (*conn)->Do({"INFO", "server"});
+    if (!info.ok()) return false;
+    if (info->is_error()) return info->str.rfind("NOAUTH", 0) == 0;
+    return info->str.find("process_id:" + std::to_string(pid) + "\r\n") != std::string::npos;
+  });
+  return up && alive();
+}
+
+bool RedisProcess::Restart() {
+  if (alive()) return true;
+  pid_ = Spawn(binary_, conf_);
+  if (WaitUp()) return true;
+  Kill();
+  return false;
 }
 
 RedisProcess::~RedisProcess() { Kill(); }

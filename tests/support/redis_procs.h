@@ -39,10 +39,18 @@ class RedisProcess {
   int bus_port() const { return bus_port_; }  // 0 without a cluster bus
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
   void Kill();  // SIGKILL at once, as a crash would
+  // A killed server started again with its configuration, on the same
+  // ports and in the same directory; false when it does not come up.
+  bool Restart();
   bool alive() const { return pid_ > 0; }
 
  private:
   RedisProcess(pid_t pid, int port, int bus_port) : pid_(pid), port_(port), bus_port_(bus_port) {}
+  static pid_t Spawn(const std::string& binary, const std::string& conf);
+  // Waits until this process serves the port; false (and pid_ -1) when it ended.
+  bool WaitUp();
+  std::string binary_;
+  std::string conf_;
   pid_t pid_;
   int port_;
   int bus_port_;

@@ -4,8 +4,10 @@
 #include "internal/controller/handler/adminapi/freeswitch.h"
 #include "internal/controller/handler/adminapi/login.h"
 #include "internal/controller/handler/adminapi/params.h"
+#include "internal/controller/handler/adminapi/pin.h"
 #include "internal/controller/handler/adminapi/setup.h"
 #include "internal/controller/handler/adminapi/site.h"
+#include "internal/controller/handler/adminapi/statistic.h"
 #include "internal/controller/handler/kelmoapi/box_report.h"
 #include "internal/controller/handler/kelmoapi/cert.h"
 #include "internal/controller/handler/kelmoapi/client_token.h"
@@ -197,6 +199,16 @@ const std::vector<Route>& RouteTable() {
        Access::kExempt},
       {kAdminGroup, "/admin/init_admin", kGet, adminapi::InitAdmin, "adminapi.InitAdmin", Access::kExempt},
       {kAdminGroup, "/admin/login", kGet, adminapi::Login, "adminapi.Login", Access::kExempt},
+      {kAdminGroup, "/box/get", kGet, adminapi::GetClusterBox, "adminapi.GetClusterBox", Access::kSession},
+      {kAdminGroup, "/box/add", kGet, adminapi::AddClusterBox, "adminapi.AddClusterBox", Access::kSession},
+      {kAdminGroup, "/box/update", kGet, adminapi::UpdateClusterBox, "adminapi.UpdateClusterBox", Access::kSession},
+      {kAdminGroup, "/box/del", kGet, adminapi::DeleteClusterBox, "adminapi.DeleteClusterBox", Access::kSession},
+      {kAdminGroup, "/box/get_config", kGet, adminapi::GetClusterBoxConfig, "adminapi.GetClusterBoxConfig",
+       Access::kSession},
+      {kAdminGroup, "/box/init_config", kGet, adminapi::InitClusterBoxConfig, "adminapi.InitClusterBoxConfig",
+       Access::kSession},
+      {kAdminGroup, "/box/update_box_priority", kGet, adminapi::UpdateClusterBoxPriority,
+       "adminapi.UpdateClusterBoxPriority", Access::kSession},
       {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt},
       {kAdminGroup, "/box/check_sso_valid", kGet, adminapi::CheckSSOValid, "adminapi.CheckSSOValid", Access::kExempt},
       {kAdminGroup, "/meeting/get_meeting_record_list", kGet, kelmoapi::GetMeetingRecord,
@@ -206,6 +218,7 @@ const std::vector<Route>& RouteTable() {
       {kAdminGroup, "/room/get_statistic_info", kGet, kelmoapi::GetRoomStatisticInfo,
        "kelmoapi.GetRoomStatisticInfo", Access::kSession},
       {kAdminGroup, "/room/get_open_rooms", kGet, kelmoapi::GetOpenRooms, "kelmoapi.GetOpenRooms", Access::kSession},
+      {kAdminGroup, "/room/set_host_room", kGet, adminapi::SetHostRoom, "adminapi.SetHostRoom", Access::kSession},
       {kAdminGroup, "/cert/get_site_cert", kGet, kelmoapi::GetSiteCert, "kelmoapi.GetSiteCert", Access::kSession},
       {kAdminGroup, "/cert/update_cert_status", kGet, kelmoapi::UpdateCertStatus,
        "kelmoapi.UpdateCertStatus", Access::kSession},
@@ -213,6 +226,9 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.UpdateSiteCert", Access::kSession},
       {kAdminGroup, "/cert/del_cert", kGet, kelmoapi::DeleteCert, "kelmoapi.DeleteCert", Access::kSession},
       {kAdminGroup, "/cert/add_site_cert", kGet, kelmoapi::AddCert, "kelmoapi.AddCert", Access::kSession},
+      {kAdminGroup, "/room_box/get", kGet, adminapi::GetRoomBox, "adminapi.GetRoomBox", Access::kSession},
+      {kAdminGroup, "/room_box/update", kGet, adminapi::UpdateRoomBox, "adminapi.UpdateRoomBox", Access::kSession},
+      {kAdminGroup, "/room_box/del", kGet, adminapi::DeleteRoomBox, "adminapi.DeleteRoomBox", Access::kSession},
       {kAdminGroup, "/site/get", kGet, adminapi::GetSite, "adminapi.GetSite", Access::kSession},
       {kAdminGroup, "/site/get_site_auth", kGet, adminapi::GetSiteAuth, "adminapi.GetSiteAuth", Access::kSession},
       {kAdminGroup, "/site/set_site_auth", kGet, adminapi::SetSiteAuth, "adminapi.SetSiteAuth", Access::kSession},
@@ -232,6 +248,19 @@ const std::vector<Route>& RouteTable() {
        Access::kSession},
       {kAdminGroup, "/site/set_site_room_params", kGet, adminapi::SetSiteRoomParams, "adminapi.SetSiteRoomParams",
        Access::kSession},
+      {kAdminGroup, "/site_box/get", kGet, adminapi::GetSiteBox, "adminapi.GetSiteBox", Access::kSession},
+      {kAdminGroup, "/site_box/update", kGet, adminapi::UpdateSiteBox, "adminapi.UpdateSiteBox", Access::kSession},
+      {kAdminGroup, "/site_box/del", kGet, adminapi::DeleteSiteBox, "adminapi.DeleteSiteBox", Access::kSession},
+      {kAdminGroup, "/site_box/get_site_user_box", kGet, adminapi::GetSiteUserBox, "adminapi.GetSiteUserBox",
+       Access::kSession},
+      {kAdminGroup, "/statistic/query_dispatch_log", kGet, adminapi::QueryDispatchLog, "adminapi.QueryDispatchLog",
+       Access::kSession},
+      {kAdminGroup, "/statistic/get_all", kGet, adminapi::GetAllStatistic, "adminapi.GetAllStatistic",
+       Access::kSession},
+      {kAdminGroup, "/statistic/get_statistic_info", kGet, adminapi::GetStatisticInfo, "adminapi.GetStatisticInfo",
+       Access::kSession},
+      {kAdminGroup, "/statustic/set_statistic_params", kGet, adminapi::SetStatisticParams,
+       "adminapi.SetStatisticParams", Access::kSession},
 
       // "/kelmoadmin/kelmo/api/": boxes and the platform's other services.
       {kKelmoInternalGroup, "/room/add_invite_record", kGet, kelmoapi::AddNewInviteRecord,

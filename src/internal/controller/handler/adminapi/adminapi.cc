@@ -2,6 +2,7 @@
 
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "log/log.h"
 
@@ -21,6 +22,30 @@ std::optional<Params> RequiredParams(platform::http::Context& c, std::initialize
     return std::nullopt;
   }
   return std::move(params.value());
+}
+
+std::optional<std::string> RequiredText(platform::http::Context& c, std::string_view name) {
+  std::string value = Param(c, name);
+  if (value.empty()) {
+    Respond(c, Errcode, kArgsRequired);
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool GuardBox(platform::http::Context& c, const ConsoleUser& user, const std::string& box_code) {
+  if (user.platform_admin()) return true;
+  auto box = dao::AppDao{}.GetClusterBoxByBoxCode(box_code);
+  if (!box.ok()) {
+    Respond(c, Errcode, kMysqlFailed);
+    return false;
+  }
+  // A code no box has belongs to no site of the user's.
+  if (box->Code.empty()) {
+    Respond(c, Errcode, kNoAccessRights);
+    return false;
+  }
+  return GuardSite(c, user, box->SiteID);
 }
 
 bool RowsFit(platform::http::Context& c, std::initializer_list<Status> checks) {

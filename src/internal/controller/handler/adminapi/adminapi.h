@@ -12,6 +12,7 @@
 
 #include "common/status.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/console_guard.h"
 #include "internal/model/model.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "platform/http/context.h"
@@ -28,6 +29,7 @@ inline constexpr std::int64_t kSessionInvalid = 10004;
 inline constexpr std::int64_t kMysqlFailed = 10007;
 inline constexpr std::int64_t kNoSuchUser = 10101;
 inline constexpr std::int64_t kPasswordError = 10102;
+inline constexpr std::int64_t kNoAccessRights = 10302;
 inline constexpr std::int64_t kNoSuchRoomId = 10304;
 inline constexpr std::int64_t kDepartExist = 10306;
 inline constexpr std::int64_t kOnlyAdminDo = 10401;
@@ -45,6 +47,16 @@ using Params = std::map<std::string, std::string>;
 // present (an empty value counts as present); otherwise answers 10001 "args
 // required" and gives nothing.
 std::optional<Params> RequiredParams(platform::http::Context& c, std::initializer_list<const char*> required);
+
+// A query or form value that must not be empty, or nothing with 10001
+// "args required" answered.
+std::optional<std::string> RequiredText(platform::http::Context& c, std::string_view name);
+
+// Whether the console user may act on the box with this code: with bit 8
+// always; otherwise the box must exist and belong to a site the user may act
+// on (GuardSite). Answers 10302 (refused or no such box) or 10007 (database
+// error) itself.
+bool GuardBox(platform::http::Context& c, const ConsoleUser& user, const std::string& box_code);
 
 // Checks of the rows a handler is about to write (platform::orm::FitsColumns),
 // made before the first write: the first failed one is logged and answered

@@ -100,16 +100,6 @@ bool FitsSipUserSite(int64_t site) {
   return site >= std::numeric_limits<int8_t>::min() && site <= std::numeric_limits<int8_t>::max();
 }
 
-// A required parameter, present and not empty; 10001 answered otherwise.
-std::optional<std::string> Required(Context& c, std::string_view name) {
-  std::string v = Param(c, name);
-  if (v.empty()) {
-    Respond(c, Errcode, kArgsRequired);
-    return std::nullopt;
-  }
-  return v;
-}
-
 // The gateway `id` (an all-zero record when there is none) when the user may
 // act on its site. A gateway that does not exist belongs to no site: only the
 // platform administrator acts on it. 10007 when it cannot be read.
@@ -157,7 +147,7 @@ boost::json::object SipUserEntry(const model::RtcFreeswitchUser& u, const std::s
 void GetRtcFreeswitchManagerList(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
-  auto site = Required(c, "site_id");
+  auto site = RequiredText(c, "site_id");
   if (!site || !GuardSite(c, *admin, dao::DecimalOrZero(*site))) return;
   auto rows = dao::AppDao{}.GetRtcFreeswitchManagerList(*site);
   Flat f;
@@ -211,7 +201,7 @@ void SetRtcFreeswitchManager(Context& c) {
 void UpdateRtcFreeswitchStatus(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
-  auto id = Required(c, "freeswitch_id");
+  auto id = RequiredText(c, "freeswitch_id");
   if (!id || !GuardGateway(c, *admin, *id)) return;
   RespondStatus(c, dao::AppDao{}.UpdateRtcFreeswitchManagerStatus(*id, Param(c, "status")));
 }
@@ -219,7 +209,7 @@ void UpdateRtcFreeswitchStatus(Context& c) {
 void DeleteRtcFreeswitchManager(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
-  auto id = Required(c, "id");
+  auto id = RequiredText(c, "id");
   if (!id || !GuardGateway(c, *admin, *id)) return;
   const dao::AppDao apps;
   Status st = apps.DeleteFreeswitchManager(*id);
@@ -230,7 +220,7 @@ void DeleteRtcFreeswitchManager(Context& c) {
 void GetRtcFreeswitchUserList(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
-  auto id = Required(c, "freeswitch_id");
+  auto id = RequiredText(c, "freeswitch_id");
   if (!id) return;
   auto gateway = GuardGateway(c, *admin, *id);
   if (!gateway) return;
@@ -269,6 +259,9 @@ void SetRtcFreeswitchUser(Context& c) {
   u.RecvAudio = in.RecvAudio;
   u.SendAudio = in.SendAudio;
   u.IsDefault = 0;
+  // The box a SIP user serves reads it as its telephone account: only a box
+  // of a site the user may act on.
+  if (!in.BoxCode.empty() && !GuardBox(c, *admin, in.BoxCode)) return;
   if (!existing->Username.empty()) {
     // Phone number, gateway and site stay; the default mark is cleared.
     if (!GuardSipUser(c, *admin, *existing)) return;
@@ -283,7 +276,7 @@ void SetRtcFreeswitchUser(Context& c) {
 void DeleteRtcFreeswitchUser(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
-  auto name = Required(c, "username");
+  auto name = RequiredText(c, "username");
   if (!name) return;
   const dao::AppDao apps;
   auto user = apps.GetRtcFreeswitchUserByName(*name);
@@ -296,7 +289,7 @@ void DeleteRtcFreeswitchUser(Context& c) {
 void SetDefaultRtcFreeswitchUser(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
-  auto id = Required(c, "id");
+  auto id = RequiredText(c, "id");
   if (!id) return;
   const dao::AppDao apps;
   auto user = apps.GetRtcFreeswitchUserWithId(*id);

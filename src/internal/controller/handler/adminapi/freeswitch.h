@@ -30,7 +30,8 @@ void GetRtcFreeswitchUserList(platform::http::Context& c);
 // GET set_rtc_freeswitch_user?username=&password=&freeswitch_id=&phone_name=
 // &phone_number=&box_code=&bind_kelmo_room_id=&recv_audio=&send_audio=:
 // updates the SIP user of that name (clearing its default mark), else
-// creates it under the next free id.
+// creates it under the next free id. A box it names must be one of a site
+// the user may act on.
 void SetRtcFreeswitchUser(platform::http::Context& c);
 // GET delete_freeswitch_user?username=
 void DeleteRtcFreeswitchUser(platform::http::Context& c);

@@ -158,6 +158,11 @@ std::map<std::string, std::string> ClientInfo(const std::string& text) {
 
 }  // namespace
 
+std::map<std::string, std::string> ClientInfoOf(std::string_view target) {
+  std::map<std::string, std::string> params = RawQueryPieces(target);
+  return ClientInfo(platform::http::QueryUnescape(params["client_info"]).value_or(""));
+}
+
 ServerAddr getMcuServerAddr(Context& c, const std::string& box_code) {
   const std::string_view origin = c.Header("Originscheme");
   const std::string_view agent = c.Header("User-Agent");
@@ -306,11 +311,8 @@ void GetMcu(Context& c) {
 }
 
 void GetServerInfo(Context& c) {
-  std::map<std::string, std::string> params;
-  if (c.Query("uri_encode") == "yes") params = RawQueryPieces(c.Target());
-  const std::string client_info = platform::http::QueryUnescape(params["client_info"]).value_or("");
-
-  std::map<std::string, std::string> info = ClientInfo(client_info);
+  std::map<std::string, std::string> info;
+  if (c.Query("uri_encode") == "yes") info = ClientInfoOf(c.Target());
   const std::string token = info["access_tocken"];
   {
     boost::json::object logged;

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -25,6 +27,11 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 void GetMcu(platform::http::Context& c);
 // GET /kelmoadmin/sdk/config/serverinfo?uri_encode=yes&client_info=<Base64 JSON with "access_tocken">
 void GetServerInfo(platform::http::Context& c);
+// The text members of the client information in a raw request target: the
+// query piece "client_info" taken as sent, percent-unescaped, then Base64 of
+// a JSON object. Members of another type are skipped; a piece that does not
+// decode gives none.
+std::map<std::string, std::string> ClientInfoOf(std::string_view target);
 // GET /kelmoadmin/sdk/mqtt/serverinfo: {"data":{"mqtt_tcp_addr","mqtt_ws_addr"},"msg":"success","ret":0}
 void GetMqttServerInfo(platform::http::Context& c);
 // GET /kelmoadmin/get_site_id: {"site_id":1}

@@ -1,0 +1,89 @@
+# shellcheck shell=bash disable=SC2154,SC2153 # here and work come from the caller; KELMO_* from the environment
+# Start-up shared by the benchmark scripts that drive the service binary
+# (bench/http.sh, bench/load/run.sh). Source it after setting `here` (the
+# repository root) and `work` (a fresh directory of the run); call
+# bench_cleanup from the script's EXIT trap.
+#
+#   bench_servers          MariaDB, Redis and etcd: KELMO_MYSQL_*, KELMO_REDIS_*
+#                          and KELMO_ETCD_ADDR when set, else a local set of
+#                          scripts/servers.sh started for the run
+#   bench_database         a database of the run's own (bench_db), dropped at the end
+#   bench_service BIN [ARGS...]
+#                          the service in $work/svc with file logging on and
+#                          standard output to /dev/null; sets svc_pid, svc_port
+#   bench_sql SQL          a statement on the run's database
+#   free_port, wait_http URL, rss_kb PID
+
+svc_pid="" servers_dir="" bench_db="" svc_port=""
+
+bench_mariadb() {
+  mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" \
+    ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} "$@"
+}
+
+bench_cleanup() {
+  [[ -n $svc_pid ]] && kill -TERM "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null || true
+  if [[ -n $bench_db ]]; then
+    bench_mariadb -e "DROP DATABASE IF EXISTS \`$bench_db\`" 2>/dev/null || true
+  fi
+  if [[ -n $servers_dir ]]; then
+    KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" stop >/dev/null 2>&1 || true
+  fi
+}
+
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+}
+
+wait_http() {  # url
+  for _ in $(seq 1 300); do
+    curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "no answer from $1" >&2
+  return 1
+}
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+bench_servers() {
+  if [[ -z ${KELMO_MYSQL_HOST:-} || -z ${KELMO_ETCD_ADDR:-} || -z ${KELMO_REDIS_HOST:-} ]]; then
+    servers_dir=$work/servers
+    mkdir -p "$servers_dir"
+    touch "$servers_dir/.temporary"
+    KELMO_SERVERS_DIR=$servers_dir "$here/scripts/servers.sh" start >/dev/null
+    # shellcheck disable=SC1091
+    source "$servers_dir/servers.env"
+  fi
+}
+
+bench_database() {
+  bench_db=kelmo_bench_$$
+  bench_mariadb -e "CREATE DATABASE \`$bench_db\` CHARACTER SET utf8"
+}
+
+bench_sql() { bench_mariadb "$bench_db" -e "$1"; }
+
+bench_service() {  # binary [extra arguments]
+  local bin=$1
+  shift
+  svc_port=$(free_port)
+  mkdir -p "$work/svc/conf" "$work/svc/logs"
+  # The files an installation ships below the working directory (schema
+  # scripts, default room parameters).
+  cp -r "$here/service" "$work/svc/service"
+  cat >"$work/svc/conf/kelmoadmin.json" <<JSON
+{"etcdServer": ["$KELMO_ETCD_ADDR"], "masterPort": "9060", "namespace": "${bench_namespace:-bench.kelmo}",
+ "mysql": {"ip": "$KELMO_MYSQL_HOST", "port": "$KELMO_MYSQL_PORT", "user": "$KELMO_MYSQL_USER",
+           "password": "${KELMO_MYSQL_PASSWORD:-}"}, "nodeDb": {"admin": "$bench_db"},
+ "redis": {"type": "alone", "host": "$KELMO_REDIS_HOST:$KELMO_REDIS_PORT"},
+ "logger": {"logLevel": "release", "pathName": "./logs", "fileName": "admin"}}
+JSON
+  (cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port" "$@") >/dev/null 2>"$work/svc/stderr.txt" &
+  svc_pid=$!
+  wait_http "http://127.0.0.1:$svc_port/kelmoadmin/cluster/box/get_master_port" || { tail -n 20 "$work/svc/stderr.txt" >&2; return 1; }
+}

@@ -1,0 +1,239 @@
+#include "internal/controller/handler/adminapi/pin.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "internal/controller/handler/adminapi/adminapi.h"
+#include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/kelmoapi/dispatch.h"
+#include "internal/controller/handler/request_params.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/helpers.h"
+#include "internal/dao/room_dao.h"
+#include "internal/dao/user_dao.h"
+#include "log/log.h"
+
+namespace kelmoadmin::controller::handler::adminapi {
+
+namespace {
+
+boost::json::object BoxChoice(const std::string& name, const std::string& code) {
+  return boost::json::object{{"box_name", name}, {"box_code", code}};
+}
+
+boost::json::array BoxChoices(const std::vector<model::RtcClusterBox>& boxes) {
+  boost::json::array list;
+  for (const model::RtcClusterBox& b : boxes) list.push_back(BoxChoice(b.Name, b.Code));
+  return list;
+}
+
+// What a room pin may name for a room of the site: the site's usable boxes,
+// then the boxes of the cascade proxy list in file order.
+boost::json::array RoomBoxChoices(std::int64_t site_id) {
+  boost::json::array list;
+  if (auto boxes = dao::AppDao{}.GetClusterBoxBySiteId(site_id); boxes.ok()) list = BoxChoices(boxes.value());
+  auto proxies = kelmoapi::ReadProxyBoxes();
+  if (!proxies.ok()) {
+    log::Error("err:", proxies.status());
+    return list;
+  }
+  for (const kelmoapi::ProxyBox& p : proxies.value()) list.push_back(BoxChoice(p.name, p.boxCode));
+  return list;
+}
+
+// The parent site's boxes a site of the type may be pinned to; nothing when
+// there are none or the read fails.
+std::optional<boost::json::array> SiteBoxChoices(std::int64_t site_id, std::int64_t parent_site_id,
+                                                 std::int64_t site_type) {
+  auto boxes = dao::AppDao{}.GetParentSiteBoxList(site_id, parent_site_id, site_type);
+  if (!boxes.ok() || boxes->empty()) return std::nullopt;
+  return BoxChoices(boxes.value());
+}
+
+// Whether the user may act on a room id: the site of its room row decides;
+// a room id without a row (a device address) is decided by the site of its
+// pin; one with neither touches nothing of another site. Answers 10302 or
+// 10007 itself.
+bool GuardRoom(platform::http::Context& c, const ConsoleUser& user, const std::string& room_id) {
+  if (user.platform_admin()) return true;
+  auto room = dao::RoomDao{}.GetRoomWithId(room_id);
+  if (!room.ok()) {
+    Respond(c, Errcode, kMysqlFailed);
+    return false;
+  }
+  if (room->ID != 0) return GuardSite(c, user, room->SiteID);
+  auto pin = dao::AppDao{}.GetClusterRoomBox(room_id);
+  if (!pin.ok()) {
+    Respond(c, Errcode, kMysqlFailed);
+    return false;
+  }
+  return pin->ID == 0 || GuardSite(c, user, pin->SiteID);
+}
+
+}  // namespace
+
+void GetRoomBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto site = RequiredText(c, "site_id");
+  if (!site) return;
+  const std::int64_t site_id = dao::DecimalOrZero(*site);
+  if (!GuardSite(c, *admin, site_id)) return;
+
+  const boost::json::array choices = RoomBoxChoices(site_id);
+  const std::map<std::string, std::string> conditions = {{"email", Param(c, "email")},
+                                                         {"room_id", Param(c, "room_id")},
+                                                         {"pagesize", Param(c, "pagesize")},
+                                                         {"currpage", Param(c, "currpage")}};
+  auto users = dao::UserDao{}.GetUserWithConditions(conditions);
+  Flat f;
+  if (!users.ok()) {
+    f.Set("data", nullptr).Set("total_number", 0).Code(Errcode, kSuccess).Send(c);
+    return;
+  }
+  // The query spans every site; a user without bit 8 sees only the users of
+  // the sites it may act on.
+  std::map<std::int64_t, bool> visible;
+  boost::json::array items;
+  for (const model::RtcUser& u : users->list) {
+    if (!admin->platform_admin()) {
+      auto seen = visible.find(u.SiteID);
+      if (seen == visible.end()) {
+        const SiteAccess access = MayActOnSite(*admin, u.SiteID);
+        if (access == SiteAccess::kDatabaseError) return Respond(c, Errcode, kMysqlFailed);
+        seen = visible.emplace(u.SiteID, access == SiteAccess::kAllowed).first;
+      }
+      if (!seen->second) continue;
+    }
+    boost::json::object item;
+    item["email"] = u.Email;
+    item["name"] = u.Name;
+    item["room_id"] = u.RoomID;
+    if (auto room = dao::RoomDao{}.GetRoomWithId(u.RoomID); room.ok()) item["room_type"] = room->RoomType;
+    auto pin = dao::AppDao{}.GetClusterRoomBox(u.RoomID);
+    item["box_code"] = pin.ok() ? pin->BoxCode : std::string();
+    item["boxes"] = choices.empty() ? boost::json::value(nullptr) : boost::json::value(choices);
+    items.push_back(std::move(item));
+  }
+  const std::int64_t total = admin->platform_admin() ? users->total : static_cast<std::int64_t>(items.size());
+  f.Set("data", items.empty() ? boost::json::value(nullptr) : boost::json::value(std::move(items)));
+  f.Set("total_number", total).Code(Errcode, kSuccess).Send(c);
+}
+
+void UpdateRoomBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto room_id = RequiredText(c, "room_id");
+  if (!room_id || !GuardRoom(c, *admin, *room_id)) return;
+  const std::int64_t site_id = dao::DecimalOrZero(Param(c, "site_id"));
+  if (!GuardSite(c, *admin, site_id)) return;
+  const dao::AppDao apps;
+  // Not atomic: when the insert fails the room is left without a pin.
+  if (!apps.DeleteClusterRoomBox(*room_id).ok() ||
+      !apps.InsertClusterRoomBox(*room_id, Param(c, "box_code"), site_id).ok())
+    return Respond(c, Errcode, kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
+}
+
+void DeleteRoomBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto room_id = RequiredText(c, "room_id");
+  if (!room_id || !GuardRoom(c, *admin, *room_id)) return;
+  Respond(c, Errcode, dao::AppDao{}.DeleteClusterRoomBox(*room_id).ok() ? kSuccess : kMysqlFailed);
+}
+
+void SetHostRoom(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto room_id = RequiredText(c, "room_id");
+  if (!room_id || !GuardRoom(c, *admin, *room_id)) return;
+  const bool done = dao::RoomDao{}.UpdateRoomHost(*room_id, Param(c, "is_host_room")).ok();
+  Respond(c, Errcode, done ? kSuccess : kMysqlFailed);
+}
+
+void GetSiteBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"site_id"});
+  if (!p) return;
+  const std::string& site = (*p)["site_id"];
+  if (site.empty()) return Respond(c, Errcode, kArgsRequired);
+  const std::int64_t site_id = dao::DecimalOrZero(site);
+  if (!GuardSite(c, *admin, site_id)) return;
+
+  const dao::AppDao apps;
+  boost::json::array items;
+  if (auto children = apps.GetClusterCompanyWithName((*p)["name"], site_id); children.ok()) {
+    for (const model::RtcCompany& child : children.value()) {
+      boost::json::object item;
+      item["site_id"] = child.SiteID;
+      item["name"] = child.Name;
+      if (auto pin = apps.GetSiteBox(child.SiteID); pin.ok()) item["box_code"] = pin->BoxCode;
+      if (auto boxes = SiteBoxChoices(child.SiteID, site_id, child.SiteType)) item["boxes"] = std::move(*boxes);
+      items.push_back(std::move(item));
+    }
+  }
+  RespondData(c, Errcode, kSuccess, boost::json::value(std::move(items)));
+}
+
+void UpdateSiteBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"site_id", "box_code"});
+  if (!p) return;
+  const std::string& site = (*p)["site_id"];
+  if (!GuardSite(c, *admin, dao::DecimalOrZero(site))) return;
+  Respond(c, Errcode, dao::AppDao{}.UpdateSiteBox(site, (*p)["box_code"]).ok() ? kSuccess : kMysqlFailed);
+}
+
+void DeleteSiteBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"site_id"});
+  if (!p) return;
+  const std::string& site = (*p)["site_id"];
+  if (!GuardSite(c, *admin, dao::DecimalOrZero(site))) return;
+  Respond(c, Errcode, dao::AppDao{}.DeleteSiteBox(site).ok() ? kSuccess : kMysqlFailed);
+}
+
+void GetSiteUserBox(platform::http::Context& c) {
+  auto admin = ConsoleGuard(c);
+  if (!admin) return;
+  auto p = RequiredParams(c, {"name"});
+  if (!p) return;
+  const std::string& name = (*p)["name"];
+  if (name.empty()) return Respond(c, Errcode, kArgsRequired);
+
+  const dao::AppDao apps;
+  // No company of that name: the all-zero company (site 0) stands for it.
+  auto company = apps.GetCompanyWithName(name);
+  if (!company.ok()) return RespondData(c, Errcode, kSuccess, boost::json::value(nullptr));
+  if (!GuardSite(c, *admin, company->SiteID)) return;
+
+  boost::json::array items;
+  auto users = dao::UserDao{}.GetUserBySiteId(company->SiteID);
+  if (users.ok() && !users->empty()) {
+    // Users sit in a site of type 4 here: every box of the company's parent.
+    const auto boxes = SiteBoxChoices(company->SiteID, company->ParentSiteID, 4);
+    for (const model::RtcUser& u : users.value()) {
+      boost::json::object item;
+      item["id"] = u.ID;
+      item["name"] = u.Name;
+      item["email"] = u.Email;
+      item["room_id"] = u.RoomID;
+      if (auto pin = apps.GetClusterRoomBox(u.RoomID); pin.ok()) item["box_code"] = pin->BoxCode;
+      if (boxes) item["boxes"] = *boxes;
+      items.push_back(std::move(item));
+    }
+  }
+  RespondData(c, Errcode, kSuccess, items.empty() ? boost::json::value(nullptr) : boost::json::value(std::move(items)));
+}
+
+}  // namespace kelmoadmin::controller::handler::adminapi

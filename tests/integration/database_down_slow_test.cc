@@ -1,0 +1,42 @@
+// MariaDB stopped under a running service: the routes that read it give
+// their database-error answers at once, the others are untouched, nothing
+// hangs or crashes, and everything works again once the server is back.
+#include <gtest/gtest.h>
+
+#include "support/fault_world.h"
+
+namespace kelmoadmin {
+namespace {
+
+using testsupport::Answer;
+using testsupport::FaultWorld;
+using testsupport::RouteCase;
+
+TEST(DatabaseDown, RoutesAnswerAndTheServiceRecovers) {
+  FaultWorld w;
+  ASSERT_EQ(w.Fetch(w.RoomTarget()).status, 200);
+  ASSERT_EQ(w.Fetch(w.DispatchTarget()).Ret(), 0);
+
+  w.mysql().Stop();
+  ExpectAnswers(w, {
+      {"room lookup", w.RoomTarget(), 404, -1},
+      {"dispatch", w.DispatchTarget(), 200, 10304},
+      {"room token", w.RoomTokenTarget(), 200, 10304},
+      {"room parameters", w.HostRoomTarget(), 200, 10304},
+      {"token check", w.TokenCheckTarget(), 200, 0},
+      {"token record", w.CheckAuthTarget(), 200, -1},
+      {"master port", FaultWorld::MasterPortTarget(), 200, 0},
+  });
+  ASSERT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
+
+  ASSERT_TRUE(w.mysql().Start());
+  EXPECT_TRUE(w.WaitUntil(w.RoomTarget(), 60, [](const Answer& a) { return a.status == 200; }))
+      << w.ServiceOutput();
+  EXPECT_EQ(w.Fetch(w.DispatchTarget()).Ret(), 0);
+  EXPECT_EQ(w.Fetch(w.RoomTokenTarget()).Ret(), 0);
+  EXPECT_EQ(w.Fetch(w.HostRoomTarget()).Ret(), 0);
+  EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
+}
+
+}  // namespace
+}  // namespace kelmoadmin

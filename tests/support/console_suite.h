@@ -1,0 +1,38 @@
+// The fixture of the console handler tests: the handler fixture with console
+// users logged in and console requests that carry their session.
+//
+//   class ConsoleThings : public testsupport::ConsoleSuite {};
+//   TEST_F(ConsoleThings, List) {
+//     auto r = Call("/box/get", Platform(), {{"site_id", "5"}});
+//     EXPECT_EQ(r.Ret(), 0) << r.body;
+//   }
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/handler_fixture.h"
+
+namespace kelmoadmin::testsupport {
+
+class ConsoleSuite : public HandlerSuite {
+ protected:
+  inline static const std::string kConsole = "/kelmoadmin/cluster";
+
+  // The platform administrator (bit 8) of the root site, logged in.
+  static std::string Platform() {
+    if (Count("rtc_company", "site_id = 1") == 0) SeedSite(1, 1);
+    return Login(SeedUser(1, "root@example.com", 15));
+  }
+  // A user of the site with the roles, logged in.
+  static std::string Console(std::int64_t site, std::int64_t roles) {
+    return Login(SeedUser(site, "u" + std::to_string(site) + "r" + std::to_string(roles) + "@example.com", roles));
+  }
+  // GET of a console path (below the group) with the session.
+  static Reply Call(const std::string& path, const std::string& session, Params query = {}) {
+    query.emplace_back("session_id", session);
+    return Get(kConsole + path, query);
+  }
+};
+
+}  // namespace kelmoadmin::testsupport
