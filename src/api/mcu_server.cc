@@ -158,6 +158,12 @@ bool IsUrlSchemeChar(char c) {
 
 using Unlogged = std::span<const std::string_view>;
 
+// Push addresses name the stream key in their path (rtmp://host/app/key):
+// their log copies keep the scheme and the host only.
+bool IsPushAddressKey(std::string_view key) {
+  return key == "publish_url" || key == "push_url" || key == "rtmp_url" || key == "hls_url";
+}
+
 boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged);
 
 boost::json::object ObjectForLog(const boost::json::object& o, Unlogged unlogged) {
@@ -165,6 +171,10 @@ boost::json::object ObjectForLog(const boost::json::object& o, Unlogged unlogged
   for (const auto& kv : o) {
     if (kv.key() == "token" || kv.key() == "access_token") continue;
     if (std::find(unlogged.begin(), unlogged.end(), std::string_view(kv.key())) != unlogged.end()) continue;
+    if (IsPushAddressKey(kv.key()) && kv.value().is_string()) {
+      out[kv.key()] = PushAddressForLog(std::string(kv.value().get_string()));
+      continue;
+    }
     out[kv.key()] = ValueForLog(kv.value(), unlogged);
   }
   return out;
@@ -203,6 +213,13 @@ std::string UrlForLog(const std::string& text) {
   std::string rest = text.substr(auth_end);
   if (auto q = rest.find_first_of("?#"); q != std::string::npos) rest.erase(q);
   return text.substr(0, auth_begin) + authority + rest;
+}
+
+std::string PushAddressForLog(const std::string& text) {
+  const std::string url = UrlForLog(text);  // without credentials, query and fragment
+  const auto sep = url.find("://");
+  if (sep == std::string::npos || sep == 0) return "";
+  return url.substr(0, url.find('/', sep + 3));
 }
 
 boost::json::object CommandForLog(const boost::json::object& cmd, Unlogged unlogged) {

@@ -52,11 +52,16 @@ class McuServer {
 
 // The copy of a command packet that goes to the log: "token" and
 // "access_token" keys and the keys of `unlogged` left out at every level,
-// URL values without their credentials and query. The packet sent is
-// unchanged.
+// URL values without their credentials and query, push addresses
+// ("publish_url", "push_url", "rtmp_url", "hls_url") as PushAddressForLog
+// gives them. The packet sent is unchanged.
 boost::json::object CommandForLog(const boost::json::object& cmd, std::span<const std::string_view> unlogged = {});
 
 // A URL text without user name, password, query and fragment; other texts unchanged.
 std::string UrlForLog(const std::string& text);
+
+// A push address as a log may show it: scheme and host (with its port) only,
+// since the path carries the stream key; "" for a text that is no URL.
+std::string PushAddressForLog(const std::string& text);
 
 }  // namespace kelmoadmin::api

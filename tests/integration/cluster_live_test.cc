@@ -113,7 +113,8 @@ TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
       "exporter_type":5,"liver_name":"auto_liver","exporter_name":"auto_liver","creator_id":"u7",
       "app_data":"","access_token":"secret-token-value","viewWidth":1280,"viewHeight":720,
       "outBitrate":1500,"outFps":20,"auto_close":true})"));
-  ASSERT_NE(log.Text().find("rtmp://push/A/" + name), std::string::npos) << "the command copy is logged";
+  ASSERT_NE(log.Text().find(R"("publish_url":"rtmp://push")"), std::string::npos) << "the command copy is logged";
+  EXPECT_EQ(log.Text().find(name), std::string::npos) << "a push address loses its stream key in the log";
   EXPECT_EQ(log.Text().find("secret-token-value"), std::string::npos) << "the token never reaches a log line";
   EXPECT_EQ(log.Text().find("sign="), std::string::npos) << "nor a push address's query";
 }

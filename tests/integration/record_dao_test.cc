@@ -332,7 +332,7 @@ TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
                          "SELECT count(*) FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
                          "(room_id = :1) AND (site_id = :2)",
                          "SELECT * FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND (room_id = :1) "
-                         "AND (site_id = :2) ORDER BY id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY",
+                         "AND (site_id = :2) ORDER BY create_date DESC, id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY",
                          "SELECT * FROM rtc_stream_exporter WHERE options like :1 ESCAPE '!'",
                      }));
   EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("%a!_b%")}));

@@ -76,7 +76,7 @@ bool RawConnection::Send(std::string_view bytes) {
   return true;
 }
 
-RawResponse RawConnection::Read(bool head) {
+RawResponse RawConnection::Read(bool head, std::chrono::milliseconds wait) {
   RawResponse out;
   beast_http::response_parser<beast_http::string_body> parser;
   parser.body_limit(1ull << 30);
@@ -92,7 +92,7 @@ RawResponse RawConnection::Read(bool head) {
       if (used > 0) continue;
     }
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return out;
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {

@@ -3,6 +3,7 @@
 // contexts made without a network for handler-level tests.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,8 +42,9 @@ class RawConnection {
   explicit RawConnection(uint16_t port, std::string_view source_ip = "");
   ~RawConnection();
   bool Send(std::string_view bytes);
-  // Reads one complete answer (HEAD: without body).
-  RawResponse Read(bool head = false);
+  // Reads one complete answer (HEAD: without body), giving up when nothing
+  // arrives for wait.
+  RawResponse Read(bool head = false, std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
   RawResponse Exchange(std::string_view bytes) {
     Send(bytes);
     return Read();

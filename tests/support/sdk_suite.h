@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/json/object.hpp>
@@ -45,9 +46,14 @@ class SdkSuite : public HandlerSuite {
     p.emplace_back("token", token);
     return p;
   }
-  // GET of an SDK path with the token (site 3's when none is given).
-  Reply Sdk(const std::string& path, Params p, const std::string& token = "") const {
-    return Get(kSdk + path, With(token.empty() ? token3_ : token, std::move(p)));
+  // GET of an SDK path with the token (site 3's when none is given) and the
+  // extra header lines ("Name: value\r\n" each).
+  Reply Sdk(const std::string& path, Params p, const std::string& token = "", std::string_view headers = "") const {
+    return Get(kSdk + path, With(token.empty() ? token3_ : token, std::move(p)), headers);
+  }
+  // POST of an SDK path's form with the token (site 3's when none is given).
+  Reply SdkPost(const std::string& path, Params p, const std::string& token = "") const {
+    return PostForm(kSdk + path, With(token.empty() ? token3_ : token, std::move(p)));
   }
 
   Site site3_;

@@ -9,6 +9,7 @@
 namespace {
 
 using kelmoadmin::api::CommandForLog;
+using kelmoadmin::api::PushAddressForLog;
 using kelmoadmin::api::UrlForLog;
 
 TEST(CommandForLog, UrlsLoseCredentialsAndQueries) {
@@ -40,6 +41,28 @@ TEST(CommandForLog, TokensGoAtEveryLevelAndThePacketStaysIntact) {
             R"({"cmd":"create","n":5,"nested":{"list":["http://h/",1]},)"
             R"("rpc_type":"stream_exporter","url":"rtmp://h/live"})");
   EXPECT_EQ(kelmoadmin::platform::json::Dump(cmd), before);
+}
+
+TEST(CommandForLog, PushAddressesKeepTheirHostOnly) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"rtmp://user:pw@live.example:1935/app/streamkey?auth=1", "rtmp://live.example:1935"},
+      {"http://cdn.example/live/key.m3u8", "http://cdn.example"},
+      {"rtmp://live.example", "rtmp://live.example"},
+      {"live.example/app/key", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PushAddressForLog(c.in), c.want) << c.in;
+
+  auto cmd = boost::json::parse(R"({"cmd":"c","publish_url":"rtmp://h/app/k1","rtmp_url":"rtmp://h/app/k2",)"
+                                R"("hls_url":"http://h/k3.m3u8","push_url":"rtmp://u:p@h:1/a/k4","url":"http://h/p"})")
+                 .as_object();
+  const std::string logged = kelmoadmin::platform::json::Dump(CommandForLog(cmd));
+  EXPECT_EQ(logged, R"({"cmd":"c","hls_url":"http://h","publish_url":"rtmp://h","push_url":"rtmp://h:1",)"
+                    R"("rtmp_url":"rtmp://h","url":"http://h/p"})");
+  EXPECT_EQ(cmd.at("publish_url").as_string(), "rtmp://h/app/k1");
 }
 
 TEST(CommandForLog, NamedMembersGoAtEveryLevel) {

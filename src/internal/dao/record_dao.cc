@@ -39,6 +39,7 @@ struct RecordFilter {
   int64_t startTime = 0;
   int64_t endTime = 0;
   int64_t siteId = 0;
+  int64_t roomSiteId = 0;
 };
 
 Status ReadFilter(const boost::json::object& params, RecordFilter& f) {
@@ -51,7 +52,17 @@ Status ReadFilter(const boost::json::object& params, RecordFilter& f) {
     const auto* v = params.if_contains(key);
     if (v == nullptr || !IntValue(*v, *out)) return Status::Error(std::string("error assertion:") + key);
   }
+  // Optional: the SDK lists a caller's recordings by the site of their rooms.
+  if (const auto* v = params.if_contains("roomSiteId"); v != nullptr && !IntValue(*v, f.roomSiteId))
+    return Status::Error("error assertion:roomSiteId");
   return Status::Ok();
+}
+
+// The conditions the parameter-map lists share besides their time bounds.
+void WhereRoomAndSite(orm::Query& q, const RecordFilter& f) {
+  if (!f.roomId.empty()) q.Where("room_id = ?", f.roomId);
+  if (f.siteId != 0) q.Where("site_id = ?", f.siteId);
+  if (f.roomSiteId != 0) q.Where("room_id in (select room_id from rtc_room where site_id = ?)", f.roomSiteId);
 }
 
 // An optional integer of the map other than 0, else the default.
@@ -84,10 +95,9 @@ Result<std::vector<Exporter>> RecordDao::GetRecords(const boost::json::object& p
   RecordFilter f;
   if (Status st = ReadFilter(params, f); !st.ok()) return st;
   orm::Query q = Db().Table(kTable);
-  if (!f.roomId.empty()) q.Where("room_id = ?", f.roomId);
+  WhereRoomAndSite(q, f);
   if (f.startTime != 0) q.Where("create_date >= ?", f.startTime);
   if (f.endTime != 0) q.Where("stop_date <= ?", f.endTime);
-  if (f.siteId != 0) q.Where("site_id = ?", f.siteId);
   q.Where(kRecordings);
   return Logged(q.Find<Exporter>(), "error GetRecordList:");
 }
@@ -100,14 +110,14 @@ Result<Paged<Exporter>> RecordDao::GetRecordList(const boost::json::object& para
 
   orm::Query q = Db().Table(kTable);
   q.Where(kRecordings);
-  if (!f.roomId.empty()) q.Where("room_id = ?", f.roomId);
+  WhereRoomAndSite(q, f);
   if (f.startTime != 0) q.Where("create_date > ?", f.startTime);
   if (f.endTime != 0) q.Where("stop_date < ?", f.endTime);
-  if (f.siteId != 0) q.Where("site_id = ?", f.siteId);
   // The total counts the rows of these filters only: a total over the whole
-  // table would show other sites' numbers.
-  return detail::CountAndPage<Exporter>(std::move(q), "", pageSize, currPage, "error RecordCount:",
-                                        "error GetRecordList:");
+  // table would show other sites' numbers. Newest first, then by id, so that
+  // pages neither repeat nor skip rows.
+  return detail::CountAndPage<Exporter>(std::move(q), "create_date DESC, id", pageSize, currPage,
+                                        "error RecordCount:", "error GetRecordList:");
 }
 
 Result<Paged<Exporter>> RecordDao::GetRecordByPage(const std::string& userId, const std::string& startTime,

@@ -24,11 +24,12 @@ class RecordDao {
   // "startTime", "endTime" and "siteId" integers, each required with that
   // type (tested in that order; the first that fails gives "error
   // assertion:<key>" without a statement). An empty or 0 value filters
-  // nothing; the time bounds are inclusive.
+  // nothing; the time bounds are inclusive. An optional integer
+  // "roomSiteId" other than 0 keeps the rows whose room belongs to that site.
   Result<std::vector<Exporter>> GetRecords(const boost::json::object& params) const;
   // As GetRecords with strict time bounds, one page of "pageSize" rows (10
   // when missing, not an integer or 0) at page "currPage" (1 likewise), and
-  // the number of all rows that match the filters.
+  // the number of all rows that match the filters; newest first, then by id.
   Result<Paged<Exporter>> GetRecordList(const boost::json::object& params) const;
 
   // A user's jobs from a start time on, newest first.

@@ -6,7 +6,7 @@
 //   Method(), Path() (decoded and cleaned: what the router matched and the
 //   access filter decided on), RawPath() (as sent), Target(), RawQuery(),
 //   Host(), RemoteAddr() ("ip:port"), ClientIP(), Header(name) (names
-//   without regard to case), ContentType(), Body().
+//   without regard to case), ContentType(), Body(), TLS().
 //   Query(name) / GetQuery / QueryArray / QueryValues(): the query string,
 //   pairs split at "&"; a pair with ";" or a bad escape is dropped; "+" is a
 //   blank; Query() and GetQuery() give the first value.
@@ -96,6 +96,10 @@ class Context {
   std::string_view Target() const { return target_; }
   std::string_view RawQuery() const { return raw_query_; }
   std::string_view Host() const { return host_; }
+  // Whether the request reached this service over TLS. The service speaks
+  // plain HTTP only, so never; a TLS-terminating proxy in front tells the
+  // client's scheme in the "Originscheme" header instead.
+  bool TLS() const { return false; }
   const std::string& RemoteAddr() const { return remote_addr_; }
   std::string ClientIP() const;
   std::string_view Header(std::string_view name) const;

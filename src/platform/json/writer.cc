@@ -233,6 +233,14 @@ void AppendFloat(std::string& out, float v) {
   AppendFloating(out, v, a != 0 && (a < 1e-6f || a >= 1e21f));
 }
 
+void AppendFloatPlain(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  AppendFloating(out, v, false);
+}
+
 void Writer::BeginObject() {
   Separate();
   out_.push_back('{');

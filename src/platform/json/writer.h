@@ -78,5 +78,8 @@ void AppendQuoted(std::string& out, std::string_view s);
 // 1e+21). NaN and the infinities append null.
 void AppendDouble(std::string& out, double v);
 void AppendFloat(std::string& out, float v);
+// The same digits as AppendFloat, always in plain decimal notation (1e+27f
+// appends 1000000000000000000000000000); NaN and the infinities append null.
+void AppendFloatPlain(std::string& out, float v);
 
 }  // namespace kelmoadmin::platform::json

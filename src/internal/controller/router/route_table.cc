@@ -24,15 +24,22 @@
 #include "internal/controller/handler/kelmoapi/room_settings.h"
 #include "internal/controller/handler/kelmoapi/user.h"
 #include "internal/controller/handler/sdkapi/app_token.h"
+#include "internal/controller/handler/sdkapi/desktop_record.h"
 #include "internal/controller/handler/sdkapi/device.h"
 #include "internal/controller/handler/sdkapi/media.h"
+#include "internal/controller/handler/sdkapi/mix_record.h"
+#include "internal/controller/handler/sdkapi/record.h"
 #include "internal/controller/handler/sdkapi/room.h"
+#include "internal/controller/handler/sdkapi/rovan/handler/app.h"
+#include "internal/controller/handler/sdkapi/rovan/handler/monitor.h"
+#include "internal/controller/handler/sdkapi/stream_exporter.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
 
 namespace adminapi = controller::handler::adminapi;
 namespace kelmoapi = controller::handler::kelmoapi;
+namespace rovan = controller::handler::sdkapi::rovan::handler;
 namespace sdkapi = controller::handler::sdkapi;
 
 const std::vector<Route>& RouteTable() {
@@ -48,6 +55,17 @@ const std::vector<Route>& RouteTable() {
       {kKelmoAdminGroup, "/sdk/get_mcu", kGet, kelmoapi::GetMcu, "kelmoapi.GetMcu", Access::kExempt},
       {kKelmoAdminGroup, "/sdk/mqtt/serverinfo", kGet, kelmoapi::GetMqttServerInfo,
        "kelmoapi.GetMqttServerInfo", Access::kOpen},
+      {kKelmoAdminGroup, "/app/get_token", kGetPost, rovan::GetToken, "sdkapi/rovan/handler.GetToken", Access::kExempt},
+      {kKelmoAdminGroup, "/app/create", kGetPost, rovan::CreateApp, "sdkapi/rovan/handler.CreateApp", Access::kToken},
+      {kKelmoAdminGroup, "/app/start", kGetPost, rovan::StartApps, "sdkapi/rovan/handler.StartApps", Access::kToken},
+      {kKelmoAdminGroup, "/app/stop", kGetPost, rovan::StopApps, "sdkapi/rovan/handler.StopApps", Access::kToken},
+      {kKelmoAdminGroup, "/app/delete", kGetPost, rovan::DeleteApp, "sdkapi/rovan/handler.DeleteApp", Access::kToken},
+      {kKelmoAdminGroup, "/app/monitor", kGetPost, rovan::GetCurrentMonitor,
+       "sdkapi/rovan/handler.GetCurrentMonitor", Access::kToken},
+      {kKelmoAdminGroup, "/app/monitor/room", kGetPost, rovan::GetCurrentRoomMonitor,
+       "sdkapi/rovan/handler.GetCurrentRoomMonitor", Access::kToken},
+      {kKelmoAdminGroup, "/app/update", kGetPost, rovan::UpdateApp, "sdkapi/rovan/handler.UpdateApp", Access::kToken},
+      {kKelmoAdminGroup, "/app/get", kGetPost, rovan::GetApps, "sdkapi/rovan/handler.GetApps", Access::kToken},
 
       // "/kelmoadmin/sdkapi/v2": the SDK API.
       {kSdkGroup, "/app/get_token", kGetPost, sdkapi::GetToken, "sdkapi.GetToken", Access::kExempt},
@@ -60,6 +78,10 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/participate/kick", kGetPost, sdkapi::KickRoomUser, "sdkapi.KickRoomUser", Access::kToken},
       {kSdkGroup, "/room/close", kGetPost, sdkapi::CloseRoom, "sdkapi.CloseRoom", Access::kToken},
       {kSdkGroup, "/room/get_statistic", kGetPost, sdkapi::GetStatistic, "sdkapi.GetStatistic", Access::kToken},
+      {kSdkGroup, "/room/get_record", kGetPost, sdkapi::GetRecord, "sdkapi.GetRecord", Access::kToken},
+      {kSdkGroup, "/room/record/get", kGetPost, sdkapi::GetAudioRecord, "sdkapi.GetAudioRecord", Access::kToken},
+      {kSdkGroup, "/room/get_record_list", kGetPost, sdkapi::GetRecordList, "sdkapi.GetRecordList", Access::kToken},
+      {kSdkGroup, "/room/del_record", kGetPost, sdkapi::DeleteRecord, "sdkapi.DeleteRecord", Access::kToken},
       {kSdkGroup, "/room/avc/start", kGetPost, sdkapi::CreaterRoomAvc, "sdkapi.CreaterRoomAvc", Access::kToken},
       {kSdkGroup, "/room/avc/stop", kGetPost, sdkapi::StopRoomAvc, "sdkapi.StopRoomAvc", Access::kToken},
       {kSdkGroup, "/room/avc/update_layout", kGetPost, sdkapi::UpdateMixLayout,
@@ -67,6 +89,23 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/room/avc/select_media", kGetPost, sdkapi::SelectMedia, "sdkapi.SelectMedia", Access::kToken},
       {kSdkGroup, "/room/avc/set_focus_video", kGetPost, sdkapi::SetFocusVideo, "sdkapi.SetFocusVideo", Access::kToken},
       {kSdkGroup, "/room/avc/get_avc_setting", kGetPost, sdkapi::GetAvcSetting, "sdkapi.GetAvcSetting", Access::kToken},
+      {kSdkGroup, "/room/mix_record/start", kGetPost, sdkapi::CreateStreamExporter,
+       "sdkapi.CreateStreamExporter", Access::kToken},
+      {kSdkGroup, "/room/mix_record/stop", kGetPost, sdkapi::DestroyStreamExporter,
+       "sdkapi.DestroyStreamExporter", Access::kToken},
+      {kSdkGroup, "/room/mix_record/get", kGetPost, sdkapi::GetMixRecord, "sdkapi.GetMixRecord", Access::kToken},
+      {kSdkGroup, "/room/mix_record/update_layout", kGetPost, sdkapi::UpdateMixRecordLayout,
+       "sdkapi.UpdateMixRecordLayout", Access::kToken},
+      {kSdkGroup, "/room/desktop_record/start", kGetPost, sdkapi::CreateDesktopRecord,
+       "sdkapi.CreateDesktopRecord", Access::kToken},
+      {kSdkGroup, "/room/desktop_record/stop", kGetPost, sdkapi::StopDeskTopRecord,
+       "sdkapi.StopDeskTopRecord", Access::kToken},
+      {kSdkGroup, "/room/desktop_record/get", kGetPost, sdkapi::GetDeskTopRecord,
+       "sdkapi.GetDeskTopRecord", Access::kToken},
+      {kSdkGroup, "/room/mix_live/start", kGetPost, sdkapi::CreateMixLive, "sdkapi.CreateMixLive", Access::kToken},
+      {kSdkGroup, "/room/mix_live/stop", kGetPost, sdkapi::DestroyMixLive, "sdkapi.DestroyMixLive", Access::kToken},
+      {kSdkGroup, "/room/record/repair", kGet, sdkapi::RepairRecord, "sdkapi.RepairRecord", Access::kToken},
+      {kSdkGroup, "/room/record/status", kGet, sdkapi::GetRecordStatus, "sdkapi.GetRecordStatus", Access::kToken},
       {kSdkGroup, "/device/call", kGetPost, sdkapi::CallDevice, "sdkapi.CallDevice", Access::kToken},
       {kSdkGroup, "/device/kick", kGetPost, sdkapi::KickDevice, "sdkapi.KickDevice", Access::kToken},
       {kSdkGroup, "/device/video/focus", kGetPost, sdkapi::SetFocusDeviceVideo,
@@ -74,12 +113,13 @@ const std::vector<Route>& RouteTable() {
       {kSdkGroup, "/device/video/unfocus", kGetPost, sdkapi::SetUnFocusDeviceVideo,
        "sdkapi.SetUnFocusDeviceVideo", Access::kToken},
       {kSdkGroup, "/device/video/open", kGetPost, sdkapi::OpenDeviceVideo, "sdkapi.OpenDeviceVideo", Access::kToken},
-      {kSdkGroup, "/device/video/close", kGetPost, sdkapi::CloseDeviceVideo,
-       "sdkapi.CloseDeviceVideo", Access::kToken},
+      {kSdkGroup, "/device/video/close", kGetPost, sdkapi::CloseDeviceVideo, "sdkapi.CloseDeviceVideo", Access::kToken},
       {kSdkGroup, "/device/audio/mute", kGetPost, sdkapi::MuteDevice, "sdkapi.MuteDevice", Access::kToken},
       {kSdkGroup, "/device/audio/unmute", kGetPost, sdkapi::UnmuteDevice, "sdkapi.UnmuteDevice", Access::kToken},
       {kSdkGroup, "/device/get_invite_status", kGetPost, sdkapi::GetInviteStatus,
        "sdkapi.GetInviteStatus", Access::kToken},
+      {kSdkGroup, "/room/record/transfer", kGetPost, sdkapi::RecordTransfter, "sdkapi.RecordTransfter", Access::kToken},
+      {kSdkGroup, "/transcode/query", kGetPost, sdkapi::QueryTranscode, "sdkapi.QueryTranscode", Access::kToken},
       {kSdkGroup, "/room/list", kGetPost, sdkapi::GetRoomList, "sdkapi.GetRoomList", Access::kToken},
       {kSdkGroup, "/media/create", kGetPost, sdkapi::CreateMediaPlayer, "sdkapi.CreateMediaPlayer", Access::kToken},
       {kSdkGroup, "/media/play", kGetPost, sdkapi::PlayMedia, "sdkapi.PlayMedia", Access::kToken},
@@ -195,18 +235,18 @@ const std::vector<Route>& RouteTable() {
        "adminapi.CheckFreeswitchRoom", Access::kSession},
 
       // "/kelmoadmin/cluster/": the administration console.
-      {kAdminGroup, "/admin/check_init_valid", kGet, adminapi::CheckInitValid, "adminapi.CheckInitValid",
-       Access::kExempt},
+      {kAdminGroup, "/admin/check_init_valid", kGet, adminapi::CheckInitValid,
+       "adminapi.CheckInitValid", Access::kExempt},
       {kAdminGroup, "/admin/init_admin", kGet, adminapi::InitAdmin, "adminapi.InitAdmin", Access::kExempt},
       {kAdminGroup, "/admin/login", kGet, adminapi::Login, "adminapi.Login", Access::kExempt},
       {kAdminGroup, "/box/get", kGet, adminapi::GetClusterBox, "adminapi.GetClusterBox", Access::kSession},
       {kAdminGroup, "/box/add", kGet, adminapi::AddClusterBox, "adminapi.AddClusterBox", Access::kSession},
       {kAdminGroup, "/box/update", kGet, adminapi::UpdateClusterBox, "adminapi.UpdateClusterBox", Access::kSession},
       {kAdminGroup, "/box/del", kGet, adminapi::DeleteClusterBox, "adminapi.DeleteClusterBox", Access::kSession},
-      {kAdminGroup, "/box/get_config", kGet, adminapi::GetClusterBoxConfig, "adminapi.GetClusterBoxConfig",
-       Access::kSession},
-      {kAdminGroup, "/box/init_config", kGet, adminapi::InitClusterBoxConfig, "adminapi.InitClusterBoxConfig",
-       Access::kSession},
+      {kAdminGroup, "/box/get_config", kGet, adminapi::GetClusterBoxConfig,
+       "adminapi.GetClusterBoxConfig", Access::kSession},
+      {kAdminGroup, "/box/init_config", kGet, adminapi::InitClusterBoxConfig,
+       "adminapi.InitClusterBoxConfig", Access::kSession},
       {kAdminGroup, "/box/update_box_priority", kGet, adminapi::UpdateClusterBoxPriority,
        "adminapi.UpdateClusterBoxPriority", Access::kSession},
       {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt},
@@ -232,16 +272,16 @@ const std::vector<Route>& RouteTable() {
       {kAdminGroup, "/site/get", kGet, adminapi::GetSite, "adminapi.GetSite", Access::kSession},
       {kAdminGroup, "/site/get_site_auth", kGet, adminapi::GetSiteAuth, "adminapi.GetSiteAuth", Access::kSession},
       {kAdminGroup, "/site/set_site_auth", kGet, adminapi::SetSiteAuth, "adminapi.SetSiteAuth", Access::kSession},
-      {kAdminGroup, "/site/get_all_site_info", kGet, adminapi::GetAllSiteInfo, "adminapi.GetAllSiteInfo",
-       Access::kSession},
+      {kAdminGroup, "/site/get_all_site_info", kGet, adminapi::GetAllSiteInfo,
+       "adminapi.GetAllSiteInfo", Access::kSession},
       {kAdminGroup, "/site/del_site", kGet, adminapi::DeleteSite, "adminapi.DeleteSite", Access::kSession},
       {kAdminGroup, "/site/stop_site", kGet, adminapi::StopSite, "adminapi.StopSite", Access::kSession},
       {kAdminGroup, "/site/add_sdk_site", kGet, adminapi::AddSdkSite, "adminapi.AddSdkSite", Access::kSession},
       {kAdminGroup, "/site/update_sdk_site", kGet, adminapi::UpdateSdkSite, "adminapi.UpdateSdkSite", Access::kSession},
-      {kAdminGroup, "/site/add_meeting_site", kGet, adminapi::AddMeetingSite, "adminapi.AddMeetingSite",
-       Access::kSession},
-      {kAdminGroup, "/site/update_meeting_site", kGet, adminapi::UpdateMeetingSite, "adminapi.UpdateMeetingSite",
-       Access::kSession},
+      {kAdminGroup, "/site/add_meeting_site", kGet, adminapi::AddMeetingSite,
+       "adminapi.AddMeetingSite", Access::kSession},
+      {kAdminGroup, "/site/update_meeting_site", kGet, adminapi::UpdateMeetingSite,
+       "adminapi.UpdateMeetingSite", Access::kSession},
       {kAdminGroup, "/site/add", kGet, adminapi::AddSite, "adminapi.AddSite", Access::kSession},
       {kAdminGroup, "/site/update_site", kGet, adminapi::UpdateSite, "adminapi.UpdateSite", Access::kSession},
       {kAdminGroup, "/site/get_site_room_params", kGet, adminapi::GetSiteRoomParams, "adminapi.GetSiteRoomParams",
@@ -251,14 +291,14 @@ const std::vector<Route>& RouteTable() {
       {kAdminGroup, "/site_box/get", kGet, adminapi::GetSiteBox, "adminapi.GetSiteBox", Access::kSession},
       {kAdminGroup, "/site_box/update", kGet, adminapi::UpdateSiteBox, "adminapi.UpdateSiteBox", Access::kSession},
       {kAdminGroup, "/site_box/del", kGet, adminapi::DeleteSiteBox, "adminapi.DeleteSiteBox", Access::kSession},
-      {kAdminGroup, "/site_box/get_site_user_box", kGet, adminapi::GetSiteUserBox, "adminapi.GetSiteUserBox",
-       Access::kSession},
-      {kAdminGroup, "/statistic/query_dispatch_log", kGet, adminapi::QueryDispatchLog, "adminapi.QueryDispatchLog",
-       Access::kSession},
-      {kAdminGroup, "/statistic/get_all", kGet, adminapi::GetAllStatistic, "adminapi.GetAllStatistic",
-       Access::kSession},
-      {kAdminGroup, "/statistic/get_statistic_info", kGet, adminapi::GetStatisticInfo, "adminapi.GetStatisticInfo",
-       Access::kSession},
+      {kAdminGroup, "/site_box/get_site_user_box", kGet, adminapi::GetSiteUserBox,
+       "adminapi.GetSiteUserBox", Access::kSession},
+      {kAdminGroup, "/statistic/query_dispatch_log", kGet, adminapi::QueryDispatchLog,
+       "adminapi.QueryDispatchLog", Access::kSession},
+      {kAdminGroup, "/statistic/get_all", kGet, adminapi::GetAllStatistic,
+       "adminapi.GetAllStatistic", Access::kSession},
+      {kAdminGroup, "/statistic/get_statistic_info", kGet, adminapi::GetStatisticInfo,
+       "adminapi.GetStatisticInfo", Access::kSession},
       {kAdminGroup, "/statustic/set_statistic_params", kGet, adminapi::SetStatisticParams,
        "adminapi.SetStatisticParams", Access::kSession},
 
@@ -271,6 +311,12 @@ const std::vector<Route>& RouteTable() {
        "kelmoapi.GetServiceRecord", Access::kExempt},
       {kKelmoInternalGroup, "/monitor/update_service_record_status", kGet, kelmoapi::UpdateServiceRecord,
        "kelmoapi.UpdateServiceRecord", Access::kExempt},
+      {kKelmoInternalGroup, "/stream/add_new_stream", kGet, sdkapi::AddNewStream,
+       "sdkapi.AddNewStream", Access::kExempt},
+      {kKelmoInternalGroup, "/stream/update_stream_info", kGet, sdkapi::UpdateStreamInfo,
+       "sdkapi.UpdateStreamInfo", Access::kExempt},
+      {kKelmoInternalGroup, "/stream/update_convered_info", kGet, sdkapi::UpdateConveredInfo,
+       "sdkapi.UpdateConveredInfo", Access::kOpen},
       {kKelmoInternalGroup, "/freeswitch/get_pstn_self_user", kGet, kelmoapi::GetPstnSelfUser,
        "kelmoapi.GetPstnSelfUser", Access::kExempt},
       {kKelmoInternalGroup, "/freeswitch/get_pstn_outer_user", kGet, kelmoapi::GetPstnOuterUser,

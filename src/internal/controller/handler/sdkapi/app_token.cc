@@ -8,24 +8,44 @@
 
 namespace kelmoadmin::controller::handler::sdkapi {
 
-void GetToken(platform::http::Context& c) {
-  const std::string access_key = Param(c, "access_key");
-  const std::string secret_key = Param(c, "secret_key");
-  if (access_key.empty() || secret_key.empty()) return Respond(c, Errcode, 40002);
-
+KeyTrade TradeKeys(const std::string& access_key, const std::string& secret_key) {
+  KeyTrade trade;
   // An unknown access key reads as an account with an empty secret key,
   // which no sent key equals.
   Result<model::RtcAccount> account = dao::AppDao{}.GetKeyWithInfo(access_key);
-  if (!account.ok() || account->Status != 1 || !common::ConstantTimeEquals(secret_key, account->SecretKey))
-    return Respond(c, Errcode, 40001);
+  if (!account.ok()) {
+    trade.outcome = KeyTrade::kLookupFailed;
+    return trade;
+  }
+  if (account->Status != 1 || !common::ConstantTimeEquals(secret_key, account->SecretKey)) return trade;
 
   redis::TokenStep step = redis::TokenStep::kNone;
   Result<std::string> token = IssueToken(*account, TokenScope::kAccount, &step);
   if (!token.ok()) {
     log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
-    return Respond(c, Errcode, 41001);
+    trade.outcome = KeyTrade::kRedisFailed;
+    return trade;
   }
-  Flat().Code(Errcode, 0).Set("token", boost::json::string(*token)).Send(c);
+  trade.outcome = KeyTrade::kIssued;
+  trade.token = std::move(token.value());
+  return trade;
+}
+
+void GetToken(platform::http::Context& c) {
+  const std::string access_key = Param(c, "access_key");
+  const std::string secret_key = Param(c, "secret_key");
+  if (access_key.empty() || secret_key.empty()) return Respond(c, Errcode, 40002);
+
+  const KeyTrade trade = TradeKeys(access_key, secret_key);
+  switch (trade.outcome) {
+    case KeyTrade::kIssued:
+      return Flat().Code(Errcode, 0).Set("token", boost::json::string(trade.token)).Send(c);
+    case KeyTrade::kLookupFailed:
+    case KeyTrade::kRefused:
+      return Respond(c, Errcode, 40001);
+    case KeyTrade::kRedisFailed:
+      return Respond(c, Errcode, 41001);
+  }
 }
 
 }  // namespace kelmoadmin::controller::handler::sdkapi

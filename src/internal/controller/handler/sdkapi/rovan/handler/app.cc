@@ -1,0 +1,196 @@
+#include "internal/controller/handler/sdkapi/rovan/handler/app.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/util.h"
+#include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/sdkapi/app_token.h"
+#include "internal/controller/handler/sdkapi/rovan/handler/rovan.h"
+#include "internal/controller/handler/site_creation_lock.h"
+#include "internal/dao/app_dao.h"
+#include "internal/dao/helpers.h"
+
+namespace kelmoadmin::controller::handler::sdkapi::rovan::handler {
+
+namespace {
+
+// The app rows among the company rows of the ids; nothing when the lookup
+// failed (logged by the data access).
+std::vector<model::RtcCompany> FindApps(const std::vector<std::string>& ids) {
+  auto rows = dao::AppDao{}.GetCompanysWithIds(ids);
+  std::vector<model::RtcCompany> apps;
+  if (!rows.ok()) return apps;
+  for (auto& row : *rows)
+    if (IsAppSite(row)) apps.push_back(std::move(row));
+  return apps;
+}
+
+// The apps named by "appIds" of a caller of the API; nothing when the
+// refusal has been answered.
+std::optional<std::vector<model::RtcCompany>> ListedApps(platform::http::Context& c) {
+  if (!RequireAppCaller(c)) return std::nullopt;
+  const std::string app_ids = Param(c, "appIds");
+  if (app_ids.empty()) {
+    AppAnswer(40002).Send(c);
+    return std::nullopt;
+  }
+  std::vector<model::RtcCompany> apps = FindApps(AppIdList(app_ids));
+  if (apps.empty()) {
+    Respond(c, Errcode, 41007);
+    return std::nullopt;
+  }
+  return apps;
+}
+
+void SetAppsStatus(platform::http::Context& c, const char* status) {
+  const auto apps = ListedApps(c);
+  if (!apps) return;
+  std::vector<std::string> sites;
+  for (const auto& app : *apps) sites.push_back(std::to_string(app.SiteID));
+  if (!dao::AppDao{}.UpdateAccountsStatus(status, sites).ok()) return Respond(c, Errcode, 41002);
+  AppAnswer(kAppSuccess).Send(c);
+}
+
+// Whether a company already has the name. A failed lookup counts as a free
+// name: the insert or update that follows meets the same database.
+bool NameTaken(const std::string& name) {
+  auto same = dao::AppDao{}.GetCompanyWithName(name);
+  return same.ok() && same->ID != 0;
+}
+
+}  // namespace
+
+void GetToken(platform::http::Context& c) {
+  const std::string access_key = Param(c, "accessKey");
+  const std::string secret_key = Param(c, "secretKey");
+  if (access_key.empty() || secret_key.empty()) return AppAnswer(40002).Send(c);
+
+  const KeyTrade trade = TradeKeys(access_key, secret_key);
+  switch (trade.outcome) {
+    case KeyTrade::kIssued:
+      return AppAnswer(kAppSuccess).Set("token", boost::json::string(trade.token)).Send(c);
+    case KeyTrade::kLookupFailed:
+      return Respond(c, Errcode, 40001);
+    case KeyTrade::kRefused:
+      return AppAnswer(40001).Send(c);
+    case KeyTrade::kRedisFailed:
+      return AppAnswer(41001).Send(c);
+  }
+}
+
+void CreateApp(platform::http::Context& c) {
+  if (!RequireAppCaller(c)) return;
+  const std::string name = Param(c, "appName");
+  if (name.empty()) return AppAnswer(40002).Send(c);
+
+  const dao::AppDao apps;
+  // From the name check to the company insert no other site is created, so
+  // the highest site id read here is still the highest at the insert.
+  auto lock = LockSiteCreation();
+  if (NameTaken(name)) return AppAnswer(41002).Send(c);
+  // A failed read must not make the new app site 1, the platform's own.
+  Result<int64_t> max_site = apps.FindMaxSiteId();
+  if (!max_site.ok()) return AppAnswer(41002).Send(c);
+
+  model::RtcCompany company;
+  company.Name = name;
+  company.SiteID = *max_site + 1;
+  company.RoomAccessKey = common::GetUUID();
+  company.RoomSecretKey = common::GetUUID();
+  company.ParentSiteID = kAppParentSite;
+  company.SiteType = kAppSiteType;
+  Result<int64_t> app_id = apps.CreateNewCompanyAndReTurnID(company);
+  lock.unlock();
+  if (!app_id.ok()) return AppAnswer(41002).Send(c);
+
+  model::RtcAccount account;
+  account.Name = name;
+  account.AccessKey = company.RoomAccessKey;
+  account.SecretKey = company.RoomSecretKey;
+  account.CreateTime = dao::NowLocalText();
+  account.SiteID = company.SiteID;
+  account.Status = 1;
+  if (!apps.CreateNewAccount(account).ok()) return AppAnswer(41002).Send(c);
+
+  Flat answer;
+  answer.Set("code", kAppSuccess)
+      .Set("appId", boost::json::string(std::to_string(*app_id)))
+      .Set("appAccess", boost::json::string(company.RoomAccessKey))
+      .Set("appSecret", boost::json::string(company.RoomSecretKey))
+      .Send(c);
+}
+
+void UpdateApp(platform::http::Context& c) {
+  if (!RequireAppCaller(c)) return;
+  // The id is always read from the query, also of a POST.
+  const std::string app_id = c.Query("appId");
+  const std::string name = Param(c, "appName");
+  if (app_id.empty() || name.empty()) return AppAnswer(40002).Send(c);
+  if (NameTaken(name)) return AppAnswer(41002).Send(c);
+
+  const dao::AppDao apps;
+  model::RtcCompany company;
+  company.ID = dao::DecimalOrZero(app_id);
+  // Only apps are renamed; an id without a row changes nothing and succeeds.
+  auto row = apps.GetCompanyWithId(std::to_string(company.ID));
+  if (!row.ok()) return Respond(c, Errcode, 40082);
+  if (row->ID != 0 && !IsAppSite(*row)) return Respond(c, Errcode, 41007);
+  company.Name = name;
+  if (!apps.UpdateCompanyName(company).ok()) return Respond(c, Errcode, 40082);
+  AppAnswer(kAppSuccess).Send(c);
+}
+
+void StartApps(platform::http::Context& c) { SetAppsStatus(c, "1"); }
+
+void StopApps(platform::http::Context& c) { SetAppsStatus(c, "0"); }
+
+void GetApps(platform::http::Context& c) {
+  if (!RequireAppCaller(c)) return;
+  const std::string app_id = Param(c, "appId");
+  const dao::AppDao apps;
+  std::vector<model::RtcCompany> list;
+  if (!app_id.empty()) {
+    auto row = apps.GetCompanyWithId(app_id);
+    if (row.ok() && IsAppSite(*row)) list.push_back(std::move(row.value()));
+  } else if (auto rows = apps.GetAllCompany(); rows.ok()) {
+    for (auto& row : *rows)
+      if (IsAppSite(row)) list.push_back(std::move(row));
+  }
+  AppAnswer(kAppSuccess)
+      .SetWriter("data",
+                 [&list](platform::json::Writer& w) {
+                   w.BeginArray();
+                   for (const auto& app : list) {
+                     w.BeginObject();
+                     w.Key("name");
+                     w.String(app.Name);
+                     w.Key("appId");
+                     w.Int(app.ID);
+                     w.Key("accessKey");
+                     w.String(app.RoomAccessKey);
+                     w.Key("secretKey");
+                     w.String(app.RoomSecretKey);
+                     w.EndObject();
+                   }
+                   w.EndArray();
+                 })
+      .Send(c);
+}
+
+void DeleteApp(platform::http::Context& c) {
+  const auto apps = ListedApps(c);
+  if (!apps) return;
+  // Only the rows found as apps go, never another site named in the list.
+  std::vector<std::string> sites;
+  std::vector<std::string> ids;
+  for (const auto& app : *apps) {
+    sites.push_back(std::to_string(app.SiteID));
+    ids.push_back(std::to_string(app.ID));
+  }
+  if (!dao::AppDao{}.DeleteApp(sites, ids).ok()) return Respond(c, Errcode, 41002);
+  AppAnswer(kAppSuccess).Send(c);
+}
+
+}  // namespace kelmoadmin::controller::handler::sdkapi::rovan::handler
