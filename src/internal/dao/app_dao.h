@@ -183,6 +183,8 @@ class AppDao {
 
   Result<std::vector<model::RtcFreeswitchUser>> GetRtcFreeswitchUserList(const std::string& freeswitchId) const;
   Result<model::RtcFreeswitchUser> GetRtcFreeswitchUserByName(const std::string& name) const;
+  // The account with that id (the number that selects the default account).
+  Result<model::RtcFreeswitchUser> GetRtcFreeswitchUserWithId(const std::string& id) const;
   Result<model::RtcFreeswitchUser> GetRtcFreeswitchUserWithInfo(const std::string& freeswitchId,
                                                                 const std::string& username) const;
   // The box's default SIP account.

@@ -116,6 +116,10 @@ Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserByName(const std::string& 
                 "error GetRtcFreeswitchUserByName:");
 }
 
+Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithId(const std::string& id) const {
+  return Logged(Db().Table(kUser).Where("id = ?", id).First<RtcFreeswitchUser>(), "error GetRtcFreeswitchUserWithId:");
+}
+
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithInfo(const std::string& freeswitchId,
                                                               const std::string& username) const {
   return Logged(Db().Table(kUser)

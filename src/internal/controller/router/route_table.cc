@@ -1,7 +1,9 @@
 #include "internal/controller/router/route_table.h"
 
 #include "internal/controller/handler/adminapi/box.h"
+#include "internal/controller/handler/adminapi/freeswitch.h"
 #include "internal/controller/handler/adminapi/login.h"
+#include "internal/controller/handler/adminapi/params.h"
 #include "internal/controller/handler/adminapi/pin.h"
 #include "internal/controller/handler/adminapi/setup.h"
 #include "internal/controller/handler/adminapi/site.h"
@@ -196,11 +198,41 @@ const std::vector<Route>& RouteTable() {
       {kKelmoGroup, "/company/delete_depart", kGet, kelmoapi::DeleteDepart, "kelmoapi.DeleteDepart", Access::kSession},
       {kKelmoGroup, "/company/set_room_password", kGet, kelmoapi::SetRoomPassword,
        "kelmoapi.SetRoomPassword", Access::kSession},
+      {kKelmoGroup, "/company/get_site_room_params", kGet, adminapi::GetSiteRoomParams,
+       "adminapi.GetSiteRoomParams", Access::kSession},
+      {kKelmoGroup, "/company/set_site_room_params", kGet, adminapi::SetSiteRoomParams,
+       "adminapi.SetSiteRoomParams", Access::kSession},
+      {kKelmoGroup, "/company/get_rtc_user_defined_params", kGet, adminapi::GetRtcUserDefinedParams,
+       "adminapi.GetRtcUserDefinedParams", Access::kSession},
+      {kKelmoGroup, "/company/set_rtc_user_defined_params", kGet, adminapi::SetRtcUserDefinedParams,
+       "adminapi.SetRtcUserDefinedParams", Access::kSession},
+      {kKelmoGroup, "/company/get_single_room_params", kGet, adminapi::GetSingleRoomParams,
+       "adminapi.GetSingleRoomParams", Access::kSession},
+      {kKelmoGroup, "/company/set_single_room_params", kGet, adminapi::SetSingleRoomParams,
+       "adminapi.SetSingleRoomParams", Access::kSession},
       {kKelmoGroup, "/record/get_record_list", kGet, kelmoapi::GetRecordList,
        "kelmoapi.GetRecordList", Access::kSession},
       {kKelmoGroup, "/record/delete_record", kGet, kelmoapi::DeleteRecord, "kelmoapi.DeleteRecord", Access::kSession},
       {kKelmoGroup, "/record/get_site_record_list", kGet, kelmoapi::GetSiteRecordList,
        "kelmoapi.GetSiteRecordList", Access::kSession},
+      {kKelmoGroup, "/freeswitch/get_rtc_freeswitch_manager_list", kGet, adminapi::GetRtcFreeswitchManagerList,
+       "adminapi.GetRtcFreeswitchManagerList", Access::kSession},
+      {kKelmoGroup, "/freeswitch/get_rtc_freeswitch_user_list", kGet, adminapi::GetRtcFreeswitchUserList,
+       "adminapi.GetRtcFreeswitchUserList", Access::kSession},
+      {kKelmoGroup, "/freeswitch/set_rtc_freeswitch_manager", kGet, adminapi::SetRtcFreeswitchManager,
+       "adminapi.SetRtcFreeswitchManager", Access::kSession},
+      {kKelmoGroup, "/freeswitch/delete_rtc_freeswitch_manager", kGet, adminapi::DeleteRtcFreeswitchManager,
+       "adminapi.DeleteRtcFreeswitchManager", Access::kSession},
+      {kKelmoGroup, "/freeswitch/update_freeswitch_status", kGet, adminapi::UpdateRtcFreeswitchStatus,
+       "adminapi.UpdateRtcFreeswitchStatus", Access::kSession},
+      {kKelmoGroup, "/freeswitch/set_default_freeswitch_user", kGet, adminapi::SetDefaultRtcFreeswitchUser,
+       "adminapi.SetDefaultRtcFreeswitchUser", Access::kSession},
+      {kKelmoGroup, "/freeswitch/set_rtc_freeswitch_user", kGet, adminapi::SetRtcFreeswitchUser,
+       "adminapi.SetRtcFreeswitchUser", Access::kSession},
+      {kKelmoGroup, "/freeswitch/delete_freeswitch_user", kGet, adminapi::DeleteRtcFreeswitchUser,
+       "adminapi.DeleteRtcFreeswitchUser", Access::kSession},
+      {kKelmoGroup, "/freeswitch/check_freeswitch_room", kGet, adminapi::CheckFreeswitchRoom,
+       "adminapi.CheckFreeswitchRoom", Access::kSession},
 
       // "/kelmoadmin/cluster/": the administration console.
       {kAdminGroup, "/admin/check_init_valid", kGet, adminapi::CheckInitValid,
@@ -252,6 +284,10 @@ const std::vector<Route>& RouteTable() {
        "adminapi.UpdateMeetingSite", Access::kSession},
       {kAdminGroup, "/site/add", kGet, adminapi::AddSite, "adminapi.AddSite", Access::kSession},
       {kAdminGroup, "/site/update_site", kGet, adminapi::UpdateSite, "adminapi.UpdateSite", Access::kSession},
+      {kAdminGroup, "/site/get_site_room_params", kGet, adminapi::GetSiteRoomParams, "adminapi.GetSiteRoomParams",
+       Access::kSession},
+      {kAdminGroup, "/site/set_site_room_params", kGet, adminapi::SetSiteRoomParams, "adminapi.SetSiteRoomParams",
+       Access::kSession},
       {kAdminGroup, "/site_box/get", kGet, adminapi::GetSiteBox, "adminapi.GetSiteBox", Access::kSession},
       {kAdminGroup, "/site_box/update", kGet, adminapi::UpdateSiteBox, "adminapi.UpdateSiteBox", Access::kSession},
       {kAdminGroup, "/site_box/del", kGet, adminapi::DeleteSiteBox, "adminapi.DeleteSiteBox", Access::kSession},

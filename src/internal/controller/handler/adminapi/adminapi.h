@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
+#include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
 #include "internal/model/model.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "platform/http/context.h"
+#include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler::adminapi {
 
@@ -27,6 +30,7 @@ inline constexpr std::int64_t kMysqlFailed = 10007;
 inline constexpr std::int64_t kNoSuchUser = 10101;
 inline constexpr std::int64_t kPasswordError = 10102;
 inline constexpr std::int64_t kNoAccessRights = 10302;
+inline constexpr std::int64_t kNoSuchRoomId = 10304;
 inline constexpr std::int64_t kDepartExist = 10306;
 inline constexpr std::int64_t kOnlyAdminDo = 10401;
 inline constexpr std::int64_t kNoPermissionToDelete = 10402;
@@ -58,6 +62,15 @@ bool GuardBox(platform::http::Context& c, const ConsoleUser& user, const std::st
 // made before the first write: the first failed one is logged and answered
 // 10001 "args required".
 bool RowsFit(platform::http::Context& c, std::initializer_list<Status> checks);
+
+// A member of a flat answer holding the records in their field order; []
+// when they could not be read. The rows must outlive the answer's sending.
+template <class R>
+void SetRecords(Flat& f, std::string_view key, const Result<std::vector<R>>& rows) {
+  f.SetWriter(key, [rows = &rows](platform::json::Writer& w) {
+    platform::orm::WriteRecords(w, rows->ok() ? rows->value() : std::vector<R>{});
+  });
+}
 
 // The rows a new site starts with (the root site of the first-run setup and
 // the sites the console creates), before their ids are known.

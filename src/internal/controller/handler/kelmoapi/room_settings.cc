@@ -99,6 +99,11 @@ std::optional<std::int64_t> Bitrate(const boost::json::object& o, std::string_vi
 
 }  // namespace
 
+boost::json::object ResolutionBandwidth(std::string_view value) {
+  auto [min, max] = SplitOnce(value, ',');
+  return boost::json::object{{"min_bandwidth", dao::DecimalOrZero(min)}, {"max_bandwidth", dao::DecimalOrZero(max)}};
+}
+
 std::optional<boost::json::object> getALLEnumData() {
   auto rows = dao::AppDao{}.GetRtcEnumData();
   if (!rows.ok() || rows->empty()) return std::nullopt;
@@ -107,9 +112,7 @@ std::optional<boost::json::object> getALLEnumData() {
   for (std::string_view g : kListedGroups) lists[g] = nullptr;
   for (const auto& row : *rows) {
     if (row.Group == "resolution") {
-      auto [min, max] = SplitOnce(row.Value, ',');
-      bandwidth[row.Key] = boost::json::object{{"min_bandwidth", dao::DecimalOrZero(min)},
-                                               {"max_bandwidth", dao::DecimalOrZero(max)}};
+      bandwidth[row.Key] = ResolutionBandwidth(row.Value);
     }
     if (row.Value == kHiddenMarker) continue;
     boost::json::value* list = lists.if_contains(row.Group);
