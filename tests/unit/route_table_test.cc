@@ -1,7 +1,7 @@
 // The registered route table against the service's full table of routes:
 // every registered row must match its expected row (methods, handler, access
-// decision), and the engine must serve exactly those methods. Rows whose
-// handlers are not built yet are simply not registered.
+// decision), every expected row must be registered, and the engine must serve
+// exactly those methods.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,7 +267,19 @@ TEST(RouteTableTest, RegisteredRowsMatchTheTable) {
   size_t methods = 0;
   for (const Route& r : RouteTable()) methods += (r.methods == kGetPost) ? 2 : 1;
   EXPECT_EQ(engine->Routes().size(), methods);
-  EXPECT_GE(registered, 1u);
+
+  // Every row of the table is registered, bound to one of the 183 handlers.
+  std::set<std::pair<std::string, std::string>> registered_rows;
+  std::set<std::string> handlers;
+  for (const Route& r : RouteTable()) {
+    registered_rows.insert({std::string(r.group), std::string(r.path)});
+    handlers.insert(std::string(r.handler_name));
+  }
+  for (const auto& e : kExpected) {
+    EXPECT_EQ(registered_rows.count({e.group, e.path}), 1u) << "not registered: " << e.group << e.path;
+  }
+  EXPECT_EQ(registered, std::size(kExpected));
+  EXPECT_EQ(handlers.size(), 183u);
 }
 
 // The access column of the whole table agrees with the filter's decision,
