@@ -46,6 +46,8 @@ SuiteState* state = nullptr;
 
 const boost::json::value kNull;
 
+constexpr std::string_view kPassedHeader = "X-Filter-Passed";
+
 std::string Target(std::string_view path, const Params& query) {
   std::string t(path);
   if (!query.empty()) t.append("?").append(EncodeParams(query));
@@ -134,8 +136,11 @@ void HandlerSuite::SetUpTestSuite() {
   c.InternalNetworks = {"127.0.0.1/32"};
 
   // The engine with the real checks, and the plain endpoints beside it.
-  state->engine =
-      controller::router::Router(controller::router::AccessChecks{redis::ValidToken, redis::ValidSession});
+  controller::router::AccessChecks checks{redis::ValidToken, redis::ValidSession};
+  checks.on_pass = [](platform::http::Context& ctx) {
+    if (!ctx.Header("X-Filter-Probe").empty()) ctx.SetHeader(kPassedHeader, "1");
+  };
+  state->engine = controller::router::Router(std::move(checks));
   state->mux = std::make_unique<platform::http::Mux>();
   state->mux->Mount(state->engine.get());
   handler::MountPlainEndpoints(*state->mux);
@@ -188,6 +193,7 @@ Reply HandlerSuite::Send(std::string_view request, std::string_view source_ip) {
   r.status = raw.status;
   r.body = raw.body;
   r.content_type = raw.Header("Content-Type");
+  r.passed_filter = raw.Header(kPassedHeader) == "1";
   if (!r.body.empty()) {
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(r.body, ec);

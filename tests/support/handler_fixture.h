@@ -48,6 +48,9 @@ struct Reply {
   std::string content_type;
   boost::json::value json;  // the body as JSON; null when it is none
   bool ok = false;          // a complete answer was read
+  // Whether the access filter let the request through: known only for
+  // requests that carry the header line kFilterProbe.
+  bool passed_filter = false;
 
   // The body as an object; an empty one (and a test failure) when it is not.
   const boost::json::object& Object() const;
@@ -59,6 +62,10 @@ struct Reply {
   // "data" of the envelope.
   const boost::json::value& Data() const { return At("data"); }
 };
+
+// A request header line asking the fixture's engine to mark, in the answer,
+// whether its access filter let the request through (Reply::passed_filter).
+inline constexpr std::string_view kFilterProbe = "X-Filter-Probe: 1\r\n";
 
 // "a=1&b=x%20y": the values percent-encoded as a client would.
 std::string EncodeParams(const Params& params);

@@ -173,7 +173,9 @@ platform::http::HandlerFunc filter(AccessChecks checks) {
         pass = CheckSession(c, checks);
         break;
     }
-    if (pass) c.Next();
+    if (!pass) return;
+    if (checks.on_pass) checks.on_pass(c);
+    c.Next();
   };
 }
 

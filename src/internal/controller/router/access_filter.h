@@ -21,6 +21,10 @@ struct AccessChecks {
   // Whether a source address may use the internal group of the boxes and
   // platform services; unset: the "internalNetworks" setting decides.
   std::function<bool(std::string_view ip)> internal_source = {};
+  // Called for every request the filter lets through, before the rest of the
+  // chain runs; unset in the service. Tests use it to tell a handler's answer
+  // from the filter's refusal with the same code.
+  std::function<void(platform::http::Context&)> on_pass = {};
 };
 
 // Sets the checks that filter() and Router() use from now on. Start-up only.

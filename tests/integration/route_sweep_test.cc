@@ -1,0 +1,297 @@
+// Sweeps over every registered route of the route table, so every route that
+// joins the table is swept without a change here:
+//  - access: each route and method without credentials, with a client
+//    session, a console session, an SDK token and a room token, against the
+//    access decision of its row;
+//  - tenants: each route with site A's credentials and site B's ids in
+//    every parameter that names an object; site B's rows and Redis entries
+//    stay as they were, no answer holds its private values, no cluster
+//    command or box request concerns it;
+//  - secrets: logins and every route with secrets in their parameters.
+// Each runs at debug level and ends with no secret of the run in the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/util.h"
+#include "internal/controller/handler/password.h"
+#include "internal/controller/router/route_table.h"
+#include "support/sweep_world.h"
+
+namespace kelmoadmin::testsupport {
+namespace {
+
+using controller::router::Access;
+using controller::router::AccessName;
+using controller::router::FullPath;
+using controller::router::Route;
+using controller::router::RouteTable;
+namespace router = controller::router;
+
+enum class Cred { kNone, kClientSession, kConsoleSession, kSdkToken, kRoomToken };
+constexpr std::pair<Cred, const char*> kCreds[] = {
+    {Cred::kNone, "no credentials"},       {Cred::kClientSession, "client session"},
+    {Cred::kConsoleSession, "console session"}, {Cred::kSdkToken, "SDK token"},
+    {Cred::kRoomToken, "room token"},
+};
+
+struct Refusal {
+  std::int64_t code;
+  const char* msg;
+};
+constexpr Refusal kNoToken{40002, "request params required"};
+constexpr Refusal kBadToken{40003, "access token invalid"};
+constexpr Refusal kNoSession{10004, "session_id invalid or timeout"};
+
+bool Serves(const Route& r, std::string_view method) {
+  return (method == "GET" && (r.methods & router::kGet)) || (method == "POST" && (r.methods & router::kPost));
+}
+
+// What the filter must do with the request: refuse it with this answer, or
+// (nothing) let it through.
+std::optional<Refusal> Expected(const Route& r, std::string_view method, Cred cred) {
+  const bool get_or_post = method == "GET" || method == "POST";
+  switch (r.access) {
+    case Access::kExempt:
+    case Access::kOpen:
+      return std::nullopt;
+    case Access::kToken:
+      if (get_or_post && (cred == Cred::kSdkToken || cred == Cred::kRoomToken)) return std::nullopt;
+      return kNoToken;
+    case Access::kSession:
+      if (method == "GET" && (cred == Cred::kClientSession || cred == Cred::kConsoleSession)) return std::nullopt;
+      return kNoSession;
+  }
+  return std::nullopt;
+}
+
+void ExpectRefused(const Reply& r, const Refusal& want) {
+  EXPECT_FALSE(r.passed_filter);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Ret(), want.code) << r.body;
+  EXPECT_EQ(r.Msg(), want.msg) << r.body;
+  EXPECT_TRUE(r.json.is_object() && r.json.get_object().size() == 2) << r.body;
+}
+
+std::string Route1(const Route& r) { return std::string(r.handler_name) + " " + FullPath(r); }
+
+class RouteSweep : public SweepSuite {
+ protected:
+  Params WithCred(Params p, const SweepSite& s, Cred cred) const {
+    switch (cred) {
+      case Cred::kNone: break;
+      case Cred::kClientSession: p.emplace_back("session_id", s.client_session); break;
+      case Cred::kConsoleSession: p.emplace_back("session_id", s.console_session); break;
+      case Cred::kSdkToken: p.emplace_back("token", s.sdk_token); break;
+      case Cred::kRoomToken: p.emplace_back("token", s.room_token); break;
+    }
+    return p;
+  }
+
+  void ExpectStillServing() {
+    Reply r = Call("GET", "/kelmoadmin/kelmo2api/v1/system/get_version", {});
+    EXPECT_TRUE(r.ok && r.status == 200 && r.passed_filter) << r.status << " " << r.body;
+  }
+};
+
+TEST_F(RouteSweep, EveryRouteAnswersItsAccessDecision) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const std::string path = FullPath(r);
+    for (std::string_view method : {"GET", "POST", "PUT"}) {
+      for (const auto& [cred, cred_name] : kCreds) {
+        SCOPED_TRACE(std::string(method) + " " + Route1(r) + " with " + cred_name);
+        RestoreCredentials(a_);
+        Reply rep = Call(method, path, WithCred(ParamsNaming(a_, 0), a_, cred));
+        ++requests;
+        CollectSecrets(rep);
+        ASSERT_TRUE(rep.ok) << "no complete answer";
+        if (auto refusal = Expected(r, method, cred)) {
+          ExpectRefused(rep, *refusal);
+          continue;
+        }
+        EXPECT_TRUE(rep.passed_filter) << rep.body;
+        if (!Serves(r, method)) {
+          EXPECT_EQ(rep.status, 404) << rep.body;
+          continue;
+        }
+        EXPECT_LT(rep.status, 500) << rep.body;
+        // A room token passes the filter (it is live) but acts on nothing.
+        if (r.access == Access::kToken && cred == Cred::kRoomToken) {
+          EXPECT_NE(rep.Ret(), 0) << rep.body;
+          EXPECT_FALSE(rep.At("code").is_int64() && rep.At("code").get_int64() == 200) << rep.body;
+        }
+        // Console routes want a console role of the session user.
+        if (r.group == router::kAdminGroup && r.access == Access::kSession && cred == Cred::kClientSession) {
+          EXPECT_EQ(rep.Ret(), 10302) << rep.body;
+          EXPECT_EQ(rep.Msg(), "no  access rights") << rep.body;
+        }
+      }
+    }
+    // The internal group answers only sources inside "internalNetworks".
+    if (r.group == router::kKelmoInternalGroup) {
+      SCOPED_TRACE(Route1(r) + " from outside the internal networks");
+      ExpectRefused(Call("GET", path, {}, "127.0.0.2"), kBadToken);
+      ++requests;
+    }
+  }
+  ExpectStillServing();
+  std::cout << requests << " requests over " << RouteTable().size() << " routes in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms\n";
+}
+
+// The lines only before (-) and only after (+).
+std::string Difference(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::string out;
+  for (const std::string& l : before)
+    if (!std::binary_search(after.begin(), after.end(), l)) out += "  - " + l + "\n";
+  for (const std::string& l : after)
+    if (!std::binary_search(before.begin(), before.end(), l)) out += "  + " + l + "\n";
+  return out;
+}
+
+// What of site B a reply shows: with `all`, any value of its rows; else its
+// secrets and private values. Its tokens and sessions either way.
+std::string ShownOf(const SweepSite& b, const std::string& body, bool all) {
+  std::vector<std::string> values{b.sdk_token, b.room_token, b.console_session, b.client_session};
+  if (all) {
+    values.push_back(b.marker);
+  } else {
+    values.push_back(b.marker + "-" + std::string(kSecretMarker));
+    values.push_back(b.marker + "-" + std::string(kPrivateMarker));
+  }
+  for (const std::string& v : values)
+    if (body.find(v) != std::string::npos) return v;
+  return "";
+}
+
+// Routes with a caller (a token or a session) act for site A (an SDK token,
+// and a console session of a site administrator without bit 8, neither of
+// the root site 1) on ids of site B: nothing of site B may be shown, changed
+// or commanded. Routes without a caller (exempt and open paths, the
+// internal group of the platform's own services) are asked from outside the
+// internal networks, as anyone on the network could: they may show no
+// secret or private value of site B; what they change of it (they act by
+// the ids they are given, for whoever asks) is listed, not failed.
+TEST_F(RouteSweep, NoRouteReachesAnotherSite) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> baseline = SnapshotOf(b_);
+  ASSERT_FALSE(baseline.empty());
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const std::string path = FullPath(r);
+    const std::string_view method = (r.methods & router::kGet) ? "GET" : "POST";
+    const bool caller = r.access == Access::kToken || r.access == Access::kSession;
+    const std::string_view source = caller ? "" : "127.0.0.2";
+    for (int variant = 0; variant < kVariants; ++variant) {
+      SCOPED_TRACE(std::string(method) + " " + Route1(r) + " with site " + b_.idText() + "'s ids, variant " +
+                   std::to_string(variant));
+      Params p = ParamsNaming(b_, variant);
+      p.emplace_back("token", a_.sdk_token);
+      p.emplace_back("session_id", a_.console_session);
+      Reply rep = Call(method, path, p, source);
+      ++requests;
+      CollectSecrets(rep);
+      ASSERT_TRUE(rep.ok) << "no complete answer";
+      EXPECT_LT(rep.status, 500) << rep.body;
+      const std::string shown = ShownOf(b_, rep.body, caller);
+      EXPECT_EQ(shown, "") << "the answer shows site B's " << shown << ": " << rep.body;
+
+      std::vector<std::string> now = SnapshotOf(b_);
+      if (!caller) {
+        if (now != baseline) {
+          std::cout << "note: " << Route1(r) << " (" << AccessName(r.access) << ") changed site B:\n"
+                    << Difference(baseline, now);
+          SeedWorld();
+          baseline = SnapshotOf(b_);
+        }
+        Cluster().ClearCalls();
+        b_.box->ClearRequests();
+        RestoreCredentials(a_);
+        continue;
+      }
+      for (const RecordedCall& call : Cluster().Calls()) {
+        const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
+                          call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
+        EXPECT_FALSE(of_b) << "a cluster command for site B: site " << call.site_id << ", room " << call.room_id
+                           << ", box " << call.box_code << ": " << call.req;
+      }
+      Cluster().ClearCalls();
+      EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked: " << b_.box->Requests().front().target;
+      if (now != baseline) {
+        ADD_FAILURE() << "site B's rows or Redis entries changed:\n" << Difference(baseline, now);
+        SeedWorld();
+        baseline = SnapshotOf(b_);
+      }
+      b_.box->ClearRequests();
+      RestoreCredentials(a_);
+    }
+  }
+  ExpectStillServing();
+  std::cout << requests << " requests over " << RouteTable().size() << " routes in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms\n";
+}
+
+// Secrets at work: the logins of a client user, a console user, an SDK and
+// an application account succeed, then every route runs for site A with
+// secrets in its parameters (passwords, keys, URL credentials) and the
+// answers' own tokens and sessions join the secrets of the run.
+TEST_F(RouteSweep, NoSecretReachesTheLog) {
+  const std::string digest = common::GetMd5(std::string(kSecretMarker) + "-login");
+  AddSecret(digest);
+  const std::string stored = controller::handler::HashPassword(digest);
+  AddSecret(stored);
+  // Bound, so the statement log could not show it anyway.
+  ASSERT_TRUE(Db().Exec("UPDATE rtc_user SET password = ? WHERE site_id = ?", stored, a_.id).ok());
+
+  const std::string kelmo = "/kelmoadmin/kelmo2api/v1", cluster = "/kelmoadmin/cluster";
+  struct Login {
+    std::string path;
+    Params params;
+  };
+  const Login logins[] = {
+      {kelmo + "/auth/login", {{"email", a_.console_user.Email}, {"password", digest}}},
+      {cluster + "/admin/login", {{"email", a_.console_user.Email}, {"password", digest}}},
+      {"/kelmoadmin/sdkapi/v2/app/get_token",
+       {{"access_key", a_.account.AccessKey}, {"secret_key", a_.account.SecretKey}}},
+      {"/kelmoadmin/app/get_token", {{"accessKey", a_.account.AccessKey}, {"secretKey", a_.account.SecretKey}}},
+  };
+  AddSecret(a_.account.SecretKey);
+  for (const Login& l : logins) {
+    for (std::string_view method : {"GET", "POST"}) {
+      SCOPED_TRACE(std::string(method) + " " + l.path);
+      Reply rep = Call(method, l.path, l.params);
+      ASSERT_TRUE(rep.ok);
+      EXPECT_LT(rep.status, 500);
+      CollectSecrets(rep);
+    }
+  }
+  for (const Route& r : RouteTable()) {
+    const std::string path = FullPath(r);
+    for (std::string_view method : {"GET", "POST"}) {
+      if (!Serves(r, method)) continue;
+      for (int variant = 0; variant < kVariants; ++variant) {
+        SCOPED_TRACE(std::string(method) + " " + Route1(r));
+        Params p = ParamsNaming(a_, variant);
+        p.emplace_back("token", a_.sdk_token);
+        p.emplace_back("session_id", a_.console_session);
+        Reply rep = Call(method, path, p);
+        ASSERT_TRUE(rep.ok);
+        EXPECT_LT(rep.status, 500) << rep.body;
+        CollectSecrets(rep);
+        RestoreCredentials(a_);
+      }
+    }
+  }
+  ExpectStillServing();
+}
+
+}  // namespace
+}  // namespace kelmoadmin::testsupport
