@@ -19,6 +19,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$here/build}
+# The service runs from a directory of its own: the build directory is taken
+# as an absolute path.
+build=$(cd "$build" && pwd)
 bin=$build/kelmoadmin
 fake_cluster=$build/tests/fake_cluster
 seconds=${LOAD_SECONDS:-60}
