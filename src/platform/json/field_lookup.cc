@@ -24,4 +24,12 @@ const boost::json::value* FindField(const boost::json::object& obj, std::string_
   return nullptr;
 }
 
+bool ReadTextField(const boost::json::object& obj, std::string_view name, std::string& out) {
+  const boost::json::value* v = FindField(obj, name);
+  if (v == nullptr || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out.assign(v->get_string().data(), v->get_string().size());
+  return true;
+}
+
 }  // namespace kelmoadmin::platform::json

@@ -1,6 +1,7 @@
 // Finding the member of a JSON object that fills a record field.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <boost/json/object.hpp>
@@ -14,6 +15,11 @@ namespace kelmoadmin::platform::json {
 // throughout the service (configuration file, request bodies); the keys of a
 // map are never looked up like this, they stay case-sensitive.
 const boost::json::value* FindField(const boost::json::object& obj, std::string_view name);
+
+// The text member that fills the record field `name` (FindField) into
+// `out`: absent or null leaves `out` as it is; a member of another type gives
+// false.
+bool ReadTextField(const boost::json::object& obj, std::string_view name, std::string& out);
 
 // ASCII letter case folded; bytes outside A-Z and a-z compare as they are.
 bool EqualFoldAscii(std::string_view a, std::string_view b);

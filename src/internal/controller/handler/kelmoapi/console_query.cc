@@ -14,6 +14,7 @@
 #include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/open_rooms.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/invite_dao.h"
@@ -91,85 +92,6 @@ GetMeetingRecordData MeetingOf(const Event& opening) {
 
 // ---- open rooms ----
 
-struct Userinfo {
-  std::string UserName;
-  std::int64_t NodeId = 0;
-  std::string UserId;
-};
-
-// A room as a box reports it.
-struct OpenRoomResp {
-  std::optional<std::vector<Userinfo>> UserList;  // nothing: the box gave none
-  std::string RoomExtendId;
-  std::int64_t InitTime = 0;
-  std::string RoomId;
-};
-
-// Reading a member the way a typed decoder does: absent or null leaves the
-// field as it is; a value of another type fails.
-bool ReadText(const boost::json::object& o, std::string_view key, std::string& out) {
-  const boost::json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get_string();
-  return true;
-}
-
-bool ReadInteger(const boost::json::object& o, std::string_view key, std::int64_t& out) {
-  const boost::json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_int64()) {
-    out = v->get_int64();
-    return true;
-  }
-  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v->get_uint64());
-    return true;
-  }
-  return false;
-}
-
-bool ReadUsers(const boost::json::object& o, std::optional<std::vector<Userinfo>>& out) {
-  const boost::json::value* v = o.if_contains("user_list");
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_array()) return false;
-  out.emplace();
-  for (const boost::json::value& e : v->get_array()) {
-    Userinfo u;
-    if (e.is_object()) {
-      const boost::json::object& eo = e.get_object();
-      if (!ReadText(eo, "user_name", u.UserName) || !ReadInteger(eo, "node_id", u.NodeId) ||
-          !ReadText(eo, "user_id", u.UserId))
-        return false;
-    } else if (!e.is_null()) {
-      return false;
-    }
-    out->push_back(std::move(u));
-  }
-  return true;
-}
-
-// The "res" of a room-details reply as room entries; nothing when it is of
-// another form.
-std::optional<std::vector<OpenRoomResp>> DecodeOpenRooms(const boost::json::value* res) {
-  std::vector<OpenRoomResp> out;
-  if (res == nullptr || res->is_null()) return out;
-  if (!res->is_array()) return std::nullopt;
-  for (const boost::json::value& e : res->get_array()) {
-    OpenRoomResp r;
-    if (e.is_object()) {
-      const boost::json::object& o = e.get_object();
-      if (!ReadUsers(o, r.UserList) || !ReadText(o, "room_extend_id", r.RoomExtendId) ||
-          !ReadInteger(o, "init_time", r.InitTime) || !ReadText(o, "room_id", r.RoomId))
-        return std::nullopt;
-    } else if (!e.is_null()) {
-      return std::nullopt;
-    }
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 // An open room: its row (without "id", "start_time" the box's opening time)
 // and who is in it.
 struct roomExtend {
@@ -208,10 +130,6 @@ void WriteOpenRoom(platform::json::Writer& w, const roomExtend& e) {
 // The room commands go to the boxes with the root site's id, whichever site
 // they serve.
 constexpr const char* kRoomCommandSite = "1";
-
-boost::json::object RoomCommand(const char* cmd) {
-  return boost::json::object{{"rpc_type", "room"}, {"cmd", cmd}, {"data", boost::json::object{}}};
-}
 
 }  // namespace
 

@@ -90,21 +90,15 @@ void AnswerFromCascade(Context& c, const std::string& token) {
   AnswerAddresses(c, token, boost::json::string(rest), boost::json::string(addr));
 }
 
-bool DecodeText(const boost::json::object& obj, std::string_view name, std::string& out) {
-  const boost::json::value* v = platform::json::FindField(obj, name);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = std::string(v->get_string());
-  return true;
-}
+using platform::json::ReadTextField;
 
 bool DecodeProxyBox(const boost::json::value& v, ProxyBox& box) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
   const boost::json::object& o = v.get_object();
-  if (!DecodeText(o, "name", box.name) || !DecodeText(o, "boxCode", box.boxCode) ||
-      !DecodeText(o, "cascadeServer", box.cascadeServer) || !DecodeText(o, "nodeDomain", box.nodeDomain) ||
-      !DecodeText(o, "nodeHttpPort", box.nodeHttpPort) || !DecodeText(o, "nodeHttpsPort", box.nodeHttpsPort)) {
+  if (!ReadTextField(o, "name", box.name) || !ReadTextField(o, "boxCode", box.boxCode) ||
+      !ReadTextField(o, "cascadeServer", box.cascadeServer) || !ReadTextField(o, "nodeDomain", box.nodeDomain) ||
+      !ReadTextField(o, "nodeHttpPort", box.nodeHttpPort) || !ReadTextField(o, "nodeHttpsPort", box.nodeHttpsPort)) {
     return false;
   }
   const boost::json::value* status = platform::json::FindField(o, "status");

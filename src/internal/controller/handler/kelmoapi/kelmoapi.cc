@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "config/config.h"
 #include "platform/http/binding.h"
 #include "platform/orm/record_json.h"
 
@@ -84,6 +85,11 @@ void WriteRoomExtend(platform::json::Writer& w, const RtcRoomExtend& room) {
     w.EndArray();
   }
   w.EndObject();
+}
+
+std::string DefaultRoomPassword() {
+  const std::string& configured = config::Conf.DefaultRoomPassword;
+  return configured.empty() ? std::string(config::kDefaultRoomPassword) : configured;
 }
 
 void SortRoomList(std::vector<RtcRoomExtend>& rooms) {

@@ -49,6 +49,10 @@ inline std::int64_t WithoutBit(std::int64_t set, std::int64_t bit) { return HasB
 // address (the empty one included) comes back unchanged.
 std::string getStaticUrl(platform::http::Context& c, std::string_view address);
 
+// The password of the rooms the client handlers create: the installation's
+// "defaultRoomPassword", its built-in value while none is configured.
+std::string DefaultRoomPassword();
+
 // A room of the client's room listing: the room row without its "id", plus
 // the invitees' user ids ("user_id_list"; null when there are none).
 struct RtcRoomExtend {

@@ -8,7 +8,6 @@
 
 #include <boost/json/object.hpp>
 
-#include "config/config.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -43,13 +42,6 @@ std::optional<std::string> CallerId(platform::http::Context& c, const std::strin
     return std::nullopt;
   }
   return std::to_string(s.id);
-}
-
-// The arranged-room password: the installation's setting, its built-in
-// value while none is configured.
-std::string DefaultRoomPassword() {
-  const std::string& configured = config::Conf.DefaultRoomPassword;
-  return configured.empty() ? std::string(config::kDefaultRoomPassword) : configured;
 }
 
 // What the arranging handlers share: the parameters after their checks.

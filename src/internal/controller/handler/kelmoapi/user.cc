@@ -7,7 +7,6 @@
 #include <boost/json/string_view.hpp>
 
 #include "common/util.h"
-#include "config/config.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
@@ -46,11 +45,6 @@ std::optional<model::RtcUser> TargetUser(platform::http::Context& c) {
   }
   Respond(c, Errcode, code::kNoSuchUser);
   return std::nullopt;
-}
-
-std::string DefaultRoomPassword() {
-  const std::string& setting = config::Conf.DefaultRoomPassword;
-  return setting.empty() ? std::string(config::kDefaultRoomPassword) : setting;
 }
 
 }  // namespace

@@ -67,17 +67,6 @@ const platform::http::Binder<CallParams> kCallParams{
     {"video_resolution", &CallParams::VideoResolution},
 };
 
-// The room of an SDK request: the caller's token must be known (40003 or
-// 41005 answered) and the room one of the caller's (40004 answered).
-std::optional<model::RtcRoom> SdkRoom(platform::http::Context& c, const Caller& caller, const std::string& room_id) {
-  Result<model::RtcRoom> room = CallerRoom(caller, room_id);
-  if (!room.ok() || room->RoomID.empty()) {
-    Respond(c, Errcode, 40004);
-    return std::nullopt;
-  }
-  return std::move(room.value());
-}
-
 // The room of a call on the client route, which the access filter does not
 // check: a call rings telephones and pulls streams into a room, so the
 // request must carry a live session of a user of the room's site (any site
@@ -158,7 +147,7 @@ void ControlDevice(platform::http::Context& c, std::string_view media_type, std:
   const std::string& user_id = user_it->second;
   auto caller = RequireCaller(c);
   if (!caller) return;
-  std::optional<model::RtcRoom> room = SdkRoom(c, *caller, room_id);
+  std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
   auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
   if (!invites.ok() || invites->empty()) return Respond(c, Errcode, 40037);
@@ -184,7 +173,7 @@ void CallDevice(platform::http::Context& c) {
   if (OnClientRoute(c)) {
     room = ClientRoom(c, p.RoomId);
   } else if (auto caller = RequireCaller(c)) {
-    room = SdkRoom(c, *caller, p.RoomId);
+    room = RequireRoom(c, *caller, p.RoomId);
   }
   if (!room) return;
 
@@ -253,7 +242,7 @@ void KickDevice(platform::http::Context& c) {
   if (!caller) return;
   auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
   if (!invites.ok() || invites->empty()) return Respond(c, Errcode, 40008);
-  std::optional<model::RtcRoom> room = SdkRoom(c, *caller, room_id);
+  std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
 
   const model::RtcInviteRecord& invite = invites->front();

@@ -31,16 +31,6 @@ constexpr std::array<std::string_view, 1> kAddressKeys{"url"};
 
 constexpr std::string_view kStreamImporter = "stream_importer";
 
-// The room of the request as the caller may see it; 40004 answered.
-std::optional<model::RtcRoom> OwnRoom(platform::http::Context& c, const Caller& caller, const std::string& room_id) {
-  Result<model::RtcRoom> room = CallerRoom(caller, room_id);
-  if (!room.ok() || room->RoomID.empty()) {
-    Respond(c, Errcode, 40004);
-    return std::nullopt;
-  }
-  return std::move(room.value());
-}
-
 // The box the room is pinned to; 40009 answered when there is none. The
 // room was checked to be the caller's, and a pin carries its room's id.
 std::optional<model::RtcClusterRoomBox> RoomBox(platform::http::Context& c, const std::string& room_id) {
@@ -97,7 +87,7 @@ void controlMedia(platform::http::Context& c, const std::string& token, std::str
 
   const Caller caller = FindCaller(token);
   if (!caller.ok()) return Respond(c, Errcode, caller.code);
-  std::optional<model::RtcRoom> room = OwnRoom(c, caller, room_id);
+  std::optional<model::RtcRoom> room = RequireRoom(c, caller, room_id);
   if (!room) return;
   std::optional<model::RtcMediaRecord> player = ListedPlayer(room_id, play_id, command);
   if (!player) return Respond(c, Errcode, 40081);
@@ -284,7 +274,7 @@ void CreateMediaPlayer(platform::http::Context& c) {
   if (room_id.empty() || name.empty()) return Respond(c, Errcode, 40002);
   const Caller caller = FindCaller(token);
   if (!caller.ok()) return Respond(c, Errcode, caller.code);
-  std::optional<model::RtcRoom> room = OwnRoom(c, caller, room_id);
+  std::optional<model::RtcRoom> room = RequireRoom(c, caller, room_id);
   if (!room) return;
 
   const std::string play_id = common::GetUUID();
@@ -339,7 +329,7 @@ void GetPlayInfo(platform::http::Context& c) {
     }
   }
   if (!found) return Respond(c, Errcode, 40081);
-  std::optional<model::RtcRoom> room = OwnRoom(c, *caller, room_id);
+  std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
   std::optional<model::RtcClusterRoomBox> pin = RoomBox(c, room_id);
   if (!pin) return;

@@ -55,6 +55,16 @@ Result<model::RtcRoom> CallerRoom(const Caller& caller, const std::string& room_
   return room;
 }
 
+std::optional<model::RtcRoom> RequireRoom(platform::http::Context& c, const Caller& caller,
+                                          const std::string& room_id) {
+  Result<model::RtcRoom> room = CallerRoom(caller, room_id);
+  if (!room.ok() || room->RoomID.empty()) {
+    Respond(c, Errcode, 40004);
+    return std::nullopt;
+  }
+  return std::move(room.value());
+}
+
 Result<model::RtcClusterRoomBox> CallerRoomPin(const Caller& caller, const std::string& room_id) {
   Result<model::RtcClusterRoomBox> pin = dao::AppDao{}.GetClusterRoomBox(room_id);
   if (!pin.ok() || pin->BoxCode.empty() || caller.IsRoot()) return pin;

@@ -9,8 +9,8 @@
 //     auto caller = RequireCaller(c);
 //     if (!caller) return;                             // 40003 or 41005 answered
 //     // 3. The room, as the caller may see it:
-//     auto room = CallerRoom(*caller, room_id);
-//     if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, 40004);
+//     auto room = RequireRoom(c, *caller, room_id);
+//     if (!room) return;                               // 40004 answered
 //     // 4. The work, then exactly one answer (Respond, RespondData, Flat).
 //   }
 //
@@ -104,6 +104,11 @@ std::optional<Caller> RequireCaller(platform::http::Context& c);
 // may act on; otherwise an all-zero row (RoomID empty), so another site's
 // room reads as no room. An error only when the database failed (logged).
 Result<model::RtcRoom> CallerRoom(const Caller& caller, const std::string& room_id);
+// CallerRoom for a handler: the room when it is the caller's; otherwise
+// (none, another site's, or a failed read) answers 40004 "no such room_id"
+// and gives nothing.
+std::optional<model::RtcRoom> RequireRoom(platform::http::Context& c, const Caller& caller,
+                                          const std::string& room_id);
 
 // The room's box pin (rtc_cluster_room_box, matched by room id or device
 // address) when it exists and the caller may act on it; otherwise an

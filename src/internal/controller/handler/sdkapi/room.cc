@@ -12,6 +12,7 @@
 #include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/open_rooms.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/room_dao.h"
@@ -36,101 +37,29 @@ void RoomNotDispatched(platform::http::Context& c) { RespondText(c, 41006, kNotD
 
 // ---- the open-room listing's answers from the boxes ----
 
-struct Userinfo {
-  std::string user_name;
-  std::int64_t node_id = 0;
-  std::string user_id;
-};
-
-struct OpenRoomResp {
-  std::optional<std::vector<Userinfo>> user_list;  // nothing: null or absent
-  std::string room_extend_id;
-  std::int64_t init_time = 0;
-  std::string room_id;
-};
-
-// Members are matched as records are everywhere here (the exact key, else
-// without regard to case); null or absent leaves a field at zero; a value of
-// another type fails the whole answer.
-bool TextField(const boost::json::object& o, std::string_view key, std::string& out) {
-  const boost::json::value* v = platform::json::FindField(o, key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out.assign(v->get_string().data(), v->get_string().size());
-  return true;
-}
-
-bool IntegerField(const boost::json::object& o, std::string_view key, std::int64_t& out) {
-  const boost::json::value* v = platform::json::FindField(o, key);
-  if (v == nullptr || v->is_null()) return true;
-  auto n = platform::http::ParseJsonInt(*v, std::numeric_limits<std::int64_t>::min(),
-                                        std::numeric_limits<std::int64_t>::max());
-  if (!n) return false;
-  out = *n;
-  return true;
-}
-
-bool DecodeUser(const boost::json::value& v, Userinfo& u) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  const auto& o = v.get_object();
-  return TextField(o, "user_name", u.user_name) && IntegerField(o, "node_id", u.node_id) &&
-         TextField(o, "user_id", u.user_id);
-}
-
-bool DecodeOpenRoom(const boost::json::value& v, OpenRoomResp& r) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  const auto& o = v.get_object();
-  if (const boost::json::value* list = platform::json::FindField(o, "user_list"); list && !list->is_null()) {
-    if (!list->is_array()) return false;
-    r.user_list.emplace();
-    for (const auto& e : list->get_array()) {
-      if (!DecodeUser(e, r.user_list->emplace_back())) return false;
-    }
-  }
-  return TextField(o, "room_extend_id", r.room_extend_id) && IntegerField(o, "init_time", r.init_time) &&
-         TextField(o, "room_id", r.room_id);
-}
-
-// The rooms of one "get_room_info_and_user" answer: its "res" as a list of
-// rooms (none when there is no answer or no "res"); nothing when it does not
-// decode.
-std::optional<std::vector<OpenRoomResp>> DecodeOpenRooms(const std::optional<boost::json::object>& answer) {
-  std::vector<OpenRoomResp> rooms;
-  if (!answer) return rooms;
-  const boost::json::value* res = answer->if_contains("res");
-  if (res == nullptr || res->is_null()) return rooms;
-  if (!res->is_array()) return std::nullopt;
-  for (const auto& e : res->get_array()) {
-    if (!DecodeOpenRoom(e, rooms.emplace_back())) return std::nullopt;
-  }
-  return rooms;
-}
-
 void WriteOpenRoom(platform::json::Writer& w, const OpenRoomResp& r) {
   w.BeginObject();
   w.Key("users");
-  if (!r.user_list) {
+  if (!r.UserList) {
     w.Null();
   } else {
     w.BeginArray();
-    for (const Userinfo& u : *r.user_list) {
+    for (const Userinfo& u : *r.UserList) {
       w.BeginObject();
       w.Key("user_name");
-      w.String(u.user_name);
+      w.String(u.UserName);
       w.Key("node_id");
-      w.Int(u.node_id);
+      w.Int(u.NodeId);
       w.Key("user_id");
-      w.String(u.user_id);
+      w.String(u.UserId);
       w.EndObject();
     }
     w.EndArray();
   }
   w.Key("room_id");
-  w.String(r.room_id);
+  w.String(r.RoomId);
   w.Key("create_time");
-  w.Int(r.init_time);
+  w.Int(r.InitTime);
   w.EndObject();
 }
 
@@ -144,16 +73,7 @@ std::optional<model::RtcRoom> NamedRoom(platform::http::Context& c) {
   }
   auto caller = RequireCaller(c);
   if (!caller) return std::nullopt;
-  Result<model::RtcRoom> room = CallerRoom(*caller, room_id);
-  if (!room.ok() || room->RoomID.empty()) {
-    Respond(c, Errcode, 40004);
-    return std::nullopt;
-  }
-  return std::move(room.value());
-}
-
-boost::json::object RoomCommand(std::string_view cmd) {
-  return boost::json::object{{"rpc_type", "room"}, {"cmd", cmd}, {"data", boost::json::object{}}};
+  return RequireRoom(c, *caller, room_id);
 }
 
 }  // namespace
@@ -300,12 +220,13 @@ void GetRoomList(platform::http::Context& c) {
         for (const auto& id : entry.get_object()) {
           boost::json::object cmd = RoomCommand("get_room_info_and_user");
           cmd["room_id"] = id.value();
-          auto decoded = DecodeOpenRooms(mcu.CommonUseRequest(root, box.Code, cmd));
+          auto answer = mcu.CommonUseRequest(root, box.Code, cmd);
+          auto decoded = DecodeOpenRooms(answer ? answer->if_contains("res") : nullptr);
           if (!decoded) return Respond(c, Errcode, 11402);
           for (OpenRoomResp& r : *decoded) {
             // Another site's room is left out, as if it were not open.
             if (!caller->IsRoot()) {
-              Result<model::RtcRoom> own = CallerRoom(*caller, r.room_id);
+              Result<model::RtcRoom> own = CallerRoom(*caller, r.RoomId);
               if (!own.ok() || own->RoomID.empty()) continue;
             }
             rooms.push_back(std::move(r));

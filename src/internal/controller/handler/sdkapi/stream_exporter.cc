@@ -73,12 +73,9 @@ std::int64_t ExporterReplyCode(const std::optional<boost::json::object>& reply) 
 std::optional<CallerAndRoom> RequireCallerRoom(platform::http::Context& c, const std::string& room_id) {
   auto caller = RequireCaller(c);
   if (!caller) return std::nullopt;
-  Result<model::RtcRoom> room = CallerRoom(*caller, room_id);
-  if (!room.ok() || room->RoomID.empty()) {
-    Respond(c, Errcode, 40004);
-    return std::nullopt;
-  }
-  return CallerAndRoom{*caller, std::move(room.value())};
+  auto room = RequireRoom(c, *caller, room_id);
+  if (!room) return std::nullopt;
+  return CallerAndRoom{*caller, std::move(*room)};
 }
 
 std::int64_t SendToRoomBox(const Caller& caller, const model::RtcRoom& room, const boost::json::object& cmd) {
