@@ -23,6 +23,7 @@
 #include "internal/redis/session_store.h"
 #include "platform/httpclient/client.h"
 #include "platform/orm/record_json.h"
+#include "support/console_suite.h"
 #include "support/mysql_database.h"
 #include "support/redis_test_env.h"
 #include "support/service_binary.h"
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 using testsupport::ServiceProcess;
 using testsupport::TempDatabase;
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using testsupport::Params;
 
 struct Answer {
   long status = 0;
@@ -71,6 +72,43 @@ Answer Fetch(const ServiceProcess& s, const std::string& path, const Params& que
   return a;
 }
 
+// The platform every creation race starts from: root site 1 with its
+// account and platform administrator, the administrator's console session
+// and an application API token.
+struct Platform {
+  std::string session;
+  std::string app_token;
+};
+
+Platform SetUpPlatform(orm::DB& db, const ServiceProcess& any) {
+  Platform p;
+  model::RtcCompany root;
+  root.Name = "root";
+  root.SiteID = 1;
+  root.RoomAccessKey = "akroot";
+  root.RoomSecretKey = "skroot";
+  model::RtcAccount account;
+  account.Name = "root";
+  account.AccessKey = "akroot";
+  account.SecretKey = "skroot";
+  account.SiteID = 1;
+  account.Status = 1;
+  account.CreateTime = "2026-01-01 00:00:00";
+  model::RtcUser admin;
+  admin.Name = "root";
+  admin.Email = "root@example.com";
+  admin.IsCompanyAdmin = 15;
+  admin.SiteID = 1;
+  EXPECT_TRUE(db.Create(root).ok() && db.Create(account).ok() && db.Create(admin).ok());
+  p.session = common::GetUUID();
+  EXPECT_TRUE(redis::SaveSessionInfo(p.session, orm::RecordJson(admin)).ok());
+  auto token = Fetch(any, "/kelmoadmin/app/get_token", {{"accessKey", "akroot"}, {"secretKey", "skroot"}});
+  const auto* t = token.json.if_contains("token");
+  EXPECT_TRUE(t != nullptr && t->is_string()) << token.body;
+  if (t != nullptr && t->is_string()) p.app_token = std::string(t->get_string());
+  return p;
+}
+
 class ServiceInstances : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testsupport::InitSharedRedis("alone"); }
@@ -91,11 +129,26 @@ class ServiceInstances : public ::testing::Test {
     return out;
   }
 
+  // Three instances serving a new database with the platform set up.
+  void StartPlatform() {
+    services_ = Start(db_, 3);
+    ExpectServing(services_);
+    conn_ = db_.Open();
+    ASSERT_TRUE(conn_);
+    platform_ = SetUpPlatform(*conn_, *services_[0]);
+    ASSERT_FALSE(platform_.app_token.empty());
+  }
+
   static void ExpectServing(std::vector<std::unique_ptr<ServiceProcess>>& services) {
     for (size_t i = 0; i < services.size(); ++i)
       ASSERT_TRUE(services[i]->WaitServing(120)) << "instance " << i << " exited " << services[i]->Exited() << "\n"
                                                  << services[i]->Output();
   }
+
+  TempDatabase db_{"inst"};
+  std::vector<std::unique_ptr<ServiceProcess>> services_;
+  std::unique_ptr<orm::DB> conn_;
+  Platform platform_;
 
 };
 
@@ -143,43 +196,6 @@ TEST_F(ServiceInstances, StartingTogetherOnAnEmptyDatabaseAllComeUpWithTheWholeS
   }
 }
 
-// The platform every creation race starts from: root site 1 with its
-// account and platform administrator, the administrator's console session
-// and an application API token.
-struct Platform {
-  std::string session;
-  std::string app_token;
-};
-
-Platform SetUpPlatform(orm::DB& db, const ServiceProcess& any) {
-  Platform p;
-  model::RtcCompany root;
-  root.Name = "root";
-  root.SiteID = 1;
-  root.RoomAccessKey = "akroot";
-  root.RoomSecretKey = "skroot";
-  model::RtcAccount account;
-  account.Name = "root";
-  account.AccessKey = "akroot";
-  account.SecretKey = "skroot";
-  account.SiteID = 1;
-  account.Status = 1;
-  account.CreateTime = "2026-01-01 00:00:00";
-  model::RtcUser admin;
-  admin.Name = "root";
-  admin.Email = "root@example.com";
-  admin.IsCompanyAdmin = 15;
-  admin.SiteID = 1;
-  EXPECT_TRUE(db.Create(root).ok() && db.Create(account).ok() && db.Create(admin).ok());
-  p.session = common::GetUUID();
-  EXPECT_TRUE(redis::SaveSessionInfo(p.session, orm::RecordJson(admin)).ok());
-  auto token = Fetch(any, "/kelmoadmin/app/get_token", {{"accessKey", "akroot"}, {"secretKey", "skroot"}});
-  const auto* t = token.json.if_contains("token");
-  EXPECT_TRUE(t != nullptr && t->is_string()) << token.body;
-  if (t != nullptr && t->is_string()) p.app_token = std::string(t->get_string());
-  return p;
-}
-
 // One creation request of each kind.
 enum class Kind { kMeeting, kSite, kSdk, kApp };
 constexpr Kind kKinds[] = {Kind::kMeeting, Kind::kSite, Kind::kSdk, Kind::kApp};
@@ -195,20 +211,11 @@ Creation Make(Kind kind, const std::string& n, const Platform& p) {
   const std::string console = "/kelmoadmin/cluster/site/";
   switch (kind) {
     case Kind::kMeeting:
-    case Kind::kSite:
-      return {kind,
-              n,
-              console + (kind == Kind::kMeeting ? "add_meeting_site" : "add"),
-              {{"session_id", p.session},
-               {"name", "site " + n},
-               {"site_type", "2"},
-               {"admin_name", "admin" + n},
-               {"admin_email", "a" + n + "@example.com"},
-               {"admin_password", "pw" + n},
-               {"room_id", "r" + n},
-               {"room_access_key", "ak" + n},
-               {"room_secret_key", "sk" + n},
-               {"site_id", "1"}}};
+    case Kind::kSite: {
+      Params query = testsupport::MeetingSiteQuery(n);
+      query.emplace_back("session_id", p.session);
+      return {kind, n, console + (kind == Kind::kMeeting ? "add_meeting_site" : "add"), query};
+    }
     case Kind::kSdk:
       return {kind,
               n,
@@ -278,13 +285,10 @@ void ExpectEachSiteWhole(orm::DB& db, const std::vector<Creation>& made) {
 }
 
 TEST_F(ServiceInstances, SiteAndAppCreationsRacingAcrossInstancesEachGetASiteOfTheirOwn) {
-  TempDatabase db("inst");
-  auto services = Start(db, 3);
-  ExpectServing(services);
-  auto conn = db.Open();
-  ASSERT_TRUE(conn);
-  const Platform p = SetUpPlatform(*conn, *services[0]);
-  ASSERT_FALSE(p.app_token.empty());
+  ASSERT_NO_FATAL_FAILURE(StartPlatform());
+  auto& services = services_;
+  orm::DB& conn = *conn_;
+  const Platform& p = platform_;
 
   // Every kind at once, first over two instances, then over three.
   std::vector<Creation> made;
@@ -297,7 +301,7 @@ TEST_F(ServiceInstances, SiteAndAppCreationsRacingAcrossInstancesEachGetASiteOfT
       EXPECT_TRUE(Succeeded(round[i], answers[i])) << round[i].path << " on " << instances << ": " << answers[i].body;
     made.insert(made.end(), round.begin(), round.end());
   }
-  ExpectEachSiteWhole(*conn, made);
+  ExpectEachSiteWhole(conn, made);
 
   // Each administrator logs in, on another instance than the one that made
   // its site, to its own site with the role its site was made with.
@@ -307,7 +311,7 @@ TEST_F(ServiceInstances, SiteAndAppCreationsRacingAcrossInstancesEachGetASiteOfT
     Answer login = Fetch(*services[(i + 1) % services.size()], "/kelmoadmin/cluster/admin/login",
                        {{"email", "a" + c.n + "@example.com"}, {"password", common::GetMd5("pw" + c.n)}});
     ASSERT_EQ(login.Int("ret"), 0) << login.body;
-    auto company = conn->Raw("SELECT * FROM rtc_company WHERE name = ?", "site " + c.n).First<model::RtcCompany>();
+    auto company = conn.Raw("SELECT * FROM rtc_company WHERE name = ?", "site " + c.n).First<model::RtcCompany>();
     ASSERT_TRUE(company.ok());
     const auto& data = login.json.at("data").as_object();
     EXPECT_EQ(data.at("site_id").as_int64(), company->SiteID) << c.n;
@@ -317,13 +321,10 @@ TEST_F(ServiceInstances, SiteAndAppCreationsRacingAcrossInstancesEachGetASiteOfT
 // The same creation sent to every instance at once: one of them makes it,
 // the others are refused and leave nothing behind.
 TEST_F(ServiceInstances, TheSameCreationOnEveryInstanceIsMadeOnce) {
-  TempDatabase db("inst");
-  auto services = Start(db, 3);
-  ExpectServing(services);
-  auto conn = db.Open();
-  ASSERT_TRUE(conn);
-  const Platform p = SetUpPlatform(*conn, *services[0]);
-  ASSERT_FALSE(p.app_token.empty());
+  ASSERT_NO_FATAL_FAILURE(StartPlatform());
+  auto& services = services_;
+  orm::DB& conn = *conn_;
+  const Platform& p = platform_;
 
   const char* tables[] = {"rtc_company", "rtc_account", "rtc_user", "rtc_room", "rtc_depart"};
   const struct {
@@ -341,7 +342,7 @@ TEST_F(ServiceInstances, TheSameCreationOnEveryInstanceIsMadeOnce) {
       const std::string n = "d" + std::to_string(made.size());
       const std::vector<Creation> copies(instances, Make(row.kind, n, p));
       std::map<std::string, std::int64_t> before;
-      for (const char* t : tables) before[t] = Count(*conn, t, "1=1");
+      for (const char* t : tables) before[t] = Count(conn, t, "1=1");
 
       const std::vector<Answer> answers = Race(services, instances, copies);
       int made_here = 0;
@@ -359,11 +360,11 @@ TEST_F(ServiceInstances, TheSameCreationOnEveryInstanceIsMadeOnce) {
       const bool meeting = row.kind == Kind::kMeeting || row.kind == Kind::kSite;
       for (const char* t : tables) {
         const bool site_row = std::string(t) == "rtc_company" || std::string(t) == "rtc_account";
-        EXPECT_EQ(Count(*conn, t, "1=1") - before[t], site_row || meeting ? 1 : 0) << t << " " << copies[0].path;
+        EXPECT_EQ(Count(conn, t, "1=1") - before[t], site_row || meeting ? 1 : 0) << t << " " << copies[0].path;
       }
     }
   }
-  ExpectEachSiteWhole(*conn, made);
+  ExpectEachSiteWhole(conn, made);
 }
 
 }  // namespace
