@@ -45,6 +45,14 @@ class ClientCompany : public testsupport::HandlerSuite {
     Insert(p);
   }
 
+  // A root department of the site, with the name the renames are told from.
+  static void SeedRootDepart(std::int64_t site) {
+    model::RtcDepart root;
+    root.Name = "site 3";
+    root.SiteID = site;
+    Insert(root);
+  }
+
   static model::RtcCompany CompanyRow(std::int64_t site) {
     return *dao::AppDao{}.GetRtcCompanyBySiteId(std::to_string(site));
   }
@@ -259,14 +267,8 @@ TEST_F(ClientCompany, AdminHandlersRefuseOtherSitesAndNonAdministrators) {
 TEST_F(ClientCompany, UpdateCompanyInfoWritesTheSentKeysAndKeepsTheAccountInStep) {
   SeedSite(3);
   SeedSite(5);
-  model::RtcDepart root;
-  root.Name = "site 3";
-  root.SiteID = 3;
-  Insert(root);
-  model::RtcDepart other_root = root;
-  other_root.ID = 0;
-  other_root.SiteID = 5;
-  Insert(other_root);
+  SeedRootDepart(3);
+  SeedRootDepart(5);
   const std::string admin = Login(SeedUser(3, "a@example.com", 2));
 
   auto r = Call("/company/update_info",
@@ -311,10 +313,7 @@ TEST_F(ClientCompany, UpdateCompanyInfoWritesTheSentKeysAndKeepsTheAccountInStep
 TEST_F(ClientCompany, UpdateCompanyInfoRefusesKeysOfOtherSitesAndValuesTheColumnsCannotHold) {
   SeedSite(3);
   SeedSite(5);
-  model::RtcDepart root;
-  root.Name = "site 3";
-  root.SiteID = 3;
-  Insert(root);
+  SeedRootDepart(3);
   const std::string admin = Login(SeedUser(3, "a@example.com", 2));
   const std::string long_key(36, 'k');  // fits the company's 40, not the account's 32
   const struct {
