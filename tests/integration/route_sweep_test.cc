@@ -239,6 +239,55 @@ TEST_F(RouteSweep, NoRouteReachesAnotherSite) {
             << " ms\n";
 }
 
+// A plain user (role 1, what AddUser gives) of site A on every route, as any
+// of the site's users could try: the site's company, API accounts and client
+// versions stay as they were, and no answer shows the site's keys or the
+// accounts' passwords (they would let the user mint the site's tokens or hold
+// its console).
+TEST_F(RouteSweep, APlainUserNeitherChangesNorSeesItsSitesKeys) {
+  auto company_rows = [&] {
+    std::vector<std::string> rows;
+    for (std::string& line : SnapshotOf(a_))
+      for (std::string_view table : {"rtc_company: ", "rtc_account: ", "rtc_client_version: "})
+        if (line.starts_with(table)) rows.push_back(line);
+    return rows;
+  };
+  std::vector<std::string> baseline = company_rows();
+  ASSERT_FALSE(baseline.empty());
+  auto company = Db().Raw("SELECT * FROM rtc_company WHERE site_id = ?", a_.id).First<model::RtcCompany>();
+  ASSERT_TRUE(company.ok() && !company->RoomSecretKey.empty());
+  const std::string keys[] = {a_.account.SecretKey, a_.account.Password, company->RoomSecretKey};
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const std::string path = FullPath(r);
+    for (std::string_view method : {"GET", "POST"}) {
+      if (!Serves(r, method)) continue;
+      for (int variant = 0; variant < kVariants; ++variant) {
+        SCOPED_TRACE(std::string(method) + " " + Route1(r) + " with a plain user's session, variant " +
+                     std::to_string(variant));
+        Params p = ParamsNaming(a_, variant);
+        p.emplace_back("session_id", a_.client_session);
+        Reply rep = Call(method, path, p);
+        ++requests;
+        CollectSecrets(rep);
+        ASSERT_TRUE(rep.ok) << "no complete answer";
+        EXPECT_LT(rep.status, 500) << rep.body;
+        for (const std::string& key : keys)
+          EXPECT_EQ(rep.body.find(key), std::string::npos) << "the answer shows " << key << ": " << rep.body;
+        if (std::vector<std::string> now = company_rows(); now != baseline) {
+          ADD_FAILURE() << "site A's company, accounts or versions changed:\n" << Difference(baseline, now);
+          SeedWorld();
+          baseline = company_rows();
+        }
+        Cluster().ClearCalls();
+        RestoreCredentials(a_);
+      }
+    }
+  }
+  ExpectStillServing();
+  std::cout << requests << " requests over " << RouteTable().size() << " routes\n";
+}
+
 // Secrets at work: the logins of a client user, a console user, an SDK and
 // an application account succeed, then every route runs for site A with
 // secrets in its parameters (passwords, keys, URL credentials) and the

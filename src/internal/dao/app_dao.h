@@ -84,6 +84,8 @@ class AppDao {
   // them for an empty name; "%" and "_" keep their pattern meaning).
   Result<std::vector<model::RtcCompany>> GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId) const;
   Result<std::vector<model::RtcCompany>> GetCompanysWithIds(const std::vector<std::string>& ids) const;
+  // The sites whose parent is the given site.
+  Result<std::vector<model::RtcCompany>> GetChildSites(int64_t parentSiteId) const;
   // The highest site id; 0 for none and on a database error.
   int64_t GetMaxSiteId() const;
   // The same, telling a database error (logged) from an empty table: site

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "common/status.h"
 #include "internal/controller/handler/session_user.h"
 #include "platform/http/context.h"
 
@@ -38,6 +40,11 @@ enum class SiteAccess { kAllowed, kRefused, kDatabaseError };
 // Whether the user may act on the site: any site with bit 8, else its own
 // site or a site whose parent is its site.
 SiteAccess MayActOnSite(const ConsoleUser& user, std::int64_t site_id);
+
+// The sites of MayActOnSite as a list, for the site-wide lists: nothing
+// (every site) with bit 8, else the user's own site and its child sites. An
+// error when the child sites cannot be read.
+Result<std::optional<std::vector<std::int64_t>>> ListedSites(const ConsoleUser& user);
 
 // MayActOnSite, answering 10302 (refused) or 10007 (database error) itself.
 bool GuardSite(platform::http::Context& c, const ConsoleUser& user, std::int64_t site_id);
