@@ -165,6 +165,11 @@ TEST_F(ConsolePins, SitePinsAndTheirLists) {
   ASSERT_EQ(Call("/site_box/update", root, {{"site_id", "8"}, {"box_code", ""}}).Ret(), 0);
   EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 8 AND box_code = ''"), 1);
   EXPECT_EQ(Call("/site_box/update", root, {{"site_id", "8"}}).Ret(), 10001);
+  // Site 0's pin, too, is one row changed in place.
+  ASSERT_EQ(Call("/site_box/update", root, {{"site_id", "0"}, {"box_code", "A"}}).Ret(), 0);
+  ASSERT_EQ(Call("/site_box/update", root, {{"site_id", "0"}, {"box_code", "off"}}).Ret(), 0);
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0"), 1);
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0 AND box_code = 'off'"), 1);
   EXPECT_EQ(Call("/site_box/update", root, {{"box_code", "A"}}).Ret(), 10001);
 
   const std::string boxes = R"([{"box_code":"A","box_name":"box A"},{"box_code":"off","box_name":"box off"}])";
