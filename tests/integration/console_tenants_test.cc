@@ -270,6 +270,18 @@ TEST_F(ConsoleTenants, DeletionWithAnEmailUsedBefore) {
     EXPECT_EQ(Call("/site/del_site", root_, {{"company_id", t.company_id}}).Ret(), 11401);
   }
 
+  // A deletion that stopped half way completes when asked again.
+  const Tenant half = MakeTenant("half", email);
+  Exec("RENAME TABLE rtc_depart TO rtc_depart_away");
+  EXPECT_EQ(Call("/site/del_site", root_, {{"company_id", half.company_id}}).Ret(), 10007);
+  Exec("RENAME TABLE rtc_depart_away TO rtc_depart");
+  EXPECT_EQ(Count("rtc_account", "site_id = " + std::to_string(half.site)), 0);
+  EXPECT_EQ(Count("rtc_company", "site_id = " + std::to_string(half.site)), 1);
+  EXPECT_EQ(Call("/site/del_site", root_, {{"company_id", half.company_id}}).Ret(), 0);
+  for (const char* table : {"rtc_company", "rtc_room", "rtc_depart"})
+    EXPECT_EQ(Count(table, "site_id = " + std::to_string(half.site)), 0) << table;
+  EXPECT_EQ(Count("rtc_user", "email = '" + email + "'"), 4);
+
   // Only the platform administrator deletes a site.
   const struct {
     const std::string* session;
