@@ -71,23 +71,12 @@ class ConsoleTenants : public ConsoleSuite {
                     std::int64_t parent = 1) {
     Tenant t;
     t.name = "site " + n;
-    t.email = email.empty() ? n + "@tenant.example" : email;
-    t.digest = common::GetMd5("pw-" + n);
-    t.room = "room-" + n;
-    const Params site{{"name", t.name},
-                      {"site_type", "2"},
-                      {"licence_num", "10"},
-                      {"max_video_num", "4"},
-                      {"max_video_resolution", "720p"},
-                      {"expire_time", "1900000000"},
-                      {"add_user_num", "3"},
-                      {"admin_name", "admin " + n},
-                      {"admin_email", t.email},
-                      {"admin_password", "pw-" + n},
-                      {"room_id", t.room},
-                      {"room_access_key", "ak-" + n},
-                      {"room_secret_key", "sk-" + n},
-                      {"site_id", std::to_string(parent)}};
+    t.email = email.empty() ? "a" + n + "@example.com" : email;
+    t.digest = common::GetMd5("pw" + n);
+    t.room = "r" + n;
+    Params site = MeetingSiteQuery(n, std::to_string(parent));
+    for (auto& [key, value] : site)
+      if (key == "admin_email") value = t.email;
     auto made = Call("/site/add_meeting_site", creator.empty() ? root_ : creator, site);
     EXPECT_EQ(made.Ret(), 0) << made.body;
     auto company = Db().Table("rtc_company").Where("name = ?", t.name).First<model::RtcCompany>();
@@ -239,10 +228,10 @@ TEST_F(ConsoleTenants, SessionWithoutAUserIdIsNoConsoleSession) {
     auto r = Call("/site/get_all_site_info", row.session, {});
     EXPECT_EQ(r.Ret(), row.ret) << r.body;
     if (row.ret == 0) {
-      EXPECT_NE(r.body.find("sk-alpha"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("skalpha"), std::string::npos) << r.body;
       continue;
     }
-    EXPECT_EQ(r.body.find("sk-alpha"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("skalpha"), std::string::npos) << r.body;
     ExpectUnchanged(before, r.body);
   }
 }
