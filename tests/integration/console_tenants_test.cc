@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/json/serialize.hpp>
 
 #include "common/util.h"
 #include "support/console_suite.h"
@@ -96,7 +93,8 @@ class ConsoleTenants : public ConsoleSuite {
   // A box registered through the console, then enabled and online (what the
   // platform does outside this service).
   void Box(const std::string& code, std::int64_t site) {
-    auto r = Call("/box/add", root_, {{"box_code", code}, {"password", "pw"}, {"name", code}, {"site_id", std::to_string(site)}});
+    auto r = Call("/box/add", root_,
+                  {{"box_code", code}, {"password", "pw"}, {"name", code}, {"site_id", std::to_string(site)}});
     EXPECT_EQ(r.Ret(), 0) << r.body;
     Exec("UPDATE rtc_cluster_box SET status = 1, online_status = 1 WHERE code = '" + code + "'");
   }
@@ -156,21 +154,16 @@ TEST_F(ConsoleTenants, SessionReuseFollowsTheUsersRow) {
   } rows[] = {
       {"disabled", [](const Tenant& t) { Exec("UPDATE rtc_user SET status = 1 WHERE email = '" + t.email + "'"); },
        10004},
-      {"deleted", [](const Tenant& t) { Exec("DELETE FROM rtc_user WHERE email = '" + t.email + "'"); },
-       10004},
+      {"deleted", [](const Tenant& t) { Exec("DELETE FROM rtc_user WHERE email = '" + t.email + "'"); }, 10004},
       {"its site deleted",
        [this](const Tenant& t) {
          EXPECT_EQ(Call("/site/del_site", root_, {{"company_id", t.company_id}}).Ret(), 0);
        },
        10004},
       {"demoted",
-       [](const Tenant& t) {
-         Exec("UPDATE rtc_user SET is_company_admin = 1 WHERE email = '" + t.email + "'");
-       },
-       0},
+       [](const Tenant& t) { Exec("UPDATE rtc_user SET is_company_admin = 1 WHERE email = '" + t.email + "'"); }, 0},
       {"active, renamed",
-       [](const Tenant& t) { Exec("UPDATE rtc_user SET name = 'renamed' WHERE email = '" + t.email + "'"); },
-       0},
+       [](const Tenant& t) { Exec("UPDATE rtc_user SET name = 'renamed' WHERE email = '" + t.email + "'"); }, 0},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -291,8 +284,8 @@ TEST_F(ConsoleTenants, DefaultSipUserStaysInItsSite) {
   // Each administrator sets up its gateway with a default SIP user, enables
   // it and binds the user to its box.
   auto setup = [&](const Tenant& t, const std::string& addr, const std::string& user) {
-    Params gw{{"name", "gw"}, {"password", "gwpw"}, {"addr", addr}, {"site_id", std::to_string(t.site)},
-              {"username", user}};
+    Params gw{
+        {"name", "gw"}, {"password", "gwpw"}, {"addr", addr}, {"site_id", std::to_string(t.site)}, {"username", user}};
     ASSERT_EQ(Freeswitch("set_rtc_freeswitch_manager", t.session, gw).Ret(), 0);
     auto g = Db().Table("rtc_freeswitch_manager").Where("addr = ?", addr).First<model::RtcFreeswitchManager>();
     ASSERT_TRUE(g.ok() && g->ID != 0);
@@ -358,10 +351,22 @@ TEST_F(ConsoleTenants, PinsOnlyToBoxesTheSiteMayUse) {
     Params query;
     std::int64_t ret;
   } rows[] = {
-      {"another tenant's box", "/room_box/update", {{"room_id", alpha_.room}, {"box_code", beta_.box}, {"site_id", a}}, 10302},
-      {"a code no box has", "/room_box/update", {{"room_id", alpha_.room}, {"box_code", "nobox"}, {"site_id", a}}, 10302},
-      {"another tenant's room", "/room_box/update", {{"room_id", beta_.room}, {"box_code", alpha_.box}, {"site_id", a}}, 10302},
-      {"a room id without room", "/room_box/update", {{"room_id", "unused"}, {"box_code", alpha_.box}, {"site_id", a}}, 10302},
+      {"another tenant's box",
+       "/room_box/update",
+       {{"room_id", alpha_.room}, {"box_code", beta_.box}, {"site_id", a}},
+       10302},
+      {"a code no box has",
+       "/room_box/update",
+       {{"room_id", alpha_.room}, {"box_code", "nobox"}, {"site_id", a}},
+       10302},
+      {"another tenant's room",
+       "/room_box/update",
+       {{"room_id", beta_.room}, {"box_code", alpha_.box}, {"site_id", a}},
+       10302},
+      {"a room id without room",
+       "/room_box/update",
+       {{"room_id", "unused"}, {"box_code", alpha_.box}, {"site_id", a}},
+       10302},
       {"site pin to another tenant's box", "/site_box/update", {{"site_id", a}, {"box_code", beta_.box}}, 10302},
       {"another tenant's site", "/site_box/update", {{"site_id", b}, {"box_code", alpha_.box}}, 10302},
       {"own box", "/room_box/update", {{"room_id", alpha_.room}, {"box_code", alpha_.box}, {"site_id", a}}, 0},
@@ -423,11 +428,13 @@ TEST_F(ConsoleTenants, ForeignPinsSteerNothing) {
     // Dispatch chooses by alpha's own rules and pins the room for alpha.
     auto d = Get(kGetMcu, {{"room_id", room}, {"access_token", alpha_.token}});
     EXPECT_EQ(d.Ret(), 0) << d.body;
-    EXPECT_EQ(Count("rtc_cluster_dispatch_log", "room_id = '" + std::string(room) + "' AND box_code = '" + beta_.box + "'"),
-              room == std::string("old") ? 1 : 0)
+    EXPECT_EQ(
+        Count("rtc_cluster_dispatch_log", "room_id = '" + std::string(room) + "' AND box_code = '" + beta_.box + "'"),
+        room == std::string("old") ? 1 : 0)
         << "only beta's own dispatch of its room";
-    EXPECT_EQ(Count("rtc_cluster_dispatch_log", "room_id = '" + std::string(room) + "' AND box_code = '" + alpha_.box + "'"),
-              1);
+    EXPECT_EQ(
+        Count("rtc_cluster_dispatch_log", "room_id = '" + std::string(room) + "' AND box_code = '" + alpha_.box + "'"),
+        1);
     EXPECT_EQ(Count("rtc_cluster_room_box", foreign), 0);
 
     // Now pinned for alpha: its commands reach its own box.
@@ -443,9 +450,12 @@ TEST_F(ConsoleTenants, ForeignPinsSteerNothing) {
 TEST_F(ConsoleTenants, OwnQuotasNeedThePlatformRole) {
   const Tenant kid = MakeTenant("kid", "", alpha_.session, alpha_.site);
   auto change = [](const Tenant& t, const std::string& name, const std::string& licences) {
-    return Params{{"id", t.company_id},        {"name", name},
-                  {"licence_num", licences},   {"max_video_num", "4"},
-                  {"max_video_resolution", "720p"}, {"expire_time", "1900000000"},
+    return Params{{"id", t.company_id},
+                  {"name", name},
+                  {"licence_num", licences},
+                  {"max_video_num", "4"},
+                  {"max_video_resolution", "720p"},
+                  {"expire_time", "1900000000"},
                   {"add_user_num", "3"}};
   };
   const struct {
@@ -455,9 +465,15 @@ TEST_F(ConsoleTenants, OwnQuotasNeedThePlatformRole) {
     std::int64_t ret;
   } rows[] = {
       {"own quota raised", &alpha_.session, change(alpha_, alpha_.name, "500"), 10302},
-      {"own expiry moved", &alpha_.session,
-       {{"id", alpha_.company_id}, {"name", alpha_.name}, {"licence_num", "10"}, {"max_video_num", "4"},
-        {"max_video_resolution", "720p"}, {"expire_time", "2100000000"}, {"add_user_num", "3"}},
+      {"own expiry moved",
+       &alpha_.session,
+       {{"id", alpha_.company_id},
+        {"name", alpha_.name},
+        {"licence_num", "10"},
+        {"max_video_num", "4"},
+        {"max_video_resolution", "720p"},
+        {"expire_time", "2100000000"},
+        {"add_user_num", "3"}},
        10302},
       {"another tenant", &beta_.session, change(alpha_, alpha_.name, "10"), 10302},
       {"own name, quotas as they are", &alpha_.session, change(alpha_, "alpha renamed", "10"), 0},

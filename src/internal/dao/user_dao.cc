@@ -201,7 +201,8 @@ Status UserDao::DisableSiteUsers(const std::string& siteId) const {
             log::Error(kText, full);
             return full;
           }
-          Status st = LoggedWrite(tx.Table("rtc_user").Where("id = ?", u.ID).Updates<RtcUser>({{"status", free}}), kText);
+          Status st =
+              LoggedWrite(tx.Table("rtc_user").Where("id = ?", u.ID).Updates<RtcUser>({{"status", free}}), kText);
           if (!st.ok()) return st;
         }
         return LoggedWrite(
