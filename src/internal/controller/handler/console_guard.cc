@@ -34,7 +34,8 @@ std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
     Respond(c, Table(), kAssertionFailed);
     return std::nullopt;
   }
-  if (!user.session.ok() || !HasConsoleRole(*roles)) {
+  // Only a record that names a user (a numeric, non-zero "id") is a session.
+  if (!user.session.ok() || user.session.id == 0 || !HasConsoleRole(*roles)) {
     Respond(c, Table(), kNoAccess);
     return std::nullopt;
   }

@@ -33,7 +33,8 @@ struct ConsoleUser {
 // The session user when it holds a console role. Otherwise answers (client
 // code table) 10004 for a missing or undecodable session, 11006 "assertion
 // failed" when "is_company_admin" is not a number, 10302 "no  access rights"
-// without a console role, and gives nothing.
+// without a console role or without a numeric, non-zero "id", and gives
+// nothing.
 std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c);
 
 enum class SiteAccess { kAllowed, kRefused, kDatabaseError };
