@@ -15,9 +15,10 @@
 
 namespace kelmoadmin::testsupport {
 
-// The query of a console creation of meeting site n below the parent: name
-// "site <n>", type 2, quotas, administrator "admin<n>" (a<n>@example.com,
-// password pw<n>), room r<n>, keys ak<n>/sk<n>.
+// The query of "/site/add_meeting_site" for a site named "site <n>" below
+// the parent site: quotas 10/4/"720p"/1900000000/3, administrator "admin<n>"
+// with e-mail "a<n>@example.com" and password "pw<n>", room "r<n>", keys
+// "ak<n>" and "sk<n>".
 inline Params MeetingSiteQuery(const std::string& n, const std::string& parent = "1") {
   return {{"name", "site " + n},
           {"site_type", "2"},
