@@ -49,7 +49,7 @@ TEST_F(ClientTest, Exchanges) {
   Request m;
   m.method = "POST";
   m.url = Url("/m");
-  m.parts = {Part{"k", "v", "", "", ""}, Part{"up", "data!", "a.txt", "", "text/plain"}};
+  m.parts = {Part{"k", "v", "", ""}, Part{"up", "data!", "a.txt", "text/plain"}};
   res = Do(m);
   ASSERT_TRUE(res.ok());
   EXPECT_EQ(res->body.substr(0, 35), "POST /m form=v files=up=a.txt:data!");
