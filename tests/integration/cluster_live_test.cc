@@ -126,6 +126,27 @@ TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
   EXPECT_EQ(log.Text().find("sign="), std::string::npos) << "nor a push address's query";
 }
 
+// A box that echoes the command in its reply: the debug copy of the reply
+// holds neither the caller's token nor a stream key; the answer holds what
+// the box said.
+TEST_F(ClusterLive, AnEchoingReplyReachesTheLogWithoutTokenOrStreamKey) {
+  LiveServer("B", "1", "rtmp://push/B/fixed");
+  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+        R"({"ret":0,"msg":"ok","exporter_id":"e1","access_token":"echoed-secret-token",)"
+        R"("publish_url":"rtmp://push.host/live/streamkey-one",)"
+        R"("play_urls":"{\"publish_url\":\"rtmp://push.host/live/streamkey-two\",\"rtmp_url\":\"r\",\"hls_url\":\"h\"}"})");
+  testsupport::LogCapture log;
+  auto r = Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"accessToken", "echoed-secret-token"}});
+  ASSERT_EQ(r.Ret(), 0) << r.body;
+  EXPECT_EQ(r.Data().at("publish_url"), "rtmp://push.host/live/streamkey-two");
+  const std::string text = log.Text();
+  ASSERT_NE(text.find("CommonUseRequest result:"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("publish_url":"rtmp://push.host")"), std::string::npos) << text;
+  for (const char* secret : {"echoed-secret-token", "streamkey-one", "streamkey-two", member5.c_str()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+}
+
 TEST_F(ClusterLive, CreateFallsBackToTheSiteDefault) {
   LiveServer("B", "1", "rtmp://push/B/fixed");
   RoomParam("r1", "liver_server", "gone");
