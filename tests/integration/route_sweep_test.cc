@@ -82,6 +82,16 @@ void ExpectRefused(const Reply& r, const Refusal& want) {
 
 std::string Route1(const Route& r) { return std::string(r.handler_name) + " " + FullPath(r); }
 
+// The lines only before (-) and only after (+).
+std::string Difference(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::string out;
+  for (const std::string& l : before)
+    if (!std::binary_search(after.begin(), after.end(), l)) out += "  - " + l + "\n";
+  for (const std::string& l : after)
+    if (!std::binary_search(before.begin(), before.end(), l)) out += "  + " + l + "\n";
+  return out;
+}
+
 class RouteSweep : public SweepSuite {
  protected:
   Params WithCred(Params p, const SweepSite& s, Cred cred) const {
@@ -94,6 +104,28 @@ class RouteSweep : public SweepSuite {
       case Cred::kRootLoginToken: p.emplace_back("token", root_login_token_); break;
     }
     return p;
+  }
+
+  // After a request that acts for another site with site B's ids: no
+  // cluster command and no box request concerns site B, and its rows and
+  // Redis entries (now) are as in baseline (both seeded again when not).
+  // Clears the recorded calls and requests and restores A's credentials.
+  void ExpectSiteBUntouched(std::vector<std::string>& baseline, const std::vector<std::string>& now) {
+    for (const RecordedCall& call : Cluster().Calls()) {
+      const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
+                        call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
+      EXPECT_FALSE(of_b) << "a cluster command for site B: site " << call.site_id << ", room " << call.room_id
+                         << ", box " << call.box_code << ": " << call.req;
+    }
+    Cluster().ClearCalls();
+    EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked: " << b_.box->Requests().front().target;
+    if (now != baseline) {
+      ADD_FAILURE() << "site B's rows or Redis entries changed:\n" << Difference(baseline, now);
+      SeedWorld();
+      baseline = SnapshotOf(b_);
+    }
+    b_.box->ClearRequests();
+    RestoreCredentials(a_);
   }
 
   void ExpectStillServing() {
@@ -156,16 +188,6 @@ TEST_F(RouteSweep, EveryRouteAnswersItsAccessDecision) {
             << " ms\n";
 }
 
-// The lines only before (-) and only after (+).
-std::string Difference(const std::vector<std::string>& before, const std::vector<std::string>& after) {
-  std::string out;
-  for (const std::string& l : before)
-    if (!std::binary_search(after.begin(), after.end(), l)) out += "  - " + l + "\n";
-  for (const std::string& l : after)
-    if (!std::binary_search(before.begin(), before.end(), l)) out += "  + " + l + "\n";
-  return out;
-}
-
 // What of site B a reply shows: with `all`, any value of its rows; else its
 // secrets and private values. Its tokens and sessions either way.
 std::string ShownOf(const SweepSite& b, const std::string& body, bool all) {
@@ -226,21 +248,7 @@ TEST_F(RouteSweep, NoRouteReachesAnotherSite) {
         RestoreCredentials(a_);
         continue;
       }
-      for (const RecordedCall& call : Cluster().Calls()) {
-        const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
-                          call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
-        EXPECT_FALSE(of_b) << "a cluster command for site B: site " << call.site_id << ", room " << call.room_id
-                           << ", box " << call.box_code << ": " << call.req;
-      }
-      Cluster().ClearCalls();
-      EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked: " << b_.box->Requests().front().target;
-      if (now != baseline) {
-        ADD_FAILURE() << "site B's rows or Redis entries changed:\n" << Difference(baseline, now);
-        SeedWorld();
-        baseline = SnapshotOf(b_);
-      }
-      b_.box->ClearRequests();
-      RestoreCredentials(a_);
+      ExpectSiteBUntouched(baseline, now);
     }
   }
   ExpectStillServing();
@@ -280,21 +288,7 @@ TEST_F(RouteSweep, ALoginTokenOfTheRootSiteReachesNoOtherSite) {
       EXPECT_LT(rep.status, 500) << rep.body;
       const std::string shown = ShownOf(b_, rep.body, !open_read);
       EXPECT_EQ(shown, "") << "the answer shows site B's " << shown << ": " << rep.body;
-      for (const RecordedCall& call : Cluster().Calls()) {
-        const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
-                          call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
-        EXPECT_FALSE(of_b) << "a cluster command for site B: " << call.req;
-      }
-      Cluster().ClearCalls();
-      EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked";
-      std::vector<std::string> now = SnapshotOf(b_);
-      if (now != baseline) {
-        ADD_FAILURE() << "site B's rows or Redis entries changed:\n" << Difference(baseline, now);
-        SeedWorld();
-        baseline = SnapshotOf(b_);
-      }
-      b_.box->ClearRequests();
-      RestoreCredentials(a_);
+      ExpectSiteBUntouched(baseline, SnapshotOf(b_));
     }
   }
   ExpectStillServing();
