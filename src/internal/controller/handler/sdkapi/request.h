@@ -40,9 +40,10 @@
 // Tenants
 //   A caller acts only on its own site's rows; account tokens of the root
 //   site 1 act on every site, login tokens (which the client login gives any
-//   user of a site) only on their own (token.h). Another site's room is answered exactly as a room that does
-//   not exist, with the handler's own "not found" answer. Sites travel to the
-//   cluster service and into queries as decimal text (SiteText()).
+//   user of a site) only on their own (token.h). Another site's room is
+//   answered exactly as a room that does not exist, with the handler's own
+//   "not found" answer. Sites travel to the cluster service and into queries
+//   as decimal text (SiteText()).
 #pragma once
 
 #include <cstdint>
