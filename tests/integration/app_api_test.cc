@@ -104,8 +104,8 @@ TEST_F(AppApi, TokenIsIssuedForAnEnabledAccountsKeys) {
   (void)stopped;
 }
 
-// Only tokens of the sites of "appApiSites" serve; every other token, room
-// tokens too, reads as a dead one.
+// Only account tokens of the sites of "appApiSites" serve; every other
+// token, room tokens and login tokens of those sites too, reads as a dead one.
 TEST_F(AppApi, OnlyTokensOfTheListedSitesServe) {
   Site tenant = SeedApp(3);
   const std::string tenant_token = Token(tenant.account);
@@ -119,7 +119,8 @@ TEST_F(AppApi, OnlyTokensOfTheListedSitesServe) {
   const struct {
     std::string token;
     std::int64_t ret;
-  } callers[] = {{tenant_token, 40003}, {room_token, 40003}, {"odd", 40003}, {"dead", 40003}, {"", 40002}};
+  } callers[] = {{tenant_token, 40003}, {room_token, 40003}, {Token(root_.account, TokenScope::kLogin), 40003},
+                 {"odd", 40003}, {"dead", 40003}, {"", 40002}};
   for (const char* route : routes) {
     for (const auto& caller : callers) {
       Params p{{"appName", "x"}, {"appId", std::to_string(tenant.company.ID)}, {"appIds", "[3]"}};
