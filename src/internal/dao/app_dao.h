@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class AppDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class AppDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   // --- Values, box configuration, boxes, pins, dispatch log ---
   // The installation value of a key; all zero (empty key) when there is none.
   Result<model::RtcSystemInfo> GetValueWithKey(const std::string& key) const;
