@@ -105,10 +105,6 @@ class AppDao : public DataAccess {
   // site takes this + 1, so it never inherits the users, boxes, parameters,
   // pins or child sites that a deleted site left behind. 0 for none.
   Result<int64_t> FindHighestSiteIdInUse() const;
-  // In one transaction: every row of the site in the tables a site creation
-  // writes (company, accounts, users, rooms, departments, room parameters).
-  // Takes back a creation that failed half-way; never for a site in use.
-  Status DeleteNewSite(int64_t siteId) const;
   Status CreateNewCompany(const model::RtcCompany& company) const;
   // The id the database gave the new row.
   Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company) const;

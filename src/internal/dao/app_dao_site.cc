@@ -111,20 +111,6 @@ Result<int64_t> AppDao::FindHighestSiteIdInUse() const {
   return r->SiteID;
 }
 
-Status AppDao::DeleteNewSite(int64_t siteId) const {
-  static constexpr const char* kTables[] = {"rtc_site_room_params", "rtc_company", "rtc_account",
-                                            "rtc_room",             "rtc_user",    "rtc_depart"};
-  return RunTransaction(
-      db(), [&](orm::Tx& tx) -> Status {
-        for (const char* table : kTables) {
-          Status st = LoggedWrite(tx.Table(table).Where("site_id = ?", siteId).Delete(), "error DeleteNewSite:");
-          if (!st.ok()) return st;
-        }
-        return Status::Ok();
-      },
-      "error DeleteNewSite:", "error DeleteNewSite:");
-}
-
 Status AppDao::CreateNewCompany(const RtcCompany& company) const {
   RtcCompany row = company;
   return LoggedWrite(db().Table("rtc_company").Create(row), "error CreateNewCompany:");
