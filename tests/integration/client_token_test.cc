@@ -153,8 +153,9 @@ TEST_F(ClientTokens, RefreshFollowsTheUsersRow) {
   const std::map<std::int64_t, Site> sites = {{1, SeedSite(1)}, {3, SeedSite(3)}, {4, SeedSite(4)}};
   const std::string console = Login(SeedUser(1, "console@example.com", 8));
   const auto set = [](const char* what) {
-    return [what](const model::RtcUser& u) { Exec(std::string("UPDATE rtc_user SET ") + what + " WHERE id = " +
-                                                  std::to_string(u.ID)); };
+    return [what](const model::RtcUser& u) {
+      Exec(std::string("UPDATE rtc_user SET ") + what + " WHERE id = " + std::to_string(u.ID));
+    };
   };
   const struct {
     const char* what;

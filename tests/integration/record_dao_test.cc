@@ -162,7 +162,7 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
       {"u3", "512", 3, 2, 200, 350, 1, "b", "alice"},
       {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},   // a live push: no recording
       {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},    // another site's room on a root box; another user
-      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},        // its room no longer exists
+      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},       // its room no longer exists
   });
   // The site of a recording is its room's.
   Clear({"rtc_room"});

@@ -149,9 +149,9 @@ TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRoomsSiteDecides) {
   SeedRoom(1, "room1");
   SeedRoom(5, "room5");
   Recording("a1", 1, 0, 1, "room1");
-  Recording("a2", 5, 0, 2, "room1");    // the root site's, on a tenant's box
-  Recording("t1", 1, 0, 3, "room5");    // the tenant's, on a root box
-  Recording("gone", 1, 0, 4, "gone");   // its room no longer exists
+  Recording("a2", 5, 0, 2, "room1");   // the root site's, on a tenant's box
+  Recording("t1", 1, 0, 3, "room5");   // the tenant's, on a root box
+  Recording("gone", 1, 0, 4, "gone");  // its room no longer exists
   Recording("gone5", 5, 0, 5, "gone");
   const std::string tenant = Login(SeedUser(5, "member5@example.com"));
   const std::string root = Login(root_);

@@ -107,12 +107,13 @@ void Refresh(Context& c) {
   if (auto hash = redislib::RedisGetAll(room_token); !hash.ok()) return Respond(c, Errcode, 10003);
   if (session->empty()) return Respond(c, Errcode, 10004);
 
-  // The session is renewed only while its user is active, and written anew
-  // from the user's row; a key without a user record is left alone.
+  // Only the session of a user that is still active is renewed; a key
+  // without a user record is left alone.
   RenewableSession renewal = RenewableSessionUser(session_id);
   if (!renewal.ok()) return Respond(c, Errcode, renewal.code);
 
-  // The room token gets its expiry only when it is a live token: a request
+  // The session is written anew from the user's row with its 7200 s; the
+  // room token gets its expiry only when it is a live token, so a request
   // never sets the expiry of any other key. Failures here do not change the
   // answer.
   (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user));
