@@ -4,6 +4,12 @@
 # <repo>/.servers between runs. conf/kelmoadmin.json is made from
 # conf/kelmoadmin.json.example with the addresses of those servers when it is
 # missing; a file edited by hand is left as it is.
+#   run.sh [OPTION...]   the options go to the service, for example
+#                        --server_address=127.0.0.1:9050 to stay on loopback
+# Ctrl-C (or SIGTERM) stops the service first, so that it removes its
+# registration from etcd, which runs in a session of its own and so never
+# sees the terminal's Ctrl-C; then the servers this script started. The
+# script exits with the service's status.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,9 +69,15 @@ if [[ $(jq -r '.mysql.port // ""' "$conf" 2>/dev/null || true) == "$KELMO_MYSQL_
   fi
 fi
 
+# The directory of the daily log files; the service does not create it.
+logs=$(jq -r '.logger.pathName // ""' "$conf" 2>/dev/null || true)
+if [[ -n $logs ]] && ! mkdir -p -- "$logs"; then
+  echo "run.sh: cannot create the log directory $logs; the service writes no log file" >&2
+fi
+
 # The service runs as a child so that a stop signal for this script reaches
 # it and the servers are stopped only after it has ended.
-"$build/kelmoadmin" &
+"$build/kelmoadmin" "$@" &
 service=$!
 trap 'kill -TERM "$service" 2>/dev/null || true' INT TERM
 status=0

@@ -17,6 +17,10 @@
 # <repo>/.servers) keeps the MariaDB data and the standalone Redis data and
 # tries its previous ports first. A directory that holds a file named
 # .temporary (every default one does) keeps nothing and is removed by stop.
+# Every server runs in a session of its own (Redis daemonises into one), so a
+# Ctrl-C in the terminal that started them reaches only the foreground
+# programs: scripts/run.sh stops its service first, which then still finds
+# etcd to remove its registration from.
 # The port_<name> variables are set by pick through printf -v, and started
 # is read by the EXIT trap.
 # shellcheck disable=SC2154,SC2034
@@ -198,7 +202,7 @@ EOF
         --innodb-log-file-size=16M >"$d/install.log" 2>&1 || exit 1
       touch "$d/installed"
     fi
-    exec mariadbd --no-defaults "${root_opt[@]}" --datadir="$d/data" --socket="$d/mysqld.sock" \
+    exec setsid mariadbd --no-defaults "${root_opt[@]}" --datadir="$d/data" --socket="$d/mysqld.sock" \
       --pid-file="$d/mysqld.pid" --log-error="$d/error.log" --init-file="$d/init.sql" \
       --bind-address=$HOST --port="$port_mysql" --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
@@ -318,7 +322,7 @@ start_etcd() {
   mkdir -p "$d"
   (
     cd "$d"
-    exec etcd --name kelmo --data-dir "$d/data" \
+    exec setsid etcd --name kelmo --data-dir "$d/data" \
       --listen-client-urls "http://$HOST:$port_etcd" --advertise-client-urls "http://$HOST:$port_etcd" \
       --listen-peer-urls "http://$HOST:$port_etcdpeer" --initial-advertise-peer-urls "http://$HOST:$port_etcdpeer" \
       --initial-cluster "kelmo=http://$HOST:$port_etcdpeer" --initial-cluster-state new \

@@ -4,7 +4,9 @@
 #   KELMO_BUILD_DIR   build directory (default: build)
 #   KELMO_CMAKE_ARGS  further arguments for cmake's configure step
 #   KELMO_FUZZ_SECONDS  run time of each fuzz target (default: 30; 0 skips them)
-# Exits with ctest's status; the servers are stopped in every case.
+#   CTEST_PARALLEL_LEVEL  tests run at once (default: the number of processors)
+# Exits with ctest's status; the servers are stopped in every case. No test
+# passes by skipping: a skip fails unless tests/test_main.cc allows it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,5 +37,5 @@ KELMO_SERVERS_DIR=$servers_dir scripts/servers.sh start >/dev/null
 source "$servers_dir/servers.env"
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
+ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" || status=$?
 exit "$status"

@@ -3,7 +3,10 @@
 // monitor and the RPC clients, then serving until SIGTERM or SIGINT.
 //
 // Exit statuses: 1 for a configuration, database or Redis failure; 2 for a
-// failure to initialise or run the web service; 0 after a clean stop.
+// failure to initialise or run the web service (a bad option, an address that
+// cannot be bound, a registry that cannot be reached at start or at stop); 0
+// after a clean stop and for "--help", which is answered before anything is
+// read or opened.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -92,6 +95,10 @@ void initBeforeStart(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (micro::HelpRequested(argc, argv)) {
+    std::fputs(micro::FlagUsage().c_str(), stdout);
+    return 0;
+  }
   // 1. Configuration.
   if (auto st = config::InitConfig(kConfigPath); !st.ok()) {
     log::StdLine("Init config error: " + st.message());

@@ -152,6 +152,9 @@ TEST_F(AppDaoBoxTest, SitePins) {
 
   ASSERT_TRUE(dao.UpdateSiteBox("abc", "b3").ok());
   EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0 AND box_code = 'b3'"), 1);
+  ASSERT_TRUE(dao.UpdateSiteBox("0", "b4").ok());
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0"), 1) << "site 0's pin is changed in place too";
+  EXPECT_EQ(dao.GetSiteBox(0)->BoxCode, "b4");
 
   ASSERT_TRUE(dao.DeleteSiteBox("5").ok());
   EXPECT_EQ(dao.GetSiteBox(5)->BoxCode, "");
@@ -161,6 +164,7 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   model::RtcRoom room;
   room.RoomID = "777";
   room.RoomExtendID = "777";
+  room.SiteID = 2;
   ASSERT_TRUE(Db().Create(room).ok());
 
   ASSERT_TRUE(dao.InsertClusterRoomBox("777", "b1", 2).ok());
@@ -170,6 +174,11 @@ TEST_F(AppDaoBoxTest, RoomPins) {
   EXPECT_EQ(pin->Rid, room.ID);
   EXPECT_EQ(pin->DeviceAddr, "777");
   EXPECT_EQ(Count("rtc_cluster_room_box"), 1);
+
+  // A pin of another site than its room's steers nothing; the room's own does.
+  Exec("UPDATE rtc_room SET site_id = 3 WHERE room_id = '777'");
+  EXPECT_EQ(dao.GetClusterRoomBox("777")->BoxCode, "");
+  Exec("UPDATE rtc_room SET site_id = 2 WHERE room_id = '777'");
 
   ASSERT_TRUE(dao.InsertClusterRoomBox("sip:10.1.1.1", "b1", 2).ok());
   Result<model::RtcClusterRoomBox> device = dao.GetClusterRoomBox("sip:10.1.1.1");
@@ -258,7 +267,7 @@ TEST(AppDaoBoxErrors, DatabaseErrorsComeBackWithTheirLogText) {
   const AppDao dao;
   auto st = [](const auto& r) { return r.status(); };
   const platform::orm::Rows none;
-  const platform::orm::Rows pinned = testing::OneRow({{"site_id", int64_t{5}}});
+  const platform::orm::Rows pinned = testing::OneRow({{"id", int64_t{3}}, {"site_id", int64_t{5}}});
   testing::ExpectFailures(
       rec,
       {

@@ -162,21 +162,28 @@ TEST_F(AppDaoFreeswitch, SetSipUserWritesItsColumnsOnly) {
   EXPECT_EQ(ByName("nobody").Username, "");
 }
 
-TEST_F(AppDaoFreeswitch, OneDefaultAccountInTheWholeTable) {
+TEST_F(AppDaoFreeswitch, OneDefaultAccountAmongTheNamedServers) {
   AppDao dao;
   ASSERT_TRUE(dao.AddNewRtcFreeswitchUser(User("1001", 1, "boxA", 1)).ok());  // id 1
   ASSERT_TRUE(dao.AddNewRtcFreeswitchUser(User("1002", 1, "boxA", 0)).ok());  // id 2
   ASSERT_TRUE(dao.AddNewRtcFreeswitchUser(User("2001", 2, "boxB", 1)).ok());  // id 3, another server and box
+  ASSERT_TRUE(dao.AddNewRtcFreeswitchUser(User("3001", 3, "boxC", 1)).ok());  // id 4, a server left out
   EXPECT_EQ(dao.GetFreeswitchUserWithBoxCode("boxA")->Username, "1001");
 
-  ASSERT_TRUE(dao.UpdateRtcFreeswitchUserStatus("2", "1").ok());
+  ASSERT_TRUE(dao.UpdateRtcFreeswitchUserStatus("2", "1", {1, 2}).ok());
   EXPECT_EQ(ByName("1001").IsDefault, 0);
   EXPECT_EQ(ByName("1002").IsDefault, 1);
   EXPECT_EQ(ByName("2001").IsDefault, 0);
+  EXPECT_EQ(ByName("3001").IsDefault, 1) << "another site's mark stays";
   EXPECT_EQ(dao.GetFreeswitchUserWithBoxCode("boxA")->Username, "1002");
   auto none = dao.GetFreeswitchUserWithBoxCode("boxB");
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->Username, "");
+
+  // No server named: only the account's own mark changes.
+  ASSERT_TRUE(dao.UpdateRtcFreeswitchUserStatus("1", "1", {}).ok());
+  EXPECT_EQ(ByName("1001").IsDefault, 1);
+  EXPECT_EQ(ByName("1002").IsDefault, 1);
 }
 
 TEST_F(AppDaoFreeswitch, ServiceRecordTables) {
@@ -260,12 +267,14 @@ TEST(AppDaoFreeswitchFailures, LoggedAsEachMethodSays) {
 
   // The default switch stops after a failed first step.
   h.Fail("gone", 1);
-  EXPECT_FALSE(AppDao().UpdateRtcFreeswitchUserStatus("7", "1").ok());
+  EXPECT_FALSE(AppDao().UpdateRtcFreeswitchUserStatus("7", "1", {3}).ok());
   EXPECT_EQ(h.Sql().size(), 1u);
   h.Clear();
-  ASSERT_TRUE(AppDao().UpdateRtcFreeswitchUserStatus("7", "1").ok());
-  EXPECT_EQ(h.Sql(), (std::vector<std::string>{"UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE id = ?",
-                                               "UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE id not in (?)"}));
+  ASSERT_TRUE(AppDao().UpdateRtcFreeswitchUserStatus("7", "1", {3, 4}).ok());
+  EXPECT_EQ(h.Sql(), (std::vector<std::string>{
+                         "UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE id = ?",
+                         "UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE (id not in (?)) AND "
+                         "(freeswitch_id in (?,?))"}));
 }
 
 }  // namespace

@@ -165,6 +165,62 @@ TEST_F(Cert, EnablingCopiesTheKeysIntoTheNamedSiteOnlyWhenTheAccountIsItsOwn) {
   EXPECT_EQ(Call("/update_cert_status", admin, {{"cert_id", "1"}}).Ret(), 10001);
 }
 
+// An access key names one account across the platform (the token issue
+// takes the oldest enabled one): no account takes a key another holds, and
+// the other site's integrators keep their tokens.
+TEST_F(Cert, KeysAnotherAccountHoldsAreRefused) {
+  const RtcAccount second = AddAccount(5, "second", "ak5b");
+  const std::string cert = std::to_string(second.ID);
+  const struct {
+    const char* path;
+    Params params;
+  } refused[] = {
+      {"/add_site_cert", {{"site_id", "5"}, {"access_key", "ak6"}, {"secret_key", "mine"}, {"name", "n1"}}},
+      {"/add_site_cert", {{"site_id", "8"}, {"access_key", "ak6"}, {"secret_key", "mine"}, {"name", "n2"}}},
+      // Another account of the same site holds it.
+      {"/add_site_cert", {{"site_id", "5"}, {"access_key", "ak5b"}, {"secret_key", "other"}, {"name", "n3"}}},
+      {"/update_site_cert", {{"cert_id", cert}, {"access_key", "ak6"}, {"secret_key", "mine"}}},
+      {"/update_site_cert", {{"cert_id", cert}, {"access_key", "ak5"}, {"secret_key", "mine"}}},
+  };
+  const std::int64_t accounts = Count("rtc_account");
+  for (const auto& r : refused) {
+    auto reply = Call(r.path, admin, r.params);
+    EXPECT_EQ(reply.body, R"({"msg":"access_key exists","ret":12100})")
+        << r.path << " " << testsupport::EncodeParams(r.params);
+  }
+  EXPECT_EQ(Count("rtc_account"), accounts);
+  EXPECT_EQ(Account(second.ID).AccessKey, "ak5b");
+  EXPECT_EQ(Account(second.ID).SecretKey, "s-ak5b");
+  EXPECT_EQ(Company(5).RoomAccessKey, "ak5");
+  EXPECT_EQ(Get("/kelmoadmin/sdkapi/v2/app/get_token", {{"access_key", "ak6"}, {"secret_key", "sk6"}}).Ret(), 0);
+
+  // An account keeps its own key with a new secret; a free key is taken.
+  EXPECT_EQ(Call("/update_site_cert", admin, {{"cert_id", cert}, {"access_key", "ak5b"}, {"secret_key", "s2"}}).Ret(),
+            0);
+  EXPECT_EQ(Account(second.ID).SecretKey, "s2");
+  EXPECT_EQ(Call("/add_site_cert", admin, {{"site_id", "8"}, {"access_key", "ak8"}, {"secret_key", "sk8"}}).Ret(), 0);
+}
+
+// A status that is no decimal integer (of the column's range) is no status:
+// nothing changes.
+TEST_F(Cert, StatusMustBeADecimalInteger) {
+  const RtcAccount second = AddAccount(5, "second", "ak5b");
+  const std::string cert = std::to_string(s5.account.ID);
+  for (const char* status : {"", "x", "1x", " 1", "1.0", "300"}) {
+    auto r = Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", cert}, {"status", status}});
+    EXPECT_EQ(r.Ret(), 10001) << "\"" << status << "\" " << r.body;
+  }
+  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", cert}}).Ret(), 10001);
+  EXPECT_EQ(Account(s5.account.ID).Status, 1);
+  EXPECT_EQ(Get("/kelmoadmin/sdkapi/v2/app/get_token", {{"access_key", "ak5"}, {"secret_key", "sk5"}}).Ret(), 0);
+  const std::string enabled = std::to_string(second.ID);
+  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", enabled}, {"status", "1"}}).Ret(), 0);
+  EXPECT_EQ(Account(second.ID).Status, 1);
+  EXPECT_EQ(Company(5).RoomAccessKey, "ak5b");
+  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", cert}, {"status", "0"}}).Ret(), 0);
+  EXPECT_EQ(Account(s5.account.ID).Status, 0);
+}
+
 TEST_F(Cert, DeleteOnlyInsideTheUsersSites) {
   const RtcAccount second = AddAccount(5, "second", "ak5b");
   EXPECT_EQ(Call("/del_cert", admin, {{"cert_id", std::to_string(s6.account.ID)}}).Ret(), 10302);

@@ -45,6 +45,14 @@ class ClientCompany : public testsupport::HandlerSuite {
     Insert(p);
   }
 
+  // A root department of the site, with the name the renames are told from.
+  static void SeedRootDepart(std::int64_t site) {
+    model::RtcDepart root;
+    root.Name = "site 3";
+    root.SiteID = site;
+    Insert(root);
+  }
+
   static model::RtcCompany CompanyRow(std::int64_t site) {
     return *dao::AppDao{}.GetRtcCompanyBySiteId(std::to_string(site));
   }
@@ -171,6 +179,55 @@ TEST_F(ClientCompany, CompanyInfoShowsTheSitesKeysToItsAdministratorsOnly) {
   const std::string lone = Login(SeedUser(8, "b@example.com", 2));
   EXPECT_EQ(Call("/company/get_info", {{"site_id", "8"}}, lone).Ret(), 10506);
   EXPECT_EQ(Call("/company/get_info", {}, admin).Ret(), 10001);
+  // A plain user reads the company without its keys.
+  auto plain = Call("/company/get_info", {{"site_id", "3"}}, Login(SeedUser(3, "p@example.com", 1)));
+  EXPECT_EQ(plain.body, R"({"android_download_uri":"","android_tv_download_uri":"","app_scheme":"kelmo",)"
+                        R"("chrome_crx_download_uri":"","chrome_crx_id":"","chrome_crx_store_uri":"","id":1,)"
+                        R"("ios_download_uri":"","logo":"l.png","name":"site 3","pc_browser_app_name":"",)"
+                        R"("pc_download_uri":"","ret":0,"room_access_key":"","room_secret_key":"","site_id":1})");
+}
+
+// Company writes need an administrator role (bits 2, 4, 8, 16); a plain user
+// (role 1) reads the company and its versions and changes nothing.
+TEST_F(ClientCompany, PlainUsersReadTheCompanyAndWriteNothing) {
+  SeedSite(5);
+  SeedVersion(5, "pc", "v1.0.0", 0);
+  const std::string plain = Login(SeedUser(5, "p@example.com", 1));
+  const struct {
+    const char* path;
+    Params params;
+    std::int64_t plain_ret;
+  } calls[] = {
+      {"/company/get_info", {{"site_id", "5"}}, 0},
+      {"/company/get_version", {{"site_id", "5"}}, 0},
+      {"/company/update_info",
+       {{"site_id", "5"}, {"name", "taken"}, {"room_access_key", "mine"}, {"room_secret_key", "mine"}},
+       10302},
+      {"/company/set_version", {{"site_id", "5"}, {"client_type", "pc"}, {"version", "v9.9.9"}, {"must_upgrade", "1"}},
+       10302},
+  };
+  for (const auto& call : calls) {
+    auto r = Call(call.path, call.params, plain);
+    EXPECT_EQ(r.Ret(), call.plain_ret) << call.path << " " << r.body;
+    EXPECT_EQ(r.body.find("sk5"), std::string::npos) << call.path;
+    EXPECT_EQ(r.body.find("ak5"), std::string::npos) << call.path;
+  }
+  EXPECT_EQ(CompanyRow(5).Name, "site 5");
+  EXPECT_EQ(CompanyRow(5).RoomSecretKey, "sk5");
+  EXPECT_EQ(dao::AppDao{}.GetSiteAccount(5)->SecretKey, "sk5");
+  EXPECT_EQ(dao::AppDao{}.GetClientVersion("pc", "5")->Version, "v1.0.0");
+
+  for (std::int64_t role : {2, 4, 8, 16}) {
+    const std::string admin =
+        SessionWithText(R"({"id":9,"site_id":5,"is_company_admin":)" + std::to_string(role) + "}");
+    const std::string version = "v2.0." + std::to_string(role);
+    EXPECT_EQ(Call("/company/get_info", {{"site_id", "5"}}, admin).At("room_secret_key"), "sk5") << role;
+    const Params set = {{"site_id", "5"}, {"client_type", "pc"}, {"version", version}};
+    EXPECT_EQ(Call("/company/set_version", set, admin).Ret(), 0) << role;
+    EXPECT_EQ(dao::AppDao{}.GetClientVersion("pc", "5")->Version, version) << role;
+    EXPECT_EQ(Call("/company/update_info", {{"site_id", "5"}, {"logo", version}}, admin).Ret(), 0) << role;
+    EXPECT_EQ(CompanyRow(5).Logo, version) << role;
+  }
 }
 
 // The four administrator handlers: the admin check, and only the session's own site.
@@ -210,14 +267,8 @@ TEST_F(ClientCompany, AdminHandlersRefuseOtherSitesAndNonAdministrators) {
 TEST_F(ClientCompany, UpdateCompanyInfoWritesTheSentKeysAndKeepsTheAccountInStep) {
   SeedSite(3);
   SeedSite(5);
-  model::RtcDepart root;
-  root.Name = "site 3";
-  root.SiteID = 3;
-  Insert(root);
-  model::RtcDepart other_root = root;
-  other_root.ID = 0;
-  other_root.SiteID = 5;
-  Insert(other_root);
+  SeedRootDepart(3);
+  SeedRootDepart(5);
   const std::string admin = Login(SeedUser(3, "a@example.com", 2));
 
   auto r = Call("/company/update_info",
@@ -254,6 +305,60 @@ TEST_F(ClientCompany, UpdateCompanyInfoWritesTheSentKeysAndKeepsTheAccountInStep
 
   const std::string lone = Login(SeedUser(8, "b@example.com", 2));
   EXPECT_EQ(Call("/company/update_info", {{"site_id", "8"}, {"name", "x"}}, lone).Ret(), 10203);
+}
+
+// An access key names one account across the platform, and every value must
+// fit each column it goes to: otherwise nothing is written, and the other
+// site's integrators and this site's log-ins keep working.
+TEST_F(ClientCompany, UpdateCompanyInfoRefusesKeysOfOtherSitesAndValuesTheColumnsCannotHold) {
+  SeedSite(3);
+  SeedSite(5);
+  SeedRootDepart(3);
+  const std::string admin = Login(SeedUser(3, "a@example.com", 2));
+  const std::string long_key(36, 'k');  // fits the company's 40, not the account's 32
+  const struct {
+    const char* name;
+    Params params;
+    std::int64_t ret;
+  } refused[] = {
+      {"another site's access key", {{"room_access_key", "ak5"}, {"room_secret_key", "sk3-new"}}, 12100},
+      {"another site's access key alone", {{"room_access_key", "ak5"}}, 12100},
+      {"a key the account cannot hold", {{"room_access_key", long_key}}, 10001},
+      {"a secret the account cannot hold", {{"name", "n"}, {"room_secret_key", long_key}}, 10001},
+      {"a name the root department cannot hold", {{"name", std::string(80, 'n')}, {"logo", "/new.png"}}, 10001},
+      {"a logo the company cannot hold", {{"logo", std::string(101, 'l')}, {"desc", "new"}}, 10001},
+  };
+  for (const auto& row : refused) {
+    Params p = row.params;
+    p.emplace_back("site_id", "3");
+    auto r = Call("/company/update_info", p, admin);
+    EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
+    model::RtcCompany company = CompanyRow(3);
+    EXPECT_EQ(company.Name, "site 3") << row.name;
+    EXPECT_EQ(company.Logo, "") << row.name;
+    EXPECT_EQ(company.Desc, "") << row.name;
+    EXPECT_EQ(company.RoomAccessKey, "ak3") << row.name;
+    EXPECT_EQ(company.RoomSecretKey, "sk3") << row.name;
+    EXPECT_EQ(dao::UserDao{}.GetRtcRootDepart("3")->Name, "site 3") << row.name;
+    EXPECT_EQ(Count("rtc_account", "site_id = 3 AND access_key = 'ak3' AND secret_key = 'sk3'"), 1) << row.name;
+    EXPECT_EQ(Count("rtc_account", "access_key = 'ak5'"), 1) << row.name;
+  }
+  const auto get_token = [](const std::string& ak, const std::string& sk) {
+    return Get("/kelmoadmin/sdkapi/v2/app/get_token", {{"access_key", ak}, {"secret_key", sk}}).Ret();
+  };
+  EXPECT_EQ(get_token("ak5", "sk5"), 0);
+  EXPECT_EQ(get_token("ak3", "sk3"), 0);
+
+  // The site's own key, and a new one of 32 characters, are the site's to set.
+  ASSERT_EQ(Call("/company/update_info", {{"site_id", "3"}, {"room_access_key", "ak3"}, {"room_secret_key", "sk3b"}},
+                 admin)
+                .Ret(),
+            0);
+  const std::string key32(32, 'q');
+  ASSERT_EQ(Call("/company/update_info", {{"site_id", "3"}, {"room_access_key", key32}}, admin).Ret(), 0);
+  EXPECT_EQ(dao::AppDao{}.GetSiteAccount(3)->AccessKey, key32);
+  EXPECT_EQ(get_token(key32, "sk3b"), 0);
+  EXPECT_EQ(get_token("ak5", "sk5"), 0);
 }
 
 TEST_F(ClientCompany, SiteVersionsAreReadAndSetPerSite) {

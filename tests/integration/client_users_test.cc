@@ -158,7 +158,7 @@ TEST_F(ClientUsers, UserGetAnswersFlatAndOnlyForActiveUsers) {
 
 TEST_F(ClientUsers, AddUserMakesASiteOneUserWhoCanLogInAndTheirRoom) {
   SeedSite(1, 0);
-  const std::string admin = Login(SeedUser(1, "admin@example.com", 1));
+  const std::string admin = Login(SeedUser(1, "admin@example.com", 2));
   const Params add = {{"name", "Bea"},       {"password", "pa55"}, {"email", "bea@example.com"},
                       {"room_id", "5550001"}, {"depart_id", "4"},   {"gender", "2"},
                       {"telephone", "0123"}};
@@ -218,6 +218,7 @@ TEST_F(ClientUsers, AdminCheckRefusesWhoMayNotChangeUsers) {
       {R"({"id":4,"site_id":3,"is_company_admin":"1"})", 11006},
       {R"({"id":4,"site_id":3})", 11006},
       {R"({"id":4,"site_id":3,"is_company_admin":0})", 10302},
+      {R"({"id":4,"site_id":3,"is_company_admin":1})", 10302},  // a plain user, on another user
       {R"({"id":4,"site_id":4,"is_company_admin":2})", 10302},  // another site
       {R"({"id":4,"site_id":1,"is_company_admin":8})", 10302},  // here too only the session's own site
   };
@@ -232,6 +233,7 @@ TEST_F(ClientUsers, AdminCheckRefusesWhoMayNotChangeUsers) {
                       {"depart_id", "0"}};
   EXPECT_EQ(Call("/user/add", add, Login(SeedUser(3, "a3@example.com", 2))).Ret(), 10302);
   EXPECT_EQ(Call("/user/add", add, SessionWithText(R"({"id":4,"site_id":1,"is_company_admin":0})")).Ret(), 10302);
+  EXPECT_EQ(Call("/user/add", add, Login(SeedUser(1, "plain1@example.com", 1))).Ret(), 10302);
   EXPECT_EQ(Count("rtc_user", "email = 'n@example.com'"), 0);
 }
 
@@ -265,7 +267,9 @@ TEST_F(ClientUsers, UpdateUserInfoChangesWhatIsSentAndKeepsTheRest) {
   EXPECT_EQ(row.Password, "old-hash");
   EXPECT_EQ(row.Gender, 1);
 
-  ASSERT_EQ(Call("/user/update_user", {{"user_id", id}, {"name", "Uma"}, {"gender", "2"}, {"password", "s3cret"}},
+  // The client sends the log-in digest: it is stored as sent (salted).
+  const std::string digest = common::GetMd5("s3cret");
+  ASSERT_EQ(Call("/user/update_user", {{"user_id", id}, {"name", "Uma"}, {"gender", "2"}, {"password", digest}},
                  session)
                 .Ret(),
             0);
@@ -273,12 +277,85 @@ TEST_F(ClientUsers, UpdateUserInfoChangesWhatIsSentAndKeepsTheRest) {
   EXPECT_EQ(row.Name, "Uma");
   EXPECT_EQ(row.Gender, 2);
   EXPECT_EQ(row.Telephone, "777");
-  EXPECT_TRUE(controller::handler::VerifyPassword(row.Password, common::GetMd5("s3cret")).ok);
+  EXPECT_NE(row.Password, digest);
+  EXPECT_TRUE(controller::handler::VerifyPassword(row.Password, digest).ok);
+  EXPECT_FALSE(controller::handler::VerifyPassword(row.Password, common::GetMd5(digest)).ok);
 
   EXPECT_EQ(Call("/user/update_user", {{"user_id", id}, {"gender", "male"}}, session).Ret(), 10001);
   EXPECT_EQ(Call("/user/update_user", {{"user_id", "999"}}, session).Ret(), 10101);
   EXPECT_EQ(Call("/user/update_user", {}, session).Ret(), 10001);
   EXPECT_EQ(UserRow(u.ID).Gender, 2);
+}
+
+// Writes on another user need an administrator role (bits 2, 4, 8, 16); a
+// plain user (role 1) edits its own row only and deletes nobody. A refusal
+// changes no row.
+TEST_F(ClientUsers, PlainUsersEditOnlyTheirOwnRow) {
+  SeedSite(3);
+  auto user_with_room = [&](const std::string& email, std::int64_t roles, const std::string& room) {
+    model::RtcUser u = SeedUser(3, email, roles, controller::handler::HashPassword(common::GetMd5("old-" + email)));
+    Exec("UPDATE rtc_user SET room_id = '" + room + "' WHERE id = " + std::to_string(u.ID));
+    SeedRoom(3, room, std::to_string(u.ID));
+    u.RoomID = room;
+    return u;
+  };
+  const model::RtcUser boss = user_with_room("boss@example.com", 2, "3001");
+  const model::RtcUser plain = user_with_room("plain@example.com", 1, "3002");
+  const model::RtcUser peer = user_with_room("peer@example.com", 1, "3003");
+  const std::string plain_session = Login(plain);
+  const std::string boss_id = std::to_string(boss.ID), peer_id = std::to_string(peer.ID);
+  const std::string stolen = common::GetMd5("stolen");
+
+  const struct {
+    const char* path;
+    Params params;
+  } refused[] = {
+      {"/user/update_user", {{"user_id", boss_id}, {"password", stolen}}},
+      {"/user/update_user", {{"user_id", peer_id}, {"name", "renamed"}, {"telephone", "1"}}},
+      {"/user/del", {{"user_id", peer_id}}},
+      {"/user/del", {{"user_id", std::to_string(plain.ID)}}},
+  };
+  const std::int64_t users = Count("rtc_user"), rooms = Count("rtc_room");
+  for (const auto& r : refused) {
+    auto reply = Call(r.path, r.params, plain_session);
+    EXPECT_EQ(reply.body, R"({"msg":"no  access rights","ret":10302})") << r.path;
+  }
+  EXPECT_EQ(Count("rtc_user"), users);
+  EXPECT_EQ(Count("rtc_room"), rooms);
+  EXPECT_EQ(UserRow(boss.ID).Password, boss.Password);
+  EXPECT_EQ(UserRow(peer.ID).Name, "peer");
+  auto login = [&](const std::string& email, const std::string& digest) {
+    return Get(std::string(kApi) + "/auth/login", {{"email", email}, {"password", digest}}).Ret();
+  };
+  EXPECT_EQ(login("boss@example.com", stolen), 10101);
+  EXPECT_EQ(login("boss@example.com", common::GetMd5("old-boss@example.com")), 0);
+
+  // The plain user's own row; then the log-in takes the digest it sent.
+  const std::string mine = common::GetMd5("mine");
+  ASSERT_EQ(Call("/user/update_user", {{"user_id", std::to_string(plain.ID)}, {"name", "Pat"}, {"password", mine}},
+                 plain_session)
+                .Ret(),
+            0);
+  EXPECT_EQ(UserRow(plain.ID).Name, "Pat");
+  EXPECT_EQ(login("plain@example.com", mine), 0);
+  EXPECT_EQ(login("plain@example.com", common::GetMd5("old-plain@example.com")), 10101);
+
+  // Each administrator role edits another user of its site.
+  for (std::int64_t role : {2, 4, 8, 16}) {
+    const std::string session = SessionWithText(R"({"id":)" + boss_id + R"(,"site_id":3,"is_company_admin":)" +
+                                                std::to_string(role) + "}");
+    const std::string phone = "tel-" + std::to_string(role);
+    EXPECT_EQ(Call("/user/update_user", {{"user_id", peer_id}, {"telephone", phone}}, session).Ret(), 0) << role;
+    EXPECT_EQ(UserRow(peer.ID).Telephone, phone) << role;
+  }
+  ASSERT_EQ(Call("/user/update_user", {{"user_id", peer_id}, {"password", stolen}}, Login(boss)).Ret(), 0);
+  EXPECT_EQ(login("peer@example.com", stolen), 0);
+  // (A role value that is not the target's id: see DeleteUserRefusesTheIdThatEqualsTheCallersRoleValue.)
+  const std::string deleter = SessionWithText(R"({"id":)" + boss_id + R"(,"site_id":3,"is_company_admin":)" +
+                                              std::string(peer.ID == 2 ? "4" : "2") + "}");
+  ASSERT_EQ(Call("/user/del", {{"user_id", peer_id}}, deleter).Ret(), 0);
+  EXPECT_EQ(Count("rtc_user", "id = " + peer_id), 0);
+  EXPECT_EQ(Count("rtc_room", "room_id = '3003'"), 0);
 }
 
 TEST_F(ClientUsers, DeleteUserTakesTheUserAndTheirRoom) {

@@ -286,10 +286,8 @@ class ConsoleMenu : public testsupport::HandlerSuite {
   }
   // The "auth_table" of the user's log-in, as the answer spells it.
   std::string MenuOf(std::int64_t site, std::int64_t roles) {
-    model::RtcUser u;
-    u.ID = 40 + roles;
-    u.SiteID = site;
-    u.IsCompanyAdmin = roles;
+    const model::RtcUser u =
+        SeedUser(site, "m" + std::to_string(site) + "r" + std::to_string(roles) + "@example.com", roles);
     auto r = Get(kLogin, {{"session_id", Login(u)}});
     EXPECT_EQ(r.Ret(), 0) << r.body;
     const std::string open = R"({"data":{"auth_table":)", close = R"(,"is_company_admin":)";

@@ -151,8 +151,9 @@ TEST_F(ConsoleBoxes, Priorities) {
       {R"({"list":"A"})", 0, 0, 0},
       {R"({"other":[]})", 0, 0, 0},
       {"", 10001, 0, 0},
-      // Every element is checked before the first update.
-      {R"({"list":[{"code":"A","priority":2},3]})", 10001, 0, 0},
+      // Elements that are not objects are skipped.
+      {R"({"list":[{"code":"A","priority":2},3,"B",null,[{"code":"B","priority":1}]]})", 0, 2, 0},
+      // Every object is checked before the first update.
       {R"({"list":[{"code":"A","priority":2},{"code":"B","priority":1e10}]})", 10001, 0, 0},
       {R"({"list":[{"code":"A","priority":2},{"code":"B","priority":"1"}]})", 10001, 0, 0},
       {R"({"list":[{"code":"A","priority":2},{"priority":1}]})", 10001, 0, 0},

@@ -210,18 +210,28 @@ TEST_F(ConsoleFreeswitch, SipUsersCreatedUpdatedAndListedWithTheSitesBoxes) {
 
 TEST_F(ConsoleFreeswitch, DefaultMarkStatusAndDeletion) {
   const model::RtcFreeswitchManager five = SeedGateway(5, "10.0.0.1");
+  const model::RtcFreeswitchManager five_b = SeedGateway(5, "10.0.0.2");
   const model::RtcFreeswitchManager nine = SeedGateway(9, "10.0.0.9");
   SeedSipUser(five.ID, "a", 1, 1);
   SeedSipUser(five.ID, "b", 2);
   SeedSipUser(nine.ID, "c", 3, 1);
+  SeedSipUser(five_b.ID, "d", 4, 1);
 
-  // The mark moves to one user of the whole table, whatever gateway or site.
+  // The mark moves to one user of the site, whatever gateway of the site;
+  // another site's default stays.
   EXPECT_EQ(Root("set_default_freeswitch_user", {{"id", "2"}, {"is_default", "1"}}).body,
             R"({"msg":"success","ret":0})");
-  EXPECT_EQ(Count("rtc_freeswitch_user", "is_default <> 0"), 1);
+  EXPECT_EQ(Count("rtc_freeswitch_user", "is_default <> 0"), 2);
   EXPECT_EQ(SipUser("b").IsDefault, 1);
+  EXPECT_EQ(SipUser("c").IsDefault, 1);
   EXPECT_EQ(Root("set_default_freeswitch_user", {{"id", "2"}, {"is_default", "0"}}).Ret(), 0);
-  EXPECT_EQ(Count("rtc_freeswitch_user", "is_default <> 0"), 0);
+  EXPECT_EQ(Count("rtc_freeswitch_user", "is_default <> 0"), 1);
+  // A SIP user whose gateway is gone shares the mark with its gateway id only.
+  SeedSipUser(77, "e", 5);
+  SeedSipUser(77, "f", 6, 1);
+  EXPECT_EQ(Root("set_default_freeswitch_user", {{"id", "5"}, {"is_default", "1"}}).Ret(), 0);
+  EXPECT_EQ(SipUser("f").IsDefault, 0);
+  EXPECT_EQ(SipUser("c").IsDefault, 1);
   EXPECT_EQ(Root("set_default_freeswitch_user", {{"is_default", "1"}}).Ret(), 10001);
   EXPECT_EQ(Root("set_default_freeswitch_user", {{"id", "2"}, {"is_default", "x"}}).Ret(), 10007);
 
@@ -231,8 +241,9 @@ TEST_F(ConsoleFreeswitch, DefaultMarkStatusAndDeletion) {
   EXPECT_EQ(Root("update_freeswitch_status", {{"status", "1"}}).Ret(), 10001);
 
   EXPECT_EQ(Root("delete_rtc_freeswitch_manager", {{"id", std::to_string(five.ID)}}).Ret(), 0);
-  EXPECT_EQ(Count("rtc_freeswitch_manager"), 1);
-  EXPECT_EQ(Count("rtc_freeswitch_user"), 1);
+  EXPECT_EQ(Count("rtc_freeswitch_manager"), 2);
+  EXPECT_EQ(Count("rtc_freeswitch_user", "freeswitch_id = " + std::to_string(five.ID)), 0);
+  EXPECT_EQ(Count("rtc_freeswitch_user"), 4);
   EXPECT_EQ(SipUser("c").FreeswitchID, nine.ID);
   EXPECT_EQ(Root("delete_rtc_freeswitch_manager", {}).Ret(), 10001);
 

@@ -165,6 +165,11 @@ TEST_F(ConsolePins, SitePinsAndTheirLists) {
   ASSERT_EQ(Call("/site_box/update", root, {{"site_id", "8"}, {"box_code", ""}}).Ret(), 0);
   EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 8 AND box_code = ''"), 1);
   EXPECT_EQ(Call("/site_box/update", root, {{"site_id", "8"}}).Ret(), 10001);
+  // Site 0's pin, too, is one row changed in place.
+  ASSERT_EQ(Call("/site_box/update", root, {{"site_id", "0"}, {"box_code", "A"}}).Ret(), 0);
+  ASSERT_EQ(Call("/site_box/update", root, {{"site_id", "0"}, {"box_code", "off"}}).Ret(), 0);
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0"), 1);
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 0 AND box_code = 'off'"), 1);
   EXPECT_EQ(Call("/site_box/update", root, {{"box_code", "A"}}).Ret(), 10001);
 
   const std::string boxes = R"([{"box_code":"A","box_name":"box A"},{"box_code":"off","box_name":"box off"}])";
@@ -222,6 +227,8 @@ TEST_F(ConsolePins, SiteAdministratorOnlyOnItsOwnRoomsAndSites) {
   SeedRoom(5, "r5");
   SeedRoom(7, "r7");
   SeedPin("dev7", "X", 7);  // a device address of site 7, without room row
+  InsertBox("A", 5);
+  InsertBox("X", 7);
   User(6, "child@example.com", "r6");
   User(7, "other@example.com", "r7");
   Exec("INSERT INTO rtc_cluster_site_box (box_code, site_id) VALUES ('X', 7)");
@@ -233,6 +240,8 @@ TEST_F(ConsolePins, SiteAdministratorOnlyOnItsOwnRoomsAndSites) {
   } rows[] = {
       {"/room_box/update", {{"room_id", "r5"}, {"box_code", "A"}, {"site_id", "5"}}, 0},
       {"/room_box/update", {{"room_id", "r7"}, {"box_code", "A"}, {"site_id", "5"}}, 10302},
+      {"/room_box/update", {{"room_id", "r5"}, {"box_code", "X"}, {"site_id", "5"}}, 10302},
+      {"/room_box/update", {{"room_id", "none"}, {"box_code", "A"}, {"site_id", "5"}}, 10302},
       {"/room_box/update", {{"room_id", "new"}, {"box_code", "A"}, {"site_id", "7"}}, 10302},
       {"/room_box/update", {{"room_id", "dev7"}, {"box_code", "A"}, {"site_id", "5"}}, 10302},
       {"/room_box/del", {{"room_id", "dev7"}}, 10302},
@@ -243,6 +252,7 @@ TEST_F(ConsolePins, SiteAdministratorOnlyOnItsOwnRoomsAndSites) {
       {"/site_box/get", {{"site_id", "7"}}, 10302},
       {"/site_box/update", {{"site_id", "7"}, {"box_code", "A"}}, 10302},
       {"/site_box/update", {{"site_id", "6"}, {"box_code", "A"}}, 0},
+      {"/site_box/update", {{"site_id", "6"}, {"box_code", "X"}}, 10302},
       {"/site_box/del", {{"site_id", "7"}}, 10302},
       {"/site_box/del", {{"site_id", ""}}, 10302},
       {"/site_box/get_site_user_box", {{"name", "site 7"}}, 10302},
@@ -254,6 +264,10 @@ TEST_F(ConsolePins, SiteAdministratorOnlyOnItsOwnRoomsAndSites) {
   }
   EXPECT_EQ(Pins("dev7").size(), 1u);
   EXPECT_TRUE(Pins("r7").empty());
+  EXPECT_TRUE(Pins("none").empty());
+  ASSERT_EQ(Pins("r5").size(), 1u);
+  EXPECT_EQ(Pins("r5")[0].BoxCode, "A");
+  EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 6 AND box_code = 'A'"), 1);
   EXPECT_EQ(HostFlag("r7"), "");
   EXPECT_EQ(Count("rtc_cluster_site_box", "site_id = 7 AND box_code = 'X'"), 1);
 

@@ -209,6 +209,54 @@ TEST_F(ConsoleQuery, RoomStatisticsCountMeetingsAndClientKinds) {
   EXPECT_EQ(Call("/room/get_statistic_info", platform, {{"room_id", "r6"}}).Data().at("meeting_total"), 1);
 }
 
+// Without bit 8 the meeting, invitation and statistics lists show the user's
+// own site and its child sites, as the console's other routes do.
+TEST_F(ConsoleQuery, ListsShowTheOwnAndTheChildSites) {
+  SeedSite(8, 5);  // a child site of site 5
+  const std::string child_admin = Login(SeedUser(8, "admin8@example.com", 2));
+  for (const auto& [room, site] : {std::pair{"r5", 5}, std::pair{"r8", 8}, std::pair{"r6", 6}}) {
+    SeedRoom(site, room);
+    Event(room, site, 1, 1000);
+    Event(room, site, 3, 1100, 1, "u", "win");
+    model::RtcInviteRecord v;
+    v.CallID = room;  // one call per room
+    v.RoomID = room;
+    v.InviteTime = 1000 + site;
+    Insert(v);
+  }
+  auto invites = [&](const std::string& session) {
+    std::vector<std::string> rooms;
+    auto r = Call("/meeting/get_invite_record_info", session);
+    EXPECT_EQ(r.Ret(), 0) << r.body;
+    if (r.Data().is_array())
+      for (const auto& v : r.Data().as_array()) rooms.emplace_back(v.at("room_id").as_string());
+    return rooms;
+  };
+  auto meetings = [&](const std::string& session, const std::string& site) {
+    return Call("/meeting/get_meeting_record_list", session, {{"site_id", site}});
+  };
+  auto statistic = [&](const std::string& session, const std::string& room) {
+    return Call("/room/get_statistic_info", session, room.empty() ? Params{} : Params{{"room_id", room}});
+  };
+
+  // The parent's administrator: sites 5 and 8.
+  EXPECT_EQ(invites(site_admin), (std::vector<std::string>{"r8", "r5"}));
+  EXPECT_EQ(meetings(site_admin, "8").At("total_number"), 1);
+  EXPECT_EQ(meetings(site_admin, "6").Ret(), 10302);
+  EXPECT_EQ(statistic(site_admin, "").Data().at("meeting_total"), 2);
+  EXPECT_EQ(statistic(site_admin, "r8").Data().at("pc_cnt"), 1);
+  EXPECT_EQ(statistic(site_admin, "r6").Ret(), 10103);
+  // The child's administrator: site 8 alone.
+  EXPECT_EQ(invites(child_admin), (std::vector<std::string>{"r8"}));
+  EXPECT_EQ(meetings(child_admin, "8").At("total_number"), 1);
+  EXPECT_EQ(meetings(child_admin, "5").Ret(), 10302);
+  EXPECT_EQ(statistic(child_admin, "").Data().at("meeting_total"), 1);
+  EXPECT_EQ(statistic(child_admin, "r5").Ret(), 10103);
+  // Bit 8: every site.
+  EXPECT_EQ(invites(platform), (std::vector<std::string>{"r8", "r6", "r5"}));
+  EXPECT_EQ(statistic(platform, "").Data().at("meeting_total"), 3);
+}
+
 TEST_F(ConsoleQuery, OpenRoomsAskEveryUsableBoxOfTheUsersSite) {
   model::RtcUser user = SeedUser(5, "host@example.com", 1);
   user.RoomID = "own";

@@ -12,7 +12,7 @@
 
 #include "common/util.h"
 #include "internal/controller/handler/password.h"
-#include "support/handler_fixture.h"
+#include "support/console_suite.h"
 
 namespace kelmoadmin::controller::handler {
 namespace {
@@ -41,20 +41,7 @@ class ConsoleSites : public testsupport::HandlerSuite {
            Count("rtc_site_room_params");
   }
   static Params MeetingSite(const std::string& n, const std::string& parent = "1") {
-    return {{"name", "site " + n},
-            {"site_type", "2"},
-            {"licence_num", "10"},
-            {"max_video_num", "4"},
-            {"max_video_resolution", "720p"},
-            {"expire_time", "1900000000"},
-            {"add_user_num", "3"},
-            {"admin_name", "admin" + n},
-            {"admin_email", "a" + n + "@example.com"},
-            {"admin_password", "pw" + n},
-            {"room_id", "r" + n},
-            {"room_access_key", "ak" + n},
-            {"room_secret_key", "sk" + n},
-            {"site_id", parent}};
+    return testsupport::MeetingSiteQuery(n, parent);
   }
   static Params With(Params p, const std::string& name, const std::string& value) {
     for (auto& kv : p)

@@ -460,11 +460,50 @@ TEST_F(ServerInfo, AnswersTheInstallation) {
   EXPECT_EQ(on.At("statistic_config"), ParseJson(R"({"interval":"5","trace_id":")" + trace + "\"}"));
   EXPECT_EQ(on.At("logger_config"), ParseJson(R"({"level":"debug","trace_id":")" + trace + "\"}"));
 
-  // The statistics settings cannot be read.
+  // Settings that cannot be read switch statistics off; the rest is answered.
   Exec("RENAME TABLE rtc_statistic_config TO rtc_statistic_config_gone");
   auto failed = Info(Client());
   Exec("RENAME TABLE rtc_statistic_config_gone TO rtc_statistic_config");
-  EXPECT_EQ(failed.Ret(), 10007) << failed.body;
+  ASSERT_EQ(failed.Ret(), 0) << failed.body;
+  EXPECT_EQ(failed.At("open_statistic"), boost::json::value(0));
+  EXPECT_EQ(failed.At("open_logger"), boost::json::value(0));
+  EXPECT_EQ(failed.At("statistic_config"), boost::json::value(boost::json::object{}));
+  EXPECT_EQ(failed.At("logger_config"), boost::json::value(boost::json::object{}));
+  EXPECT_EQ(failed.At("trace_id").as_string().size(), 32u);
+}
+
+// Mobile encoders wrap their Base64 in lines or end it with a line break;
+// what decodes is read.
+TEST_F(ServerInfo, ClientInformationWrappedInLinesOrCutShort) {
+  const std::string json = R"({"device":"a device with a long name","access_tocken":")" + token_ + R"("})";
+  const std::string b64 = common::Base64Encode(json);
+  auto wrapped = [&](size_t width, const std::string& eol) {
+    std::string out;
+    for (size_t i = 0; i < b64.size(); i += width) out += b64.substr(i, width) + eol;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::int64_t ret;
+  } rows[] = {
+      {"as sent", b64, 0},
+      {"a trailing newline", b64 + "\n", 0},
+      {"a trailing CR LF", b64 + "\r\n", 0},
+      {"lines of 76 with CR LF", wrapped(76, "\r\n"), 0},
+      {"lines of 16", wrapped(16, "\n"), 0},
+      {"blanks and tabs", " " + b64.substr(0, 8) + "\t " + b64.substr(8), 0},
+      {"garbage after the text", b64 + "*&^%", 0},
+      // The prefix that decodes holds no whole JSON object.
+      {"cut in half", b64.substr(0, b64.size() / 2), 402},
+      {"a fault inside", b64.substr(0, 20) + "!" + b64.substr(20), 402},
+  };
+  for (const auto& row : rows) {
+    const std::string target =
+        std::string(kServerInfo) + "?uri_encode=yes&client_info=" + EncodeParams({{"x", row.text}}).substr(2);
+    auto r = Send(testsupport::Get(target));
+    EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
+  }
 }
 
 TEST_F(ServerInfo, MqttAddressesAndSiteId) {

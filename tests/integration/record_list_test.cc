@@ -247,6 +247,7 @@ class RecordDeletion : public RecordList {
 };
 
 TEST_F(RecordDeletion, DeletesRowsAndTheirFilesInsideTheRootsOnly) {
+  SeedRoom(1, "r");
   const fs::path a = File(records_ / "r1" / "a.mp4");
   const fs::path b = File(records_ / "b.mp4");
   const fs::path away = File(outside_ / "away.mp4");
@@ -277,6 +278,7 @@ TEST_F(RecordDeletion, DeletesRowsAndTheirFilesInsideTheRootsOnly) {
 }
 
 TEST_F(RecordDeletion, WithoutRootsOnlyRowsGo) {
+  SeedRoom(1, "r");
   const fs::path a = File(records_ / "a.mp4");
   Recording("d1", 1, 0, 1, "r", "rec", "boxA", "", a.string());
   const std::vector<std::string> saved = config::Conf.RecordRoots;
@@ -288,11 +290,18 @@ TEST_F(RecordDeletion, WithoutRootsOnlyRowsGo) {
   EXPECT_TRUE(fs::exists(a));
 }
 
-TEST_F(RecordDeletion, RefusalsDeleteNothing) {
+// A recording belongs to its room's site: its own site_id names the site of
+// the box that made it, here the root site's box for every one of them.
+TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRoomsSiteDecides) {
+  SeedRoom(1, "room1");
+  SeedRoom(5, "room5");
   const fs::path a = File(records_ / "a.mp4");
   const fs::path f = File(records_ / "f.mp4");
-  Recording("mine", 1, 0, 1, "r", "rec", "boxA", "", a.string());
-  Recording("theirs", 5, 0, 2, "r", "rec", "boxA", "", f.string());
+  const fs::path g = File(records_ / "g.mp4");
+  Recording("mine", 1, 0, 1, "room1", "rec", "boxA", "", a.string());
+  Recording("theirs", 1, 0, 2, "room5", "rec", "boxA", "", f.string());
+  Recording("orphan", 5, 0, 3, "gone", "rec", "boxA", "", g.string());
+  const std::string tenant = Login(SeedUser(5, "member5@example.com"));
   const struct {
     const char* name;
     std::string record_id;
@@ -304,22 +313,30 @@ TEST_F(RecordDeletion, RefusalsDeleteNothing) {
       {"no JSON", "mine", ann_session_, 0},
       {"an empty object", "{}", ann_session_, 0},
       {"a member that is no text", R"({"0":"mine","1":7})", ann_session_, 10001},
-      {"another site's recording beside one's own", R"({"0":"mine","1":"theirs"})", ann_session_, 10302},
-      {"another site's, as its site administrator of site 1", R"({"0":"theirs"})", Login(admin_), 10302},
+      {"another site's recording on a root box, beside one's own", R"({"0":"mine","1":"theirs"})", ann_session_,
+       10302},
+      {"another site's, as an administrator of the root site", R"({"0":"theirs"})", Login(admin_), 10302},
+      {"the root site's, as a user of the tenant", R"({"0":"mine"})", tenant, 10302},
+      {"one whose room is gone, as a user of the row's site", R"({"0":"orphan"})", Login(other_), 10302},
       {"a session without a user", R"({"0":"mine"})", SessionWithText("{}"), 10004},
   };
   for (const auto& row : rows) {
     auto r = Delete(row.record_id, row.session);
     EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
-    EXPECT_EQ(Count("rtc_stream_exporter"), 2) << row.name;
-    EXPECT_TRUE(fs::exists(a)) << row.name;
-    EXPECT_TRUE(fs::exists(f)) << row.name;
+    EXPECT_EQ(Count("rtc_stream_exporter"), 3) << row.name;
+    for (const fs::path& p : {a, f, g}) EXPECT_TRUE(fs::exists(p)) << row.name << " " << p;
   }
-  // A platform administrator deletes in any site.
-  auto r = Delete(R"({"a":"theirs"})", Login(root_));
-  EXPECT_EQ(r.Ret(), 0) << r.body;
+  // The tenant's own user deletes the tenant's recording, wherever it was made.
+  auto own = Delete(R"({"0":"theirs"})", tenant);
+  EXPECT_EQ(own.Ret(), 0) << own.body;
   EXPECT_EQ(Count("rtc_stream_exporter", "id = 'theirs'"), 0);
   EXPECT_FALSE(fs::exists(f));
+  // A platform administrator deletes in any site, a recording without its room too.
+  auto r = Delete(R"({"a":"orphan"})", Login(root_));
+  EXPECT_EQ(r.Ret(), 0) << r.body;
+  EXPECT_EQ(Count("rtc_stream_exporter", "id = 'orphan'"), 0);
+  EXPECT_FALSE(fs::exists(g));
+  EXPECT_TRUE(fs::exists(a));
 }
 
 }  // namespace

@@ -239,6 +239,55 @@ TEST_F(RouteSweep, NoRouteReachesAnotherSite) {
             << " ms\n";
 }
 
+// A plain user (role 1, what AddUser gives) of site A on every route, as any
+// of the site's users could try: the site's company, API accounts and client
+// versions stay as they were, and no answer shows the site's keys or the
+// accounts' passwords (they would let the user mint the site's tokens or hold
+// its console).
+TEST_F(RouteSweep, APlainUserNeitherChangesNorSeesItsSitesKeys) {
+  auto company_rows = [&] {
+    std::vector<std::string> rows;
+    for (std::string& line : SnapshotOf(a_))
+      for (std::string_view table : {"rtc_company: ", "rtc_account: ", "rtc_client_version: "})
+        if (line.starts_with(table)) rows.push_back(line);
+    return rows;
+  };
+  std::vector<std::string> baseline = company_rows();
+  ASSERT_FALSE(baseline.empty());
+  auto company = Db().Raw("SELECT * FROM rtc_company WHERE site_id = ?", a_.id).First<model::RtcCompany>();
+  ASSERT_TRUE(company.ok() && !company->RoomSecretKey.empty());
+  const std::string keys[] = {a_.account.SecretKey, a_.account.Password, company->RoomSecretKey};
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const std::string path = FullPath(r);
+    for (std::string_view method : {"GET", "POST"}) {
+      if (!Serves(r, method)) continue;
+      for (int variant = 0; variant < kVariants; ++variant) {
+        SCOPED_TRACE(std::string(method) + " " + Route1(r) + " with a plain user's session, variant " +
+                     std::to_string(variant));
+        Params p = ParamsNaming(a_, variant);
+        p.emplace_back("session_id", a_.client_session);
+        Reply rep = Call(method, path, p);
+        ++requests;
+        CollectSecrets(rep);
+        ASSERT_TRUE(rep.ok) << "no complete answer";
+        EXPECT_LT(rep.status, 500) << rep.body;
+        for (const std::string& key : keys)
+          EXPECT_EQ(rep.body.find(key), std::string::npos) << "the answer shows " << key << ": " << rep.body;
+        if (std::vector<std::string> now = company_rows(); now != baseline) {
+          ADD_FAILURE() << "site A's company, accounts or versions changed:\n" << Difference(baseline, now);
+          SeedWorld();
+          baseline = company_rows();
+        }
+        Cluster().ClearCalls();
+        RestoreCredentials(a_);
+      }
+    }
+  }
+  ExpectStillServing();
+  std::cout << requests << " requests over " << RouteTable().size() << " routes\n";
+}
+
 // Secrets at work: the logins of a client user, a console user, an SDK and
 // an application account succeed, then every route runs for site A with
 // secrets in its parameters (passwords, keys, URL credentials) and the
@@ -291,6 +340,63 @@ TEST_F(RouteSweep, NoSecretReachesTheLog) {
     }
   }
   ExpectStillServing();
+}
+
+// A session whose record names no user (an "id" of 0) is no console
+// session, whatever roles it lists: every console route refuses it and
+// changes nothing of either site.
+TEST_F(RouteSweep, NoConsoleRouteServesASessionWithoutAUser) {
+  const std::string session =
+      SessionWithText(R"({"id":0,"site_id":)" + a_.idText() + R"(,"is_company_admin":8})");
+  const std::vector<std::string> before_a = SnapshotOf(a_), before_b = SnapshotOf(b_);
+  for (const Route& r : RouteTable()) {
+    if (r.group != router::kAdminGroup || r.access != Access::kSession) continue;
+    SCOPED_TRACE(Route1(r));
+    Params p = ParamsNaming(a_, 0);
+    p.emplace_back("session_id", session);
+    Reply rep = Call((r.methods & router::kGet) ? "GET" : "POST", FullPath(r), p);
+    ASSERT_TRUE(rep.ok);
+    EXPECT_EQ(rep.Ret(), 10302) << rep.body;
+    EXPECT_EQ(SnapshotOf(a_), before_a);
+    EXPECT_EQ(SnapshotOf(b_), before_b);
+    EXPECT_EQ(Cluster().CallCount(), 0u);
+    EXPECT_EQ(a_.box->RequestCount() + b_.box->RequestCount(), 0u);
+  }
+}
+
+// A room pin of another site than its room's steers nothing: with site B's
+// pin on site A's room, no route called with A's credentials and ids sends
+// a command to B's box or asks B's box anything.
+TEST_F(RouteSweep, NoForeignPinSteersARoom) {
+  auto place_foreign_pin = [&] {
+    if (Count("rtc_room", "room_id = '" + a_.idText() + "'") == 0) SeedWorld();
+    Exec("DELETE FROM rtc_cluster_room_box WHERE room_id = '" + a_.idText() + "' OR device_addr = '" + a_.idText() +
+         "'");
+    Exec("INSERT INTO rtc_cluster_room_box (rid, room_id, box_code, site_id, device_addr) VALUES (" + a_.idText() +
+         ", '" + a_.idText() + "', '" + b_.idText() + "', " + b_.idText() + ", '" + a_.idText() + "')");
+    RestoreCredentials(a_);
+    Cluster().ClearCalls();
+    b_.box->ClearRequests();
+  };
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const std::string_view method = (r.methods & router::kGet) ? "GET" : "POST";
+    for (int variant = 0; variant < kVariants; ++variant) {
+      SCOPED_TRACE(std::string(method) + " " + Route1(r) + ", variant " + std::to_string(variant));
+      place_foreign_pin();
+      Params p = ParamsNaming(a_, variant);
+      p.emplace_back("token", a_.sdk_token);
+      p.emplace_back("session_id", a_.console_session);
+      Reply rep = Call(method, FullPath(r), p);
+      ++requests;
+      CollectSecrets(rep);
+      ASSERT_TRUE(rep.ok);
+      for (const RecordedCall& call : Cluster().Calls())
+        EXPECT_NE(call.box_code, b_.idText()) << "a command at site B's box: " << call.req;
+      EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked: " << b_.box->Requests().front().target;
+    }
+  }
+  std::cout << requests << " requests with a foreign pin\n";
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class SdkMedia : public testsupport::SdkSuite {
   void SetUp() override {
     SdkSuite::SetUp();
     SeedRoom(3, "r1");
-    SeedPin("r1", "boxA", 7);  // the pin's own site differs from the room's
+    SeedPin("r1", "boxA", 3);
   }
 
   model::RtcMediaRecord Player(const std::string& play_id, const std::string& room_id, int64_t status = 0,
@@ -173,7 +173,7 @@ TEST_F(SdkMedia, EachControlSendsItsPacket) {
 
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].site_id, "7");  // the pin's site
+    EXPECT_EQ(sent[0].site_id, "3");  // the pin's site, which is the room's
     EXPECT_EQ(sent[0].box_code, "boxA");
     boost::json::object want{{"rpc_type", "stream_importer"},
                              {"cmd", ctl.cmd},

@@ -430,14 +430,14 @@ TEST_F(Jobs, MixLiveStopFinishesTheRowsOnlyAfterAReply) {
 
 TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
   SeedRoom(3, "d1");
-  SeedPin("d1", "box8", 8);  // the pin names its own site
+  SeedPin("d1", "box8", 3);
   EXPECT_EQ(Sdk("/room/desktop_record/start",
                 {{"room_id", "d1"}, {"name", "desk"}, {"enable_realtime_transcode", "True"}}, token3_)
                 .body,
             kOk);
   auto calls = CommandCalls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].site_id, "8");
+  EXPECT_EQ(calls[0].site_id, "3");
   EXPECT_EQ(calls[0].box_code, "box8");
   const json::object& cmd = calls[0].command.as_object();
   EXPECT_TRUE(IsId(cmd.at("id")));
@@ -499,7 +499,7 @@ TEST_F(Jobs, DesktopRecordRefusals) {
 
 TEST_F(Jobs, DesktopRecordStop) {
   SeedRoom(3, "d1");
-  SeedPin("d1", "box8", 8);
+  SeedPin("d1", "box8", 3);
   Job("desk", "d1", 11, 1);
   Job("mix", "d1", 0, 1);
   EXPECT_EQ(SdkPost("/room/desktop_record/stop", {{"room_id", "d1"}}, token3_).body, kOk);

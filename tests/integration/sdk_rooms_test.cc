@@ -170,7 +170,13 @@ TEST_F(SdkRooms, Participants) {
   EXPECT_EQ(Sdk("/room/participate/list", token3_, {}).body, R"({"msg":"arg room_id required","ret":40002})");
   EXPECT_EQ(Cluster().CallCount(), 0u);
 
-  Pin("r1", "boxA", 7);
+  // Another site's pin on the room's id steers nothing.
+  Pin("r1", "boxB", 7);
+  EXPECT_EQ(Sdk("/room/participate/list", token3_, {{"room_id", "r1"}}).body, not_dispatched);
+  EXPECT_EQ(Cluster().CallCount(), 0u);
+  Exec("DELETE FROM rtc_cluster_room_box");
+
+  Pin("r1", "boxA", 3);
   Cluster().Once("GetRoomUserList",
                  FakeReply::Text(R"({"ret":0,"user_list":"[{\"user_id\":\"u1\",\"node_id\":3},\"x\"]"})"));
   r = Sdk("/room/participate/list", token3_, {{"room_id", "r1"}});
@@ -178,7 +184,7 @@ TEST_F(SdkRooms, Participants) {
                     R"("participates":[{"node_id":3,"user_id":"u1"},"x"],"ret":0})");
   auto calls = Cluster().Calls("GetRoomUserList");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].site_id, "7");  // the pin's site
+  EXPECT_EQ(calls[0].site_id, "3");  // the pin's site, which is the room's
   EXPECT_EQ(calls[0].box_code, "boxA");
   EXPECT_EQ(calls[0].room_id, "r1");
 
@@ -211,7 +217,7 @@ TEST_F(SdkRooms, KickAndCloseAtThePinnedBox) {
   EXPECT_EQ(Sdk("/room/close", token3_, {{"room_id", "r1"}}).body, not_dispatched);
   EXPECT_EQ(Cluster().CallCount(), 0u);
 
-  Pin("r1", "boxA", 7);
+  Pin("r1", "boxA", 3);
   const struct {
     const char* operation;
     FakeReply reply;

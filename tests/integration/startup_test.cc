@@ -137,6 +137,20 @@ TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
   EXPECT_NE(err.find("Init redis error: "), std::string::npos) << err;
 }
 
+TEST_F(StartupTest, HelpAnswersBeforeTheConfiguration) {
+  // No conf/kelmoadmin.json here: the answer comes before it is read.
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"}, {"-h"}, {"--server_address", "127.0.0.1:0", "-help"}};
+  for (const auto& args : asks) {
+    EXPECT_EQ(Run(args), 0) << args.front();
+    EXPECT_NE(ReadFile(dir_ / "stdout.txt").find("--server_address value"), std::string::npos);
+    EXPECT_EQ(Stderr(), "");
+  }
+  // A bad option ahead of it is reported in its turn, after the configuration.
+  EXPECT_EQ(Run({"--no_such_option", "1", "--help"}), 1);
+  EXPECT_NE(Stderr().find("Init config error: "), std::string::npos) << Stderr();
+}
+
 TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
   WriteConfig(WithDb(R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})"));
   EXPECT_EQ(Run({"--no_such_option", "1"}), 2);

@@ -15,6 +15,27 @@
 
 namespace kelmoadmin::testsupport {
 
+// The query of "/site/add_meeting_site" for a site named "site <n>" below
+// the parent site: quotas 10/4/"720p"/1900000000/3, administrator "admin<n>"
+// with e-mail "a<n>@example.com" and password "pw<n>", room "r<n>", keys
+// "ak<n>" and "sk<n>".
+inline Params MeetingSiteQuery(const std::string& n, const std::string& parent = "1") {
+  return {{"name", "site " + n},
+          {"site_type", "2"},
+          {"licence_num", "10"},
+          {"max_video_num", "4"},
+          {"max_video_resolution", "720p"},
+          {"expire_time", "1900000000"},
+          {"add_user_num", "3"},
+          {"admin_name", "admin" + n},
+          {"admin_email", "a" + n + "@example.com"},
+          {"admin_password", "pw" + n},
+          {"room_id", "r" + n},
+          {"room_access_key", "ak" + n},
+          {"room_secret_key", "sk" + n},
+          {"site_id", parent}};
+}
+
 class ConsoleSuite : public HandlerSuite {
  protected:
   inline static const std::string kConsole = "/kelmoadmin/cluster";

@@ -54,7 +54,12 @@ class AppDao {
   // makes the first one.
   Status UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const;
   Status DeleteSiteBox(const std::string& siteId) const;
-  // The pin of a room id or device address.
+  // The pin that steers a room id or device address: the first pin of that
+  // key whose site is the site of the room row with that id. A pin of another
+  // site (placed before the room was made, or left by a deleted room whose id
+  // came back) counts as no pin; a key without a room row (a device address)
+  // is steered by its pin whatever the pin's site. Every reader of room pins
+  // goes through here.
   Result<model::RtcClusterRoomBox> GetClusterRoomBox(const std::string& roomId) const;
   // Replaces the pins of a room id or device address with one to this box.
   Status InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const;
@@ -84,6 +89,8 @@ class AppDao {
   // them for an empty name; "%" and "_" keep their pattern meaning).
   Result<std::vector<model::RtcCompany>> GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId) const;
   Result<std::vector<model::RtcCompany>> GetCompanysWithIds(const std::vector<std::string>& ids) const;
+  // The sites whose parent is the given site.
+  Result<std::vector<model::RtcCompany>> GetChildSites(int64_t parentSiteId) const;
   // The highest site id; 0 for none and on a database error.
   int64_t GetMaxSiteId() const;
   // The same, telling a database error (logged) from an empty table: site
@@ -198,9 +205,11 @@ class AppDao {
   Status DeleteRtcFreeswitchUserByName(const std::string& name) const;
   Status DeleteRtcFreeswitchUserWithFreeswitchId(const std::string& freeswitchId) const;
   // Marks one account with `isDefault`, then clears the mark of every other
-  // account of the whole table. Not atomic: a failed second step leaves the
-  // first applied.
-  Status UpdateRtcFreeswitchUserStatus(const std::string& id, const std::string& isDefault) const;
+  // account of the gateways `freeswitchIds` (the gateways of the account's
+  // site): one site's default never moves another site's. An empty list
+  // clears nothing. Not atomic: a failed second step leaves the first applied.
+  Status UpdateRtcFreeswitchUserStatus(const std::string& id, const std::string& isDefault,
+                                       const std::vector<int64_t>& freeswitchIds) const;
 
   // The still-active jobs of one box in one of the service-record tables.
   using ServiceRecords = std::variant<std::vector<model::RtcStreamExporter>, std::vector<model::RtcInviteRecord>,

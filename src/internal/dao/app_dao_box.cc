@@ -159,7 +159,8 @@ Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCo
     log::Error("no set site box.");
     return pin.status();
   }
-  if (pin->SiteID != 0) {
+  // A pin row of site 0 reads like no row at all but for its id.
+  if (pin->ID != 0) {
     return LoggedWrite(Db().Table("rtc_cluster_site_box")
                            .Where("site_id = ?", siteId)
                            .Updates<RtcClusterSiteBox>({{"box_code", boxCode}}),
@@ -180,6 +181,9 @@ Status AppDao::DeleteSiteBox(const std::string& siteId) const {
 Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) const {
   return Logged(Db().Table("rtc_cluster_room_box")
                     .Where("room_id = ? or device_addr = ?", roomId, roomId)
+                    .Where("NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = ? AND "
+                           "rtc_room.site_id <> rtc_cluster_room_box.site_id)",
+                           roomId)
                     .First<RtcClusterRoomBox>(),
                 "error GetClusterRoomBox:");
 }

@@ -172,11 +172,15 @@ Status AppDao::DeleteRtcFreeswitchUserWithFreeswitchId(const std::string& freesw
                      "error DeleteRtcFreeswitchUserWithFreeswitchId:");
 }
 
-Status AppDao::UpdateRtcFreeswitchUserStatus(const std::string& id, const std::string& isDefault) const {
+Status AppDao::UpdateRtcFreeswitchUserStatus(const std::string& id, const std::string& isDefault,
+                                             const std::vector<int64_t>& freeswitchIds) const {
   Status st = LoggedWrite(Db().Table(kUser).Where("id = ?", id).Updates<RtcFreeswitchUser>({{"is_default", isDefault}}),
                           "error UpdateRtcFreeswitchUserStatus:");
-  if (!st.ok()) return st;
-  return LoggedWrite(Db().Table(kUser).Where("id not in (?)", id).Updates<RtcFreeswitchUser>({{"is_default", 0}}),
+  if (!st.ok() || freeswitchIds.empty()) return st;
+  return LoggedWrite(Db().Table(kUser)
+                         .Where("id not in (?)", id)
+                         .Where("freeswitch_id in (?)", freeswitchIds)
+                         .Updates<RtcFreeswitchUser>({{"is_default", 0}}),
                      "error UpdateRtcFreeswitchUserStatus:");
 }
 

@@ -54,6 +54,11 @@ Result<std::vector<RtcCompany>> AppDao::GetClusterCompanyWithName(const std::str
   return Logged(q.Find<RtcCompany>(), "error GetCompanyWithName:");
 }
 
+Result<std::vector<RtcCompany>> AppDao::GetChildSites(int64_t parentSiteId) const {
+  return Logged(Db().Table("rtc_company").Where("parent_site_id = ?", parentSiteId).Find<RtcCompany>(),
+                "error GetChildSites:");
+}
+
 Result<std::vector<RtcCompany>> AppDao::GetCompanysWithIds(const std::vector<std::string>& ids) const {
   return Logged(Db().Table("rtc_company").Where("id IN (?)", ids).Find<RtcCompany>(), "GetCompanyWithId:");
 }

@@ -49,9 +49,15 @@ Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, c
                                                   const std::string& stopTime, const std::string& inviteAddr,
                                                   const std::string& inviteType, const std::string& roomId,
                                                   int64_t pagesize, int64_t pagenum,
-                                                  const std::string& siteId) const {
+                                                  const std::optional<std::vector<int64_t>>& siteIds) const {
   orm::Query q = Db().Table(kTable);
-  if (!siteId.empty()) q.Where("room_id in (select room_id from rtc_room where site_id = ?)", siteId);
+  if (siteIds) {
+    // Bound as texts (the column compares them as numbers): a list of
+    // integers here makes GCC 12 warn of variant members it cannot reach.
+    std::vector<std::string> sites;
+    for (int64_t id : *siteIds) sites.push_back(std::to_string(id));
+    q.Where("room_id in (select room_id from rtc_room where site_id IN (?))", sites);
+  }
   if (!userName.empty()) q.Where("user_name like ?", "%" + userName + "%");
   if (Given(inviteTime)) q.Where("invite_time >= ?", inviteTime);
   if (Given(stopTime)) q.Where("stop_time <= ? and stop_time > invite_time", stopTime);

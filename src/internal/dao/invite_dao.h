@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,13 @@ class InviteDao {
   // Filters, each when given: user name, device address and room id
   // contain the text; invite time from, stop time up to (and after the
   // invite time); invite type. The times and the type count as given when
-  // neither empty nor "0". A site id keeps only the invitations into that
-  // site's rooms.
+  // neither empty nor "0". A list of sites keeps only the invitations into
+  // those sites' rooms (an empty one none).
   Result<Paged<Invite>> GetInviteRecords(const std::string& userName, const std::string& inviteTime,
                                          const std::string& stopTime, const std::string& inviteAddr,
                                          const std::string& inviteType, const std::string& roomId,
-                                         int64_t pagesize, int64_t pagenum, const std::string& siteId = "") const;
+                                         int64_t pagesize, int64_t pagenum,
+                                         const std::optional<std::vector<int64_t>>& siteIds = std::nullopt) const;
 };
 
 }  // namespace kelmoadmin::dao

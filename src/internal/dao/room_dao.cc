@@ -37,10 +37,10 @@ Result<std::vector<RtcRoom>> WithTypeBit(Result<std::vector<RtcRoom>> rooms, int
 
 // The optional room and time conditions of the event-log lookups.
 void AddRoomAndTimes(orm::Query& q, const std::string& roomId, const std::string& startTime,
-                     const std::string& endTime, const std::string& siteId) {
+                     const std::string& endTime, const std::optional<std::vector<int64_t>>& siteIds) {
   if (!roomId.empty()) q.Where("room_id = ?", roomId);
   if (!startTime.empty() && !endTime.empty()) q.Where("time BETWEEN ? AND ?", startTime, endTime);
-  if (!siteId.empty()) q.Where("site_id = ?", siteId);
+  if (siteIds) q.Where("site_id IN (?)", *siteIds);
 }
 
 }  // namespace
@@ -268,10 +268,10 @@ Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(
     const std::string& roomId, const std::string& startTime, const std::string& endTime,
-    const std::string& siteId) const {
+    const std::optional<std::vector<int64_t>>& siteIds) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =1 and node_id =0");
-  AddRoomAndTimes(q, roomId, startTime, endTime, siteId);
+  AddRoomAndTimes(q, roomId, startTime, endTime, siteIds);
   Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Order("time DESC").Find<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
   return r;
@@ -279,10 +279,10 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
 
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(
     const std::string& roomId, const std::string& startTime, const std::string& endTime,
-    const std::string& siteId) const {
+    const std::optional<std::vector<int64_t>>& siteIds) const {
   orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =3 ");
-  AddRoomAndTimes(q, roomId, startTime, endTime, siteId);
+  AddRoomAndTimes(q, roomId, startTime, endTime, siteIds);
   Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Find<RtcClusterSiteRoomStatistic>();
   if (!r.ok()) log::Error("error GetSiteRoomStatisticByTypeOne");
   return r;

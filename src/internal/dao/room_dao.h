@@ -82,15 +82,16 @@ class RoomDao {
   Result<model::RtcClusterSiteRoomStatistic> GetSiteRoomStatisticByTypeTwo(const std::string& siteId,
                                                                            const std::string& roomId,
                                                                            int64_t time) const;
-  // Room-opened records, newest first; an empty room id, time or site id
-  // leaves its condition out (the times count only together).
+  // Room-opened records, newest first; an empty room id or time leaves its
+  // condition out (the times count only together), and so does no list of
+  // sites (a list keeps the events of those sites; an empty one none).
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeOne(
       const std::string& roomId, const std::string& startTime, const std::string& endTime,
-      const std::string& siteId = "") const;
+      const std::optional<std::vector<int64_t>>& siteIds = std::nullopt) const;
   // Join events, with the same optional conditions.
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> GetSiteRoomStatisticByTypeThree(
       const std::string& roomId, const std::string& startTime, const std::string& endTime,
-      const std::string& siteId = "") const;
+      const std::optional<std::vector<int64_t>>& siteIds = std::nullopt) const;
   // Join events of real participants (the platform's own services and events
   // without a user id left out) of a room of a site between two times.
   Result<std::vector<model::RtcClusterSiteRoomStatistic>> CheckSiteRoomStatisticByTypeThree(const std::string& roomId,

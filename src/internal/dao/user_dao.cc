@@ -1,5 +1,7 @@
 #include "internal/dao/user_dao.h"
 
+#include <set>
+
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
@@ -170,6 +172,43 @@ Status UserDao::DeleteSiteUserWithEmail(const std::string& email, int64_t siteId
 Status UserDao::UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const {
   return LoggedWrite(Db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
                      "error UpdateUserStatusBySiteId:");
+}
+
+Status UserDao::DisableSiteUsers(const std::string& siteId) const {
+  // The status column is an unsigned byte.
+  constexpr int64_t kLastStatus = 255;
+  constexpr const char* kText = "error DisableSiteUsers:";
+  return RunTransaction(
+      [&](orm::Tx& tx) -> Status {
+        // E-mails compare as the unique index compares them: in the database.
+        Result<std::vector<RtcUser>> clashing =
+            Logged(tx.Table("rtc_user")
+                       .Where("site_id = ? AND status = 0", siteId)
+                       .Where("email IN (SELECT email FROM rtc_user WHERE status = 1)")
+                       .Find<RtcUser>(),
+                   kText);
+        if (!clashing.ok()) return clashing.status();
+        for (const RtcUser& u : clashing.value()) {
+          Result<std::vector<RtcUser>> held =
+              Logged(tx.Table("rtc_user").Where("email = ? AND status <> 0", u.Email).Find<RtcUser>(), kText);
+          if (!held.ok()) return held.status();
+          std::set<int64_t> taken;
+          for (const RtcUser& h : held.value()) taken.insert(h.Status);
+          int64_t free = 2;
+          while (free <= kLastStatus && taken.count(free) != 0) ++free;
+          if (free > kLastStatus) {
+            Status full = Status::Error("every disabled status of the e-mail is taken");
+            log::Error(kText, full);
+            return full;
+          }
+          Status st =
+              LoggedWrite(tx.Table("rtc_user").Where("id = ?", u.ID).Updates<RtcUser>({{"status", free}}), kText);
+          if (!st.ok()) return st;
+        }
+        return LoggedWrite(
+            tx.Table("rtc_user").Where("site_id = ? AND status = 0", siteId).Updates<RtcUser>({{"status", 1}}), kText);
+      },
+      kText, kText);
 }
 
 Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const {

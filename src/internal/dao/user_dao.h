@@ -52,6 +52,12 @@ class UserDao {
   // e-mail; their names and the users of other sites stay as they are.
   Status UpdateSiteUserPassword(const std::string& email, int64_t siteId, const std::string& password) const;
   Status UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const;
+  // Disables the active users of a deleted site, in one transaction: each gets
+  // status 1, or, when its e-mail already has a row with status 1 (the same
+  // address used by an earlier deleted site), the lowest status from 2 up that
+  // no row with that e-mail holds, so the unique index on e-mail and status
+  // never refuses the change and no row is lost. Users already disabled stay.
+  Status DisableSiteUsers(const std::string& siteId) const;
   Status UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const;
   // Deletes the active user of one site with this e-mail (a site creation
   // that failed takes back its administrator).

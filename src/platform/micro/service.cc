@@ -82,7 +82,10 @@ std::string FlagUsage() {
          "  --client_retries value     further attempts of a failed RPC call (1)\n";
 }
 
-Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
+namespace {
+
+// Reads the options into opts; stops at "--help" with help set.
+Status ReadFlags(int argc, char** argv, ServiceOptions& opts, bool& help) {
   std::string ns;
   bool named = false;
   for (int i = 1; i < argc; ++i) {
@@ -90,8 +93,8 @@ Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
     if (arg.size() < 2 || arg[0] != '-') return Status::Error("unexpected argument: " + std::string(arg));
     std::string_view body = arg.substr(arg[1] == '-' ? 2 : 1);
     if (body == "help" || body == "h") {
-      std::fputs(FlagUsage().c_str(), stdout);
-      std::exit(0);
+      help = true;
+      return Status::Ok();
     }
     std::string_view name = body, value;
     bool has_value = false;
@@ -146,6 +149,25 @@ Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
   }
   if (!ns.empty() && !named) opts.name = ns + opts.name_suffix;
   return Status::Ok();
+}
+
+}  // namespace
+
+Status ParseFlags(int argc, char** argv, ServiceOptions& opts) {
+  bool help = false;
+  Status st = ReadFlags(argc, argv, opts, help);
+  if (help) {
+    std::fputs(FlagUsage().c_str(), stdout);
+    std::exit(0);
+  }
+  return st;
+}
+
+bool HelpRequested(int argc, char** argv) {
+  ServiceOptions scratch;
+  bool help = false;
+  (void)ReadFlags(argc, argv, scratch, help);
+  return help;
 }
 
 std::string AdvertiseAddress(const ServiceOptions& opts, uint16_t bound_port) {

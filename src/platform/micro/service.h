@@ -56,6 +56,10 @@ struct ServiceOptions {
 // "--help" prints the options and ends the process with status 0.
 Status ParseFlags(int argc, char** argv, ServiceOptions& opts);
 std::string FlagUsage();
+// True when ParseFlags would answer "--help" (or "-h") for these arguments:
+// it meets one before any bad argument. Reads nothing else and opens nothing,
+// so start-up can answer it before the configuration.
+bool HelpRequested(int argc, char** argv);
 
 // The address to register: advertise when set; else the listening host when it
 // names one; else the first non-loopback IPv4 address of the host. The port is

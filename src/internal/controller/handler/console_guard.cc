@@ -34,7 +34,8 @@ std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
     Respond(c, Table(), kAssertionFailed);
     return std::nullopt;
   }
-  if (!user.session.ok() || !HasConsoleRole(*roles)) {
+  // Only a record that names a user (a numeric, non-zero "id") is a session.
+  if (!user.session.ok() || user.session.id == 0 || !HasConsoleRole(*roles)) {
     Respond(c, Table(), kNoAccess);
     return std::nullopt;
   }
@@ -50,6 +51,18 @@ SiteAccess MayActOnSite(const ConsoleUser& user, std::int64_t site_id) {
   if (company->SiteID == site_id && site_id != 0 && company->ParentSiteID == user.site_id && user.site_id != 0)
     return SiteAccess::kAllowed;
   return SiteAccess::kRefused;
+}
+
+Result<std::optional<std::vector<std::int64_t>>> ListedSites(const ConsoleUser& user) {
+  if (user.platform_admin()) return std::optional<std::vector<std::int64_t>>();
+  std::vector<std::int64_t> sites;
+  if (user.site_id == 0) return std::optional(sites);
+  sites.push_back(user.site_id);
+  auto children = dao::AppDao{}.GetChildSites(user.site_id);
+  if (!children.ok()) return children.status();
+  for (const model::RtcCompany& child : *children)
+    if (child.SiteID != 0 && child.SiteID != user.site_id) sites.push_back(child.SiteID);
+  return std::optional(std::move(sites));
 }
 
 bool GuardSite(platform::http::Context& c, const ConsoleUser& user, std::int64_t site_id) {

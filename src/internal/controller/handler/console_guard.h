@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "common/status.h"
 #include "internal/controller/handler/session_user.h"
 #include "platform/http/context.h"
 
@@ -31,13 +33,19 @@ struct ConsoleUser {
 // The session user when it holds a console role. Otherwise answers (client
 // code table) 10004 for a missing or undecodable session, 11006 "assertion
 // failed" when "is_company_admin" is not a number, 10302 "no  access rights"
-// without a console role, and gives nothing.
+// without a console role or without a numeric, non-zero "id", and gives
+// nothing.
 std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c);
 
 enum class SiteAccess { kAllowed, kRefused, kDatabaseError };
 // Whether the user may act on the site: any site with bit 8, else its own
 // site or a site whose parent is its site.
 SiteAccess MayActOnSite(const ConsoleUser& user, std::int64_t site_id);
+
+// The sites of MayActOnSite as a list, for the site-wide lists: nothing
+// (every site) with bit 8, else the user's own site and its child sites. An
+// error when the child sites cannot be read.
+Result<std::optional<std::vector<std::int64_t>>> ListedSites(const ConsoleUser& user);
 
 // MayActOnSite, answering 10302 (refused) or 10007 (database error) itself.
 bool GuardSite(platform::http::Context& c, const ConsoleUser& user, std::int64_t site_id);

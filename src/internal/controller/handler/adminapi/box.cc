@@ -64,10 +64,9 @@ struct PriorityChange {
   std::int64_t priority = 0;
 };
 
-// One element of the "list" of box_info: an object with a text "code" and a
-// number "priority" whose whole part the int column can hold.
+// One object of the "list" of box_info: a text "code" and a number
+// "priority" whose whole part the int column can hold.
 std::optional<PriorityChange> DecodePriorityChange(const boost::json::value& element) {
-  if (!element.is_object()) return std::nullopt;
   const boost::json::object& o = element.get_object();
   const boost::json::value* code = o.if_contains("code");
   const boost::json::value* priority = o.if_contains("priority");
@@ -159,6 +158,7 @@ void UpdateClusterBoxPriority(platform::http::Context& c) {
   const boost::json::value* list = !ec && decoded.is_object() ? decoded.get_object().if_contains("list") : nullptr;
   if (list != nullptr && list->is_array()) {
     for (const boost::json::value& element : list->get_array()) {
+      if (!element.is_object()) continue;  // not a box's entry: skipped
       auto change = DecodePriorityChange(element);
       if (!change) return Respond(c, Errcode, kArgsRequired);
       changes.push_back(std::move(*change));

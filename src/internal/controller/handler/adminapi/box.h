@@ -30,10 +30,11 @@ void GetClusterBoxConfig(platform::http::Context& c);
 // configuration rows.
 void InitClusterBoxConfig(platform::http::Context& c);
 // GET /kelmoadmin/cluster/box/update_box_priority?box_info={"list":[{"code":..,"priority":..},..]}:
-// each listed box gets the whole part of its priority. Every element is
-// checked before the first update: one that is not an object with a text
-// "code" and a number "priority" whose whole part fits the column answers
-// 10001. A box_info that is no JSON object changes nothing and succeeds.
+// each listed box gets the whole part of its priority. Elements that are not
+// objects are skipped; every object is checked before the first update: one
+// without a text "code" and a number "priority" whose whole part fits the
+// column answers 10001. A box_info that is no JSON object changes nothing and
+// succeeds.
 void UpdateClusterBoxPriority(platform::http::Context& c);
 
 // GET /kelmoadmin/cluster/box/get_master_port: the request's host up to its

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -294,11 +295,24 @@ void SetDefaultRtcFreeswitchUser(Context& c) {
   const dao::AppDao apps;
   auto user = apps.GetRtcFreeswitchUserWithId(*id);
   if (!user.ok()) return Respond(c, Errcode, kMysqlFailed);
-  // Without such a user the call only clears every mark of the table: an
-  // act on the whole platform.
-  const bool allowed = user->Username.empty() ? GuardPlatformAdmin(c, *admin) : GuardSipUser(c, *admin, *user);
-  if (!allowed) return;
-  RespondStatus(c, apps.UpdateRtcFreeswitchUserStatus(*id, Param(c, "is_default")));
+  // Without such a user there is nothing of a site to act on.
+  if (user->Username.empty()) {
+    if (!GuardPlatformAdmin(c, *admin)) return;
+    return RespondStatus(c, apps.UpdateRtcFreeswitchUserStatus(*id, Param(c, "is_default"), {}));
+  }
+  auto gateway = GuardGateway(c, *admin, std::to_string(user->FreeswitchID));
+  if (!gateway) return;
+  // The mark moves among the SIP users of the user's own site (its gateway's
+  // site), never those of another site; a user whose gateway is gone shares
+  // it with the users of the same gateway id only.
+  std::vector<int64_t> scope{user->FreeswitchID};
+  if (gateway->ID != 0) {
+    auto gateways = apps.GetRtcFreeswitchManagerList(std::to_string(gateway->SiteID));
+    if (!gateways.ok()) return Respond(c, Errcode, kMysqlFailed);
+    for (const model::RtcFreeswitchManager& g : gateways.value())
+      if (g.ID != user->FreeswitchID) scope.push_back(g.ID);
+  }
+  RespondStatus(c, apps.UpdateRtcFreeswitchUserStatus(*id, Param(c, "is_default"), scope));
 }
 
 void CheckFreeswitchRoom(Context& c) { (void)ConsoleGuard(c); }

@@ -36,7 +36,8 @@ void SetRtcFreeswitchUser(platform::http::Context& c);
 // GET delete_freeswitch_user?username=
 void DeleteRtcFreeswitchUser(platform::http::Context& c);
 // GET set_default_freeswitch_user?id=&is_default=: marks the SIP user and
-// clears the mark of every other one in the table.
+// clears the mark of every other SIP user of its site (the SIP users of the
+// gateways of its gateway's site).
 void SetDefaultRtcFreeswitchUser(platform::http::Context& c);
 // GET check_freeswitch_room: HTTP 200 with an empty body.
 void CheckFreeswitchRoom(platform::http::Context& c);

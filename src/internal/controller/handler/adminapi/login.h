@@ -13,7 +13,10 @@ namespace kelmoadmin::controller::handler::adminapi {
 // GET /kelmoadmin/cluster/admin/login?email=&password=  (password: the digest)
 //     /kelmoadmin/cluster/admin/login?session_id=  (or sso=): renews a session
 // that holds a user record (a JSON object whose "id" is a number other than
-// 0); any other key is refused with 10004 and left alone.
+// 0); any other key is refused with 10004 and left alone. The session is
+// written again from the user's row (roles and site as they stand), and only
+// while that user is active; a session of a user that is disabled or gone is
+// removed and answered 10004 (10007 when the row cannot be read).
 // {"data":{"auth_table":{...},"is_company_admin":..,"name":..,"session_id":..,
 //  "site_id":..,"site_type":..,"tar_name":..,"user_id":..},"msg":"success","ret":0}
 void Login(platform::http::Context& c);

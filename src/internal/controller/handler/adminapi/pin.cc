@@ -76,6 +76,36 @@ bool GuardRoom(platform::http::Context& c, const ConsoleUser& user, const std::s
   return pin->ID == 0 || GuardSite(c, user, pin->SiteID);
 }
 
+// Whether a user without bit 8 may pin a room or a site of `site_id` to the
+// box: one of the site's own boxes or of its parent site's, or a box of the
+// cascade proxy list, as the choice lists offer them. An empty code pins to
+// nothing and passes. Answers 10302 or 10007 itself.
+bool GuardPinBox(platform::http::Context& c, const ConsoleUser& user, std::int64_t site_id,
+                 const std::string& box_code) {
+  if (user.platform_admin() || box_code.empty()) return true;
+  const dao::AppDao apps;
+  auto box = apps.GetClusterBoxByBoxCode(box_code);
+  if (!box.ok()) {
+    Respond(c, Errcode, kMysqlFailed);
+    return false;
+  }
+  if (!box->Code.empty()) {
+    if (box->SiteID == site_id) return true;
+    auto site = apps.GetRtcCompanyBySiteId(std::to_string(site_id));
+    if (!site.ok()) {
+      Respond(c, Errcode, kMysqlFailed);
+      return false;
+    }
+    if (site->SiteID == site_id && site->ParentSiteID != 0 && site->ParentSiteID == box->SiteID) return true;
+  }
+  if (auto proxies = kelmoapi::ReadProxyBoxes(); proxies.ok()) {
+    for (const kelmoapi::ProxyBox& p : proxies.value())
+      if (p.boxCode == box_code) return true;
+  }
+  Respond(c, Errcode, kNoAccessRights);
+  return false;
+}
+
 }  // namespace
 
 void GetRoomBox(platform::http::Context& c) {
@@ -130,13 +160,23 @@ void UpdateRoomBox(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   auto room_id = RequiredText(c, "room_id");
-  if (!room_id || !GuardRoom(c, *admin, *room_id)) return;
+  if (!room_id) return;
+  const std::string box_code = Param(c, "box_code");
+  if (!admin->platform_admin()) {
+    // A pin placed before its room exists would steer whichever site's room
+    // later takes the id: only an existing room of a site the user may act
+    // on, and only to a box that room's site may use.
+    auto room = dao::RoomDao{}.GetRoomWithId(*room_id);
+    if (!room.ok()) return Respond(c, Errcode, kMysqlFailed);
+    if (room->ID == 0) return Respond(c, Errcode, kNoAccessRights);
+    if (!GuardSite(c, *admin, room->SiteID) || !GuardPinBox(c, *admin, room->SiteID, box_code)) return;
+  }
   const std::int64_t site_id = dao::DecimalOrZero(Param(c, "site_id"));
   if (!GuardSite(c, *admin, site_id)) return;
   const dao::AppDao apps;
   // Not atomic: when the insert fails the room is left without a pin.
   if (!apps.DeleteClusterRoomBox(*room_id).ok() ||
-      !apps.InsertClusterRoomBox(*room_id, Param(c, "box_code"), site_id).ok())
+      !apps.InsertClusterRoomBox(*room_id, box_code, site_id).ok())
     return Respond(c, Errcode, kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
@@ -189,7 +229,8 @@ void UpdateSiteBox(platform::http::Context& c) {
   auto p = RequiredParams(c, {"site_id", "box_code"});
   if (!p) return;
   const std::string& site = (*p)["site_id"];
-  if (!GuardSite(c, *admin, dao::DecimalOrZero(site))) return;
+  const std::int64_t site_id = dao::DecimalOrZero(site);
+  if (!GuardSite(c, *admin, site_id) || !GuardPinBox(c, *admin, site_id, (*p)["box_code"])) return;
   Respond(c, Errcode, dao::AppDao{}.UpdateSiteBox(site, (*p)["box_code"]).ok() ? kSuccess : kMysqlFailed);
 }
 

@@ -111,10 +111,12 @@ void DeleteSite(platform::http::Context& c) {
     Respond(c, Errcode, kNoPermissionToDelete);
     return;
   }
+  // Every step succeeds again on rows that are already gone or disabled, so
+  // a repeated request completes a deletion that stopped half way.
   const std::string site = std::to_string(company->SiteID);
   const dao::AppDao apps;
   const dao::UserDao users;
-  const bool done = apps.DeleteAccountWithSiteId(site).ok() && users.UpdateUserStatusBySiteId(site, 1).ok() &&
+  const bool done = apps.DeleteAccountWithSiteId(site).ok() && users.DisableSiteUsers(site).ok() &&
                     dao::RoomDao{}.DeleteRoomsWithSiteId(site).ok() && users.DeleteDepartBySiteId(site).ok() &&
                     apps.DeleteCompanyWithId(std::to_string(company->ID)).ok();
   Respond(c, Errcode, done ? kSuccess : kMysqlFailed);

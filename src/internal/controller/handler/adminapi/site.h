@@ -18,8 +18,8 @@ void GetSite(platform::http::Context& c);
 // every API account of the site (1 enabled; anything else stops the site).
 void StopSite(platform::http::Context& c);
 // GET /kelmoadmin/cluster/site/del_site?company_id=: deletes the site's
-// accounts, rooms, departments and company row and disables its users. The
-// root site 1 is never deleted (10402).
+// accounts, rooms, departments and company row and disables its users
+// (UserDao::DisableSiteUsers). The root site 1 is never deleted (10402).
 void DeleteSite(platform::http::Context& c);
 // GET /kelmoadmin/cluster/site/get_all_site_info: every company row ("data"
 // only when there is one).
@@ -45,7 +45,7 @@ void UpdateSite(platform::http::Context& c);
 void UpdateSdkSite(platform::http::Context& c);
 // GET /kelmoadmin/cluster/site/update_meeting_site: name and quota columns of a
 // company row, and optionally a new password of the site's user with
-// "admin_email".
+// "admin_email". Changing the quotas of one's own site needs bit 8 (10302).
 void UpdateMeetingSite(platform::http::Context& c);
 
 }  // namespace kelmoadmin::controller::handler::adminapi

@@ -246,6 +246,11 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
   Respond(c, Errcode, kSuccess);
 }
 
+bool QuotasDiffer(const model::RtcCompany& a, const model::RtcCompany& b) {
+  return a.LicenceNum != b.LicenceNum || a.MaxVideoNum != b.MaxVideoNum ||
+         a.MaxVideoResolution != b.MaxVideoResolution || a.ExpireTime != b.ExpireTime || a.AddUserNum != b.AddUserNum;
+}
+
 // The site's new name and keys (UpdateSite, UpdateSdkSite).
 void UpdateSiteKeys(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
@@ -336,6 +341,7 @@ void UpdateMeetingSite(platform::http::Context& c) {
 
   // The row as stored, changed in the name and quota columns: its keys keep
   // their values.
+  const model::RtcCompany stored = company.value();
   company->Name = (*p)["name"];
   company->LicenceNum = dao::DecimalOrZero((*p)["licence_num"]);
   company->MaxVideoNum = dao::DecimalOrZero((*p)["max_video_num"]);
@@ -343,6 +349,10 @@ void UpdateMeetingSite(platform::http::Context& c) {
   company->ExpireTime = dao::DecimalOrZero((*p)["expire_time"]);
   company->AddUserNum = dao::DecimalOrZero((*p)["add_user_num"]);
   if (!RowsFit(c, {platform::orm::FitsColumns(company.value())})) return;
+  // A site's quotas and expiry are set by those above it: a user without bit
+  // 8 changes them for its child sites, never for its own.
+  if (company->SiteID == admin->site_id && !admin->platform_admin() && QuotasDiffer(stored, company.value()))
+    return (void)Respond(c, Errcode, kNoAccessRights);
   if (!apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kMysqlFailed);
 
   const std::string& email = (*p)["admin_email"];

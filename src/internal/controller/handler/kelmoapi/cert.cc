@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "internal/controller/handler/access_key.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
 #include "internal/controller/handler/kelmoapi/codes.h"
@@ -13,13 +15,12 @@
 #include "internal/controller/handler/request_params.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
+#include "platform/http/binding.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
 
 namespace {
-
-constexpr std::int64_t kAccessKeyExists = 12100;
 
 // The account `cert_id` when the user may change it: an unknown account
 // (id 0) passes, as a change of it touches nothing. Answers a refusal or a
@@ -59,7 +60,11 @@ void AddCert(platform::http::Context& c) {
   const dao::AppDao app;
   Result<model::RtcAccount> same_keys = app.CheckAccountAccessKeyExists(access_key, secret_key, site_id);
   if (!same_keys.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (same_keys->ID != 0) return Respond(c, Errcode, kAccessKeyExists);
+  if (same_keys->ID != 0) return Respond(c, Errcode, code::kAccessKeyExists);
+  // Nor may it hold a key any other account holds, of this site or another.
+  Result<bool> taken = AccessKeyTaken(access_key);
+  if (!taken.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (*taken) return Respond(c, Errcode, code::kAccessKeyExists);
   const std::string name = Param(c, "name");
   Result<model::RtcAccount> same_name = app.CheckAccountNameExists(name, site_id);
   if (!same_name.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
@@ -88,6 +93,11 @@ void UpdateSiteCert(platform::http::Context& c) {
   if (cert_id.empty() || access_key.empty() || secret_key.empty()) return Respond(c, Errcode, code::kArgsRequired);
   std::optional<model::RtcAccount> account = GuardAccount(c, *admin, cert_id);
   if (!account) return;
+  // The account may keep its own key, and take none another account holds.
+  const std::int64_t id = DecimalOrZero(cert_id);
+  Result<bool> taken = AccessKeyTaken(access_key, [&](const model::RtcAccount& a) { return a.ID == id; });
+  if (!taken.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (*taken) return Respond(c, Errcode, code::kAccessKeyExists);
 
   // The site's first account (its smallest id) carries the site's room key pair.
   const dao::AppDao app;
@@ -97,7 +107,7 @@ void UpdateSiteCert(platform::http::Context& c) {
     if (!site_accounts.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
     auto smallest = std::min_element(site_accounts->begin(), site_accounts->end(),
                                      [](const auto& a, const auto& b) { return a.ID < b.ID; });
-    first = smallest != site_accounts->end() && smallest->ID == DecimalOrZero(cert_id);
+    first = smallest != site_accounts->end() && smallest->ID == id;
   }
   if (!app.UpdateRtcAccountInfo(Param(c, "name"), Param(c, "password"), access_key, secret_key, cert_id).ok())
     return Respond(c, Errcode, code::kDatabaseFailed);
@@ -114,11 +124,15 @@ void UpdateCertStatus(platform::http::Context& c) {
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   std::optional<model::RtcAccount> account = GuardAccount(c, *admin, cert_id);
   if (!account) return;
-  const std::string status = Param(c, "status");
+  // An empty or absent status is no status: it would read as 0 and disable
+  // the account. It must fit the column too (tinyint).
+  const std::optional<std::int64_t> status = platform::http::ParseDecimalInt(
+      Param(c, "status"), std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max());
+  if (!status) return Respond(c, Errcode, code::kArgsRequired);
   const dao::AppDao app;
-  if (!app.UpdateRtcAccountId(status, cert_id).ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!app.UpdateRtcAccountId(std::to_string(*status), cert_id).ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   // An enabled account's keys become the room key pair of its own site only.
-  if (DecimalOrZero(status) == 1 && account->ID != 0 && DecimalId(site_id) == account->SiteID &&
+  if (*status == 1 && account->ID != 0 && DecimalId(site_id) == account->SiteID &&
       !app.UpdateCompanyAccountInfo(account->AccessKey, account->SecretKey, site_id).ok())
     return Respond(c, Errcode, code::kDatabaseFailed);
   Respond(c, Errcode, 0);

@@ -22,5 +22,6 @@ inline constexpr std::int64_t kNoSuchCompany = 10506;     // "no such company si
 inline constexpr std::int64_t kNoLiverServer = 10806;     // "this site have no liver server set"
 inline constexpr std::int64_t kNameExists = 10807;        // "name already exists"
 inline constexpr std::int64_t kAssertionFailed = 11006;   // "assertion failed"
+inline constexpr std::int64_t kAccessKeyExists = 12100;   // "access_key exists"
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi::code

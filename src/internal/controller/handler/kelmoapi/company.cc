@@ -2,11 +2,14 @@
 
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/json/string_view.hpp>
 
 #include <boost/json/object.hpp>
 
+#include "internal/controller/handler/access_key.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
@@ -15,8 +18,11 @@
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/user_dao.h"
+#include "log/log.h"
 #include "platform/http/binding.h"
+#include "platform/orm/column_fit.h"
 #include "platform/orm/record_json.h"
+#include "platform/orm/schema.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
 
@@ -44,9 +50,18 @@ constexpr std::string_view kEditableKeys[] = {
     "room_secret_key",
 };
 
-// "site_id" (required), then the admin check on that site: the site as a
-// decimal text, or nothing when a refusal was answered.
-std::optional<std::string> AdminSite(platform::http::Context& c) {
+enum class Access { kRead, kWrite };
+
+// The site an admin handler acts on, and whether its caller holds an
+// administrator role.
+struct AdminRequest {
+  std::string site;  // decimal text
+  bool administrator = false;
+};
+
+// "site_id" (required), then the admin check on that site; a write also
+// needs an administrator role. Nothing when a refusal was answered.
+std::optional<AdminRequest> AdminSite(platform::http::Context& c, Access access) {
   if (!RequireParams(c, {"site_id"})) return std::nullopt;
   auto admin = AdminCheck(c);
   if (!admin) return std::nullopt;
@@ -57,7 +72,8 @@ std::optional<std::string> AdminSite(platform::http::Context& c) {
     return std::nullopt;
   }
   if (!AdminSiteCheck(c, *admin, *site)) return std::nullopt;
-  return std::to_string(*site);
+  if (access == Access::kWrite && !RequireAdministrator(c, *admin)) return std::nullopt;
+  return AdminRequest{std::to_string(*site), IsAdministrator(*admin)};
 }
 
 // The site's company, or nothing after answering `missing` (no row or a
@@ -197,10 +213,15 @@ void GetChromeExtension(platform::http::Context& c) {
 }
 
 void GetCompanyInfo(platform::http::Context& c) {
-  auto site = AdminSite(c);
-  if (!site) return;
-  auto company = CompanyOf(c, *site, code::kNoSuchCompany);
+  auto request = AdminSite(c, Access::kRead);
+  if (!request) return;
+  auto company = CompanyOf(c, request->site, code::kNoSuchCompany);
   if (!company) return;
+  // The keys sign the site's tokens: only its administrators see them.
+  if (!request->administrator) {
+    company->RoomAccessKey.clear();
+    company->RoomSecretKey.clear();
+  }
   // "id" and "site_id" are 1 for every company, as clients have always read them.
   Flat f;
   f.Set("ret", 0)
@@ -223,20 +244,56 @@ void GetCompanyInfo(platform::http::Context& c) {
 }
 
 void UpdateCompanyInfo(platform::http::Context& c) {
-  auto site = AdminSite(c);
-  if (!site) return;
-  if (!CompanyOf(c, *site, code::kNoSuchSite)) return;
-  dao::AppDao apps;
-  bool new_keys = false;
+  auto request = AdminSite(c, Access::kWrite);
+  if (!request) return;
+  const std::string& site = request->site;
+  auto company = CompanyOf(c, site, code::kNoSuchSite);
+  if (!company) return;
+
+  // Every value is checked against each column it goes to (the company row,
+  // the root department, the site's account) before the first write: the
+  // writes share no transaction, and a company row whose keys the account
+  // could not take would lock every log-in of the site out.
+  const platform::orm::Schema& columns = platform::orm::SchemaOf<model::RtcCompany>();
+  std::vector<std::pair<std::string_view, std::string>> sent;
+  model::RtcCompany changed = *company;
   for (std::string_view key : kEditableKeys) {
     auto value = GetParam(c, key);
     if (!value) continue;
-    // A failed column is logged by the data access and leaves the others.
-    (void)apps.UpdateCompanyInfo(std::string(key), *value, *site);
-    if (key == "room_access_key" || key == "room_secret_key") new_keys = true;
+    const int field = columns.FieldForColumn(key);
+    if (field >= 0) columns.access(static_cast<size_t>(field)).set_raw(&changed, platform::orm::Datum(*value));
+    sent.emplace_back(key, std::move(*value));
   }
   auto name = GetParam(c, "name");
-  if (name && !dao::UserDao{}.UpdateDepart(*name, *site).ok()) {
+  const bool new_access_key = GetParam(c, "room_access_key").has_value();
+  const bool new_keys = new_access_key || GetParam(c, "room_secret_key").has_value();
+  model::RtcDepart root;
+  root.Name = name.value_or("");
+  model::RtcAccount account;
+  account.AccessKey = changed.RoomAccessKey;
+  account.SecretKey = changed.RoomSecretKey;
+  for (const Status& fits : {platform::orm::FitsColumns(changed), platform::orm::FitsColumns(root),
+                             new_keys ? platform::orm::FitsColumns(account) : Status(Status::Ok())}) {
+    if (!fits.ok()) {
+      log::Error("error UpdateCompanyInfo:", fits);
+      return Respond(c, Errcode, code::kArgsRequired);
+    }
+  }
+  // The site's own accounts are replaced; another site's may not share the key.
+  if (new_access_key) {
+    const std::int64_t own = DecimalOrZero(site);
+    Result<bool> taken =
+        AccessKeyTaken(changed.RoomAccessKey, [&](const model::RtcAccount& a) { return a.SiteID == own; });
+    if (!taken.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+    if (*taken) return Respond(c, Errcode, code::kAccessKeyExists);
+  }
+
+  dao::AppDao apps;
+  for (const auto& [key, value] : sent) {
+    // A failed column is logged by the data access and leaves the others.
+    (void)apps.UpdateCompanyInfo(std::string(key), value, site);
+  }
+  if (name && !dao::UserDao{}.UpdateDepart(*name, site).ok()) {
     Respond(c, Errcode, code::kDatabaseFailed);
     return;
   }
@@ -244,9 +301,9 @@ void UpdateCompanyInfo(platform::http::Context& c) {
     // The site's account takes the key pair the company row now holds, so
     // that the log-ins that look the account up through the company's access
     // key keep finding it.
-    auto stored = apps.GetRtcCompanyBySiteId(*site);
+    auto stored = apps.GetRtcCompanyBySiteId(site);
     if (!stored.ok() ||
-        !apps.UpdateRtcAccount(*site, name.value_or(""), stored->RoomAccessKey, stored->RoomSecretKey).ok()) {
+        !apps.UpdateRtcAccount(site, name.value_or(""), stored->RoomAccessKey, stored->RoomSecretKey).ok()) {
       Respond(c, Errcode, code::kDatabaseFailed);
       return;
     }
@@ -255,9 +312,9 @@ void UpdateCompanyInfo(platform::http::Context& c) {
 }
 
 void GetCompanyVersion(platform::http::Context& c) {
-  auto site = AdminSite(c);
-  if (!site) return;
-  auto rows = dao::AppDao{}.GetRtcClientVersionBysiteId(*site);
+  auto request = AdminSite(c, Access::kRead);
+  if (!request) return;
+  auto rows = dao::AppDao{}.GetRtcClientVersionBysiteId(request->site);
   if (!rows.ok()) {
     Respond(c, Errcode, code::kNoVersionInfo);
     return;
@@ -266,10 +323,11 @@ void GetCompanyVersion(platform::http::Context& c) {
 }
 
 void SetCompanyVersion(platform::http::Context& c) {
-  auto site = AdminSite(c);
-  if (!site) return;
+  auto request = AdminSite(c, Access::kWrite);
+  if (!request) return;
   if (!dao::AppDao{}
-           .UpdateRtcClientVersion(*site, Param(c, "client_type"), Param(c, "must_upgrade"), Param(c, "version"))
+           .UpdateRtcClientVersion(request->site, Param(c, "client_type"), Param(c, "must_upgrade"),
+                                   Param(c, "version"))
            .ok()) {
     Respond(c, Errcode, code::kDatabaseFailed);
     return;

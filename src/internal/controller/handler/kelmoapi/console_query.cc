@@ -31,12 +31,6 @@ using Event = model::RtcClusterSiteRoomStatistic;
 constexpr std::int64_t kRoomNotExist = 10103;
 constexpr std::int64_t kUnreadableRooms = 11402;
 
-// The site whose rows a user's lists show: its own without the platform
-// administrator's bit, every site (empty) with it.
-std::string ListSite(const ConsoleUser& user) {
-  return user.platform_admin() ? std::string() : std::to_string(user.site_id);
-}
-
 // One meeting of the list: its opening event, and its end, length and
 // number of participants.
 struct GetMeetingRecordData {
@@ -138,7 +132,7 @@ void GetMeetingRecord(platform::http::Context& c) {
   if (!admin) return;
   const std::string site_id = Param(c, "site_id");
   if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
-  if (!admin->platform_admin() && DecimalId(site_id) != admin->site_id) return Respond(c, Errcode, code::kNoAccess);
+  if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
 
   Result<dao::Paged<Event>> page = dao::RoomDao{}.GetSiteRoomStatisticList(
       site_id, Param(c, "start_time"), Param(c, "end_time"), Param(c, "room_id"),
@@ -168,9 +162,12 @@ void GetMeetingInviteList(platform::http::Context& c) {
   if (pagesize == 0) pagesize = 15;
   std::int64_t pagenum = DecimalOrZero(Param(c, "pagenum"));
   if (pagenum == 0) pagenum = 1;
+  // The invitations into the rooms of the sites the user may act on.
+  Result<std::optional<std::vector<std::int64_t>>> sites = ListedSites(*admin);
+  if (!sites.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   Result<dao::Paged<model::RtcInviteRecord>> page = dao::InviteDao{}.GetInviteRecords(
       Param(c, "user_name"), Param(c, "invite_time"), Param(c, "stop_time"), Param(c, "invite_addr"),
-      Param(c, "invite_type"), Param(c, "room_id"), pagesize, pagenum, ListSite(*admin));
+      Param(c, "invite_type"), Param(c, "room_id"), pagesize, pagenum, *sites);
   Flat answer;
   answer.Code(Errcode, 0).Set("total", page.ok() ? page->total : 0);
   answer.SetWriter("data", [&](platform::json::Writer& w) {
@@ -186,18 +183,27 @@ void GetRoomStatisticInfo(platform::http::Context& c) {
   if (!room_id.empty()) {
     Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
     if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+    if (room->ID == 0) return Respond(c, Errcode, kRoomNotExist);
     // A room of a site the user may not see is one it cannot name.
-    if (room->ID == 0 || (!admin->platform_admin() && room->SiteID != admin->site_id))
-      return Respond(c, Errcode, kRoomNotExist);
+    switch (MayActOnSite(*admin, room->SiteID)) {
+      case SiteAccess::kAllowed:
+        break;
+      case SiteAccess::kDatabaseError:
+        return Respond(c, Errcode, code::kDatabaseFailed);
+      case SiteAccess::kRefused:
+        return Respond(c, Errcode, kRoomNotExist);
+    }
   }
-  const std::string start = Param(c, "start_time"), end = Param(c, "end_time"), site = ListSite(*admin);
+  Result<std::optional<std::vector<std::int64_t>>> sites = ListedSites(*admin);
+  if (!sites.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  const std::string start = Param(c, "start_time"), end = Param(c, "end_time");
   const dao::RoomDao rooms;
-  Result<std::vector<Event>> meetings = rooms.GetSiteRoomStatisticByTypeOne(room_id, start, end, site);
+  Result<std::vector<Event>> meetings = rooms.GetSiteRoomStatisticByTypeOne(room_id, start, end, *sites);
   if (!meetings.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   boost::json::object data;
   if (!meetings->empty()) {
     data["meeting_total"] = meetings->size();
-    Result<std::vector<Event>> joins = rooms.GetSiteRoomStatisticByTypeThree(room_id, start, end, site);
+    Result<std::vector<Event>> joins = rooms.GetSiteRoomStatisticByTypeThree(room_id, start, end, *sites);
     if (!joins.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
     if (!joins->empty()) {
       for (const char* k : {"pc_cnt", "android_cnt", "web_cnt", "ios_cnt", "other_cnt", "box_cnt", "user_cnt"})

@@ -1,5 +1,6 @@
 #include "internal/controller/handler/kelmoapi/dispatch.h"
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -135,15 +136,38 @@ std::map<std::string, std::string> RawQueryPieces(std::string_view target) {
   return out;
 }
 
+bool IsBase64Letter(char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '+' || ch == '/';
+}
+
+// Standard Base64 as the clients' encoders write it: some wrap it in lines
+// or end it with a line break, so white space is skipped. What decodes is
+// kept: text broken off after whole groups of four gives those groups'
+// bytes, and a group closed by padding counts as whole.
+std::string DecodeClientInfo(std::string_view text) {
+  std::string letters;
+  letters.reserve(text.size());
+  for (char ch : text)
+    if (!std::isspace(static_cast<unsigned char>(ch))) letters.push_back(ch);
+  size_t good = 0;
+  while (good < letters.size() && IsBase64Letter(letters[good])) ++good;
+  const size_t whole = good / 4 * 4;
+  auto head = common::Base64Decode(std::string_view(letters).substr(0, whole));
+  std::string out = head.ok() ? std::move(*head) : std::string();
+  if (whole + 4 <= letters.size()) {
+    if (auto last = common::Base64Decode(std::string_view(letters).substr(whole, 4)); last.ok()) out += *last;
+  }
+  return out;
+}
+
 // The text members of the client information: Base64 of a JSON object.
 // Members of another type are skipped; text that does not decode gives none.
 std::map<std::string, std::string> ClientInfo(const std::string& text) {
   std::map<std::string, std::string> out;
   if (text.empty()) return out;
-  auto raw = common::Base64Decode(text);
-  if (!raw.ok()) return out;
+  const std::string raw = DecodeClientInfo(text);
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(*raw, ec);
+  boost::json::value v = boost::json::parse(raw, ec);
   if (ec || !v.is_object()) return out;
   for (const auto& m : v.get_object())
     if (m.value().is_string()) out[std::string(m.key())] = std::string(m.value().get_string());
@@ -326,8 +350,9 @@ void GetServerInfo(Context& c) {
   std::int64_t open_statistic = 0, open_logger = 0;
   auto open = app.GetValueWithKey("open_statistic");
   if (open.ok() && !open->Key.empty() && open->Value == "1") {
+    // Settings that cannot be read switch statistics off, not the answer.
     auto rows = app.GetStatisticConfig();
-    if (!rows.ok()) return Respond(c, Errcode, 10007);
+    if (!rows.ok()) rows = std::vector<model::RtcStatisticConfig>{};
     for (const auto& row : *rows) {
       if (row.Type == "media") {
         statistic_config[row.Key] = row.Value;

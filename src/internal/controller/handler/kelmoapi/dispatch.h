@@ -29,8 +29,8 @@ void GetMcu(platform::http::Context& c);
 void GetServerInfo(platform::http::Context& c);
 // The text members of the client information in a raw request target: the
 // query piece "client_info" taken as sent, percent-unescaped, then Base64 of
-// a JSON object. Members of another type are skipped; a piece that does not
-// decode gives none.
+// a JSON object (white space skipped, the part before a fault kept). Members
+// of another type are skipped; text that gives no JSON object gives none.
 std::map<std::string, std::string> ClientInfoOf(std::string_view target);
 // GET /kelmoadmin/sdk/mqtt/serverinfo: {"data":{"mqtt_tcp_addr","mqtt_ws_addr"},"msg":"success","ret":0}
 void GetMqttServerInfo(platform::http::Context& c);

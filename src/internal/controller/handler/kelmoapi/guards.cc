@@ -44,6 +44,16 @@ bool AdminSiteCheck(platform::http::Context& c, const SessionUser& admin, std::i
   return false;
 }
 
+bool IsAdministrator(const SessionUser& user) {
+  return HasConsoleRole(user.Number("is_company_admin").value_or(0));
+}
+
+bool RequireAdministrator(platform::http::Context& c, const SessionUser& user) {
+  if (IsAdministrator(user)) return true;
+  Respond(c, Errcode, code::kNoAccess);
+  return false;
+}
+
 std::optional<SessionUser> SiteSession(platform::http::Context& c) {
   SessionUser s = SessionUserOf(c);
   if (!Decoded(s)) {

@@ -6,6 +6,7 @@
 //
 //   auto admin = AdminCheck(c);                    // 10004, 11006, 10302 answered
 //   if (!admin || !AdminSiteCheck(c, *admin, site)) return;
+//   if (!RequireAdministrator(c, *admin)) return;  // writes: 10302 for a plain user
 //
 // The site check of the organisation and department handlers lets a user act
 // on the site of its session only, a platform administrator (bit 8) on every
@@ -33,6 +34,13 @@ std::optional<SessionUser> AdminCheck(platform::http::Context& c);
 // The admin check's site test: the session's numeric "site_id" must be the
 // site the request acts on; answers 10302 otherwise.
 bool AdminSiteCheck(platform::http::Context& c, const SessionUser& admin, std::int64_t site);
+// Whether the session's user holds an administrator role: one of the bits
+// 2, 4, 8 or 16 of "is_company_admin". A plain user (role 1, what AddUser
+// gives) passes the admin check, which lets it read its company, but writes
+// nothing beyond its own row.
+bool IsAdministrator(const SessionUser& user);
+// IsAdministrator, answering 10302 itself.
+bool RequireAdministrator(platform::http::Context& c, const SessionUser& user);
 
 // The session named by "session_id"; answers 10004 when it is missing or not
 // a JSON object.

@@ -18,6 +18,7 @@
 #include "internal/controller/handler/session_user.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/record_dao.h"
+#include "internal/dao/room_dao.h"
 #include "internal/dao/user_dao.h"
 #include "log/log.h"
 #include "platform/orm/record_json.h"
@@ -49,6 +50,16 @@ std::optional<SessionUser> RecordCaller(platform::http::Context& c) {
 
 bool ActsOnSite(const SessionUser& s, std::int64_t site_id) {
   return IsPlatformAdmin(s.user.IsCompanyAdmin) || s.user.SiteID == site_id;
+}
+
+// Whether the caller may delete the recording: a recording is its room's (its
+// own site_id names the site of the box that made it), and one whose room is
+// gone can be told apart by a platform administrator only.
+Result<bool> MayDeleteRecord(const SessionUser& s, const model::RtcStreamExporter& row) {
+  if (IsPlatformAdmin(s.user.IsCompanyAdmin)) return true;
+  Result<model::RtcRoom> room = dao::RoomDao().GetRoomWithId(row.RoomID);
+  if (!room.ok()) return room.status();
+  return !room->RoomID.empty() && ActsOnSite(s, room->SiteID);
 }
 
 // Whether the caller may list the recordings of user_id: its own, or, for an
@@ -261,7 +272,9 @@ void DeleteRecord(platform::http::Context& c) {
     Result<std::vector<model::RtcStreamExporter>> found = records.GetRecordInfoById(id);
     if (!found.ok()) return Respond(c, Errcode, 10007);
     for (model::RtcStreamExporter& r : *found) {
-      if (!ActsOnSite(*caller, r.SiteID)) return Respond(c, Errcode, 10302);
+      Result<bool> allowed = MayDeleteRecord(*caller, r);
+      if (!allowed.ok()) return Respond(c, Errcode, 10007);
+      if (!*allowed) return Respond(c, Errcode, 10302);
       rows.push_back(std::move(r));
     }
   }

@@ -4,7 +4,8 @@
 // Every row goes out whole, with the address parts of the box that holds the
 // file and the name of the user who started it; the client builds its links
 // from them. The lists and the deletion act only inside the session user's
-// site (a platform administrator: every site).
+// site (a platform administrator: every site); a recording to delete belongs
+// to the site of its room.
 #pragma once
 
 #include <cstdint>

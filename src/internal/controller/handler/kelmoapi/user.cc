@@ -26,14 +26,13 @@ namespace {
 using Text = boost::json::string_view;
 
 
-// The stored form of the "password" parameter (the clear password): the
-// salted hash of its digest, the form the log-in verifies. Nothing when it is
-// absent or empty: the stored password stays, and no account is ever left
-// with an empty one by an edit.
-std::optional<std::string> NewPassword(platform::http::Context& c) {
+// The "password" parameter when it is sent and not empty. Nothing otherwise:
+// the stored password stays, and no account is ever left with an empty one
+// by an edit.
+std::optional<std::string> SentPassword(platform::http::Context& c) {
   auto sent = GetParam(c, "password");
   if (!sent || sent->empty()) return std::nullopt;
-  return HashPassword(common::GetMd5(*sent));
+  return sent;
 }
 
 // The active user named by "user_id"; answers 10101 when there is none.
@@ -75,8 +74,12 @@ void UpdateUser(platform::http::Context& c) {
     return;
   }
   dao::UserDao users;
-  std::optional<std::string> password = NewPassword(c);
-  if (!password) {
+  // "/user/update" takes the clear password: what is stored is the salted
+  // hash of its digest, the form the log-in verifies.
+  std::optional<std::string> password = SentPassword(c);
+  if (password) {
+    password = HashPassword(common::GetMd5(*password));
+  } else {
     auto stored = users.GetUserWithId(std::to_string(session.id));
     if (!stored.ok()) {
       Respond(c, Errcode, code::kDatabaseFailed);
@@ -95,7 +98,7 @@ void AddUser(platform::http::Context& c) {
   if (!RequireParams(c, {"name", "password", "email", "room_id", "depart_id"})) return;
   // New users belong to site 1, so only its administrators make them.
   auto admin = AdminCheck(c);
-  if (!admin || !AdminSiteCheck(c, *admin, 1)) return;
+  if (!admin || !AdminSiteCheck(c, *admin, 1) || !RequireAdministrator(c, *admin)) return;
 
   const std::string name = Param(c, "name");
   const std::string email = Param(c, "email");
@@ -174,6 +177,8 @@ void UpdateUserInfo(platform::http::Context& c) {
   if (!admin) return;
   auto target = TargetUser(c);
   if (!target || !AdminSiteCheck(c, *admin, target->SiteID)) return;
+  // A plain user edits its own row only.
+  if (target->ID != admin->id && !RequireAdministrator(c, *admin)) return;
 
   // What is not sent keeps its stored value.
   std::string gender = std::to_string(target->Gender);
@@ -186,7 +191,10 @@ void UpdateUserInfo(platform::http::Context& c) {
     }
     gender = std::to_string(*value);
   }
-  const std::string password = NewPassword(c).value_or(target->Password);
+  // The client sends the log-in digest here, and the log-in compares what it
+  // sends with what is stored: the value is stored as sent, salted and hashed.
+  std::optional<std::string> sent = SentPassword(c);
+  const std::string password = sent ? HashPassword(*sent) : target->Password;
   const std::string name = GetParam(c, "name").value_or(target->Name);
   const std::string telephone = GetParam(c, "telephone").value_or(target->Telephone);
   if (!dao::UserDao{}.UpdateUserInfo(password, name, gender, telephone, std::to_string(target->ID)).ok()) {
@@ -199,7 +207,7 @@ void UpdateUserInfo(platform::http::Context& c) {
 void DeleteUser(platform::http::Context& c) {
   if (!RequireParams(c, {"user_id"})) return;
   auto admin = AdminCheck(c);
-  if (!admin) return;
+  if (!admin || !RequireAdministrator(c, *admin)) return;
   // A refusal of the service as it stands: the user whose id equals the
   // caller's role value is never deleted here.
   if (auto id = DecimalId(Param(c, "user_id")); id && id == admin->Number("is_company_admin")) {

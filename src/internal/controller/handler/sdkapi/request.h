@@ -114,6 +114,7 @@ std::optional<model::RtcRoom> RequireRoom(platform::http::Context& c, const Call
 // address) when it exists and the caller may act on it; otherwise an
 // all-zero row (BoxCode empty). The pin belongs to the site of the room row
 // with the pin's room id, or, when no room row has it, to the pin's own site.
+// A pin whose site is not its room's site is no pin (AppDao::GetClusterRoomBox).
 // An error only when the database failed (logged).
 Result<model::RtcClusterRoomBox> CallerRoomPin(const Caller& caller, const std::string& room_id);
 

@@ -1,0 +1,18 @@
+#include "internal/controller/handler/access_key.h"
+
+#include <vector>
+
+#include "internal/dao/app_dao.h"
+
+namespace kelmoadmin::controller::handler {
+
+Result<bool> AccessKeyTaken(const std::string& access_key,
+                            const std::function<bool(const model::RtcAccount&)>& replaced) {
+  Result<std::vector<model::RtcAccount>> holders = dao::AppDao{}.GetAccountsWithAccessKey(access_key);
+  if (!holders.ok()) return holders.status();
+  for (const model::RtcAccount& a : *holders)
+    if (!replaced || !replaced(a)) return true;
+  return false;
+}
+
+}  // namespace kelmoadmin::controller::handler
