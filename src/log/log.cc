@@ -52,6 +52,7 @@ std::atomic<int> g_out_fd{STDOUT_FILENO};
 std::atomic<int> g_err_fd{STDERR_FILENO};
 std::atomic<size_t> g_max_pending{kMaxPendingLogBytes};
 std::atomic<int64_t> g_max_wait_ms{kMaxLogWait.count()};
+thread_local bool tl_never_wait = false;
 Clock g_clock;
 
 std::chrono::system_clock::time_point Now() {
@@ -713,8 +714,8 @@ class Output {
     auto fits = [&] { return pending_bytes_ + need + (dropped_ > 0 ? kNoteBytes : 0) <= cap || stopping_; };
     if (!fits()) {
       Wake(lock);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_max_wait_ms.load());
-      if (!room_.wait_until(lock, until, fits)) {
+      const auto wait = std::chrono::milliseconds(tl_never_wait ? 0 : g_max_wait_ms.load());
+      if (!room_.wait_until(lock, std::chrono::steady_clock::now() + wait, fits)) {
         ++dropped_;
         return false;
       }
@@ -729,7 +730,7 @@ class Output {
   // be written.
   void Took(Segment& seg, size_t before, std::unique_lock<std::mutex>& lock, bool wait) {
     Count(seg, before);
-    if (!wait) {
+    if (!wait || tl_never_wait) {
       if (asleep_) Wake(lock);
       return;
     }
@@ -998,6 +999,8 @@ void StdLine(std::string_view text) {
 void Stdout(std::string_view text) { StdoutOutput().Text(text); }
 
 void Flush() { FlushAll(); }
+
+void NeverWaitOnThisThread() { tl_never_wait = true; }
 
 void SetClockForTest(Clock clock) { g_clock = std::move(clock); }
 

@@ -266,6 +266,12 @@ void Stdout(std::string_view text);
 // Returns once every line logged before the call, on every output, is written.
 void Flush();
 
+// Marks the calling thread as one that must never wait on an output (the HTTP
+// server's I/O threads, which answer other connections meanwhile): its lines
+// that find no room are dropped (and counted) at once, and it does not wait
+// for its error lines to be written.
+void NeverWaitOnThisThread();
+
 // Test seams. The clock gives the time of every line and the date of the log
 // file (null restores the system clock). The descriptors stand in for
 // standard output and standard error; loggers made afterwards use them.

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -381,6 +382,39 @@ TEST_F(LogTest, StuckOutputDropsLinesAndCountsThem) {
   EXPECT_GT(dropped, 0);
   EXPECT_LT(dropped, n);
   EXPECT_THAT(lines.back(), ::testing::EndsWith("[error  ] last"));
+}
+
+// A thread that must never wait (an I/O thread) is not held up by an output
+// that takes nothing, even where any other caller would wait for an hour:
+// its lines that find no room are dropped at once and counted.
+TEST_F(LogTest, ThreadsThatMustNotWaitAreNotHeldUpByAStuckOutput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  log::SetStdFdsForTest(fds[1], err_fd_);
+  log::SetLimitsForTest(8 << 10, std::chrono::hours(1));
+  ASSERT_TRUE(log::Init("release", "", "", log::kStdLayout, "1").ok());
+  const std::string payload(1000, 'p');
+  auto logged = std::async(std::launch::async, [&] {
+    log::NeverWaitOnThisThread();
+    for (int i = 0; i < 400; ++i) log::Release("line %d %s", i, payload);
+    log::Error("last");
+  });
+  EXPECT_EQ(logged.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  std::string text;
+  std::thread reader([&] {
+    char buf[1 << 16];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
+  });
+  logged.wait();
+  log::Flush();
+  log::SetStdFdsForTest(out_fd_, err_fd_);
+  log::SetLimitsForTest(log::kMaxPendingLogBytes, log::kMaxLogWait);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_THAT(text, HasSubstr("[error  ] log output too slow: "));
+  EXPECT_THAT(text, ::testing::EndsWith("[error  ] last\n"));
 }
 
 TEST(LogFormat, VerbsAndLeftOverValues) {

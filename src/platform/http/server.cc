@@ -654,7 +654,12 @@ void Server::Start() {
     impl_->Accept();
     impl_->Sweep();
   });
-  for (auto& ioc : impl_->iocs) impl_->threads.emplace_back([&ioc] { ioc->run(); });
+  for (auto& ioc : impl_->iocs)
+    impl_->threads.emplace_back([&ioc] {
+      // An I/O thread serves many connections: it never waits for a log output.
+      log::NeverWaitOnThisThread();
+      ioc->run();
+    });
 }
 
 void Server::Stop() {
