@@ -105,11 +105,37 @@ class LogTest : public ::testing::Test {
   std::string Out() const { return (log::Flush(), ReadAll(root_ / "stdout")); }
   std::string Err() const { return (log::Flush(), ReadAll(root_ / "stderr")); }
   fs::path Dir() const { return root_ / "logs"; }
+
+  // The console logger writes into a pipe nobody reads (an output that takes
+  // nothing), with room for 8 KiB of lines and the given longest wait.
+  void StickConsole(std::chrono::milliseconds wait) {
+    ASSERT_EQ(::pipe(stuck_), 0);
+    log::SetStdFdsForTest(stuck_[1], err_fd_);
+    log::SetLimitsForTest(8 << 10, wait);
+    ASSERT_TRUE(log::Init("release", "", "", log::kStdLayout, "1").ok());
+  }
+  // Reads the pipe until every line logged so far is out, and gives standard
+  // output and the limits back.
+  std::string Unstick() {
+    std::string text;
+    std::thread reader([&] {
+      char buf[1 << 16];
+      for (ssize_t got; (got = ::read(stuck_[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
+    });
+    log::Flush();
+    log::SetStdFdsForTest(out_fd_, err_fd_);
+    log::SetLimitsForTest(log::kMaxPendingLogBytes, log::kMaxLogWait);
+    ::close(stuck_[1]);
+    reader.join();
+    ::close(stuck_[0]);
+    return text;
+  }
   std::string LogFile(const std::string& date) const {
     return (log::Flush(), ReadAll(Dir() / ("admin_" + date + ".log")));
   }
 
   fs::path root_;
+  int stuck_[2] = {-1, -1};
   int out_fd_ = -1;
   int err_fd_ = -1;
   Clock::time_point now_;
@@ -332,29 +358,14 @@ TEST_F(LogTest, ErrorLinesAreWrittenBeforeTheCallReturns) {
 // where they would have stood says how many. The rest comes out in order
 // once the output takes it again.
 TEST_F(LogTest, StuckOutputDropsLinesAndCountsThem) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  log::SetStdFdsForTest(fds[1], err_fd_);
-  log::SetLimitsForTest(8 << 10, std::chrono::milliseconds(1));
-  ASSERT_TRUE(log::Init("release", "", "", log::kStdLayout, "1").ok());
+  StickConsole(std::chrono::milliseconds(1));
   const std::string payload(1000, 'p');
   const int n = 400;  // far beyond what the pipe and the buffer hold
   for (int i = 0; i < n; ++i) log::Release("line %d %s", i, payload);
   // A short line still finds room: the error line that cannot be written in
   // time returns queued, and is written in its turn.
   log::Error("last");
-
-  std::string text;
-  std::thread reader([&] {
-    char buf[1 << 16];
-    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
-  });
-  log::Flush();
-  log::SetStdFdsForTest(out_fd_, err_fd_);
-  log::SetLimitsForTest(log::kMaxPendingLogBytes, log::kMaxLogWait);
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
+  const std::string text = Unstick();
 
   const std::regex line_re(R"(.*\[release\] line (\d+) p{1000})");
   const std::regex note_re(R"(.*src/log/log\.cc:\d+: \[error  \] log output too slow: (\d+) lines dropped)");
@@ -388,11 +399,7 @@ TEST_F(LogTest, StuckOutputDropsLinesAndCountsThem) {
 // that takes nothing, even where any other caller would wait for an hour:
 // its lines that find no room are dropped at once and counted.
 TEST_F(LogTest, ThreadsThatMustNotWaitAreNotHeldUpByAStuckOutput) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  log::SetStdFdsForTest(fds[1], err_fd_);
-  log::SetLimitsForTest(8 << 10, std::chrono::hours(1));
-  ASSERT_TRUE(log::Init("release", "", "", log::kStdLayout, "1").ok());
+  StickConsole(std::chrono::hours(1));
   const std::string payload(1000, 'p');
   auto logged = std::async(std::launch::async, [&] {
     log::NeverWaitOnThisThread();
@@ -400,19 +407,7 @@ TEST_F(LogTest, ThreadsThatMustNotWaitAreNotHeldUpByAStuckOutput) {
     log::Error("last");
   });
   EXPECT_EQ(logged.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-
-  std::string text;
-  std::thread reader([&] {
-    char buf[1 << 16];
-    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
-  });
-  logged.wait();
-  log::Flush();
-  log::SetStdFdsForTest(out_fd_, err_fd_);
-  log::SetLimitsForTest(log::kMaxPendingLogBytes, log::kMaxLogWait);
-  ::close(fds[1]);
-  reader.join();
-  ::close(fds[0]);
+  const std::string text = Unstick();
   EXPECT_THAT(text, HasSubstr("[error  ] log output too slow: "));
   EXPECT_THAT(text, ::testing::EndsWith("[error  ] last\n"));
 }
