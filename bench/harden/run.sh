@@ -3,6 +3,7 @@
 # and large downloads: resident memory, CPU and outcomes of each build given.
 #
 #   bench/harden/run.sh [build-dir ...]     (default: build)
+#   SCENARIOS="upload attachment" bench/harden/run.sh ...   (default: all five)
 #
 # Give the build of the earlier code first and the current one after it to
 # see both side by side. Each scenario starts the service anew:
@@ -19,11 +20,18 @@
 #   attachment  four GETs at once of a 256 MiB stored file (200, streamed) and
 #               of a 256 MiB ".mp4" (301 to the large-file path): peak resident
 #               memory, CPU time, bytes received
+#   upload      POST /kelmoadmin/uploadfile of a 200 MiB file without
+#               credentials, copied to one box of site 1 (a receiver of
+#               bench_harden_load): peak resident memory (all, and anonymous
+#               memory alone, sampled every 20 ms: the spilled body is a
+#               file mapping, which the kernel may drop at any time), CPU
+#               time, the answer, and whether the box received the file's bytes
 # Targets (what the current code claims): the master-port route answers 3 of 3
 # within 1 s while the room look-ups fail within 35 s; the 200 MiB field
 # fails with "fail to upload:multipart: message too large" below 64 MiB
 # resident and no log line longer than 8 KiB; under 1024 descriptors the
-# service stays below 10% of a core; the downloads stay below 64 MiB resident.
+# service stays below 10% of a core; the downloads stay below 64 MiB resident;
+# the upload's anonymous memory stays below 64 MiB and the box gets the file.
 # Servers: a fresh local set (scripts/servers.sh), since its MariaDB is frozen.
 set -euo pipefail
 
@@ -40,12 +48,14 @@ for b in "${builds[@]}"; do
   [[ -x $b/kelmoadmin ]] || { echo "no binary at $b/kelmoadmin" >&2; exit 1; }
 done
 FREEZE_SECONDS=${FREEZE_SECONDS:-20}
+SCENARIOS=${SCENARIOS:-freeze field descriptors attachment upload}
 tck=$(getconf CLK_TCK)
 
 work=$(mktemp -d /tmp/kelmo-harden.XXXXXX)
-svc_pid="" mysql_pid=""
+svc_pid="" mysql_pid="" box_pid=""
 cleanup() {
   [[ -n $mysql_pid ]] && kill -CONT "$mysql_pid" 2>/dev/null || true
+  [[ -n $box_pid ]] && kill "$box_pid" 2>/dev/null || true
   stop_service
   KELMO_SERVERS_DIR=$work/servers "$here/scripts/servers.sh" stop >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -208,32 +218,78 @@ attachment() {
   stop_service
 }
 
-# Inputs: a 200 MiB field, 256 MiB files.
+anon_mib() { awk '/^RssAnon:/ {printf "%.0f", $2 / 1024}' "/proc/$svc_pid/status"; }
+
+upload() {
+  local bin=$1
+  start_service "$bin" release
+  # One usable box of site 1, the receiver.
+  sql "$db" -e "SET SESSION sql_mode = '';
+    INSERT INTO rtc_cluster_box (code, site_id, status, online_status, capability) VALUES ('bench-box', 1, 1, 1, 1);
+    INSERT INTO rtc_cluster_box_config (box_code, \`key\`, value, site_id) VALUES
+      ('bench-box', '/box/base/domain_name', '127.0.0.1', 1), ('bench-box', '/box/base/http_port', '$box_port', 1)"
+  : >"$work/box.txt"
+  local t0 base answer peak_anon=0 a
+  base=$(rss_mib)
+  t0=$(ticks)
+  curl -s -m 120 -o "$work/answer.txt" -F "file=@$work/upload.bin" "$(url /kelmoadmin/uploadfile)" &
+  local client=$!
+  while kill -0 "$client" 2>/dev/null; do
+    a=$(anon_mib)
+    ((a > peak_anon)) && peak_anon=$a
+    sleep 0.02
+  done
+  wait "$client" || true
+  answer=$(head -c 120 "$work/answer.txt")
+  local received
+  received=$(tail -1 "$work/box.txt")
+  printf '  upload 200 MiB: resident %s MiB before, peak %s MiB (anonymous at most %s MiB); CPU %ss; answer %s; box: %s (%s)\n' \
+    "$base" "$(hwm_mib)" "$peak_anon" "$(cpu_s $(($(ticks) - t0)))" "$answer" "${received:-nothing}" \
+    "$([[ $received == *"file_bytes=$((200 << 20)) md5=$upload_sum" ]] && echo same as the file || echo NOT the file)"
+  sql "$db" -e "DELETE FROM rtc_cluster_box WHERE code = 'bench-box'; DELETE FROM rtc_cluster_box_config WHERE box_code = 'bench-box'"
+  rm -f "$work/res/upload.bin"
+  stop_service
+}
+
+# Inputs: a 200 MiB field, 256 MiB files, a 200 MiB upload.
 head -c $((200 << 20)) /dev/zero | tr '\0' 'p' >"$work/field.txt"
 echo small >"$work/small.txt"
 mkdir -p "$work/res"
 head -c $((256 << 20)) /dev/urandom >"$work/res/record256"
 ln "$work/res/record256" "$work/res/record256.mp4"
 sum=$(md5sum <"$work/res/record256" | cut -d' ' -f1)
+head -c $((200 << 20)) /dev/urandom >"$work/upload.bin"
+upload_sum=$(md5sum <"$work/upload.bin" | cut -d' ' -f1)
+box_port=$(free_port)
+"$load" box "$box_port" "$work/box.txt" &
+box_pid=$!
 
 echo "targets: master-port 3/3 within 1 s and room look-ups failing within 35 s while frozen; the field refused"
-echo "  below 64 MiB resident, no log line over 8 KiB; under 1024 descriptors below 10% of a core; downloads below 64 MiB"
+echo "  below 64 MiB resident, no log line over 8 KiB; under 1024 descriptors below 10% of a core; downloads below 64 MiB;"
+echo "  the upload's anonymous memory below 64 MiB, the box receiving the file"
 n=0
 for b in "${builds[@]}"; do
   n=$((n + 1))
   db=kelmo_harden_${$}_$n
   sql -e "CREATE DATABASE \`$db\` CHARACTER SET utf8"
   echo "build $b:"
-  freeze "$b/kelmoadmin"
-  field "$b/kelmoadmin" release
-  field "$b/kelmoadmin" debug
-  descriptors "$b/kelmoadmin"
-  attachment "$b/kelmoadmin" record256
-  attachment "$b/kelmoadmin" record256.mp4
-  # The bytes served are the file's.
-  start_service "$b/kelmoadmin" release
-  got=$(curl -s "$(url "/kelmoadmin/attachment?file=$work/res/record256")" | md5sum | cut -d' ' -f1)
-  echo "  attachment content: $([[ $got == "$sum" ]] && echo same as the file || echo DIFFERENT from the file)"
-  stop_service
+  for scenario in $SCENARIOS; do
+    case $scenario in
+      freeze) freeze "$b/kelmoadmin" ;;
+      field) field "$b/kelmoadmin" release; field "$b/kelmoadmin" debug ;;
+      descriptors) descriptors "$b/kelmoadmin" ;;
+      attachment)
+        attachment "$b/kelmoadmin" record256
+        attachment "$b/kelmoadmin" record256.mp4
+        # The bytes served are the file's.
+        start_service "$b/kelmoadmin" release
+        got=$(curl -s "$(url "/kelmoadmin/attachment?file=$work/res/record256")" | md5sum | cut -d' ' -f1)
+        echo "  attachment content: $([[ $got == "$sum" ]] && echo same as the file || echo DIFFERENT from the file)"
+        stop_service
+        ;;
+      upload) upload "$b/kelmoadmin" ;;
+      *) echo "unknown scenario $scenario" >&2; exit 2 ;;
+    esac
+  done
   sql -e "DROP DATABASE \`$db\`"
 done

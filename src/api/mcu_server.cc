@@ -124,6 +124,8 @@ std::string MsgText(const boost::json::object& res) {
   return "";
 }
 
+std::string AnswerForLog(const std::string& text, std::span<const std::string_view> unlogged);
+
 // Steps shared by the room methods; *call_failed and *empty tell the two
 // outcomes the methods treat apart.
 struct RoomAnswer {
@@ -144,7 +146,9 @@ RoomAnswer Decode(const Result<::proto::CommonResponse>& rsp, const char* failur
     a.empty = true;
     return a;
   }
-  log::Debug("result:%s", text);
+  if (log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel) {
+    log::Debug("result:%s", AnswerForLog(text, {}));
+  }
   std::string err;
   a.object = DecodeObject(text, &err);
   if (!a.object) log::Error(kUnmarshalError, err);
@@ -182,8 +186,17 @@ boost::json::object ObjectForLog(const boost::json::object& o, Unlogged unlogged
 
 boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged) {
   switch (v.kind()) {
-    case boost::json::kind::string:
-      return boost::json::value(UrlForLog(std::string(v.get_string())));
+    case boost::json::kind::string: {
+      // A member may hold a JSON document as text (the boxes' "play_urls"):
+      // its members are copied by the same rule.
+      const boost::json::string& text = v.get_string();
+      if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
+        boost::system::error_code ec;
+        boost::json::value inner = Parse(std::string(text), ec);
+        if (!ec && inner.is_structured()) return boost::json::value(platform::json::Dump(ValueForLog(inner, unlogged)));
+      }
+      return boost::json::value(UrlForLog(std::string(text)));
+    }
     case boost::json::kind::object:
       return ObjectForLog(v.get_object(), unlogged);
     case boost::json::kind::array: {
@@ -194,6 +207,15 @@ boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged) {
     default:
       return v;
   }
+}
+
+// The copy of an answer text for the log: as a command's copy when it is
+// JSON, else only its length (it may be anything the box sent).
+std::string AnswerForLog(const std::string& text, Unlogged unlogged) {
+  boost::system::error_code ec;
+  boost::json::value answer = Parse(text, ec);
+  if (ec) return log::CutNote(text.size());
+  return platform::json::Dump(ValueForLog(answer, unlogged));
 }
 
 }  // namespace
@@ -286,16 +308,9 @@ std::optional<boost::json::object> McuServer::CommonUseRequest(
   }
   const std::string& text = rsp->result();
   if (text.empty()) return std::nullopt;
-  if (unlogged.empty()) {
-    log::Debug("CommonUseRequest result:%s", text);
-  } else if (debug) {
-    // The box may echo what it was sent: the answer is shown without the
-    // members the caller keeps out of the log, or only by its length.
-    boost::system::error_code ec;
-    boost::json::value answer = Parse(text, ec);
-    log::Debug("CommonUseRequest result:%s",
-               ec ? log::CutNote(text.size()) : platform::json::Dump(ValueForLog(answer, unlogged)));
-  }
+  // The box may echo what it was sent (the caller's token, push addresses):
+  // the answer is copied under the rule of the command's copy.
+  if (debug) log::Debug("CommonUseRequest result:%s", AnswerForLog(text, unlogged));
 
   std::string err;
   auto object = DecodeObject(text, &err);

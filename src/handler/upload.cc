@@ -79,6 +79,11 @@ Status WriteAll(int fd, std::string_view data) {
   return Status::Ok();
 }
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
 bool IsJsonObject(const std::string& body) {
   boost::system::error_code ec;
   auto v = boost::json::parse(body, ec);
@@ -99,7 +104,7 @@ FormFileData getFormData(const http::Form& form) {
 
 Result<std::string> UploadFileToBox(const std::string& url, const std::map<std::string, std::string>& params,
                                     const std::string& paramName, const std::string& fileName,
-                                    std::string_view content) {
+                                    const StoredFile& content) {
   (void)paramName;  // the box reads the part named after the file
   httpclient::Request req;
   req.method = "GET";
@@ -108,7 +113,8 @@ Result<std::string> UploadFileToBox(const std::string& url, const std::map<std::
   httpclient::Part file;
   file.name = fileName;
   file.filename = fileName;
-  file.data = std::string(content);
+  file.file_fd = content.fd;
+  file.file_size = content.size;
   file.content_type = "application/octet-stream";
   req.parts.push_back(std::move(file));
   for (const auto& [k, v] : params) {
@@ -173,15 +179,23 @@ void UploadFile(http::Context& c) {
     std::error_code ec;
     fs::create_directories(*target_dir, ec);  // mode 0777 less the umask; a failure shows at the open
   }
-  const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Opened for reading too: the copies to the boxes are read from this file
+  // as stored, never from a path that could meanwhile name another file.
+  const int fd = ::open(target->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     const Status err = Status::Error("open " + stored + ": " + ErrnoText(errno));
     log::Error("error Create File:%v", err);
     Fail(c, kUploadFailed, "fail to create file:" + err.message());
     return;
   }
+  FdCloser closer{fd};
   Status wrote = WriteAll(fd, part.content);
-  if (::close(fd) != 0 && wrote.ok()) wrote = Status::Error(ErrnoText(errno));
+  if (wrote.ok()) {
+    // A close reports what a file system defers (the fd stays open for the
+    // copies: a duplicate is closed, which flushes the same way).
+    const int dup = ::dup(fd);
+    if (dup >= 0 && ::close(dup) != 0) wrote = Status::Error(ErrnoText(errno));
+  }
   if (!wrote.ok()) {
     const Status err = Status::Error("write " + stored + ": " + wrote.message());
     log::Error("error Create File:%v", err);
@@ -198,7 +212,7 @@ void UploadFile(http::Context& c) {
       const std::string url = "http://" + addr->domain + ":" + addr->http_port +
                               "/uploadfile?path=" + httpclient::EscapeQueryValue(dir);
       log::Debug("httpUrl:%s", url);
-      auto body = UploadFileToBox(url, {}, "file", name, part.content);
+      auto body = UploadFileToBox(url, {}, "file", name, StoredFile{fd, part.content.size()});
       if (!body.ok()) {
         Fail(c, kCopyFailed, "no file upload:" + body.error());
         return;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,14 +35,21 @@ struct FormFileData {
 // the form has none.
 FormFileData getFormData(const platform::http::Form& form);
 
+// The content of a stored file: its first size bytes, read through fd.
+struct StoredFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+
 // Sends one file to a box: a multipart body with one file part (form name
 // and file name both fileName; paramName is not used) and then one text
 // field per params entry, with the method GET, the whole exchange limited to
-// kBoxCopyTimeout. The box's whole answer body, whatever its status, or the
-// transport error.
+// kBoxCopyTimeout. The file part is read from the stored file as the body
+// goes out, so a copy holds none of the file in memory. The box's whole
+// answer body, whatever its status, or the transport error.
 Result<std::string> UploadFileToBox(const std::string& url, const std::map<std::string, std::string>& params,
                                     const std::string& paramName, const std::string& fileName,
-                                    std::string_view content);
+                                    const StoredFile& content);
 
 // "path" (optional), a multipart form with one file part, header
 // "Originscheme": 200 with {"ret", "msg"[, "download_url"]}, or the text a

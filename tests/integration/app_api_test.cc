@@ -104,8 +104,8 @@ TEST_F(AppApi, TokenIsIssuedForAnEnabledAccountsKeys) {
   (void)stopped;
 }
 
-// Only tokens of the sites of "appApiSites" serve; every other token, room
-// tokens too, reads as a dead one.
+// Only account tokens of the sites of "appApiSites" serve; every other
+// token, room tokens and login tokens of those sites too, reads as a dead one.
 TEST_F(AppApi, OnlyTokensOfTheListedSitesServe) {
   Site tenant = SeedApp(3);
   const std::string tenant_token = Token(tenant.account);
@@ -119,7 +119,8 @@ TEST_F(AppApi, OnlyTokensOfTheListedSitesServe) {
   const struct {
     std::string token;
     std::int64_t ret;
-  } callers[] = {{tenant_token, 40003}, {room_token, 40003}, {"odd", 40003}, {"dead", 40003}, {"", 40002}};
+  } callers[] = {{tenant_token, 40003}, {room_token, 40003}, {Token(root_.account, TokenScope::kLogin), 40003},
+                 {"odd", 40003}, {"dead", 40003}, {"", 40002}};
   for (const char* route : routes) {
     for (const auto& caller : callers) {
       Params p{{"appName", "x"}, {"appId", std::to_string(tenant.company.ID)}, {"appIds", "[3]"}};
@@ -179,6 +180,66 @@ TEST_F(AppApi, CreateMakesTheCompanyAndAccountOfANewSite) {
   EXPECT_EQ(Code(empty), 40002) << empty.body;
   EXPECT_EQ(Count("rtc_company"), 3);
   EXPECT_EQ(Count("rtc_account"), 3);
+}
+
+// Both rows are checked against their columns before the first write: a name
+// the company takes and the account does not (char(50)) is refused whole.
+TEST_F(AppApi, CreateRefusesANameThatEitherRowCannotHold) {
+  const struct {
+    size_t length;
+    std::int64_t code;
+  } rows[] = {{50, 200}, {51, 41002}, {100, 41002}, {101, 41002}};
+  for (const auto& row : rows) {
+    const std::string name(row.length, static_cast<char>('a' + row.length % 26));
+    const std::int64_t companies = Count("rtc_company");
+    const std::int64_t accounts = Count("rtc_account");
+    Reply r = Get(kCreate, With({{"appName", name}}));
+    EXPECT_EQ(Code(r), row.code) << row.length << ": " << r.body;
+    const std::int64_t added = row.code == 200 ? 1 : 0;
+    EXPECT_EQ(Count("rtc_company"), companies + added) << row.length;
+    EXPECT_EQ(Count("rtc_account"), accounts + added) << row.length;
+    if (row.code != 200) {
+      EXPECT_EQ(Message(r), "mysql error");
+    }
+  }
+  // Nothing of a refused name is listed.
+  Reply listed = Get(kGet, With({}));
+  ASSERT_EQ(Code(listed), 200) << listed.body;
+  EXPECT_EQ(listed.At("data").as_array().size(), 1u);
+}
+
+// An account that cannot be written takes its company row back with it; the
+// same name then makes the app under the same site id.
+TEST_F(AppApi, AFailedAccountInsertLeavesNoApp) {
+  {
+    RefusedInserts refused("rtc_account");
+    Reply r = Get(kCreate, With({{"appName", "beta"}}));
+    EXPECT_EQ(Code(r), 41002) << r.body;
+  }
+  EXPECT_EQ(Count("rtc_company"), 1);
+  EXPECT_EQ(Count("rtc_account"), 1);
+  Reply again = Get(kCreate, With({{"appName", "beta"}}));
+  ASSERT_EQ(Code(again), 200) << again.body;
+  EXPECT_EQ(Count("rtc_company", "name = 'beta' AND site_id = 2"), 1);
+  EXPECT_EQ(Count("rtc_account", "name = 'beta' AND site_id = 2"), 1);
+}
+
+// A deleted app leaves its site's rooms and users behind: the next app
+// takes an id above them.
+TEST_F(AppApi, AnAppNeverTakesTheIdOfADeletedSite) {
+  Reply first = Get(kCreate, With({{"appName", "gone"}}));
+  ASSERT_EQ(Code(first), 200) << first.body;
+  SeedRoom(2, "left-room");
+  SeedUser(2, "left@example.com", 16);
+  const std::string id(first.At("appId").as_string());
+  ASSERT_EQ(Code(Get(kDelete, With({{"appIds", "[" + id + "]"}}))), 200);
+  ASSERT_EQ(Count("rtc_company", "site_id = 2"), 0);
+
+  Reply next = Get(kCreate, With({{"appName", "next"}}));
+  ASSERT_EQ(Code(next), 200) << next.body;
+  EXPECT_EQ(Count("rtc_company", "name = 'next' AND site_id = 3"), 1);
+  EXPECT_EQ(Count("rtc_room", "site_id = 3") + Count("rtc_user", "site_id = 3"), 0);
+  EXPECT_EQ(Count("rtc_room", "site_id = 2") + Count("rtc_user", "site_id = 2"), 2);
 }
 
 // App creations and the console's site creations race one another; each

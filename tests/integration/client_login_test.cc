@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "common/util.h"
+#include "config/config.h"
 #include "internal/controller/handler/password.h"
 #include "internal/redis/session_store.h"
 #include "platform/orm/record_json.h"
@@ -63,7 +64,8 @@ TEST_F(ClientLogin, AnswersTheUserAndOpensTokenAndSession) {
   EXPECT_EQ(o.at("device_info"), boost::json::object{});
   EXPECT_EQ(o.size(), 12u);
 
-  // The token holds the site's account for a day.
+  // The token holds the site's account for a day, marked as a login token
+  // and without the account's secret key and password.
   const std::string token(o.at("room_token").as_string());
   ASSERT_EQ(token.size(), 56u);
   auto hex = common::Base64Decode(token);
@@ -72,7 +74,11 @@ TEST_F(ClientLogin, AnswersTheUserAndOpensTokenAndSession) {
   auto record = redis::GetTokenInfo(token);
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->at("access_key"), "ak2");
-  EXPECT_FALSE(record->contains("scope"));
+  EXPECT_EQ(record->at("site_id").to_number<double>(), 2.0);
+  EXPECT_EQ(record->at("scope"), "login");
+  EXPECT_EQ(record->at("secret_key"), "");
+  EXPECT_EQ(record->at("password"), "");
+  EXPECT_EQ(Redis({"HGET", token, token}).find("sk2"), std::string::npos);
   int ttl = std::stoi(Redis({"TTL", token}));
   EXPECT_GT(ttl, 86000);
   EXPECT_LE(ttl, 86400);
@@ -171,6 +177,58 @@ TEST_F(ClientLogin, Refusals) {
   (void)ann;
   (void)roomless;
   (void)stopped;
+}
+
+// Any user of a site logs in, a plain user of the root site too: its token
+// serves the SDK routes for the root site's own rooms only, and never the
+// application API, where an account token of the root site is served.
+TEST_F(ClientLogin, ALoginTokenActsOnItsOwnSiteOnly) {
+  config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+  Site root = SeedSite(1, 0);
+  SeedSite(3);
+  SeedSite(4, 1, 2);  // an app
+  model::RtcUser plain = SeedUser(1, "plain@example.com", 1, HashPassword(digest_));
+  Exec("UPDATE rtc_user SET room_id = 'own' WHERE id = " + std::to_string(plain.ID));
+  SeedRoom(1, "own");
+  SeedRoom(3, "theirs");
+  Reply login = LogIn("plain@example.com", digest_);
+  ASSERT_EQ(login.Ret(), 0) << login.body;
+  const std::string login_token(login.At("room_token").as_string());
+  const std::string account_token = Token(root.account);
+
+  const std::string sdk = "/kelmoadmin/sdkapi/v2";
+  const struct {
+    std::string path;
+    Params params;
+    std::int64_t login_ret;  // "ret" for the login token; the account token gets 0
+  } rows[] = {
+      {sdk + "/room/read", {{"room_id", "own"}}, 0},
+      {sdk + "/room/read", {{"room_id", "theirs"}}, 40004},
+      {sdk + "/room/update", {{"room_id", "theirs"}, {"topic", "taken"}}, 40004},
+      {"/kelmoadmin/app/get", {}, 40003},
+      {"/kelmoadmin/app/stop", {{"appIds", "[3]"}}, 40003},
+  };
+  for (const auto& row : rows) {
+    for (const std::string* token : {&login_token, &account_token}) {
+      Params p = row.params;
+      p.emplace_back("token", *token);
+      Reply r = Get(row.path, p);
+      const bool by_login = token == &login_token;
+      if (by_login && row.login_ret != 0) {
+        EXPECT_EQ(r.Ret(), row.login_ret) << row.path << " " << r.body;
+        EXPECT_EQ(r.Object().size(), 2u) << r.body;
+        EXPECT_EQ(Count("rtc_account", "status = 1"), 3) << row.path;
+        EXPECT_EQ(Count("rtc_room", "topic = 'taken'"), 0) << row.path;
+        continue;
+      }
+      const auto* code = r.Object().if_contains("code");
+      EXPECT_TRUE(r.Ret() == 0 || (code != nullptr && *code == 200)) << row.path << " " << r.body;
+      if (row.path == "/kelmoadmin/app/stop") Exec("UPDATE rtc_account SET status = 1");
+      if (row.path == sdk + "/room/update") Exec("UPDATE rtc_room SET topic = 'room theirs'");
+    }
+  }
+  EXPECT_EQ(Cluster().CallCount(), 0u);
+  config::MutableConf().AppApiSites.clear();
 }
 
 }  // namespace

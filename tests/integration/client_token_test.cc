@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/util.h"
+#include "internal/controller/handler/password.h"
 #include "internal/controller/handler/token.h"
 #include "internal/redis/session_store.h"
 #include "support/handler_fixture.h"
@@ -218,6 +219,55 @@ TEST_F(ClientTokens, TokenCheck) {
   EXPECT_EQ(gone.Msg(), "error token invalid");
   // Room tokens pass this check like every other token.
   EXPECT_EQ(Get(kCheckValid, {{"access_token", Token(site.account, controller::handler::TokenScope::kRoom)}}).Ret(), 0);
+}
+
+// What the platform's services read back of a token (/rpc/check_auth): the
+// account without its secret key and password for the tokens anyone, or any
+// user of the site, can have; the whole row for the tokens of those who
+// proved the secret key.
+TEST_F(ClientTokens, OnlyAccountTokensShowTheAccountsSecrets) {
+  SeedSite(1, 0);
+  SeedRoom(1, "100");
+  Exec("UPDATE rtc_account SET password = 'account-pass' WHERE site_id = 1");
+  const std::string digest = common::GetMd5("pw");
+  model::RtcUser plain = SeedUser(1, "plain@example.com", 1, controller::handler::HashPassword(digest));
+  Exec("UPDATE rtc_user SET room_id = '100' WHERE id = " + std::to_string(plain.ID));
+
+  auto valid = Get(kAuthValid, {{"access_key", "ak1"}, {"digest", TokenText("ak1", "sk1")}});
+  ASSERT_EQ(valid.Ret(), 0) << valid.body;
+  const struct {
+    const char* issuer;
+    std::string token;
+    bool secrets;
+  } rows[] = {
+      {"get_room_token", std::string(Get(kRoomToken, {{"room_id", "100"}}).At("room_token").as_string()), false},
+      {"get_app_scheme", std::string(Get(kAppScheme, {{"site_id", "1"}}).At("token").as_string()), false},
+      {"login",
+       std::string(Get("/kelmoadmin/kelmo2api/v1/auth/login", {{"email", "plain@example.com"}, {"password", digest}})
+                       .At("room_token")
+                       .as_string()),
+       false},
+      {"sdk get_token",
+       std::string(Get("/kelmoadmin/sdkapi/v2/app/get_token", {{"access_key", "ak1"}, {"secret_key", "sk1"}})
+                       .At("token")
+                       .as_string()),
+       true},
+      {"auth/valid",
+       TokenText(std::string(valid.At("random").as_string()) + ":" + std::string(valid.At("key").as_string()), "sk1"),
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.issuer);
+    ASSERT_EQ(row.token.size(), 56u);
+    auto r = Get("/rpc/check_auth", {{"access_token", row.token}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const boost::json::object& account = r.At("account").as_object();
+    EXPECT_EQ(account.at("access_key"), "ak1");
+    EXPECT_EQ(account.at("site_id"), 1);
+    EXPECT_EQ(account.at("secret_key"), row.secrets ? "sk1" : "");
+    EXPECT_EQ(account.at("password"), row.secrets ? "account-pass" : "");
+    EXPECT_EQ(Redis({"HGET", row.token, row.token}).find("sk1") != std::string::npos, row.secrets);
+  }
 }
 
 }  // namespace

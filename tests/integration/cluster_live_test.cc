@@ -33,6 +33,12 @@ class ClusterLive : public testsupport::HandlerSuite {
     room = SeedRoom(5, "r1");
     Box("b1", 1024 | 1);
     Pin("r1", "b1");
+    member5 = Login(SeedUser(5, "member5@example.com"));
+  }
+  // A request of a user of site 5, the room's site.
+  testsupport::Reply Call(const char* path, Params q) const {
+    q.push_back({"session_id", member5});
+    return Get(path, q);
   }
   static void Box(const std::string& code, int64_t capability) {
     model::RtcClusterBox b;
@@ -76,6 +82,7 @@ class ClusterLive : public testsupport::HandlerSuite {
 
   Site site5;
   model::RtcRoom room;
+  std::string member5;
 };
 
 TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
@@ -87,7 +94,7 @@ TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
         R"("play_urls":"{\"publish_url\":\"p\",\"rtmp_url\":\"r\",\"hls_url\":\"h\"}"})");
 
   testsupport::LogCapture log;
-  auto r = Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"accessToken", "secret-token-value"}});
+  auto r = Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"accessToken", "secret-token-value"}});
   EXPECT_EQ(r.body, R"({"data":{"hls_url":"h","id":"e1","msg":"created","publish_url":"p","ret":0,"rtmp_url":"r"},)"
                     R"("ret":0})");
   ASSERT_EQ(Sent().size(), 1u);
@@ -119,10 +126,31 @@ TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
   EXPECT_EQ(log.Text().find("sign="), std::string::npos) << "nor a push address's query";
 }
 
+// A box that echoes the command in its reply: the debug copy of the reply
+// holds neither the caller's token nor a stream key; the answer holds what
+// the box said.
+TEST_F(ClusterLive, AnEchoingReplyReachesTheLogWithoutTokenOrStreamKey) {
+  LiveServer("B", "1", "rtmp://push/B/fixed");
+  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+        R"({"ret":0,"msg":"ok","exporter_id":"e1","access_token":"echoed-secret-token",)"
+        R"("publish_url":"rtmp://push.host/live/streamkey-one",)"
+        R"("play_urls":"{\"publish_url\":\"rtmp://push.host/live/streamkey-two\",\"rtmp_url\":\"r\",\"hls_url\":\"h\"}"})");
+  testsupport::LogCapture log;
+  auto r = Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"accessToken", "echoed-secret-token"}});
+  ASSERT_EQ(r.Ret(), 0) << r.body;
+  EXPECT_EQ(r.Data().at("publish_url"), "rtmp://push.host/live/streamkey-two");
+  const std::string text = log.Text();
+  ASSERT_NE(text.find("CommonUseRequest result:"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("publish_url":"rtmp://push.host")"), std::string::npos) << text;
+  for (const char* secret : {"echoed-secret-token", "streamkey-one", "streamkey-two", member5.c_str()}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+}
+
 TEST_F(ClusterLive, CreateFallsBackToTheSiteDefault) {
   LiveServer("B", "1", "rtmp://push/B/fixed");
   RoomParam("r1", "liver_server", "gone");
-  auto r = Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"liver_name", "show"}, {"app_data", "x"}});
+  auto r = Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"liver_name", "show"}, {"app_data", "x"}});
   EXPECT_EQ(r.Ret(), 0) << r.body;
   ASSERT_EQ(Sent().size(), 1u);
   const boost::json::object cmd = Sent()[0].command.as_object();
@@ -156,7 +184,7 @@ TEST_F(ClusterLive, AnswersBuiltFromTheReply) {
     Cluster().OnceCommand("stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ", FakeReply::Text(row.reply));
     Params q{{"room_id", "r1"}, {"creator_id", "u7"}};
     if (*row.callback) q.push_back({"callback", row.callback});
-    auto r = Get(kCreate, q);
+    auto r = Call(kCreate, q);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, row.body) << row.reply;
     EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
@@ -173,6 +201,7 @@ TEST_F(ClusterLive, CreateRefusals) {
   Pin("no_server", "b1");
   LiveServer("B", "1", "rtmp://push/B");
   RoomParam("empty_param", "liver_server", "");
+  const std::string admin = Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin));
   const struct {
     Params q;
     const char* body;
@@ -184,66 +213,90 @@ TEST_F(ClusterLive, CreateRefusals) {
       {{{"room_id", "weak"}, {"creator_id", "u"}},
        R"({"msg":"this box code don't have the capability to support this device.","ret":10009})"},
       {{{"room_id", "empty_param"}, {"creator_id", "u"}}, R"({"msg":"this site have no liver server set","ret":10806})"},
-      {{{"room_id", "no_server"}, {"creator_id", "u"}}, R"({"msg":"this site have no liver server set","ret":10806})"},
+      {{{"session_id", admin}, {"room_id", "no_server"}, {"creator_id", "u"}},
+       R"({"msg":"this site have no liver server set","ret":10806})"},
   };
   for (const auto& row : rows) {
-    auto r = Get(kCreate, row.q);
+    auto r = Call(kCreate, row.q);
     EXPECT_EQ(r.body, row.body);
   }
   EXPECT_TRUE(Sent().empty()) << "nothing reaches the cluster service";
 
   // A refusal by the cluster service arrives as no reply at all.
   Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ", R"({"ret":5,"msg":"busy"})");
-  EXPECT_EQ(Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u"}}).body,
+  EXPECT_EQ(Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u"}}).body,
             R"({"msg":"service rpc no response. make sure that service is started","ret":10005})");
 }
 
-TEST_F(ClusterLive, CallerNamedAddressesNeedAnAccountTokenOfTheRoomsSite) {
-  // No live server anywhere: given addresses never read room parameters or defaults.
-  RoomParam("r1", "liver_server", "");
+// Starting and stopping a room's live need rights on the room's site: a user
+// of the site (a platform administrator: any site), or a token that reaches
+// it; room tokens, which anyone can have, do not count. A refusal sends
+// nothing, and the start then may also name its own push addresses.
+TEST_F(ClusterLive, StartAndStopNeedRightsOnTheRoomsSite) {
+  RoomParam("r1", "liver_server", "");  // given addresses read no room parameters
   Site root = SeedSite(1, 0);
   Site other = SeedSite(6);
+  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ", R"({"ret":0,"msg":"created","exporter_id":"e1"})");
+  Reply("OUTGOING_DESTROY_EXPORTER_REQ", R"({"ret":0,"msg":"stopped","exporter_id":"L1"})");
+  const std::string denied = R"({"msg":"session_id invalid or timeout","ret":10004})";
   const struct {
-    std::string token;
-    bool sent;
+    const char* who;
+    Params creds;
+    bool allowed;
   } rows[] = {
-      {"", false},
-      {"not-a-live-token", false},
-      {Token(site5.account, TokenScope::kRoom), false},  // anyone can have one for the room
-      {Token(other.account), false},
-      {Token(site5.account), true},
-      {Token(root.account), true},
+      {"nobody", {}, false},
+      {"a dead session", {{"session_id", "dead"}}, false},
+      {"a user of another site", {{"session_id", Login(SeedUser(6, "u6@example.com"))}}, false},
+      {"a platform administrator of another site",
+       {{"session_id", Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin))}}, true},
+      {"a user of the site", {{"session_id", member5}}, true},
+      {"a dead token", {{"token", "not-a-live-token"}}, false},
+      {"a room token of the site", {{"token", Token(site5.account, TokenScope::kRoom)}}, false},
+      {"a token of another site", {{"token", Token(other.account)}}, false},
+      {"a login token of the root site", {{"token", Token(root.account, TokenScope::kLogin)}}, false},
+      {"an account token of the site", {{"token", Token(site5.account)}}, true},
+      {"an account token of the root site", {{"token", Token(root.account)}}, true},
+      {"a login token of the site", {{"token", Token(site5.account, TokenScope::kLogin)}}, true},
+      {"the site's token as accessToken", {{"accessToken", Token(site5.account)}}, true},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.who);
     Cluster().ClearCalls();
-    Params q{{"room_id", "r1"},
-             {"creator_id", "u"},
-             {"publishurl", "rtmp://mine/$livename"},
-             {"rtmpurl", "rtmp://mine/play/$livename"},
-             {"hlsurl", "http://mine/$livename.m3u8"}};
-    if (!row.token.empty()) q.push_back({"accessToken", row.token});
-    auto r = Get(kCreate, q);
-    if (!row.sent) {
-      EXPECT_EQ(r.body, R"({"msg":"session_id invalid or timeout","ret":10004})");
+    Params start{{"room_id", "r1"},
+                 {"creator_id", "u"},
+                 {"publishurl", "rtmp://mine/$livename"},
+                 {"rtmpurl", "rtmp://mine/play/$livename"},
+                 {"hlsurl", "http://mine/$livename.m3u8"}};
+    Params stop{{"room_id", "r1"}, {"liver_id", "L1"}};
+    for (const auto& c : row.creds) start.push_back(c), stop.push_back(c);
+    auto created = Get(kCreate, start);
+    auto destroyed = Get(kDestroy, stop);
+    if (!row.allowed) {
+      EXPECT_EQ(created.body, denied);
+      EXPECT_EQ(destroyed.body, denied);
       EXPECT_TRUE(Sent().empty());
       continue;
     }
-    EXPECT_EQ(r.Ret(), 0) << r.body;
-    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(created.Ret(), 0) << created.body;
+    EXPECT_EQ(destroyed.Ret(), 0) << destroyed.body;
+    ASSERT_EQ(Sent().size(), 2u);
     const boost::json::object cmd = Sent()[0].command.as_object();
     const std::string push(cmd.at("publish_url").as_string());
     EXPECT_EQ(push.rfind("rtmp://mine/", 0), 0u);
     EXPECT_EQ(cmd.at("rtmp_url").as_string(), "rtmp://mine/play/" + push.substr(12));
     EXPECT_EQ(cmd.at("hls_url"), "http://mine/$livename.m3u8");
-    EXPECT_EQ(cmd.at("access_token").as_string(), row.token);
+    EXPECT_EQ(Sent()[1].command.at("cmd"), "OUTGOING_DESTROY_EXPORTER_REQ");
   }
   // Only some of the three: the room's own server is used, and there is none.
-  EXPECT_EQ(Get(kCreate, {{"room_id", "r1"}, {"creator_id", "u"}, {"publishurl", "rtmp://mine"}}).Ret(), 10806);
+  EXPECT_EQ(Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u"}, {"publishurl", "rtmp://mine"}}).Ret(), 10806);
+  // Without any credential nothing is looked up, an unknown room neither.
+  EXPECT_EQ(Get(kCreate, {{"room_id", "nope"}, {"creator_id", "u"}}).body, denied);
+  EXPECT_EQ(Get(kDestroy, {{"room_id", "nope"}, {"liver_id", "L1"}}).body, denied);
 }
 
 TEST_F(ClusterLive, DestroySendsTheLiveIdAndHidesWhyNothingWasSent) {
   Reply("OUTGOING_DESTROY_EXPORTER_REQ", R"({"ret":0,"msg":"stopped","exporter_id":"L1"})");
-  auto r = Get(kDestroy, {{"room_id", "r1"}, {"liver_id", "L1"}});
+  auto r = Call(kDestroy, {{"room_id", "r1"}, {"liver_id", "L1"}});
   EXPECT_EQ(r.body, R"({"data":{"id":"L1","msg":"stopped","ret":0},"ret":0})");
   ASSERT_EQ(Sent().size(), 1u);
   const auto destroy = Sent()[0];
@@ -267,7 +320,7 @@ TEST_F(ClusterLive, DestroySendsTheLiveIdAndHidesWhyNothingWasSent) {
        R"(cb({"err":"server no response, need to start service first","result":302}))"},
   };
   Cluster().ClearCalls();
-  for (const auto& row : rows) EXPECT_EQ(Get(kDestroy, row.q).body, row.body);
+  for (const auto& row : rows) EXPECT_EQ(Call(kDestroy, row.q).body, row.body);
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -285,13 +338,13 @@ TEST_F(ClusterLive, RunningLiveIsTheRoomsActiveAutoViewExporter) {
   exporter("rec", "r1", 3, 1);
   exporter("live", "r1", 5, 1);
   exporter("done", "r2", 5, 2);
-  auto r = Get(kRunning, {{"room_id", "r1"}});
+  auto r = Call(kRunning, {{"room_id", "r1"}});
   ASSERT_EQ(r.Ret(), 0) << r.body;
   ASSERT_EQ(r.Data().as_array().size(), 1u);
   EXPECT_EQ(r.Data().as_array()[0].at("id"), "live");
   EXPECT_EQ(r.Data().as_array()[0].at("url"), "rtmp://push/live");
-  EXPECT_EQ(Get(kRunning, {{"room_id", "r2"}}).body, R"({"msg":"no live in this room","ret":10809})");
-  EXPECT_EQ(Get(kRunning).Ret(), 10001);
+  EXPECT_EQ(Call(kRunning, {{"room_id", "r2"}}).body, R"({"msg":"no live in this room","ret":10809})");
+  EXPECT_EQ(Call(kRunning, {}).Ret(), 10001);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // real MariaDB and Redis.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "common/util.h"
 #include "internal/controller/handler/password.h"
+#include "internal/model/model.h"
 #include "support/console_suite.h"
 
 namespace kelmoadmin::controller::handler {
@@ -47,6 +49,26 @@ class ConsoleSites : public testsupport::HandlerSuite {
     for (auto& kv : p)
       if (kv.first == name) kv.second = value;
     return p;
+  }
+  // The administrator of MeetingSite(n), logged in through the console.
+  std::string AdminOf(const std::string& n) {
+    auto r = Get("/kelmoadmin/cluster/admin/login", {{"email", "a" + n + "@example.com"}, {"password", common::GetMd5("pw" + n)}});
+    EXPECT_EQ(r.Ret(), 0) << r.body;
+    return r.Ret() == 0 ? std::string(r.Data().at("session_id").as_string()) : "";
+  }
+  // Every table with a site column, with its number of rows of the site;
+  // "rtc_company parent" counts the company rows that name it as parent.
+  static std::map<std::string, std::int64_t> RowsOfSite(std::int64_t site) {
+    std::map<std::string, std::int64_t> out;
+    const std::string id = std::to_string(site);
+    model::ForEachTable(model::AutoMigrateTables{}, [&](auto table) {
+      const platform::orm::Schema& schema = platform::orm::SchemaOf<typename decltype(table)::type>();
+      for (const platform::orm::FieldInfo& f : schema.fields())
+        if (f.plain == "site_id") out[schema.table()] = Count(schema.table(), "site_id = " + id);
+      return true;
+    });
+    out["rtc_company parent"] = Count("rtc_company", "parent_site_id = " + id);
+    return out;
   }
   template <class R>
   static R One(const char* table, const std::string& where) {
@@ -161,7 +183,7 @@ TEST_F(ConsoleSites, MeetingSiteWithEveryRow) {
   Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (1, 'max_video', '9'), (1, 'mode', 'x')");
   Exec(
       "INSERT INTO rtc_depart (name, priority, parent_id, status, created, updated, site_id, version, height, "
-      "groupId) VALUES ('site 2', 0, 0, 0, 0, 0, 40, 1, 1, 12)");
+      "groupId) VALUES ('site 2', 0, 0, 0, 0, 0, 1, 1, 1, 12)");
 
   auto r = Call("add_meeting_site", root, MeetingSite("2"));
   ASSERT_EQ(r.body, R"({"msg":"success","ret":0})");
@@ -273,6 +295,121 @@ TEST_F(ConsoleSites, AFailedCreationLeavesNothingForTheNextSite) {
   EXPECT_EQ(Count("rtc_user", "site_id = 2"), 1);
   EXPECT_EQ(Count("rtc_depart", "site_id = 2"), 1);
   EXPECT_EQ(Count("rtc_room", "room_id = 'elsewhere'"), 1);
+}
+
+// A creation whose later write fails takes back every row it wrote, so the
+// same creation succeeds once the fault is gone and the site id stays free.
+TEST_F(ConsoleSites, EveryFailedWriteOfACreationIsTakenBack) {
+  const std::string root = Platform();
+  Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (1, 'max_video', '9')");
+  const Params sdk = {
+      {"name", "sdk"}, {"site_id", "1"}, {"site_type", "0"}, {"room_access_key", "akx"}, {"room_secret_key", "skx"}};
+  const struct {
+    const char* route;
+    Params query;
+    const char* refused;  // the table whose insert fails
+  } rows[] = {
+      {"add_meeting_site", MeetingSite("2"), "rtc_depart"},
+      {"add_meeting_site", MeetingSite("2"), "rtc_user"},
+      {"add_meeting_site", MeetingSite("2"), "rtc_account"},
+      {"add_meeting_site", MeetingSite("2"), "rtc_company"},
+      {"add_meeting_site", MeetingSite("2"), "rtc_site_room_params"},  // after the company row
+      {"add", MeetingSite("2"), "rtc_site_room_params"},
+      {"add_sdk_site", sdk, "rtc_company"},
+      {"add_sdk_site", sdk, "rtc_account"},  // after the company row
+  };
+  for (const auto& row : rows) {
+    const std::int64_t before = Rows();
+    {
+      RefusedInserts refused(row.refused);
+      auto r = Call(row.route, root, row.query);
+      EXPECT_NE(r.Ret(), 0) << row.route << " " << row.refused << ": " << r.body;
+    }
+    EXPECT_EQ(Rows(), before) << row.route << " " << row.refused;
+    EXPECT_EQ(Count("rtc_site_room_params", "site_id = 2") + Count("rtc_company", "site_id = 2"), 0) << row.refused;
+    // The same request now makes the site, under the same id.
+    ASSERT_EQ(Call(row.route, root, row.query).Ret(), 0) << row.route << " " << row.refused;
+    EXPECT_EQ(Count("rtc_company", "site_id = 2"), 1) << row.refused;
+    Exec("DELETE FROM rtc_site_room_params WHERE site_id = 2");
+    for (const char* t : {"rtc_company", "rtc_account", "rtc_user", "rtc_room", "rtc_depart"})
+      Exec(std::string("DELETE FROM ") + t + " WHERE site_id = 2");
+  }
+}
+
+// A deleted site leaves its users, boxes, parameters, pins and more behind:
+// the next site gets an id that none of them carries.
+TEST_F(ConsoleSites, ANewSiteNeverTakesTheIdOfADeletedSite) {
+  const std::string root = Platform();
+  Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (1, 'max_video', '9')");
+  ASSERT_EQ(Call("add_meeting_site", root, MeetingSite("a")).Ret(), 0);
+  ASSERT_EQ(Call("add_meeting_site", root, MeetingSite("b")).Ret(), 0);
+  ASSERT_EQ(One<model::RtcCompany>("rtc_company", "name = 'site b'").SiteID, 3);
+  const std::string a = AdminOf("a");
+  Exec("INSERT INTO rtc_cluster_box (code, name, password, site_id, status, online_status) "
+       "VALUES ('boxa', 'a', 'box-secret-a', 2, 1, 1), ('boxb', 'b', 'box-secret-b', 3, 1, 1)");
+  // Site 3 holds a row in every table with a site column.
+  {
+    auto session = Db().KeepSession();
+    ASSERT_TRUE(session.ok()) << session.error();
+    ASSERT_TRUE(session->Exec("SET SESSION sql_mode = ''").ok());
+    for (const auto& [table, rows] : RowsOfSite(3)) {
+      // Not the company row (the deletion's own business), nor the
+      // installation's values, which every test keeps.
+      if (table == "rtc_company" || table == "rtc_company parent" || table == "rtc_system_info") continue;
+      auto r = session->Exec("INSERT INTO " + table + " (site_id) VALUES (3)");
+      EXPECT_TRUE(r.ok()) << table << ": " << r.error();
+    }
+  }
+  const std::string b_company = std::to_string(One<model::RtcCompany>("rtc_company", "name = 'site b'").ID);
+  ASSERT_EQ(Call("del_site", root, {{"company_id", b_company}}).Ret(), 0);
+  const auto left = RowsOfSite(3);
+  EXPECT_EQ(left.at("rtc_company"), 0);
+  EXPECT_GT(left.at("rtc_cluster_box"), 0);
+
+  ASSERT_EQ(Call("add_meeting_site", root, MeetingSite("c")).Ret(), 0);
+  const std::int64_t c = One<model::RtcCompany>("rtc_company", "name = 'site c'").SiteID;
+  EXPECT_EQ(c, 4);
+  // Every table of the new site holds what its creation wrote, nothing else.
+  std::map<std::string, std::int64_t> want;
+  for (const auto& [table, rows] : RowsOfSite(c)) want[table] = 0;
+  for (const char* t : {"rtc_company", "rtc_account", "rtc_user", "rtc_room", "rtc_depart", "rtc_site_room_params"})
+    want[t] = 1;
+  EXPECT_EQ(RowsOfSite(c), want);
+  EXPECT_EQ(RowsOfSite(3), left);
+
+  // The new tenant's administrator sees nothing of the deleted site; the
+  // other tenant keeps its own.
+  const std::string admin_c = AdminOf("c");
+  const struct {
+    const std::string* session;
+    const char* path;
+    const char* site;
+    std::int64_t ret;
+    const char* shows;  // a text of the answer; "" for none
+  } reads[] = {
+      {&admin_c, "/kelmoadmin/cluster/box/get", "4", 0, ""},
+      {&admin_c, "/kelmoadmin/cluster/box/get", "3", 10302, ""},
+      {&admin_c, "/kelmoadmin/kelmo2api/v1/freeswitch/get_rtc_freeswitch_manager_list", "4", 0, ""},
+      {&a, "/kelmoadmin/cluster/box/get", "2", 0, "box-secret-a"},
+  };
+  for (const auto& read : reads) {
+    auto r = Get(read.path, {{"site_id", read.site}, {"session_id", *read.session}});
+    EXPECT_EQ(r.Ret(), read.ret) << read.path << " " << read.site << ": " << r.body;
+    EXPECT_EQ(r.body.find("box-secret-b"), std::string::npos) << r.body;
+    if (*read.shows != '\0') EXPECT_NE(r.body.find(read.shows), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Get("/kelmoadmin/cluster/box/get", {{"site_id", "4"}, {"session_id", admin_c}}).body,
+            R"({"data":[],"msg":"success","ret":0})");
+
+  // A site that a company row names as its parent is no new site either.
+  ASSERT_EQ(Call("add_sdk_site", root,
+                 {{"name", "child"}, {"site_id", "9"}, {"site_type", "0"}, {"room_access_key", "akchild"},
+                  {"room_secret_key", "skchild"}})
+                .Ret(),
+            0);
+  EXPECT_EQ(One<model::RtcCompany>("rtc_company", "name = 'child'").SiteID, 5);
+  ASSERT_EQ(Call("add_meeting_site", root, MeetingSite("d")).Ret(), 0);
+  EXPECT_EQ(One<model::RtcCompany>("rtc_company", "name = 'site d'").SiteID, 10);
 }
 
 TEST_F(ConsoleSites, SdkSiteAndConcurrentCreationsGetDistinctIds) {

@@ -8,6 +8,7 @@
 
 #include "internal/dao/live_dao.h"
 #include "support/handler_fixture.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::controller::handler {
 namespace {
@@ -46,6 +47,11 @@ class LiverServer : public testsupport::HandlerSuite {
     return *dao::LiveDao{}.GetLiveServerWithId(std::to_string(id));
   }
   static testsupport::Reply Call(const std::string& path, Params q) { return Get(std::string(kGroup) + path, q); }
+  // A read of a user of site 5, which may see its rooms' push addresses.
+  static testsupport::Reply Read(const std::string& path, Params q) {
+    q.push_back({"session_id", Login(SeedUser(5, testsupport::UniqueName("reader") + "@example.com"))});
+    return Call(path, q);
+  }
 };
 
 TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
@@ -60,7 +66,7 @@ TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
   RoomParam("r2", "live_server", "A");
   RoomParam("r3", "live_server", "");
 
-  auto r = Call("/liver/get_default_publish_url", {{"room_id", "r1"}});
+  auto r = Read("/liver/get_default_publish_url", {{"room_id", "r1"}});
   ASSERT_EQ(r.Ret(), 0) << r.body;
   const auto& d = r.Data().as_object();
   const std::string push(d.at("publishurl").as_string());
@@ -73,7 +79,7 @@ TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
   EXPECT_EQ(d.at("rtmpurl").as_string(), "rtmp://play/B/" + name);
   EXPECT_EQ(d.at("hlsurl").as_string(), "http://play/B/" + name + ".m3u8");
 
-  r = Call("/liver/get_default_publish_url", {{"room_id", "r2"}});
+  r = Read("/liver/get_default_publish_url", {{"room_id", "r2"}});
   EXPECT_EQ(std::string(r.Data().at("rtmpurl").as_string()).rfind("rtmp://play/A/", 0), 0u) << r.body;
 
   const struct {
@@ -81,7 +87,7 @@ TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
     int64_t ret;
   } refused[] = {{"", 10304}, {"nope", 10304}, {"r3", 10508}, {"r6", 10806}};
   for (const auto& c : refused) {
-    r = Call("/liver/get_default_publish_url", {{"room_id", c.room}});
+    r = Read("/liver/get_default_publish_url", {{"room_id", c.room}});
     EXPECT_EQ(r.Ret(), c.ret) << c.room << " " << r.body;
     EXPECT_FALSE(r.Object().contains("data")) << r.body;
   }
@@ -107,7 +113,7 @@ TEST_F(LiverServer, ServerAddrHandsTheTemplatesOutAsStored) {
   for (const auto& row : rows) {
     Params q{{"room_id", row.room}};
     if (row.service_type) q.push_back({"service_type", row.service_type});
-    auto r = Call("/liver/get_liver_server_addr", q);
+    auto r = Read("/liver/get_liver_server_addr", q);
     const std::string label = std::string(row.room) + "/" + (row.service_type ? row.service_type : "-");
     ASSERT_EQ(r.Ret(), 0) << label << " " << r.body;
     const std::string n = row.server;
@@ -118,9 +124,68 @@ TEST_F(LiverServer, ServerAddrHandsTheTemplatesOutAsStored) {
                              {"options", n.empty() ? "" : "opt-" + n}};
     EXPECT_EQ(r.Data(), boost::json::value(want)) << label << " " << r.body;
   }
-  EXPECT_EQ(Call("/liver/get_liver_server_addr", {{"room_id", "nope"}, {"service_type", "0"}}).body,
+  EXPECT_EQ(Read("/liver/get_liver_server_addr", {{"room_id", "nope"}, {"service_type", "0"}}).body,
             R"({"msg":"room not found","ret":404})");
-  EXPECT_EQ(Call("/liver/get_liver_server_addr", {{"service_type", "0"}}).Ret(), 10001);
+  EXPECT_EQ(Read("/liver/get_liver_server_addr", {{"service_type", "0"}}).Ret(), 10001);
+}
+
+// A push address carries the stream key: the open reads show it in full to
+// callers with rights on the room's site (a user of the site, a platform
+// administrator, a token that reaches the site), to anyone else reduced to
+// its scheme and host. Play addresses are for viewers and stay whole.
+TEST_F(LiverServer, PushAddressesInFullOnlyToCallersOfTheRoomsSite) {
+  Site root = SeedSite(1, 0);
+  Site site5 = SeedSite(5);
+  Site other = SeedSite(6);
+  SeedRoom(5, "r1");
+  Server("B", 5, 0, "1");
+  model::RtcStreamExporter live;
+  live.ID = "L1";
+  live.RoomID = "r1";
+  live.ExporterType = 5;
+  live.Status = 1;
+  live.URL = "rtmp://push.example:1935/live/streamkey?sign=abc";
+  Insert(live);
+
+  const struct {
+    const char* who;
+    Params creds;
+    bool full;
+  } rows[] = {
+      {"nobody", {}, false},
+      {"a user of the site", {{"session_id", Login(SeedUser(5, "m5@example.com"))}}, true},
+      {"a user of another site", {{"session_id", Login(SeedUser(6, "m6@example.com"))}}, false},
+      {"a platform administrator", {{"session_id", Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin))}},
+       true},
+      {"an account token of the site", {{"token", Token(site5.account)}}, true},
+      {"an account token of the root site", {{"accessToken", Token(root.account)}}, true},
+      {"a login token of the site", {{"token", Token(site5.account, TokenScope::kLogin)}}, true},
+      {"a login token of the root site", {{"token", Token(root.account, TokenScope::kLogin)}}, false},
+      {"a room token of the site", {{"token", Token(site5.account, TokenScope::kRoom)}}, false},
+      {"a token of another site", {{"token", Token(other.account)}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.who);
+    Params q = row.creds;
+    q.push_back({"room_id", "r1"});
+    auto publish = Call("/liver/get_default_publish_url", q);
+    ASSERT_EQ(publish.Ret(), 0) << publish.body;
+    const std::string push(publish.Data().at("publishurl").as_string());
+    EXPECT_EQ(push.rfind(row.full ? "rtmp://push/B/" : "rtmp://push", 0), 0u) << push;
+    if (!row.full) EXPECT_EQ(push, "rtmp://push");
+    EXPECT_EQ(std::string(publish.Data().at("rtmpurl").as_string()).rfind("rtmp://play/B/", 0), 0u);
+
+    q.push_back({"service_type", "0"});
+    auto addr = Call("/liver/get_liver_server_addr", q);
+    ASSERT_EQ(addr.Ret(), 0) << addr.body;
+    EXPECT_EQ(addr.Data().at("liver_stream_url"), row.full ? "rtmp://push/B/$livename?k=$livename" : "rtmp://push");
+    EXPECT_EQ(addr.Data().at("rtmp_url"), "rtmp://play/B/$livename");
+
+    auto running = Call("/live/getLiveByRoomId", q);
+    ASSERT_EQ(running.Ret(), 0) << running.body;
+    EXPECT_EQ(running.Data().as_array().at(0).at("url"),
+              row.full ? "rtmp://push.example:1935/live/streamkey?sign=abc" : "rtmp://push.example:1935");
+  }
 }
 
 TEST_F(LiverServer, ListShowsTheSitesOfTheUser) {
@@ -279,7 +344,7 @@ TEST_F(LiverServer, DatabaseFailuresAreNoSuccess) {
       {"/liver/set_liver_server_params", {{"session_id", admin}, {"site_id", "5"}, {"name", "N"}}},
       {"/liver/set_liver_server_params", {{"session_id", admin}, {"site_id", "5"}, {"id", "1"}}},
       {"/liver/delete_liver_server", {{"session_id", admin}, {"id", "1"}}},
-      {"/live/createUserLive", {{"room_id", "r1"}, {"creator_id", "u"}}},
+      {"/live/createUserLive", {{"session_id", admin}, {"room_id", "r1"}, {"creator_id", "u"}}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Call(row.path, row.q).body, R"({"msg":"mysql operation failed","ret":10007})") << row.path;

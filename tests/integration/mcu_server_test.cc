@@ -254,6 +254,47 @@ TEST_F(McuServerTest, LogLinesAndTheirSafeCommandCopy) {
   EXPECT_NE(text.find("error CommonUseRequest response:{"), std::string::npos) << text;
 }
 
+// A box may echo what it was sent: the copy of its answer leaves out what
+// the copy of the command leaves out, also inside members that hold JSON as
+// text; an answer that is no JSON shows only its length.
+TEST_F(McuServerTest, AnAnswerIsCopiedUnderTheRuleOfItsCommand) {
+  fake_->SetDefault(FakeReply::Text(
+      R"({"ret":0,"token":"echoed-token","access_token":"echoed-access","device_addr":"sip:911@pbx",)"
+      R"("publish_url":"rtmp://push.host:1935/live/key-one","url":"rtmp://u:pw@live.host/app/s?sign=q",)"
+      R"("play_urls":"{\"publish_url\":\"rtmp://push.host/live/key-two\",\"hls_url\":\"http://cdn/key-three.m3u8\"}",)"
+      R"("list":[{"token":"nested-token"}]})"));
+  const std::string_view unlogged[] = {"device_addr"};
+  const boost::json::object cmd{{"rpc_type", "sip"}, {"cmd", "x"}};
+  auto answer = mcu_.CommonUseRequest("7", "boxZ", cmd, unlogged);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->at("token"), "echoed-token") << "the caller gets the answer as it came";
+  std::string text = LogText();
+  EXPECT_NE(text.find(R"(CommonUseRequest result:{"list":[{}],"play_urls":"{\"hls_url\":\"http://cdn\",)"
+                      R"(\"publish_url\":\"rtmp://push.host\"}","publish_url":"rtmp://push.host:1935",)"
+                      R"("ret":0,"url":"rtmp://live.host/app/s"})"),
+            std::string::npos)
+      << text;
+  for (const char* secret : {"echoed-token", "echoed-access", "nested-token", "911", "key-one", "key-two",
+                             "key-three", "pw@", "sign="}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  // The room methods' answers are copied by the same rule.
+  ClearLog();
+  ASSERT_TRUE(mcu_.GetRoomUsers("7", "boxZ", "r"));
+  text = LogText();
+  EXPECT_NE(text.find(R"(result:{"device_addr":"sip:911@pbx","list":[{}],)"), std::string::npos) << text;
+  for (const char* secret : {"echoed-token", "echoed-access", "nested-token", "key-one", "key-two", "pw@"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+
+  ClearLog();
+  fake_->SetDefault(FakeReply::Text("not json token=abc"));
+  EXPECT_FALSE(mcu_.CommonUseRequest("7", "boxZ", cmd));
+  text = LogText();
+  EXPECT_NE(text.find("CommonUseRequest result:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("token=abc"), std::string::npos) << text;
+}
+
 TEST_F(McuServerTest, CallsFailUntilTheServiceIsRegistered) {
   ASSERT_TRUE(fake_->Deregister().ok());
   EXPECT_FALSE(mcu_.RoomHaveHost("r", "b"));

@@ -1,12 +1,13 @@
 // Sweeps over every registered route of the route table, so every route that
 // joins the table is swept without a change here:
 //  - access: each route and method without credentials, with a client
-//    session, a console session, an SDK token and a room token, against the
-//    access decision of its row;
+//    session, a console session, an SDK token, a room token and a login
+//    token of the root site, against the access decision of its row;
 //  - tenants: each route with site A's credentials and site B's ids in
 //    every parameter that names an object; site B's rows and Redis entries
 //    stay as they were, no answer holds its private values, no cluster
-//    command or box request concerns it;
+//    command or box request concerns it; the same with a login token of the
+//    root site on every route that takes a token;
 //  - secrets: logins and every route with secrets in their parameters.
 // Each runs at debug level and ends with no secret of the run in the log.
 #include <gtest/gtest.h>
@@ -32,12 +33,14 @@ using controller::router::Route;
 using controller::router::RouteTable;
 namespace router = controller::router;
 
-enum class Cred { kNone, kClientSession, kConsoleSession, kSdkToken, kRoomToken };
+enum class Cred { kNone, kClientSession, kConsoleSession, kSdkToken, kRoomToken, kRootLoginToken };
 constexpr std::pair<Cred, const char*> kCreds[] = {
     {Cred::kNone, "no credentials"},       {Cred::kClientSession, "client session"},
     {Cred::kConsoleSession, "console session"}, {Cred::kSdkToken, "SDK token"},
-    {Cred::kRoomToken, "room token"},
+    {Cred::kRoomToken, "room token"},      {Cred::kRootLoginToken, "login token of the root site"},
 };
+
+bool TakesToken(Cred cred) { return cred == Cred::kSdkToken || cred == Cred::kRoomToken || cred == Cred::kRootLoginToken; }
 
 struct Refusal {
   std::int64_t code;
@@ -60,7 +63,7 @@ std::optional<Refusal> Expected(const Route& r, std::string_view method, Cred cr
     case Access::kOpen:
       return std::nullopt;
     case Access::kToken:
-      if (get_or_post && (cred == Cred::kSdkToken || cred == Cred::kRoomToken)) return std::nullopt;
+      if (get_or_post && TakesToken(cred)) return std::nullopt;
       return kNoToken;
     case Access::kSession:
       if (method == "GET" && (cred == Cred::kClientSession || cred == Cred::kConsoleSession)) return std::nullopt;
@@ -79,6 +82,16 @@ void ExpectRefused(const Reply& r, const Refusal& want) {
 
 std::string Route1(const Route& r) { return std::string(r.handler_name) + " " + FullPath(r); }
 
+// The lines only before (-) and only after (+).
+std::string Difference(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::string out;
+  for (const std::string& l : before)
+    if (!std::binary_search(after.begin(), after.end(), l)) out += "  - " + l + "\n";
+  for (const std::string& l : after)
+    if (!std::binary_search(before.begin(), before.end(), l)) out += "  + " + l + "\n";
+  return out;
+}
+
 class RouteSweep : public SweepSuite {
  protected:
   Params WithCred(Params p, const SweepSite& s, Cred cred) const {
@@ -88,8 +101,31 @@ class RouteSweep : public SweepSuite {
       case Cred::kConsoleSession: p.emplace_back("session_id", s.console_session); break;
       case Cred::kSdkToken: p.emplace_back("token", s.sdk_token); break;
       case Cred::kRoomToken: p.emplace_back("token", s.room_token); break;
+      case Cred::kRootLoginToken: p.emplace_back("token", root_login_token_); break;
     }
     return p;
+  }
+
+  // After a request that acts for another site with site B's ids: no
+  // cluster command and no box request concerns site B, and its rows and
+  // Redis entries (now) are as in baseline (both seeded again when not).
+  // Clears the recorded calls and requests and restores A's credentials.
+  void ExpectSiteBUntouched(std::vector<std::string>& baseline, const std::vector<std::string>& now) {
+    for (const RecordedCall& call : Cluster().Calls()) {
+      const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
+                        call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
+      EXPECT_FALSE(of_b) << "a cluster command for site B: site " << call.site_id << ", room " << call.room_id
+                         << ", box " << call.box_code << ": " << call.req;
+    }
+    Cluster().ClearCalls();
+    EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked: " << b_.box->Requests().front().target;
+    if (now != baseline) {
+      ADD_FAILURE() << "site B's rows or Redis entries changed:\n" << Difference(baseline, now);
+      SeedWorld();
+      baseline = SnapshotOf(b_);
+    }
+    b_.box->ClearRequests();
+    RestoreCredentials(a_);
   }
 
   void ExpectStillServing() {
@@ -126,6 +162,12 @@ TEST_F(RouteSweep, EveryRouteAnswersItsAccessDecision) {
           EXPECT_NE(rep.Ret(), 0) << rep.body;
           EXPECT_FALSE(rep.At("code").is_int64() && rep.At("code").get_int64() == 200) << rep.body;
         }
+        // The application API serves account tokens only, never the login
+        // token any user of the root site has.
+        if (r.group == router::kKelmoAdminGroup && r.access == Access::kToken && cred == Cred::kRootLoginToken) {
+          EXPECT_EQ(rep.Ret(), 40003) << rep.body;
+          EXPECT_EQ(rep.Msg(), "access token invalid") << rep.body;
+        }
         // Console routes want a console role of the session user.
         if (r.group == router::kAdminGroup && r.access == Access::kSession && cred == Cred::kClientSession) {
           EXPECT_EQ(rep.Ret(), 10302) << rep.body;
@@ -144,16 +186,6 @@ TEST_F(RouteSweep, EveryRouteAnswersItsAccessDecision) {
   std::cout << requests << " requests over " << RouteTable().size() << " routes in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms\n";
-}
-
-// The lines only before (-) and only after (+).
-std::string Difference(const std::vector<std::string>& before, const std::vector<std::string>& after) {
-  std::string out;
-  for (const std::string& l : before)
-    if (!std::binary_search(after.begin(), after.end(), l)) out += "  - " + l + "\n";
-  for (const std::string& l : after)
-    if (!std::binary_search(before.begin(), before.end(), l)) out += "  + " + l + "\n";
-  return out;
 }
 
 // What of site B a reply shows: with `all`, any value of its rows; else its
@@ -216,27 +248,51 @@ TEST_F(RouteSweep, NoRouteReachesAnotherSite) {
         RestoreCredentials(a_);
         continue;
       }
-      for (const RecordedCall& call : Cluster().Calls()) {
-        const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
-                          call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
-        EXPECT_FALSE(of_b) << "a cluster command for site B: site " << call.site_id << ", room " << call.room_id
-                           << ", box " << call.box_code << ": " << call.req;
-      }
-      Cluster().ClearCalls();
-      EXPECT_EQ(b_.box->RequestCount(), 0u) << "site B's box was asked: " << b_.box->Requests().front().target;
-      if (now != baseline) {
-        ADD_FAILURE() << "site B's rows or Redis entries changed:\n" << Difference(baseline, now);
-        SeedWorld();
-        baseline = SnapshotOf(b_);
-      }
-      b_.box->ClearRequests();
-      RestoreCredentials(a_);
+      ExpectSiteBUntouched(baseline, now);
     }
   }
   ExpectStillServing();
   std::cout << requests << " requests over " << RouteTable().size() << " routes in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms\n";
+}
+
+// A login token of the root site (the client login gives one to any user of
+// it) has none of the root site's reach: on every route that takes a token
+// (the SDK and application routes, and the open client routes that accept
+// one as the caller's credential), with site B's ids, nothing of site B is
+// shown, changed or commanded.
+TEST_F(RouteSweep, ALoginTokenOfTheRootSiteReachesNoOtherSite) {
+  const std::string_view open_with_token[] = {"/room/invite_device", "/live/createUserLive", "/live/destroyLive",
+                                              "/live/getLiveByRoomId", "/liver/get_default_publish_url",
+                                              "/liver/get_liver_server_addr"};
+  std::vector<std::string> baseline = SnapshotOf(b_);
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const bool open_route = r.group == router::kKelmoGroup &&
+                            std::find(std::begin(open_with_token), std::end(open_with_token), r.path) !=
+                                std::end(open_with_token);
+    if (r.access != Access::kToken && !open_route) continue;
+    // The open reads show a room's play addresses to anyone.
+    const bool open_read = open_route && (r.path.starts_with("/live/getLive") || r.path.starts_with("/liver/"));
+    const std::string_view method = (r.methods & router::kGet) ? "GET" : "POST";
+    for (int variant = 0; variant < kVariants; ++variant) {
+      SCOPED_TRACE(std::string(method) + " " + Route1(r) + " with site " + b_.idText() + "'s ids, variant " +
+                   std::to_string(variant));
+      Params p = ParamsNaming(b_, variant);
+      p.emplace_back("token", root_login_token_);
+      Reply rep = Call(method, FullPath(r), p);
+      ++requests;
+      CollectSecrets(rep);
+      ASSERT_TRUE(rep.ok) << "no complete answer";
+      EXPECT_LT(rep.status, 500) << rep.body;
+      const std::string shown = ShownOf(b_, rep.body, !open_read);
+      EXPECT_EQ(shown, "") << "the answer shows site B's " << shown << ": " << rep.body;
+      ExpectSiteBUntouched(baseline, SnapshotOf(b_));
+    }
+  }
+  ExpectStillServing();
+  std::cout << requests << " requests with the root site's login token\n";
 }
 
 // A plain user (role 1, what AddUser gives) of site A on every route, as any

@@ -256,6 +256,8 @@ TEST_F(SdkDevices, ClientRouteNeedsACallerOfTheRoomsSite) {
       {{{"token", root_}}, "r1", ""},
       {{{"token", "dead"}}, "r1", denied},
       {{{"token", Token(site3_.account, controller::handler::TokenScope::kRoom)}}, "r1", denied},
+      {{{"token", Token(site3_.account, controller::handler::TokenScope::kLogin)}}, "r1", ""},
+      {{{"token", root_login_}}, "r1", denied},  // a user of the root site, not its operators
       {{{"session_id", user2}, {"token", token3_}}, "r1", ""},
       {{{"session_id", user3}}, "nope", R"({"msg":"no such room_id","ret":40004})"},
   };
@@ -309,10 +311,20 @@ TEST_F(SdkDevices, KickHangsUpTheFirstActiveCall) {
       {{{"room_id", "r1"}, {"user_id", "nobody"}}, R"({"msg":"user not in room","ret":40008})"},
       {{{"room_id", "r1"}, {"user_id", "gone-1"}}, R"({"msg":"user not in room","ret":40008})"},
       {{{"room_id", "r2"}, {"user_id", "dev-2"}}, R"({"msg":"no such room_id","ret":40004})"},
+      {{{"room_id", "r2"}, {"user_id", "nobody"}}, R"({"msg":"no such room_id","ret":40004})"},
       {{{"room_id", "r1"}, {"user_id", "odd-1"}}, R"({"msg":"not support invite type","ret":40036})"},
       {{{"room_id", "r3"}, {"user_id", "dev-3"}}, R"({"msg":"Internal error or set error","ret":40082})"},
   };
   for (const auto& row : rows) EXPECT_EQ(Sdk("/device/kick", row.params).body, row.body);
+  // Another site's room answers alike whoever is in it: a token of site 2,
+  // and a login token of the root site, on site 3's room.
+  for (const std::string* token : {&token2_, &root_login_}) {
+    for (const char* user : {"dev-1", "nobody"}) {
+      EXPECT_EQ(Sdk("/device/kick", {{"room_id", "r1"}, {"user_id", user}}, *token).body,
+                R"({"msg":"no such room_id","ret":40004})")
+          << user;
+    }
+  }
   EXPECT_EQ(Cluster().CallCount(), 0u);
 }
 

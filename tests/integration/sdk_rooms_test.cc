@@ -25,7 +25,9 @@ class SdkRooms : public testsupport::HandlerSuite {
     HandlerSuite::SetUp();
     token3_ = Token(SeedSite(3).account);
     token2_ = Token(SeedSite(2).account);
-    root_ = Token(SeedSite(1, 0).account);
+    const Site root = SeedSite(1, 0);
+    root_ = Token(root.account);
+    root_login_ = Token(root.account, controller::handler::TokenScope::kLogin);
   }
 
   static Params With(const std::string& token, Params p) {
@@ -58,7 +60,7 @@ class SdkRooms : public testsupport::HandlerSuite {
     Insert(b);
   }
 
-  std::string token3_, token2_, root_;
+  std::string token3_, token2_, root_, root_login_;
 };
 
 TEST_F(SdkRooms, CreatedRoomsCarryTheirFlagsAndReadBack) {
@@ -283,8 +285,12 @@ TEST_F(SdkRooms, OtherSitesRoomsAreNotThere) {
       {"/room/close", {{"room_id", "r3"}}, not_dispatched},
       {"/room/close", {{"room_id", "dev-3"}}, not_dispatched},
   };
-  for (const auto& row : rows) {
-    EXPECT_EQ(Sdk(row.path, token2_, row.params).body, row.body) << row.path;
+  // Another site's token, and a login token of the root site (any user of
+  // the root site has one): neither reaches site 3.
+  for (const std::string* token : {&token2_, &root_login_}) {
+    for (const auto& row : rows) {
+      EXPECT_EQ(Sdk(row.path, *token, row.params).body, row.body) << row.path;
+    }
   }
   EXPECT_EQ(Cluster().CallCount(), 0u);
   model::RtcRoom room = Room("r3");

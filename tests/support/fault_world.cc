@@ -1,13 +1,10 @@
 #include "support/fault_world.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -30,41 +27,6 @@ namespace {
 
 constexpr const char* kNamespace = "fault.kelmo";
 
-// Forks argv in dir with its output in the two files; the child dies with us.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& dir, const std::string& out,
-            const std::string& err) {
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void End(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-bool Exited(pid_t pid) {
-  int status = 0;
-  return pid <= 0 || waitpid(pid, &status, WNOHANG) == pid;
-}
-
 std::string Escaped(const std::string& v) { return platform::httpclient::EscapeQueryValue(v); }
 
 }  // namespace
@@ -83,7 +45,7 @@ PrivateEtcd::PrivateEtcd() {
 
 PrivateEtcd::~PrivateEtcd() { Kill(); }
 
-void PrivateEtcd::Kill() { End(pid_); }
+void PrivateEtcd::Kill() { EndProcess(pid_); }
 
 bool PrivateEtcd::Restart() { return pid_ > 0 || Launch(); }
 
@@ -91,14 +53,14 @@ bool PrivateEtcd::Launch() {
   const std::string client = "http://127.0.0.1:" + std::to_string(client_port_);
   const std::string peer = "http://127.0.0.1:" + std::to_string(peer_port_);
   const std::string d = dir_.path();
-  pid_t pid = Spawn({"etcd", "--name", "fault", "--data-dir", d + "/data", "--listen-client-urls", client,
+  pid_t pid = SpawnProcess({"etcd", "--name", "fault", "--data-dir", d + "/data", "--listen-client-urls", client,
                      "--advertise-client-urls", client, "--listen-peer-urls", peer,
                      "--initial-advertise-peer-urls", peer, "--initial-cluster", "fault=" + peer,
                      "--initial-cluster-state", "new", "--logger", "zap", "--log-outputs", d + "/etcd.log"},
                     d, d + "/etcd.out", d + "/etcd.out");
   bool exited = false;
   bool up = WaitFor(30, [&] {
-    if (Exited(pid)) return exited = true;
+    if (ExitStatus(pid) >= 0) return exited = true;
     auto r = platform::httpclient::Get(client + "/health", 1s);
     return r.ok() && r->status == 200 && r->body.find("\"true\"") != std::string::npos;
   });
@@ -106,7 +68,7 @@ bool PrivateEtcd::Launch() {
     pid_ = pid;
     return true;
   }
-  if (!exited) End(pid);
+  if (!exited) EndProcess(pid);
   return false;
 }
 
@@ -160,18 +122,13 @@ FaultWorld::FaultWorld()
 
   // The service in a directory of its own, with the files it ships (schema
   // scripts, default room parameters) below it as an installation has them.
-  const fs::path d = dir_.path();
-  fs::create_directories(d / "conf");
-  fs::copy(SourceRoot() / "service", d / "service", fs::copy_options::recursive);
-  port_ = FreePort();
-  std::ofstream(d / "conf" / "kelmoadmin.json")
-      << R"({"etcdServer": [")" << etcd_->addr() << R"("], "masterPort": "9063", "namespace": ")" << kNamespace
-      << R"(", "mysql": {"ip": ")" << mysql_->host() << R"(", "port": ")" << mysql_->port() << R"(", "user": ")"
-      << mysql_->user() << R"(", "password": ")" << mysql_->password()
-      << R"("}, "nodeDb": {"admin": "kelmo_fault"}, "redis": {"type": "alone", "host": ")" << redis_->addr()
-      << R"("}, "logger": {"stdOut": "on", "logLevel": "release"}})";
-  pid_ = Spawn({ServiceBinary(), "--server_address", "127.0.0.1:" + std::to_string(port_)}, d.string(),
-               (d / "stdout.txt").string(), (d / "stderr.txt").string());
+  std::ostringstream config;
+  config << R"({"etcdServer": [")" << etcd_->addr() << R"("], "masterPort": "9063", "namespace": ")" << kNamespace
+         << R"(", "mysql": {"ip": ")" << mysql_->host() << R"(", "port": ")" << mysql_->port() << R"(", "user": ")"
+         << mysql_->user() << R"(", "password": ")" << mysql_->password()
+         << R"("}, "nodeDb": {"admin": "kelmo_fault"}, "redis": {"type": "alone", "host": ")" << redis_->addr()
+         << R"("}, "logger": {"stdOut": "on", "logLevel": "release"}})";
+  service_ = std::make_unique<ServiceProcess>(config.str());
   if (!WaitUntil(MasterPortTarget(), 60, [](const Answer& a) { return a.status == 200; }))
     throw std::runtime_error("the service did not come up: " + ServiceOutput());
 
@@ -216,11 +173,11 @@ FaultWorld::FaultWorld()
   if (!saved.ok()) throw std::runtime_error("cannot store the session: " + saved.error());
 }
 
-FaultWorld::~FaultWorld() { End(pid_); }
+FaultWorld::~FaultWorld() = default;
 
 Answer FaultWorld::Fetch(const std::string& target, std::chrono::seconds limit) const {
   const auto start = std::chrono::steady_clock::now();
-  auto r = platform::httpclient::Get("http://127.0.0.1:" + std::to_string(port_) + target, limit);
+  auto r = platform::httpclient::Get(service_->Url(target), limit);
   Answer a;
   a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (!r.ok()) return a;
@@ -240,16 +197,9 @@ bool FaultWorld::WaitUntil(const std::string& target, double seconds, bool (*pre
   });
 }
 
-bool FaultWorld::ServiceAlive() {
-  if (Exited(pid_)) pid_ = -1;
-  return pid_ > 0;
-}
+bool FaultWorld::ServiceAlive() { return service_->Exited() < 0; }
 
-std::string FaultWorld::ServiceOutput() const {
-  std::string out = ReadTextFile(dir_.path() + "/stdout.txt");
-  if (out.size() > 3000) out = out.substr(out.size() - 3000);
-  return "stderr: " + ReadTextFile(dir_.path() + "/stderr.txt") + "\nlog tail: " + out;
-}
+std::string FaultWorld::ServiceOutput() const { return service_->Output(); }
 
 int FaultWorld::ServiceRegistrations() const { return etcd_->Nodes(std::string(kNamespace) + ".api.kelmoadmin"); }
 

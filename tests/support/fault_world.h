@@ -26,6 +26,7 @@
 #include "support/fake_cluster.h"
 #include "support/mariadb_proc.h"
 #include "support/redis_procs.h"
+#include "support/service_binary.h"
 
 namespace kelmoadmin::testsupport {
 
@@ -119,9 +120,7 @@ class FaultWorld {
   std::unique_ptr<PrivateServer> redis_;
   std::unique_ptr<PrivateEtcd> etcd_;
   std::unique_ptr<FakeCluster> cluster_;
-  TempDir dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<ServiceProcess> service_;
   std::string token_;
   std::string session_;
 };

@@ -106,6 +106,21 @@ class HandlerSuite : public ::testing::Test {
   static void Exec(const std::string& sql);
   // The number of rows of table for which where holds.
   static std::int64_t Count(const std::string& table, const std::string& where = "1=1");
+  // Makes every insert into the table fail (a trigger) until it ends, for
+  // the writes that fail half-way through a handler.
+  class RefusedInserts {
+   public:
+    explicit RefusedInserts(const std::string& table) : trigger_("refuse_insert_" + table) {
+      Exec("CREATE TRIGGER " + trigger_ + " BEFORE INSERT ON " + table +
+           " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+    }
+    ~RefusedInserts() { Exec("DROP TRIGGER IF EXISTS " + trigger_); }
+    RefusedInserts(const RefusedInserts&) = delete;
+    RefusedInserts& operator=(const RefusedInserts&) = delete;
+
+   private:
+    std::string trigger_;
+  };
   // Inserts a whole record; an auto-increment id of 0 receives the new id.
   template <class R>
   static bool Insert(R& record) {

@@ -1,6 +1,6 @@
 // The fixture of the SDK handler tests: the handler fixture with an API
-// account and a live token for sites 3 and 2 and the root site 1, and SDK
-// requests that carry a token.
+// account and a live token for sites 3 and 2 and the root site 1 (and a
+// login token of the root site), and SDK requests that carry a token.
 //
 //   class SdkThings : public testsupport::SdkSuite {};
 //   TEST_F(SdkThings, Read) {
@@ -38,7 +38,9 @@ class SdkSuite : public HandlerSuite {
     site3_ = SeedSite(3);
     token3_ = Token(site3_.account);
     token2_ = Token(SeedSite(2).account);
-    root_ = Token(SeedSite(1, 0).account);
+    const Site root = SeedSite(1, 0);
+    root_ = Token(root.account);
+    root_login_ = Token(root.account, controller::handler::TokenScope::kLogin);
   }
 
   // The parameters with "token" added.
@@ -57,7 +59,10 @@ class SdkSuite : public HandlerSuite {
   }
 
   Site site3_;
-  std::string token3_, token2_, root_;
+  // root_ is an account token of the root site (acts on every site);
+  // root_login_ a login token of it, as the client login gives any user of
+  // the site (acts on the root site only).
+  std::string token3_, token2_, root_, root_login_;
 };
 
 }  // namespace kelmoadmin::testsupport

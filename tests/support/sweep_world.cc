@@ -128,6 +128,7 @@ void SweepSuite::SetUp() {
   for (const std::string& v : {conf.Mysql.Password, conf.InitAccountPassword, conf.InitSecretKey, conf.Oracle.Password})
     AddSecret(v);
   if (conf.Redis && conf.Redis->count("password")) AddSecret(conf.Redis->at("password"));
+  config::MutableConf().AppApiSites = config::DefaultAppApiSites();
   SeedWorld();
 }
 
@@ -202,8 +203,13 @@ void SweepSuite::SeedWorld() {
     for (const std::string* v : {&s->sdk_token, &s->room_token, &s->console_session, &s->client_session}) AddSecret(*v);
   }
   // The root site and its platform administrator: the platform is set up.
-  SeedSite(1, 0);
+  root_account_ = SeedSite(1, 0).account;
   SeedUser(1, "root@platform.example", model::kRolePlatformAdmin);
+  if (root_login_token_.empty()) {
+    root_login_token_ = controller::handler::MintToken(root_account_.SecretKey);
+    AddSecret(root_login_token_);
+  }
+  RestoreCredentials(a_);
   Cluster().ClearCalls();
   for (SweepSite* s : {&a_, &b_}) s->box->ClearRequests();
 }
@@ -214,6 +220,9 @@ void SweepSuite::RestoreCredentials(const SweepSite& s) {
   EXPECT_TRUE(controller::handler::StoreToken(s.room_token, s.account, TokenScope::kRoom).ok());
   EXPECT_TRUE(redis::SaveSessionInfo(s.console_session, platform::orm::RecordJson(s.console_user)).ok());
   EXPECT_TRUE(redis::SaveSessionInfo(s.client_session, platform::orm::RecordJson(s.client_user)).ok());
+  if (!root_login_token_.empty()) {
+    EXPECT_TRUE(StoreToken(root_login_token_, root_account_, TokenScope::kLogin).ok());
+  }
 }
 
 Reply SweepSuite::Call(std::string_view method, const std::string& path, const Params& params,

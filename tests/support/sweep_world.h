@@ -62,7 +62,7 @@ class SweepSuite : public HandlerSuite {
   void SeedWorld();
 
   // Stores the site's tokens and sessions again, as seeded (a route may have
-  // ended or changed them).
+  // ended or changed them), and the root site's login token.
   void RestoreCredentials(const SweepSite& site);
 
   // One request of a sweep with the filter probe and "Originscheme: http".
@@ -89,6 +89,11 @@ class SweepSuite : public HandlerSuite {
   void ExpectNoSecretLogged();
 
   SweepSite a_, b_;
+  // A login token of the root site 1, as the client login gives any of its
+  // users (it acts on the root site only; the application API refuses it),
+  // and the root site's account behind it. "appApiSites" is [1] in the sweeps.
+  std::string root_login_token_;
+  model::RtcAccount root_account_;
 
  private:
   std::unique_ptr<LogCapture> capture_;

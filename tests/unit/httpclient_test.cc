@@ -1,7 +1,10 @@
 // The outgoing HTTP client against a local server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/httpclient/client.h"
@@ -49,10 +52,40 @@ TEST_F(ClientTest, Exchanges) {
   Request m;
   m.method = "POST";
   m.url = Url("/m");
-  m.parts = {Part{"k", "v", "", "", ""}, Part{"up", "data!", "a.txt", "", "text/plain"}};
+  m.parts = {Part{"k", "v", "", ""}, Part{"up", "data!", "a.txt", "text/plain"}};
   res = Do(m);
   ASSERT_TRUE(res.ok());
   EXPECT_EQ(res->body.substr(0, 35), "POST /m form=v files=up=a.txt:data!");
+}
+
+// A file part is read from its open file as the body goes out; a file that
+// holds fewer bytes than the part names fails the exchange.
+TEST_F(ClientTest, FilePartsAreReadFromTheirOpenFile) {
+  char path[] = "/tmp/httpclient_part_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  const std::string content = "file content\r\n--not a boundary";
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+
+  Request m;
+  m.method = "POST";
+  m.url = Url("/m");
+  Part file{"up", "ignored", "a.txt", "text/plain"};
+  file.file_fd = fd;
+  file.file_size = content.size();
+  m.parts = {Part{"k", "v", "", ""}, file};
+  auto res = Do(m);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->body.rfind("POST /m form=v files=up=a.txt:" + content + "; body=", 0), 0u) << res->body;
+  // Twice: the part starts again from the beginning of the file.
+  res = Do(m);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_NE(res->body.find(content), std::string::npos) << res->body;
+
+  m.parts[1].file_size = content.size() + 10;
+  EXPECT_FALSE(Do(m).ok());
+  ::close(fd);
 }
 
 TEST_F(ClientTest, NoRedirectsTimeLimitAndSchemes) {

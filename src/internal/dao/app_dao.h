@@ -96,6 +96,15 @@ class AppDao {
   // The same, telling a database error (logged) from an empty table: site
   // creation must not take 0 + 1 for a new site when the read failed.
   Result<int64_t> FindMaxSiteId() const;
+  // The highest site id that any row still carries: the site and parent of
+  // every company row, and the site_id of every table that has one. A new
+  // site takes this + 1, so it never inherits the users, boxes, parameters,
+  // pins or child sites that a deleted site left behind. 0 for none.
+  Result<int64_t> FindHighestSiteIdInUse() const;
+  // In one transaction: every row of the site in the tables a site creation
+  // writes (company, accounts, users, rooms, departments, room parameters).
+  // Takes back a creation that failed half-way; never for a site in use.
+  Status DeleteNewSite(int64_t siteId) const;
   Status CreateNewCompany(const model::RtcCompany& company) const;
   // The id the database gave the new row.
   Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company) const;

@@ -5,6 +5,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
+#include "internal/model/model.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -75,6 +76,53 @@ Result<int64_t> AppDao::FindMaxSiteId() const {
     return r.status();
   }
   return r->SiteID;
+}
+
+namespace {
+
+// SELECT of the highest value of every column that names a site, over the
+// tables that start-up makes.
+std::string HighestSiteIdSql(const orm::Dialect& d) {
+  std::string parts;
+  model::ForEachTable(model::AutoMigrateTables{}, [&](auto table) {
+    const orm::Schema& s = orm::SchemaOf<typename decltype(table)::type>();
+    for (const orm::FieldInfo& f : s.fields()) {
+      if (f.plain != "site_id" && f.plain != "parent_site_id") continue;
+      if (!parts.empty()) parts += " UNION ALL ";
+      parts += "SELECT MAX(" + d.Column(f) + ") AS s FROM " + d.Identifier(s.table());
+    }
+    return true;
+  });
+  return "SELECT COALESCE(MAX(s), 0) AS site_id FROM (" + parts + ") t";
+}
+
+}  // namespace
+
+Result<int64_t> AppDao::FindHighestSiteIdInUse() const {
+  static const std::string mysql = HighestSiteIdSql(orm::Dialect::Mysql());
+  static const std::string oracle = HighestSiteIdSql(orm::Dialect::Oracle());
+  orm::DB& db = Db();
+  Result<RtcCompany> r =
+      db.Raw(db.dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql).First<RtcCompany>();
+  if (!r.ok()) {
+    log::Error("error FindHighestSiteIdInUse:", r.status());
+    return r.status();
+  }
+  return r->SiteID;
+}
+
+Status AppDao::DeleteNewSite(int64_t siteId) const {
+  static constexpr const char* kTables[] = {"rtc_site_room_params", "rtc_company", "rtc_account",
+                                            "rtc_room",             "rtc_user",    "rtc_depart"};
+  return RunTransaction(
+      [&](orm::Tx& tx) -> Status {
+        for (const char* table : kTables) {
+          Status st = LoggedWrite(tx.Table(table).Where("site_id = ?", siteId).Delete(), "error DeleteNewSite:");
+          if (!st.ok()) return st;
+        }
+        return Status::Ok();
+      },
+      "error DeleteNewSite:", "error DeleteNewSite:");
 }
 
 Status AppDao::CreateNewCompany(const RtcCompany& company) const {

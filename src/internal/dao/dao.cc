@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/mysql_driver.h"
+#include "platform/orm/named_lock.h"
 #include "platform/orm/oracle_driver.h"
 
 namespace kelmoadmin::dao {
@@ -330,9 +331,22 @@ Status InitDao(const std::string& /*path*/) {
   pool.SetMaxIdleConns(kMaxIdleConns);
   pool.SetConnMaxLifetime(kConnMaxLifetime);
 
+  // Instances that start together on one database make the tables and run
+  // the scripts one after the other: the first does the work, the others
+  // then find it done. Unserialised, one instance's scripts met tables that
+  // another was still creating (their indexes went missing while the version
+  // row recorded the script), and creating a table that another instance had
+  // just made stopped the table step.
+  Result<orm::NamedLock> schema_lock = orm::NamedLock::Acquire(*dao.client, kSchemaLockName, kSchemaLockWait);
+  if (!schema_lock.ok()) {
+    log::Error("error InitDao:%v", schema_lock.error());
+    return Status::Error("init db sql error.");
+  }
   if (driver == "mysql") AutoMigrateAll(*dao.client);
+  const bool scripts_done = initDbSql(*dao.client);
+  schema_lock->Release();
 
-  if (!initDbSql(*dao.client)) return Status::Error("init db sql error.");
+  if (!scripts_done) return Status::Error("init db sql error.");
   return Status::Ok();
 }
 

@@ -26,6 +26,12 @@ inline constexpr std::chrono::nanoseconds kConnMaxLifetime = std::chrono::second
 // Statements slower than this carry the slow mark in the statement log.
 inline constexpr std::chrono::milliseconds kSlowThreshold{1};
 
+// The database lock under which one starting instance at a time makes the
+// tables and runs the scripts, and the longest wait for it (a start behind
+// another that is still at work).
+inline constexpr std::string_view kSchemaLockName = "kelmoadmin.schema";
+inline constexpr std::chrono::minutes kSchemaLockWait{5};
+
 // Schema script sets, relative to the working directory.
 inline constexpr std::string_view kMysqlScriptDir = "./service/kelmo_admin/conf/db/";
 inline constexpr std::string_view kMysqlScriptPattern = "*sql";
@@ -55,7 +61,8 @@ class gormLogger : public platform::orm::LogWriter {
 };
 
 // Opens the database named by the configuration record, creates and updates
-// the tables (MySQL) and applies the schema scripts. The path is not used.
+// the tables (MySQL) and applies the schema scripts, both under the schema
+// lock of the database. The path is not used.
 Status InitDao(const std::string& path);
 
 // Fills DBConf from the configuration record.

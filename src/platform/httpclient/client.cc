@@ -1,10 +1,15 @@
 #include "platform/httpclient/client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kelmoadmin::platform::httpclient {
 
@@ -80,6 +85,34 @@ struct Mime {
   }
 };
 
+// Where a file part's sending has got to in its file.
+struct FileSource {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+};
+
+size_t ReadFilePart(char* buf, size_t size, size_t n, void* arg) {
+  auto* src = static_cast<FileSource*>(arg);
+  const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(size) * n, src->size - src->pos);
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::pread(src->fd, buf, static_cast<size_t>(want), static_cast<off_t>(src->pos));
+    if (got < 0 && errno == EINTR) continue;
+    // The file lost bytes it was to send: the body cannot be completed.
+    if (got <= 0) return CURL_READFUNC_ABORT;
+    src->pos += static_cast<std::uint64_t>(got);
+    return static_cast<size_t>(got);
+  }
+}
+
+int SeekFilePart(void* arg, curl_off_t offset, int origin) {
+  auto* src = static_cast<FileSource*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > src->size) return CURL_SEEKFUNC_CANTSEEK;
+  src->pos = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 }  // namespace
 
 std::string Response::Header(std::string_view name) const {
@@ -122,19 +155,21 @@ Result<Response> Do(const Request& req) {
   headers.list = curl_slist_append(headers.list, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
+  // Outlives the exchange: the file parts read through it.
+  std::vector<FileSource> sources;
+  sources.reserve(req.parts.size());
   if (!req.parts.empty()) {
     mime.mime = curl_mime_init(curl);
     for (const auto& p : req.parts) {
       curl_mimepart* part = curl_mime_addpart(mime.mime);
       curl_mime_name(part, p.name.c_str());
-      if (!p.file_path.empty()) {
-        if (curl_mime_filedata(part, p.file_path.c_str()) != CURLE_OK)
-          return Result<Response>::Error("cannot read " + p.file_path);
-        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+      if (p.file_fd >= 0) {
+        FileSource& src = sources.emplace_back(FileSource{p.file_fd, p.file_size, 0});
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.file_size), ReadFilePart, SeekFilePart, nullptr, &src);
       } else {
         curl_mime_data(part, p.data.data(), p.data.size());
-        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
       }
+      if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
       if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
     }
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.mime);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,14 +20,19 @@ namespace kelmoadmin::platform::httpclient {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// One part of a multipart/form-data body: a field (data) or a file. A file
-// part sends file_path's content when set, else data, under filename.
+// One part of a multipart/form-data body: a field (data) or a file (data, or
+// an open file), under filename when one is set.
 struct Part {
   std::string name;
   std::string data;
   std::string filename;
-  std::string file_path;
   std::string content_type;
+  // When file_fd >= 0 the part sends the first file_size bytes of that open
+  // file instead of data, read from it as the body goes out: the body is
+  // never held in memory. The file must hold them for the whole exchange
+  // (one that shrinks meanwhile fails it); the caller keeps and closes fd.
+  int file_fd = -1;
+  std::uint64_t file_size = 0;
 };
 
 struct Request {

@@ -285,6 +285,9 @@ class Session : public Handle {
 
   // A transaction on this session.
   Result<Tx> Begin();
+  // Closes the session when the Session ends instead of giving it back to
+  // the pool (it may hold what the next borrower must not find).
+  void Discard() { lease_->Discard(); }
 
   const Dialect& dialect() const override { return *dialect_; }
   Result<orm::Rows> Run(const std::string& sql, const std::vector<Datum>& args,

@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "internal/controller/handler/request_params.h"
 #include "log/log.h"
 #include "platform/orm/record_json.h"
 #include "redislib/redislib.h"
@@ -40,6 +41,27 @@ bool MayActForUser(const SessionUser& session, const model::RtcUser& target) {
   const std::int64_t roles = session.user.IsCompanyAdmin;
   if (!HasConsoleRole(roles)) return false;
   return IsPlatformAdmin(roles) || session.user.SiteID == target.SiteID;
+}
+
+bool SessionMayActOn(const SessionUser& session, std::int64_t site) {
+  if (!session.ok() || session.id == 0) return false;
+  return session.user.SiteID == site || IsPlatformAdmin(session.user.IsCompanyAdmin);
+}
+
+RoomCredentials RoomCredentialsOf(platform::http::Context& c, std::initializer_list<std::string_view> token_params) {
+  RoomCredentials who;
+  if (const std::string session_id = Param(c, "session_id"); !session_id.empty()) {
+    SessionUser s = ReadSessionUser(session_id);
+    if (s.ok() && s.id != 0) who.session = std::move(s);
+  }
+  for (std::string_view name : token_params) {
+    std::optional<TokenHolder> holder = TokenHolderOf(c, Param(c, name));
+    if (holder && holder->scope != TokenScope::kRoom && holder->site_id) {
+      who.token = std::move(holder);
+      break;
+    }
+  }
+  return who;
 }
 
 std::optional<std::int64_t> SessionUser::Number(std::string_view key) const {

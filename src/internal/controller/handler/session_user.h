@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "internal/controller/handler/token.h"
 #include "internal/model/rtc_user.h"
 #include "platform/http/context.h"
 
@@ -64,5 +66,33 @@ inline bool IsPlatformAdmin(std::int64_t roles) { return (roles & model::kRolePl
 // request: the user itself, a console user of the same site, or a platform
 // administrator (any site).
 bool MayActForUser(const SessionUser& session, const model::RtcUser& target);
+
+// Whether the session user acts on what belongs to site: a user of that
+// site, or a platform administrator (any site).
+bool SessionMayActOn(const SessionUser& session, std::int64_t site);
+
+// What a request on an open client route (one the access filter lets
+// through without a session) carries to act on a room's site: the session
+// of "session_id" when it holds a user record, and the holder of a live
+// token, of "token" or of the other parameters named. A room token counts
+// as none, since anyone can have one.
+//
+//   RoomCredentials who = RoomCredentialsOf(c);
+//   if (!who.any()) → 10004, nothing looked up
+//   if (!who.MayActOn(room.SiteID)) → 10004, nothing sent
+struct RoomCredentials {
+  std::optional<SessionUser> session;
+  std::optional<TokenHolder> token;
+
+  bool any() const { return session || token; }
+  // A user of the site (a platform administrator: any site), or a token
+  // that reaches it (an account token of the root site: any site; a login
+  // token: its own site only).
+  bool MayActOn(std::int64_t site) const {
+    return (session && SessionMayActOn(*session, site)) || (token && token->MayActOn(site));
+  }
+};
+RoomCredentials RoomCredentialsOf(platform::http::Context& c,
+                                  std::initializer_list<std::string_view> token_params = {"token"});
 
 }  // namespace kelmoadmin::controller::handler

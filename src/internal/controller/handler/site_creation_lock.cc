@@ -1,10 +1,18 @@
 #include "internal/controller/handler/site_creation_lock.h"
 
+#include "internal/dao/dao.h"
+#include "log/log.h"
+
 namespace kelmoadmin::controller::handler {
 
-std::unique_lock<std::mutex> LockSiteCreation() {
-  static std::mutex site_creation;
-  return std::unique_lock<std::mutex>(site_creation);
+namespace {
+constexpr const char* kLockName = "kelmoadmin.site_creation";
+}  // namespace
+
+Result<SiteCreationLock> LockSiteCreation() {
+  Result<SiteCreationLock> lock = SiteCreationLock::Acquire(dao::Db(), kLockName, kSiteCreationWait);
+  if (!lock.ok()) log::Error("error LockSiteCreation:", lock.status());
+  return lock;
 }
 
 }  // namespace kelmoadmin::controller::handler

@@ -1,27 +1,36 @@
-// The site-creation lock: one lock of the whole service.
+// The site-creation lock: one lock for every instance of the service on the
+// database, kept by the database server.
 //
-// A new site takes the highest site_id of rtc_company plus one, so two
-// creations running at once would pick the same id, and the rows a meeting
-// site writes before its company row would land under the other site's id.
-// Every handler that creates a site (the console's site creation and the
+// A new site takes the highest site id in use plus one, so two creations
+// running at once would pick the same id, and the rows a meeting site writes
+// before its company row would land under the other site's id. Every
+// handler that creates a site (the console's site creation and the
 // application API's app creation) takes this lock before its existence
-// checks and holds it until its company row is inserted:
+// checks and holds it until the new site is complete or taken back:
 //
 //   auto lock = LockSiteCreation();
-//   ... name / e-mail / key checks, GetMaxSiteId + 1, the inserts ...
-//   CreateNewCompany(company);
-//   lock.unlock();   // or let it go out of scope
+//   if (!lock.ok()) return ...;   // 10007 on the console, 41002 for an app
+//   ... name / e-mail / key checks, FindHighestSiteIdInUse + 1, the inserts ...
+//   lock->Release();              // or let it end with its scope
 //
-// It serialises the creations of this process only; several instances of the
-// service against one database still rely on the unique site_id of
-// rtc_company, which refuses the second company row.
+// The instances of the service share nothing but the database, so the lock
+// lives there (a named lock held by one session). A creation waits at most
+// kSiteCreationWait for it.
 #pragma once
 
-#include <mutex>
+#include <chrono>
+
+#include "common/status.h"
+#include "platform/orm/named_lock.h"
 
 namespace kelmoadmin::controller::handler {
 
-// Blocks until no other site creation of this process runs.
-[[nodiscard]] std::unique_lock<std::mutex> LockSiteCreation();
+inline constexpr std::chrono::seconds kSiteCreationWait{30};
+
+using SiteCreationLock = platform::orm::NamedLock;
+
+// Waits until no other site creation runs on the database. An error (logged)
+// when the wait ran out or the database failed.
+[[nodiscard]] Result<SiteCreationLock> LockSiteCreation();
 
 }  // namespace kelmoadmin::controller::handler

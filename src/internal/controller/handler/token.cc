@@ -1,6 +1,9 @@
 #include "internal/controller/handler/token.h"
 
+#include <boost/json/serialize.hpp>
+
 #include "common/util.h"
+#include "internal/controller/handler/session_user.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler {
@@ -8,6 +11,7 @@ namespace kelmoadmin::controller::handler {
 namespace {
 constexpr std::string_view kScopeKey = "scope";
 constexpr std::string_view kRoomScope = "room";
+constexpr std::string_view kLoginScope = "login";
 }  // namespace
 
 std::string TokenText(std::string_view message, std::string_view secret_key) {
@@ -22,12 +26,20 @@ std::string MintToken(std::string_view secret_key) {
 }
 
 std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope) {
-  std::string json = platform::orm::RecordJson(account);
-  if (scope == TokenScope::kRoom) {
-    // The record is an object of its own writing: it ends in "}".
-    json.pop_back();
-    json.append(",\"").append(kScopeKey).append("\":\"").append(kRoomScope).append("\"}");
-  }
+  if (scope == TokenScope::kAccount) return platform::orm::RecordJson(account);
+  // Whoever holds a login or room token never proved the account's secrets:
+  // the record, which the platform's services read back, holds neither.
+  model::RtcAccount shown = account;
+  shown.SecretKey.clear();
+  shown.Password.clear();
+  std::string json = platform::orm::RecordJson(shown);
+  // The record is an object of its own writing: it ends in "}".
+  json.pop_back();
+  json.append(",\"")
+      .append(kScopeKey)
+      .append("\":\"")
+      .append(scope == TokenScope::kRoom ? kRoomScope : kLoginScope)
+      .append("\"}");
   return json;
 }
 
@@ -42,9 +54,39 @@ Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scop
   return token;
 }
 
-bool IsRoomToken(const boost::json::object& record) {
+TokenScope ScopeOf(const boost::json::object& record) {
   const boost::json::value* v = record.if_contains(kScopeKey);
-  return v != nullptr && v->is_string() && v->get_string() == kRoomScope;
+  if (v == nullptr) return TokenScope::kAccount;
+  // A scope this service did not write narrows the token as far as it goes.
+  if (v->is_string() && v->get_string() == kLoginScope) return TokenScope::kLogin;
+  return TokenScope::kRoom;
+}
+
+bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site) {
+  switch (scope) {
+    case TokenScope::kAccount: return token_site == kRootSiteId || token_site == site;
+    case TokenScope::kLogin: return token_site == site;
+    case TokenScope::kRoom: return false;
+  }
+  return false;
+}
+
+std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token) {
+  (void)c;
+  if (token.empty()) return std::nullopt;
+  return redis::GetTokenInfo(token);
+}
+
+std::optional<TokenHolder> TokenHolderOf(platform::http::Context& c, const std::string& token) {
+  std::optional<boost::json::object> record = ReadTokenRecord(c, token);
+  if (!record) return std::nullopt;
+  TokenHolder holder;
+  holder.scope = ScopeOf(*record);
+  if (const boost::json::value* site = record->if_contains("site_id")) {
+    holder.site_id = JsonWholePart(*site);
+    if (!holder.site_id) holder.site_value = boost::json::serialize(*site);
+  }
+  return holder;
 }
 
 }  // namespace kelmoadmin::controller::handler

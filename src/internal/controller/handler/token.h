@@ -1,14 +1,30 @@
-// API tokens: how a token text is made from an account's secret key, and the
-// one way every handler issues and stores one.
+// API tokens: how a token text is made from an account's secret key, the one
+// way every handler issues and stores one, and what a token's record says of
+// its holder.
 //
 // A token is the standard Base64 of the lower-case hex HMAC-SHA1, keyed with
 // the account's secret key, of two fresh dash-less UUIDs joined by ":"
 // (56 characters). Its Redis hash holds the account record as JSON for
-// 86400 s. A room token is issued without any credential (anyone can ask for
-// one for a room); its record carries one more member, "scope": "room", which
-// the decoders of account records ignore and the integrators' API refuses.
+// 86400 s. Tokens come in three scopes, told by the record's member "scope"
+// (which the decoders of account records ignore):
+//   - account tokens (no "scope"): issued to whoever proved the account's
+//     secret key (the SDK and application token routes, the access-key
+//     login); the record is the whole account row;
+//   - login tokens ("scope": "login"): issued by the client login to any user
+//     of the site;
+//   - room tokens ("scope": "room"): issued without any credential (anyone
+//     can ask for one for a room or a site).
+// The records of login and room tokens hold the account row without its
+// secret key and password (empty texts): their holders never knew either.
+//
+// Reach: an account token acts on its own site, one of the root site 1 on
+// every site; a login token on its own site only; a room token on none.
+//
+//   auto holder = TokenHolderOf(c, Param(c, "token"));
+//   if (holder && holder->MayActOn(room.SiteID)) ...
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,17 +34,21 @@
 #include "common/status.h"
 #include "internal/model/rtc_account.h"
 #include "internal/redis/session_store.h"
+#include "platform/http/context.h"
 
 namespace kelmoadmin::controller::handler {
 
-enum class TokenScope { kAccount, kRoom };
+enum class TokenScope { kAccount, kLogin, kRoom };
+
+// The site whose account tokens act on every site.
+inline constexpr std::int64_t kRootSiteId = 1;
 
 // Base64 of Dohmac(message, secret_key): the token of a message.
 std::string TokenText(std::string_view message, std::string_view secret_key);
 // A fresh token text for the secret key (two new UUIDs as the message).
 std::string MintToken(std::string_view secret_key);
 
-// The JSON stored for a token of the account.
+// The JSON stored for a token of the account in that scope.
 std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope);
 
 // Stores token for the account: HSET then EXPIRE 86400 s; when the expiry
@@ -41,7 +61,37 @@ Status StoreToken(const std::string& token, const model::RtcAccount& account, To
 Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scope,
                                redis::TokenStep* failed_step = nullptr);
 
+// The scope a decoded token record was issued with.
+TokenScope ScopeOf(const boost::json::object& record);
 // Whether a decoded token record is that of a room token.
-bool IsRoomToken(const boost::json::object& record);
+inline bool IsRoomToken(const boost::json::object& record) { return ScopeOf(record) == TokenScope::kRoom; }
+
+// Whether a token of this scope, issued for an account of token_site, may act
+// on what belongs to site (the reach above).
+bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site);
+
+// The record stored for a token, as every handler reads it: nothing when
+// the token is empty or not live, Redis failed, or the value is no JSON
+// object; numbers as doubles. The request is passed so that a record the
+// access filter already read for it can serve. Logs nothing of the token.
+std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token);
+
+// Who holds a live token, as its record says.
+struct TokenHolder {
+  TokenScope scope = TokenScope::kRoom;
+  // The record's "site_id" (a float cut toward zero); nothing when it is
+  // absent or not a number.
+  std::optional<std::int64_t> site_id;
+  // The stored "site_id" as JSON text ("" when absent), for a handler that
+  // logs what it could not read. Nothing else of the record is kept.
+  std::string site_value;
+
+  bool MayActOn(std::int64_t site) const { return site_id && TokenReaches(scope, *site_id, site); }
+  // An account token of the root site: acts on every site.
+  bool IsRoot() const { return scope == TokenScope::kAccount && site_id == kRootSiteId; }
+};
+
+// The holder of a live token; nothing when ReadTokenRecord finds no record.
+std::optional<TokenHolder> TokenHolderOf(platform::http::Context& c, const std::string& token);
 
 }  // namespace kelmoadmin::controller::handler

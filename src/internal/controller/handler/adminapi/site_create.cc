@@ -1,7 +1,8 @@
 // Site creation and change. Creation runs under the site-creation lock from
-// before its existence checks to the insert of the company row, and checks
-// every row it is about to write against its columns first, so bad input is
-// refused before anything is stored.
+// before its existence checks until the new site is complete, checks every
+// row it is about to write against its columns first, so bad input is
+// refused before anything is stored, and takes back what it wrote when a
+// later write fails.
 #include <boost/json/string.hpp>
 #include <optional>
 #include <string>
@@ -83,7 +84,8 @@ bool AccessKeyFree(platform::http::Context& c, const std::string& access_key, st
 }
 
 // The checks every creation makes under the lock, then the new site's id:
-// the highest site id + 1. Answers the refusal itself.
+// one above every site id that rows still carry (a deleted site leaves its
+// users, boxes, parameters and pins behind). Answers the refusal itself.
 std::optional<int64_t> NextSiteId(platform::http::Context& c, const std::string& name, const std::string& access_key) {
   const dao::AppDao apps;
   auto same_name = apps.GetCompanyWithName(name);
@@ -97,7 +99,7 @@ std::optional<int64_t> NextSiteId(platform::http::Context& c, const std::string&
   }
   if (!AccessKeyFree(c, access_key, std::nullopt)) return std::nullopt;
   // A failed read must not give the new site id 1 and its rows to site 1.
-  auto highest = apps.FindMaxSiteId();
+  auto highest = apps.FindHighestSiteIdInUse();
   if (!highest.ok()) {
     Fail(c, kMysqlFailed);
     return std::nullopt;
@@ -144,67 +146,57 @@ MeetingSiteRows BuildMeetingSiteRows(const SiteInfo& in, const std::string& stor
   return r;
 }
 
-// The parent's room parameters become the new site's own copy.
-bool CopyParentParams(platform::http::Context& c, int64_t parent, int64_t site) {
+// The parent's room parameters become the new site's own copy; false when
+// they could not be stored.
+bool CopyParentParams(int64_t parent, int64_t site) {
   const dao::RoomDao rooms;
   auto params = rooms.GetSiteParams(parent);
   if (!params.ok() || params->empty()) return true;
   dao::ParamMap values;
   for (const model::RtcSiteRoomParams& p : params.value()) values[p.Key] = boost::json::string(p.Value);
-  if (!rooms.SetSiteParams(std::to_string(site), values).ok()) return Fail(c, kMysqlFailed);
-  return true;
+  return rooms.SetSiteParams(std::to_string(site), values).ok();
 }
 
-// Writes the rows of a meeting site in turn, the company row last; the code
-// of the first failure, or 0. A failure takes back what was written: the
-// next creation takes the same site id, and must not find an administrator,
-// a room or an account of this one waiting under it.
-int64_t WriteMeetingSite(MeetingSiteRows& r) {
+// A creation that failed after its first write: every row under the new id
+// goes again, so the same creation can be made again and no later site finds
+// an administrator, a room or an account of this one. Under the lock the new
+// id is this creation's alone. Gives back `code`.
+int64_t TakeBack(int64_t site, int64_t code) {
+  (void)dao::AppDao{}.DeleteNewSite(site);
+  return code;
+}
+
+// Writes the rows of a meeting site in turn, the company row after the
+// others and the parent's parameters last; the code of the first failure,
+// after everything written is taken back, or 0.
+int64_t WriteMeetingSite(MeetingSiteRows& r, int64_t parent) {
   const dao::UserDao users;
   const dao::AppDao apps;
   const dao::RoomDao rooms;
-  const std::string site = std::to_string(r.company.SiteID);
+  const int64_t site = r.company.SiteID;
   const model::RtcDepart& d = r.depart;
   if (!users
            .CreateDepart(d.ID, d.Name, d.Priority, d.ParentID, d.Status, d.Created, d.Updated, d.SiteID, d.Version,
                          d.Height, d.GroupID)
            .ok())
-    return kDepartExist;
-
-  bool user_written = false;
-  bool room_written = false;
-  const int64_t code = [&]() -> int64_t {
-    // The new site's own root department: a look-up by name could find a
-    // department of another site with the same name.
-    auto root = users.GetRtcRootDepart(site);
-    if (!root.ok() || root->ID == 0) return kMysqlFailed;
-    r.user.DepartID = root->ID;
-    if (!users.CreateUser(r.user).ok()) return kMysqlFailed;
-    user_written = true;
-    auto user = users.GetUserByEmail(r.user.Email);
-    if (!user.ok() || user->ID == 0) return kNoSuchUser;
-    r.room.OwnerID = std::to_string(user->ID);
-    r.room.HostID = r.room.OwnerID;
-    r.room.CreateTime = dao::NowLocalText();
-    if (!rooms.CreateRoom(r.room).ok()) return kMysqlFailed;
-    room_written = true;
-    r.account.CreateTime = dao::NowLocalText();
-    if (!apps.CreateNewAccount(r.account).ok()) return kMysqlFailed;
-    if (!apps.CreateNewCompany(r.company).ok()) return kMysqlFailed;
-    return kSuccess;
-  }();
-  if (code == kSuccess) return code;
-
-  // Under the lock nothing else lives under the new id. Should a company row
-  // with it exist after all (another instance of the service), the rows are
-  // left to it.
-  auto owner = apps.GetRtcCompanyBySiteId(site);
-  if (!owner.ok() || owner->ID != 0) return code;
-  (void)apps.DeleteAccountWithSiteId(site);
-  if (room_written) (void)rooms.DeleteRoom(r.room.RoomID);
-  if (user_written) (void)users.DeleteSiteUserWithEmail(r.user.Email, r.user.SiteID);
-  (void)users.DeleteDepartBySiteId(site);
-  return code;
+    return TakeBack(site, kDepartExist);
+  // The new site's own root department: a look-up by name could find a
+  // department of another site with the same name.
+  auto root = users.GetRtcRootDepart(std::to_string(site));
+  if (!root.ok() || root->ID == 0) return TakeBack(site, kMysqlFailed);
+  r.user.DepartID = root->ID;
+  if (!users.CreateUser(r.user).ok()) return TakeBack(site, kMysqlFailed);
+  auto user = users.GetUserByEmail(r.user.Email);
+  if (!user.ok() || user->ID == 0) return TakeBack(site, kNoSuchUser);
+  r.room.OwnerID = std::to_string(user->ID);
+  r.room.HostID = r.room.OwnerID;
+  r.room.CreateTime = dao::NowLocalText();
+  if (!rooms.CreateRoom(r.room).ok()) return TakeBack(site, kMysqlFailed);
+  r.account.CreateTime = dao::NowLocalText();
+  if (!apps.CreateNewAccount(r.account).ok()) return TakeBack(site, kMysqlFailed);
+  if (!apps.CreateNewCompany(r.company).ok()) return TakeBack(site, kMysqlFailed);
+  if (!CopyParentParams(parent, site)) return TakeBack(site, kMysqlFailed);
+  return kSuccess;
 }
 
 void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
@@ -224,6 +216,7 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
   const dao::UserDao users;
   const dao::RoomDao rooms;
   auto lock = LockSiteCreation();
+  if (!lock.ok()) return (void)Fail(c, kMysqlFailed);
   auto same_email = users.GetUserByEmail(in.AdminEmail);
   if (!same_email.ok()) return (void)Fail(c, kMysqlFailed);
   if (same_email->ID != 0) return (void)Fail(c, kEmailExists);
@@ -239,10 +232,8 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
                    platform::orm::FitsColumns(r.company)}))
     return;
 
-  if (int64_t code = WriteMeetingSite(r); code != kSuccess) return (void)Fail(c, code);
-  lock.unlock();
-
-  if (!CopyParentParams(c, in.SiteId, *site)) return;
+  if (int64_t code = WriteMeetingSite(r, in.SiteId); code != kSuccess) return (void)Fail(c, code);
+  lock->Release();
   Respond(c, Errcode, kSuccess);
 }
 
@@ -298,6 +289,7 @@ void AddSdkSite(platform::http::Context& c) {
 
   const dao::AppDao apps;
   auto lock = LockSiteCreation();
+  if (!lock.ok()) return (void)Fail(c, kMysqlFailed);
   auto site = NextSiteId(c, (*p)["name"], (*p)["room_access_key"]);
   if (!site) return;
   model::RtcCompany company;
@@ -316,9 +308,9 @@ void AddSdkSite(platform::http::Context& c) {
   account.Status = 1;
   if (!RowsFit(c, {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)})) return;
 
-  if (!apps.CreateNewCompany(company).ok()) return (void)Fail(c, kMysqlFailed);
-  if (!apps.CreateNewAccount(account).ok()) return (void)Fail(c, kMysqlFailed);
-  lock.unlock();
+  if (!apps.CreateNewCompany(company).ok()) return (void)Fail(c, TakeBack(*site, kMysqlFailed));
+  if (!apps.CreateNewAccount(account).ok()) return (void)Fail(c, TakeBack(*site, kMysqlFailed));
+  lock->Release();
   Respond(c, Errcode, kSuccess);
 }
 

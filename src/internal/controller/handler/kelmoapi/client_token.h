@@ -9,7 +9,8 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 
 // GET /kelmoadmin/kelmo2api/v1/auth/get_room_token?room_id=&user_id=&name=
 // A room token signed with the account of the room's site. Anyone may ask,
-// so the token is a room token (TokenScope::kRoom).
+// so the token is a room token (TokenScope::kRoom), whose record holds the
+// account without secret key and password.
 // {"msg":"success","name":"","ret":0,"room_id":"100","room_servers":["host:port"],
 //  "room_token":"...","site_id":"3","user_id":"..."}
 void GetRoomToken(platform::http::Context& c);

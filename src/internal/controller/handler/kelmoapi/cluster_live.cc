@@ -14,11 +14,9 @@
 #include "internal/controller/handler/kelmoapi/liver_server.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
-#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/live_dao.h"
 #include "internal/dao/room_dao.h"
-#include "internal/redis/session_store.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
@@ -44,19 +42,6 @@ const boost::json::value* Member(const boost::json::object& o, std::string_view 
 boost::json::value Copied(const boost::json::object& o, std::string_view key) {
   const boost::json::value* v = Member(o, key);
   return v == nullptr ? boost::json::value(nullptr) : *v;
-}
-
-// Push addresses a caller names itself make the box stream the room to any
-// server: only an API token of the room's site (or of the root site) may ask
-// for that. Room tokens, which anyone can have for a room, do not count.
-bool MayNamePushAddresses(const std::string& access_token, std::int64_t room_site) {
-  if (access_token.empty()) return false;
-  std::optional<boost::json::object> record = redis::GetTokenInfo(access_token);
-  if (!record || IsRoomToken(*record)) return false;
-  const boost::json::value* site = record->if_contains("site_id");
-  std::optional<std::int64_t> site_id = site == nullptr ? std::nullopt : JsonInteger(*site);
-  if (!site_id) return false;
-  return *site_id == kRootSite || *site_id == room_site;
 }
 
 void SetUrls(boost::json::object& packet, const model::RtcLiverServerManager& s) {
@@ -124,9 +109,14 @@ void getReturnObj(platform::http::Context& c, const std::optional<boost::json::o
 void CreateUserLive(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id"), creator_id = Param(c, "creator_id");
   if (room_id.empty() || creator_id.empty()) return Respond(c, Errcode, kParamsRequired);
+  // A live streams the room to wherever its addresses say (the caller may
+  // name them): only callers with rights on the room's site start one.
+  const RoomCredentials who = LiveCredentials(c);
+  if (!who.any()) return Respond(c, Errcode, code::kSessionInvalid);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
   if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   if (room->ID == 0) return Respond(c, Errcode, kNoSuchRoom);
+  if (!who.MayActOn(room->SiteID)) return Respond(c, Errcode, code::kSessionInvalid);
 
   std::string liver_name = Param(c, "liver_name");
   if (liver_name.empty()) liver_name = "auto_liver";
@@ -149,7 +139,6 @@ void CreateUserLive(platform::http::Context& c) {
 
   const std::string publish = Param(c, "publishurl"), rtmp = Param(c, "rtmpurl"), hls = Param(c, "hlsurl");
   if (!publish.empty() && !rtmp.empty() && !hls.empty()) {
-    if (!MayNamePushAddresses(access_token, room->SiteID)) return Respond(c, Errcode, code::kSessionInvalid);
     packet["publish_url"] = publish;
     packet["rtmp_url"] = rtmp;
     packet["hls_url"] = hls;
@@ -178,6 +167,11 @@ void GetLiveByRoomId(platform::http::Context& c) {
   Result<model::RtcStreamExporter> live = dao::LiveDao{}.GetStreamWithRoomId(room_id);
   if (!live.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
   if (live->ID.empty()) return Respond(c, Errcode, kNoLive);
+  // The push address of the live carries its stream key.
+  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
+  if (!room.ok() || room->ID == 0 || !LiveCredentials(c).MayActOn(room->SiteID)) {
+    live->URL = ReducedPushAddress(live->URL);
+  }
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     w.BeginArray();
     platform::orm::WriteRecord(w, *live);
@@ -190,6 +184,13 @@ void DestroyLive(platform::http::Context& c) {
   if (liver_id.empty() || room_id.empty()) {
     return getReturnObj(c, boost::json::object{{"ret", 300}, {"msg", "args required"}});
   }
+  // Ending a room's stream is for callers with rights on the room's site;
+  // a room that does not exist gets the no-reply answer the sender gives.
+  const RoomCredentials who = LiveCredentials(c);
+  if (!who.any()) return Respond(c, Errcode, code::kSessionInvalid);
+  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
+  if (!room.ok() || room->ID == 0) return getReturnObj(c, std::nullopt);
+  if (!who.MayActOn(room->SiteID)) return Respond(c, Errcode, code::kSessionInvalid);
   boost::json::object packet;
   packet["cmd"] = "OUTGOING_DESTROY_EXPORTER_REQ";
   packet["room_id"] = room_id;

@@ -14,6 +14,10 @@
 
 namespace kelmoadmin::controller::handler::kelmoapi {
 
+// The start and the stop need rights on the room's site (LiveCredentials of
+// liver_server.h): 10004 "session_id invalid or timeout" otherwise, and
+// nothing is sent. The running live's push address ("url") comes in full
+// only to such callers, else reduced to its scheme and host.
 void CreateUserLive(platform::http::Context& c);
 void GetLiveByRoomId(platform::http::Context& c);
 void DestroyLive(platform::http::Context& c);

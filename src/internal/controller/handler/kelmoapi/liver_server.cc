@@ -8,6 +8,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
@@ -52,6 +53,10 @@ boost::json::object PublishUrls(const Server& s, std::string_view live_name) {
 }
 
 }  // namespace
+
+RoomCredentials LiveCredentials(platform::http::Context& c) { return RoomCredentialsOf(c, {"token", "accessToken"}); }
+
+std::string ReducedPushAddress(const std::string& url) { return api::PushAddressForLog(url); }
 
 std::string WithLiveName(std::string_view url, std::string_view live_name) {
   static constexpr std::string_view kPlaceholder = "$livename";
@@ -105,8 +110,13 @@ void GetDefaultPublishUrl(platform::http::Context& c) {
   // row that the live start reads.
   RoomServer chosen = LiveServerOfRoom(*room, "live_server");
   switch (chosen.outcome) {
-    case RoomServer::kFound:
-      return RespondData(c, Errcode, 0, PublishUrls(chosen.server, live_name));
+    case RoomServer::kFound: {
+      boost::json::object urls = PublishUrls(chosen.server, live_name);
+      if (!LiveCredentials(c).MayActOn(room->SiteID)) {
+        urls["publishurl"] = ReducedPushAddress(std::string(urls["publishurl"].get_string()));
+      }
+      return RespondData(c, Errcode, 0, urls);
+    }
     case RoomServer::kEmptyValue:
       return Respond(c, Errcode, kEmptyLiveServer);
     case RoomServer::kNone:
@@ -159,7 +169,8 @@ void GetLiverServerAddr(platform::http::Context& c) {
   // A missing server (all zero) hands out five empty texts.
   boost::json::object data;
   data["server_type"] = chosen->Type;
-  data["liver_stream_url"] = chosen->LiverStreamURL;
+  data["liver_stream_url"] = LiveCredentials(c).MayActOn(room->SiteID) ? chosen->LiverStreamURL
+                                                                        : ReducedPushAddress(chosen->LiverStreamURL);
   data["hls_url"] = chosen->HlsURL;
   data["rtmp_url"] = chosen->RtmpURL;
   data["options"] = chosen->Options;

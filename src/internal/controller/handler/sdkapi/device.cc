@@ -70,20 +70,11 @@ const platform::http::Binder<CallParams> kCallParams{
 // The room of a call on the client route, which the access filter does not
 // check: a call rings telephones and pulls streams into a room, so the
 // request must carry a live session of a user of the room's site (any site
-// for a platform administrator) or a live token of the room's site (any site
-// for the root site). Without either nothing is looked up; 10004 answered.
+// for a platform administrator) or a live token that reaches the room's
+// site (session_user.h). Without either nothing is looked up; 10004 answered.
 std::optional<model::RtcRoom> ClientRoom(platform::http::Context& c, const std::string& room_id) {
-  std::optional<SessionUser> user;
-  if (const std::string session_id = Param(c, "session_id"); !session_id.empty()) {
-    SessionUser s = ReadSessionUser(session_id);
-    if (s.ok() && s.id != 0) user = std::move(s);
-  }
-  std::optional<Caller> caller;
-  if (const std::string token = Param(c, "token"); !token.empty()) {
-    Caller k = FindCaller(token);
-    if (k.ok()) caller = k;
-  }
-  if (!user && !caller) {
+  const RoomCredentials who = RoomCredentialsOf(c);
+  if (!who.any()) {
     Respond(c, kelmoapi::Errcode, 10004);
     return std::nullopt;
   }
@@ -92,10 +83,7 @@ std::optional<model::RtcRoom> ClientRoom(platform::http::Context& c, const std::
     Respond(c, Errcode, 40004);
     return std::nullopt;
   }
-  const bool by_session =
-      user && (user->user.SiteID == room->SiteID || IsPlatformAdmin(user->user.IsCompanyAdmin));
-  const bool by_token = caller && caller->MayActOn(room->SiteID);
-  if (!by_session && !by_token) {
+  if (!who.MayActOn(room->SiteID)) {
     Respond(c, kelmoapi::Errcode, 10004);
     return std::nullopt;
   }
@@ -240,10 +228,12 @@ void KickDevice(platform::http::Context& c) {
   if (room_id.empty() || user_id.empty()) return Respond(c, Errcode, 40002);
   auto caller = RequireCaller(c);
   if (!caller) return;
-  auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
-  if (!invites.ok() || invites->empty()) return Respond(c, Errcode, 40008);
+  // The room first: whether another site's room has the participant in it
+  // is not the caller's to learn.
   std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
+  auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
+  if (!invites.ok() || invites->empty()) return Respond(c, Errcode, 40008);
 
   const model::RtcInviteRecord& invite = invites->front();
   // A stored type that names no scheme cannot be hung up by scheme.

@@ -16,10 +16,11 @@ namespace kelmoadmin::controller::handler::sdkapi {
 // at addr (else uri), whose scheme is one of rtsp, sip, pstn, h323 and rtmp.
 // {"call_id":...,"msg":"success","ret":0,"user_id":...}. The client route is
 // open to anyone at the access filter, so there the request must carry a
-// live session of a user of the room's site or a live token of that site
-// (10004 otherwise).
+// live session of a user of the room's site or a live token that reaches it
+// (RoomCredentials of session_user.h; 10004 otherwise).
 void CallDevice(platform::http::Context& c);
 // "/device/kick": room_id, user_id; hangs up the participant's active call.
+// The room is checked before its calls are read (40004, then 40008).
 void KickDevice(platform::http::Context& c);
 // "/device/get_invite_status" and the client route "room/get_invite_status":
 // call_id; {"invite_status": the call's stored status,...}. The client route

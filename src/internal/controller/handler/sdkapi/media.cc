@@ -85,7 +85,7 @@ void controlMedia(platform::http::Context& c, const std::string& token, std::str
   const std::string replay_times = Param(c, "replay_times");
   const std::string auto_close = Param(c, "enable_auto_close_stream");
 
-  const Caller caller = FindCaller(token);
+  const Caller caller = FindCaller(c, token);
   if (!caller.ok()) return Respond(c, Errcode, caller.code);
   std::optional<model::RtcRoom> room = RequireRoom(c, caller, room_id);
   if (!room) return;
@@ -272,7 +272,7 @@ void CreateMediaPlayer(platform::http::Context& c) {
   const std::string name = Param(c, "name");
   const bool mock_audio = Param(c, "auto_publish_mock_audio") == "true";
   if (room_id.empty() || name.empty()) return Respond(c, Errcode, 40002);
-  const Caller caller = FindCaller(token);
+  const Caller caller = FindCaller(c, token);
   if (!caller.ok()) return Respond(c, Errcode, caller.code);
   std::optional<model::RtcRoom> room = RequireRoom(c, caller, room_id);
   if (!room) return;

@@ -1,12 +1,7 @@
 #include "internal/controller/handler/sdkapi/request.h"
 
-#include <boost/json/serialize.hpp>
-
-#include "internal/controller/handler/session_user.h"
-#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/room_dao.h"
-#include "internal/redis/session_store.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
 
@@ -19,25 +14,24 @@ std::optional<std::map<std::string, std::string>> RequestParamMap(platform::http
   return std::move(params.value());
 }
 
-Caller FindCaller(const std::string& token) {
+Caller FindCaller(platform::http::Context& c, const std::string& token) {
   Caller caller;
-  std::optional<boost::json::object> record = redis::GetTokenInfo(token);
-  if (!record || IsRoomToken(*record)) {
+  std::optional<TokenHolder> holder = TokenHolderOf(c, token);
+  if (!holder || holder->scope == TokenScope::kRoom) {
     caller.code = 40003;
     return caller;
   }
-  const boost::json::value* site = record->if_contains("site_id");
-  std::optional<std::int64_t> id = site != nullptr ? JsonWholePart(*site) : std::nullopt;
-  if (!id) {
+  if (!holder->site_id) {
     caller.code = 41005;
-    if (site != nullptr) caller.site_value = boost::json::serialize(*site);
+    caller.site_value = std::move(holder->site_value);
     return caller;
   }
-  caller.site_id = *id;
+  caller.site_id = *holder->site_id;
+  caller.scope = holder->scope;
   return caller;
 }
 
-Caller CallerOf(platform::http::Context& c) { return FindCaller(Param(c, "token")); }
+Caller CallerOf(platform::http::Context& c) { return FindCaller(c, Param(c, "token")); }
 
 std::optional<Caller> RequireCaller(platform::http::Context& c) {
   Caller caller = CallerOf(c);

@@ -38,10 +38,12 @@
 //   "site_id" with 41005 "Internal server error". A site_id of 3.7 is site 3.
 //
 // Tenants
-//   A caller acts only on its own site's rows; accounts of the root site 1 act
-//   on every site. Another site's room is answered exactly as a room that does
-//   not exist, with the handler's own "not found" answer. Sites travel to the
-//   cluster service and into queries as decimal text (SiteText()).
+//   A caller acts only on its own site's rows; account tokens of the root
+//   site 1 act on every site, login tokens (which the client login gives any
+//   user of a site) only on their own (token.h). Another site's room is
+//   answered exactly as a room that does not exist, with the handler's own
+//   "not found" answer. Sites travel to the cluster service and into queries
+//   as decimal text (SiteText()).
 #pragma once
 
 #include <cstdint>
@@ -54,14 +56,15 @@
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/sdkapi/sdkapi.h"
+#include "internal/controller/handler/token.h"
 #include "internal/model/model.h"
 #include "platform/http/binding.h"
 #include "platform/http/context.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
 
-// The site whose accounts act on every site.
-inline constexpr std::int64_t kRootSite = 1;
+// The site whose account tokens act on every site.
+inline constexpr std::int64_t kRootSite = kRootSiteId;
 
 // Way 2: every parameter as name -> first value. Answers 31001 "request
 // params parse error" and gives nothing when the request cannot be read.
@@ -81,19 +84,21 @@ bool BindParams(platform::http::Context& c, const platform::http::Binder<T>& bin
 struct Caller {
   std::int64_t code = 0;     // 0 when known, else 40003 or 41005 (see above)
   std::int64_t site_id = 0;  // when known
+  TokenScope scope = TokenScope::kAccount;  // when known: an account or a login token
   // With 41005: the stored "site_id" as JSON text ("" when absent), for a
   // handler that logs it. Nothing else of the record is kept.
   std::string site_value;
 
   bool ok() const { return code == 0; }
-  bool IsRoot() const { return ok() && site_id == kRootSite; }
+  // An account token of the root site: acts on every site.
+  bool IsRoot() const { return ok() && scope == TokenScope::kAccount && site_id == kRootSite; }
   // Whether the caller may see and change what belongs to this site.
-  bool MayActOn(std::int64_t site) const { return ok() && (site_id == kRootSite || site == site_id); }
+  bool MayActOn(std::int64_t site) const { return ok() && TokenReaches(scope, site_id, site); }
   std::string SiteText() const { return std::to_string(site_id); }
 };
 
 // The caller of a token. Logs nothing; the token never leaves this call.
-Caller FindCaller(const std::string& token);
+Caller FindCaller(platform::http::Context& c, const std::string& token);
 // The caller of the request's "token" parameter (read as way 1).
 Caller CallerOf(platform::http::Context& c);
 // CallerOf, answering the envelope with the refusal's code when the caller

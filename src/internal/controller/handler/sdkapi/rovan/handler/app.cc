@@ -11,6 +11,8 @@
 #include "internal/controller/handler/site_creation_lock.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
+#include "log/log.h"
+#include "platform/orm/column_fit.h"
 
 namespace kelmoadmin::controller::handler::sdkapi::rovan::handler {
 
@@ -86,25 +88,22 @@ void CreateApp(platform::http::Context& c) {
   if (name.empty()) return AppAnswer(40002).Send(c);
 
   const dao::AppDao apps;
-  // From the name check to the company insert no other site is created, so
-  // the highest site id read here is still the highest at the insert.
+  // From the name check until both rows are in no other site is created, on
+  // any instance of the service, so the site id chosen here stays free.
   auto lock = LockSiteCreation();
+  if (!lock.ok()) return AppAnswer(41002).Send(c);
   if (NameTaken(name)) return AppAnswer(41002).Send(c);
   // A failed read must not make the new app site 1, the platform's own.
-  Result<int64_t> max_site = apps.FindMaxSiteId();
-  if (!max_site.ok()) return AppAnswer(41002).Send(c);
+  Result<int64_t> highest = apps.FindHighestSiteIdInUse();
+  if (!highest.ok()) return AppAnswer(41002).Send(c);
 
   model::RtcCompany company;
   company.Name = name;
-  company.SiteID = *max_site + 1;
+  company.SiteID = *highest + 1;
   company.RoomAccessKey = common::GetUUID();
   company.RoomSecretKey = common::GetUUID();
   company.ParentSiteID = kAppParentSite;
   company.SiteType = kAppSiteType;
-  Result<int64_t> app_id = apps.CreateNewCompanyAndReTurnID(company);
-  lock.unlock();
-  if (!app_id.ok()) return AppAnswer(41002).Send(c);
-
   model::RtcAccount account;
   account.Name = name;
   account.AccessKey = company.RoomAccessKey;
@@ -112,7 +111,23 @@ void CreateApp(platform::http::Context& c) {
   account.CreateTime = dao::NowLocalText();
   account.SiteID = company.SiteID;
   account.Status = 1;
-  if (!apps.CreateNewAccount(account).ok()) return AppAnswer(41002).Send(c);
+  // Both rows against their columns before the first write: a name that fits
+  // the company and not the account must not leave a company row behind.
+  for (const Status& fits : {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)}) {
+    if (!fits.ok()) {
+      log::Error("error CreateApp:", fits);
+      return AppAnswer(41002).Send(c);
+    }
+  }
+
+  Result<int64_t> app_id = apps.CreateNewCompanyAndReTurnID(company);
+  if (!app_id.ok()) return AppAnswer(41002).Send(c);
+  if (!apps.CreateNewAccount(account).ok()) {
+    // The app cannot be used without its account: its company row goes too.
+    (void)apps.DeleteNewSite(company.SiteID);
+    return AppAnswer(41002).Send(c);
+  }
+  lock->Release();
 
   Flat answer;
   answer.Set("code", kAppSuccess)

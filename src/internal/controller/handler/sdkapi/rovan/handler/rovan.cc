@@ -10,7 +10,12 @@ namespace kelmoadmin::controller::handler::sdkapi::rovan::handler {
 bool RequireAppCaller(platform::http::Context& c) {
   const Caller caller = CallerOf(c);
   const auto& sites = config::Conf.AppApiSites;
-  if (caller.ok() && std::find(sites.begin(), sites.end(), caller.site_id) != sites.end()) return true;
+  // Only the platform's operators hold the account key of such a site: a
+  // login token of one was handed to a user of the site by the client login.
+  if (caller.ok() && caller.scope == TokenScope::kAccount &&
+      std::find(sites.begin(), sites.end(), caller.site_id) != sites.end()) {
+    return true;
+  }
   Respond(c, Errcode, 40003);
   return false;
 }

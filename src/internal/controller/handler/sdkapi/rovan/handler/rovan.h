@@ -4,10 +4,11 @@
 // The API is made for the platform's own operators: it lists every app's
 // secret key and can stop or delete apps. So a token serves here only when
 // its account's site is one of the "appApiSites" setting (default: the root
-// site 1); other accounts' tokens and room tokens are refused with 40003
-// "access token invalid", as a dead token. And it acts only on the sites it
-// makes, apps (site type 2 under the root site): the other sites of the
-// platform read as unknown ids.
+// site 1) and it is an account token; other accounts' tokens, login tokens
+// (the client login gives one to any user of the site) and room tokens are
+// refused with 40003 "access token invalid", as a dead token. And it acts
+// only on the sites it makes, apps (site type 2 under the root site): the
+// other sites of the platform read as unknown ids.
 //
 // Answers are {"code":...,"message":...} beside the operation's own members,
 // code 200 for success; some refusals use the SDK envelope {"msg","ret"}.
