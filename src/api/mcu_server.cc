@@ -250,7 +250,7 @@ boost::json::object CommandForLog(const boost::json::object& cmd, Unlogged unlog
 
 std::optional<boost::json::object> McuServer::RoomHaveHost(const std::string& roomId,
                                                            const std::string& boxCode) const {
-  auto rsp = cluster::RoomHaveHost(NewRequestId(), "", boxCode, roomId);
+  auto rsp = cluster::RoomHaveHost(NewRequestId(), "", boxCode, roomId, client_);
   RoomAnswer a = Decode(rsp, "error RoomHaveHost response:");
   if (a.call_failed) return std::nullopt;
   if (a.empty) return boost::json::object{};
@@ -260,7 +260,7 @@ std::optional<boost::json::object> McuServer::RoomHaveHost(const std::string& ro
 std::optional<boost::json::object> McuServer::GetRoomUsers(const std::string& siteId,
                                                            const std::string& boxCode,
                                                            const std::string& roomId) const {
-  auto rsp = cluster::GetRoomUserList(NewRequestId(), siteId, boxCode, roomId);
+  auto rsp = cluster::GetRoomUserList(NewRequestId(), siteId, boxCode, roomId, client_);
   RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
   if (a.call_failed || a.empty || !a.object) return std::nullopt;
   if (!RetSucceeded(*a.object)) return std::nullopt;
@@ -269,7 +269,7 @@ std::optional<boost::json::object> McuServer::GetRoomUsers(const std::string& si
 
 Status McuServer::CloseRoom(const std::string& roomId, const std::string& siteId,
                             const std::string& boxCode) const {
-  auto rsp = cluster::CloseRoom(NewRequestId(), siteId, boxCode, roomId);
+  auto rsp = cluster::CloseRoom(NewRequestId(), siteId, boxCode, roomId, client_);
   RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
   if (a.call_failed || a.empty) return Status::Error(kShutdown);
   if (!a.object) return Status::Ok();
@@ -279,7 +279,7 @@ Status McuServer::CloseRoom(const std::string& roomId, const std::string& siteId
 
 Status McuServer::KickRoomUser(const std::string& roomId, const std::string& siteId,
                                const std::string& boxCode, const std::string& userId) const {
-  auto rsp = cluster::KickUser(NewRequestId(), siteId, boxCode, roomId, userId);
+  auto rsp = cluster::KickUser(NewRequestId(), siteId, boxCode, roomId, userId, client_);
   RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
   // A removal that never reached the cluster service must not read as done.
   if (a.call_failed || a.empty) return Status::Error(kShutdown);
@@ -301,7 +301,7 @@ std::optional<boost::json::object> McuServer::CommonUseRequest(
                platform::json::Dump(CommandForLog(cmd, unlogged)));
   }
 
-  auto rsp = cluster::CommonUseRequest(id, siteId, boxCode, req);
+  auto rsp = cluster::CommonUseRequest(id, siteId, boxCode, req, client_);
   if (!rsp.ok()) {
     log::Error("error CommonUseRequest response:", rsp.error());
     return std::nullopt;

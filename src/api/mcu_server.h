@@ -14,8 +14,18 @@
 
 namespace kelmoadmin::api {
 
+namespace cluster {
+class ClusterMcuService;
+}  // namespace cluster
+
 class McuServer {
  public:
+  // Calls the process's client (cluster::clusterServiceClient), looked up at
+  // each call.
+  McuServer() = default;
+  // Calls `client` instead (a fake, say), which must outlive the object.
+  explicit McuServer(const cluster::ClusterMcuService& client) : client_(&client) {}
+
   // The answer object whatever its "ret"; an empty object for an empty
   // answer; nothing when the call fails or the answer is not a JSON object.
   // Sends an empty site id.
@@ -48,6 +58,9 @@ class McuServer {
                                                       const std::string& boxCode,
                                                       const boost::json::object& cmd,
                                                       std::span<const std::string_view> unlogged = {}) const;
+
+ private:
+  const cluster::ClusterMcuService* client_ = nullptr;
 };
 
 // The copy of a command packet that goes to the log: "token" and

@@ -224,6 +224,21 @@ TEST_F(AppApi, AFailedAccountInsertLeavesNoApp) {
   EXPECT_EQ(Count("rtc_account", "name = 'beta' AND site_id = 2"), 1);
 }
 
+// Both rows are written in one transaction: a failed account insert takes
+// the company row with it, also where no row could be deleted.
+TEST_F(AppApi, AFailedCreationIsRolledBackNotDeleted) {
+  Exec("CREATE TRIGGER app_test_no_delete BEFORE DELETE ON rtc_company FOR EACH ROW "
+       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  {
+    RefusedInserts refused("rtc_account");
+    Reply r = Get(kCreate, With({{"appName", "gamma"}}));
+    EXPECT_EQ(Code(r), 41002) << r.body;
+  }
+  Exec("DROP TRIGGER app_test_no_delete");
+  EXPECT_EQ(Count("rtc_company"), 1);
+  EXPECT_EQ(Count("rtc_account"), 1);
+}
+
 // A deleted app leaves its site's rooms and users behind: the next app
 // takes an id above them.
 TEST_F(AppApi, AnAppNeverTakesTheIdOfADeletedSite) {

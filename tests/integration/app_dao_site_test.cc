@@ -62,9 +62,8 @@ class AppDaoSiteTest : public DaoSuite {
   AppDao dao;
 };
 
-// Every table with a site column counts, and the parent of a company row;
-// a new site's rows go again only from the tables its creation writes.
-TEST_F(AppDaoSiteTest, SiteIdsInUseAndTakingBackANewSite) {
+// Every table with a site column counts, and the parent of a company row.
+TEST_F(AppDaoSiteTest, SiteIdsInUse) {
   const auto highest = [&] {
     Result<int64_t> r = dao.FindHighestSiteIdInUse();
     EXPECT_TRUE(r.ok()) << r.error();
@@ -78,21 +77,6 @@ TEST_F(AppDaoSiteTest, SiteIdsInUseAndTakingBackANewSite) {
   EXPECT_EQ(highest(), 900002);
   AddCompany(900003, "child", 0, 900004);
   EXPECT_EQ(highest(), 900004);
-
-  const int64_t site = 900005;
-  AddCompany(site, "new");
-  AddAccount(site, "new", "aknew");
-  AddBox("kept", site);
-  Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (900005, 'k', 'v')");
-  model::RtcRoom room;
-  room.RoomID = "newroom";
-  room.SiteID = site;
-  ASSERT_TRUE(Db().Create(room).ok());
-  ASSERT_TRUE(dao.DeleteNewSite(site).ok());
-  for (const char* table : {"rtc_company", "rtc_account", "rtc_site_room_params", "rtc_room"})
-    EXPECT_EQ(Count(table, "site_id = 900005"), 0) << table;
-  EXPECT_EQ(Count("rtc_cluster_box", "site_id = 900005"), 1);
-  EXPECT_EQ(Count("rtc_company", "site_id = 900003"), 1);
   Exec("DELETE FROM rtc_cluster_dispatch_log WHERE site_id = 900002");
 }
 

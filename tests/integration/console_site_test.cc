@@ -336,6 +336,32 @@ TEST_F(ConsoleSites, EveryFailedWriteOfACreationIsTakenBack) {
   }
 }
 
+// The rows of a creation are written in one transaction: a failure at its
+// last write leaves none of them, also where no row could be deleted.
+TEST_F(ConsoleSites, AFailedCreationIsRolledBackNotDeleted) {
+  const std::string root = Platform();
+  Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (1, 'max_video', '9')");
+  const Params sdk = {
+      {"name", "sdk"}, {"site_id", "1"}, {"site_type", "0"}, {"room_access_key", "akx"}, {"room_secret_key", "skx"}};
+  const std::int64_t before = Rows();
+  const std::vector<std::string> tables = {"rtc_company", "rtc_account",  "rtc_user",
+                                           "rtc_room",    "rtc_depart",   "rtc_site_room_params"};
+  for (const std::string& t : tables)
+    Exec("CREATE TRIGGER no_delete_" + t + " BEFORE DELETE ON " + t +
+         " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  {
+    RefusedInserts refused("rtc_site_room_params");
+    EXPECT_EQ(Call("add_meeting_site", root, MeetingSite("2")).Ret(), 10007);
+  }
+  {
+    RefusedInserts refused("rtc_account");
+    EXPECT_EQ(Call("add_sdk_site", root, sdk).Ret(), 10007);
+  }
+  for (const std::string& t : tables) Exec("DROP TRIGGER no_delete_" + t);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_EQ(Count("rtc_company", "site_id = 2"), 0);
+}
+
 // A deleted site leaves its users, boxes, parameters, pins and more behind:
 // the next site gets an id that none of them carries.
 TEST_F(ConsoleSites, ANewSiteNeverTakesTheIdOfADeletedSite) {

@@ -10,8 +10,11 @@ void InitClusterServiceClient(std::shared_ptr<platform::micro::RpcClient> client
 
 namespace {
 
-// A call before start-up made the client is an error, not a crash.
-const ClusterMcuService* Client() { return clusterServiceClient.get(); }
+// The client given, else the process's. A call before start-up made the
+// client is an error, not a crash.
+const ClusterMcuService* Client(const ClusterMcuService* given) {
+  return given != nullptr ? given : clusterServiceClient.get();
+}
 
 Status NoClient() { return Status::Error("cluster service client not initialised"); }
 
@@ -29,8 +32,9 @@ Status NoClient() { return Status::Error("cluster service client not initialised
 
 Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& siteId,
                                                  const std::string& boxCode,
-                                                 const std::string& req) {
-  auto* c = Client();
+                                                 const std::string& req,
+                                                 const ClusterMcuService* client) {
+  auto* c = Client(client);
   if (c == nullptr) return NoClient();
   ::proto::CommonRequest in;
   in.set_id(id);
@@ -44,8 +48,9 @@ Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& 
 
 Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& siteId,
                                                 const std::string& boxCode,
-                                                const std::string& roomId) {
-  auto* c = Client();
+                                                const std::string& roomId,
+                                                const ClusterMcuService* client) {
+  auto* c = Client(client);
   if (c == nullptr) return NoClient();
   return c->GetRoomUserList({}, RoomRequestOf(id, siteId, boxCode, roomId));
 }
@@ -53,8 +58,9 @@ Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& s
 Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId,
                                          const std::string& boxCode,
                                          const std::string& roomId,
-                                         const std::string& userId) {
-  auto* c = Client();
+                                         const std::string& userId,
+                                         const ClusterMcuService* client) {
+  auto* c = Client(client);
   if (c == nullptr) return NoClient();
   auto in = RoomRequestOf(id, siteId, boxCode, roomId);
   in.set_userid(userId);
@@ -63,16 +69,18 @@ Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId,
 
 Result<::proto::CommonResponse> CloseRoom(int32_t id, const std::string& siteId,
                                           const std::string& boxCode,
-                                          const std::string& roomId) {
-  auto* c = Client();
+                                          const std::string& roomId,
+                                          const ClusterMcuService* client) {
+  auto* c = Client(client);
   if (c == nullptr) return NoClient();
   return c->CloseRoom({}, RoomRequestOf(id, siteId, boxCode, roomId));
 }
 
 Result<::proto::CommonResponse> RoomHaveHost(int32_t id, const std::string& siteId,
                                              const std::string& boxCode,
-                                             const std::string& roomId) {
-  auto* c = Client();
+                                             const std::string& roomId,
+                                             const ClusterMcuService* client) {
+  auto* c = Client(client);
   if (c == nullptr) return NoClient();
   return c->GetRoomHaveHost({}, RoomRequestOf(id, siteId, boxCode, roomId));
 }

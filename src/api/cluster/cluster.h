@@ -22,22 +22,29 @@ void InitClusterServiceClient(std::shared_ptr<platform::micro::RpcClient> client
 // Time-out of the generic command call; the other calls keep the client's.
 inline constexpr std::chrono::seconds kCommonUseRequestTimeout{15};
 
+// Each operation calls `client`, or clusterServiceClient when none is given;
+// without either the call fails.
 Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& siteId,
                                                  const std::string& boxCode,
-                                                 const std::string& req);
+                                                 const std::string& req,
+                                                 const ClusterMcuService* client = nullptr);
 Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& siteId,
                                                 const std::string& boxCode,
-                                                const std::string& roomId);
+                                                const std::string& roomId,
+                                                const ClusterMcuService* client = nullptr);
 Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId,
                                          const std::string& boxCode,
                                          const std::string& roomId,
-                                         const std::string& userId);
+                                         const std::string& userId,
+                                         const ClusterMcuService* client = nullptr);
 Result<::proto::CommonResponse> CloseRoom(int32_t id, const std::string& siteId,
                                           const std::string& boxCode,
-                                          const std::string& roomId);
+                                          const std::string& roomId,
+                                          const ClusterMcuService* client = nullptr);
 // Calls the operation GetRoomHaveHost.
 Result<::proto::CommonResponse> RoomHaveHost(int32_t id, const std::string& siteId,
                                              const std::string& boxCode,
-                                             const std::string& roomId);
+                                             const std::string& roomId,
+                                             const ClusterMcuService* client = nullptr);
 
 }  // namespace kelmoadmin::api::cluster

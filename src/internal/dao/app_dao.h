@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class AppDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class AppDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   // --- Values, box configuration, boxes, pins, dispatch log ---
   // The installation value of a key; all zero (empty key) when there is none.
   Result<model::RtcSystemInfo> GetValueWithKey(const std::string& key) const;
@@ -101,10 +105,6 @@ class AppDao {
   // site takes this + 1, so it never inherits the users, boxes, parameters,
   // pins or child sites that a deleted site left behind. 0 for none.
   Result<int64_t> FindHighestSiteIdInUse() const;
-  // In one transaction: every row of the site in the tables a site creation
-  // writes (company, accounts, users, rooms, departments, room parameters).
-  // Takes back a creation that failed half-way; never for a site in use.
-  Status DeleteNewSite(int64_t siteId) const;
   Status CreateNewCompany(const model::RtcCompany& company) const;
   // The id the database gave the new row.
   Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company) const;

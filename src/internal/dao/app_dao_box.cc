@@ -31,18 +31,18 @@ constexpr int64_t kSiteTypeParentBoxes = 2;
 }  // namespace
 
 Result<RtcSystemInfo> AppDao::GetValueWithKey(const std::string& key) const {
-  return Logged(Db().Table("rtc_system_info").Where(QuotedColumn("key") + " = ?", key).First<RtcSystemInfo>(),
+  return Logged(db().Table("rtc_system_info").Where(QuotedColumn("key") + " = ?", key).First<RtcSystemInfo>(),
                 "error GetValueWithKey:");
 }
 
 Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfig(const std::string& boxCode) const {
-  return Logged(Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Find<RtcClusterBoxConfig>(),
+  return Logged(db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Find<RtcClusterBoxConfig>(),
                 "error GetBoxConfig:");
 }
 
 Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfigWithKey(const std::string& boxCode,
                                                                      const std::vector<std::string>& key) const {
-  return Logged(Db().Table("rtc_cluster_box_config")
+  return Logged(db().Table("rtc_cluster_box_config")
                     .Where("box_code = ?", boxCode)
                     .Where(QuotedColumn("key") + " in (?)", key)
                     .Find<RtcClusterBoxConfig>(),
@@ -50,7 +50,7 @@ Result<std::vector<RtcClusterBoxConfig>> AppDao::GetBoxConfigWithKey(const std::
 }
 
 Result<RtcClusterBoxConfig> AppDao::GetBoxConfigByKey(const std::string& boxCode, const std::string& key) const {
-  return Logged(Db().Table("rtc_cluster_box_config")
+  return Logged(db().Table("rtc_cluster_box_config")
                     .Where("box_code = ?", boxCode)
                     .Where(QuotedColumn("key") + " = ?", key)
                     .First<RtcClusterBoxConfig>(),
@@ -58,18 +58,18 @@ Result<RtcClusterBoxConfig> AppDao::GetBoxConfigByKey(const std::string& boxCode
 }
 
 Status AppDao::DeleteClusterBoxConfig(const std::string& boxCode) const {
-  return LoggedWrite(Db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Delete(),
+  return LoggedWrite(db().Table("rtc_cluster_box_config").Where("box_code = ?", boxCode).Delete(),
                      "error DeleteClusterBoxConfig:");
 }
 
 Status AppDao::CreateClusterBox(const RtcClusterBox& clusterBox) const {
   RtcClusterBox row = clusterBox;
-  return LoggedWrite(Db().Table("rtc_cluster_box").Create(row), "error CreateClusterBox:");
+  return LoggedWrite(db().Table("rtc_cluster_box").Create(row), "error CreateClusterBox:");
 }
 
 Status AppDao::UpdateClusterBox(const RtcClusterBox& clusterBox) const {
   // "desc" is a quoted column: the layer spells it for the database in use.
-  return LoggedWrite(Db().Table("rtc_cluster_box")
+  return LoggedWrite(db().Table("rtc_cluster_box")
                          .Where("code = ?", clusterBox.Code)
                          .Updates<RtcClusterBox>({{"password", clusterBox.Password},
                                                   {"name", clusterBox.Name},
@@ -81,41 +81,41 @@ Status AppDao::UpdateClusterBox(const RtcClusterBox& clusterBox) const {
 
 Status AppDao::UpdateClusterBoxPriority(const std::string& boxCode, int64_t priority) const {
   return LoggedWrite(
-      Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Updates<RtcClusterBox>({{"priority", priority}}),
+      db().Table("rtc_cluster_box").Where("code = ?", boxCode).Updates<RtcClusterBox>({{"priority", priority}}),
       "error UpdateClusterBoxPriority:");
 }
 
 Status AppDao::UpdateCluseterBoxOnlineStatus(const std::string& code, int64_t status) const {
   Result<int64_t> r =
-      Db().Table("rtc_cluster_box").Where("code = ?", code).Updates<RtcClusterBox>({{"online_status", status}});
+      db().Table("rtc_cluster_box").Where("code = ?", code).Updates<RtcClusterBox>({{"online_status", status}});
   if (!r.ok()) log::Error("error UpdateCluseterBoxOnlineStatus:%v", r.status());
   return r.status();
 }
 
 Status AppDao::DeleteClusterBox(const std::string& boxCode) const {
-  return LoggedWrite(Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Delete(), "error DeleteClusterBox:");
+  return LoggedWrite(db().Table("rtc_cluster_box").Where("code = ?", boxCode).Delete(), "error DeleteClusterBox:");
 }
 
 Result<RtcClusterBox> AppDao::GetClusterBoxByBoxCode(const std::string& boxCode) const {
-  return Logged(Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>(),
+  return Logged(db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>(),
                 "error GetClusterBoxByBoxCode:");
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxBySiteId(int64_t siteId) const {
-  return Logged(Db().Table("rtc_cluster_box")
+  return Logged(db().Table("rtc_cluster_box")
                     .Where("site_id = ? AND status = 1 AND online_status = 1", siteId)
                     .Find<RtcClusterBox>(),
                 "error GetClusterBoxBySiteId:");
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetClusterBoxWithSiteId(int64_t siteId) const {
-  return Logged(Db().Table("rtc_cluster_box").Where("site_id = ?", siteId).Find<RtcClusterBox>(),
+  return Logged(db().Table("rtc_cluster_box").Where("site_id = ?", siteId).Find<RtcClusterBox>(),
                 "error GetClusterBoxBySiteId:");
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetParentSiteBoxList(int64_t thisSiteId, int64_t parentSiteId,
                                                                 int64_t siteType) const {
-  orm::Query q = Db().Table("rtc_cluster_box");
+  orm::Query q = db().Table("rtc_cluster_box");
   if (siteType == 0 || siteType == 3) {
     q.Where("site_id = ? AND status = 1 AND online_status = 1", thisSiteId);
   } else {
@@ -126,7 +126,7 @@ Result<std::vector<RtcClusterBox>> AppDao::GetParentSiteBoxList(int64_t thisSite
 
 Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::string& boxCode,
                                                                      int64_t capability) const {
-  Result<std::vector<RtcClusterBox>> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
+  Result<std::vector<RtcClusterBox>> r = db().Table("rtc_cluster_box").Where("code = ?", boxCode).Find<RtcClusterBox>();
   if (!r.ok()) {
     log::Error("error GetBoxByCodeAndCapability:", r.status());
     return r;
@@ -139,7 +139,7 @@ Result<std::vector<RtcClusterBox>> AppDao::GetBoxByCodeAndCapability(const std::
 }
 
 bool AppDao::CheckBoxOnlineStatus(const std::string& boxCode) const {
-  Result<RtcClusterBox> r = Db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>();
+  Result<RtcClusterBox> r = db().Table("rtc_cluster_box").Where("code = ?", boxCode).First<RtcClusterBox>();
   if (!r.ok()) {
     log::Error("Get CheckBoxOnlineStatus:", r.status());
     return false;
@@ -148,20 +148,20 @@ bool AppDao::CheckBoxOnlineStatus(const std::string& boxCode) const {
 }
 
 Result<RtcClusterSiteBox> AppDao::GetSiteBox(int64_t siteId) const {
-  return Logged(Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>(),
+  return Logged(db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>(),
                 "error GetSiteBox:");
 }
 
 Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const {
   Result<RtcClusterSiteBox> pin =
-      Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
+      db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
   if (!pin.ok()) {
     log::Error("no set site box.");
     return pin.status();
   }
   // A pin row of site 0 reads like no row at all but for its id.
   if (pin->ID != 0) {
-    return LoggedWrite(Db().Table("rtc_cluster_site_box")
+    return LoggedWrite(db().Table("rtc_cluster_site_box")
                            .Where("site_id = ?", siteId)
                            .Updates<RtcClusterSiteBox>({{"box_code", boxCode}}),
                        "error UpdateSiteBox:");
@@ -169,17 +169,17 @@ Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCo
   RtcClusterSiteBox row;
   row.BoxCode = boxCode;
   row.SiteID = DecimalOrZero(siteId);
-  Result<int64_t> made = Db().Table("rtc_cluster_site_box").Create(row);
+  Result<int64_t> made = db().Table("rtc_cluster_site_box").Create(row);
   if (!made.ok()) log::Error("error create site box.");
   return made.status();
 }
 
 Status AppDao::DeleteSiteBox(const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).Delete(), "error DeleteSiteBox:");
+  return LoggedWrite(db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).Delete(), "error DeleteSiteBox:");
 }
 
 Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) const {
-  return Logged(Db().Table("rtc_cluster_room_box")
+  return Logged(db().Table("rtc_cluster_room_box")
                     .Where("room_id = ? or device_addr = ?", roomId, roomId)
                     .Where("NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = ? AND "
                            "rtc_room.site_id <> rtc_cluster_room_box.site_id)",
@@ -189,12 +189,12 @@ Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) c
 }
 
 Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const {
-  Result<RtcRoom> room = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
+  Result<RtcRoom> room = db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
   if (!room.ok()) {
     log::Error("error InsertClusterRoomBox:", room.status());
     return room.status();
   }
-  Result<int64_t> del = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
+  Result<int64_t> del = db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
   if (!del.ok()) {
     log::Error("error DeleteClusterRoomBox:%v", del.status());
     return del.status();
@@ -205,17 +205,17 @@ Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string
   pin.BoxCode = boxCode;
   pin.SiteID = siteId;
   pin.DeviceAddr = roomId;
-  return LoggedWrite(Db().Table("rtc_cluster_room_box").Create(pin), "InsertClusterRoomBox:");
+  return LoggedWrite(db().Table("rtc_cluster_room_box").Create(pin), "InsertClusterRoomBox:");
 }
 
 Status AppDao::DeleteClusterRoomBox(const std::string& roomId) const {
-  Result<int64_t> r = Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
+  Result<int64_t> r = db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
   if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
   return r.status();
 }
 
 Status AppDao::DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode) const {
-  Result<int64_t> r = Db().Table("rtc_cluster_room_box").Where("box_code = ?", boxCode).Delete();
+  Result<int64_t> r = db().Table("rtc_cluster_room_box").Where("box_code = ?", boxCode).Delete();
   if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
   return r.status();
 }
@@ -226,7 +226,7 @@ Status AppDao::SaveDispatchLog(const std::string& boxCode, const std::string& ro
   row.RoomID = roomId;
   row.BoxCode = boxCode;
   row.SiteID = siteId;
-  return LoggedWrite(Db().Table("rtc_cluster_dispatch_log").Create(row), "error SaveDispatchLog:");
+  return LoggedWrite(db().Table("rtc_cluster_dispatch_log").Create(row), "error SaveDispatchLog:");
 }
 
 Result<Paged<RtcClusterDispatchLog>> AppDao::GetDispatchLog(const std::map<std::string, std::string>& params) const {
@@ -236,7 +236,7 @@ Result<Paged<RtcClusterDispatchLog>> AppDao::GetDispatchLog(const std::map<std::
   };
   // A key with an empty value adds no condition: on Oracle an empty text is
   // NULL and would match no row at all.
-  orm::Query q = Db().Table("rtc_cluster_dispatch_log");
+  orm::Query q = db().Table("rtc_cluster_dispatch_log");
   if (std::string v = value("room_id"); !v.empty()) q.Where("room_id like ?", "%" + v + "%");
   if (std::string v = value("box_code"); !v.empty()) q.Where("box_code like ?", "%" + v + "%");
   if (std::string v = value("start_time"); !v.empty()) q.Where("time >= ?", v);
@@ -261,12 +261,12 @@ Result<Paged<RtcClusterDispatchLog>> AppDao::GetDispatchLog(const std::map<std::
 }
 
 std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) const {
-  Result<RtcCompany> site = Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
+  Result<RtcCompany> site = db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
   if (!site.ok()) {
     log::Error("error GetParentSiteInfo:", site.status());
     return std::nullopt;
   }
-  Result<RtcCompany> parent = Db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
+  Result<RtcCompany> parent = db().Table("rtc_company").Where("site_id = ?", site->ParentSiteID).First<RtcCompany>();
   if (!parent.ok()) {
     log::Error("error GetParentSiteInfo:", parent.status());
     return std::nullopt;
@@ -278,7 +278,7 @@ std::optional<RtcCompany> AppDao::GetParentSiteInfo(int64_t siteId) const {
 
 Status AppDao::AddNewRoomStatistic(const RtcClusterSiteRoomStatistic& rs) const {
   RtcClusterSiteRoomStatistic row = rs;
-  return LoggedWrite(Db().Table("rtc_cluster_site_room_statistic").Create(row), "error AddNewRoomStatistic:");
+  return LoggedWrite(db().Table("rtc_cluster_site_room_statistic").Create(row), "error AddNewRoomStatistic:");
 }
 
 }  // namespace kelmoadmin::dao

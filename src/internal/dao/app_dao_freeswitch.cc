@@ -7,6 +7,7 @@
 
 #include "internal/dao/app_dao.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
 #include "log/log.h"
 
@@ -56,12 +57,12 @@ Status NotServiceTable(std::string_view table) {
 }  // namespace
 
 Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManager(const std::string& siteId) const {
-  return Logged(Db().Table(kManager).Where("site_id = ?", siteId).First<RtcFreeswitchManager>(),
+  return Logged(db().Table(kManager).Where("site_id = ?", siteId).First<RtcFreeswitchManager>(),
                 "error GetRtcFreeswitchManager:");
 }
 
 Result<std::vector<RtcFreeswitchManager>> AppDao::GetRtcFreeswitchManagerList(const std::string& siteId) const {
-  return Logged(Db().Table(kManager).Where("site_id = ?", siteId).Find<RtcFreeswitchManager>(),
+  return Logged(db().Table(kManager).Where("site_id = ?", siteId).Find<RtcFreeswitchManager>(),
                 "error GetRtcFreeswitchManagerList:");
 }
 
@@ -69,13 +70,13 @@ Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManagerByAddr(const std::st
                                                                   const std::string& id) const {
   RtcFreeswitchManager found;
   if (!addr.empty()) {
-    Result<RtcFreeswitchManager> r = Logged(Db().Table(kManager).Where("addr = ?", addr).First<RtcFreeswitchManager>(),
+    Result<RtcFreeswitchManager> r = Logged(db().Table(kManager).Where("addr = ?", addr).First<RtcFreeswitchManager>(),
                                             "error GetRtcFreeswitchManagerById:");
     if (!r.ok()) return r;
     found = std::move(r.value());
   }
   if (!id.empty()) {
-    Result<RtcFreeswitchManager> r = Logged(Db().Table(kManager).Where("id = ?", id).First<RtcFreeswitchManager>(),
+    Result<RtcFreeswitchManager> r = Logged(db().Table(kManager).Where("id = ?", id).First<RtcFreeswitchManager>(),
                                             "error GetRtcFreeswitchManagerById:");
     if (!r.ok()) return r;
     // A server found by its id wins; none found keeps the one of the address.
@@ -85,8 +86,8 @@ Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManagerByAddr(const std::st
 }
 
 Status AppDao::SetRtcFreeswitchManager(RtcFreeswitchManager manager) const {
-  if (manager.ID == 0) return LoggedWrite(Db().Create(manager), "error SetRtcFreeswitchManager:");
-  return LoggedWrite(Db().Table(kManager)
+  if (manager.ID == 0) return LoggedWrite(db().Create(manager), "error SetRtcFreeswitchManager:");
+  return LoggedWrite(db().Table(kManager)
                          .Where("id = ?", manager.ID)
                          .Updates<RtcFreeswitchManager>({{"name", manager.Name},
                                                          {"code", manager.Code},
@@ -98,38 +99,38 @@ Status AppDao::SetRtcFreeswitchManager(RtcFreeswitchManager manager) const {
 }
 
 Status AppDao::UpdateRtcFreeswitchManagerStatus(const std::string& id, const std::string& status) const {
-  return LoggedWrite(Db().Table(kManager).Where("id = ?", id).Updates<RtcFreeswitchManager>({{"status", status}}),
+  return LoggedWrite(db().Table(kManager).Where("id = ?", id).Updates<RtcFreeswitchManager>({{"status", status}}),
                      "error UpdateRtcFreeswitchManagerStatus:");
 }
 
 Status AppDao::DeleteFreeswitchManager(const std::string& id) const {
-  return LoggedWrite(Db().Table(kManager).Where("id = ?", id).Delete(), "error DeleteFreeswitchManager:");
+  return LoggedWrite(db().Table(kManager).Where("id = ?", id).Delete(), "error DeleteFreeswitchManager:");
 }
 
 Result<std::vector<RtcFreeswitchUser>> AppDao::GetRtcFreeswitchUserList(const std::string& freeswitchId) const {
-  return Logged(Db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Find<RtcFreeswitchUser>(),
+  return Logged(db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Find<RtcFreeswitchUser>(),
                 "error GetRtcFreeswitchUserList:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserByName(const std::string& name) const {
-  return Logged(Db().Table(kUser).Where("username = ?", name).First<RtcFreeswitchUser>(),
+  return Logged(db().Table(kUser).Where("username = ?", name).First<RtcFreeswitchUser>(),
                 "error GetRtcFreeswitchUserByName:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithId(const std::string& id) const {
-  return Logged(Db().Table(kUser).Where("id = ?", id).First<RtcFreeswitchUser>(), "error GetRtcFreeswitchUserWithId:");
+  return Logged(db().Table(kUser).Where("id = ?", id).First<RtcFreeswitchUser>(), "error GetRtcFreeswitchUserWithId:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithInfo(const std::string& freeswitchId,
                                                               const std::string& username) const {
-  return Logged(Db().Table(kUser)
+  return Logged(db().Table(kUser)
                     .Where("username = ? and freeswitch_id = ?", username, freeswitchId)
                     .First<RtcFreeswitchUser>(),
                 "error GetRtcFreeswitchUserWithInfo:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetFreeswitchUserWithBoxCode(const std::string& boxCode) const {
-  return Logged(Db().Table(kUser).Where("box_code = ? AND is_default = 1", boxCode).First<RtcFreeswitchUser>(),
+  return Logged(db().Table(kUser).Where("box_code = ? AND is_default = 1", boxCode).First<RtcFreeswitchUser>(),
                 "error GetFreeswitchManagerWithBoxCode:");
 }
 
@@ -137,7 +138,7 @@ Status AppDao::AddNewRtcFreeswitchUser(RtcFreeswitchUser user) const {
   // The id column is unique and nothing else assigns it: the next number is
   // read in the insert's own transaction, so a concurrent insert that took
   // the same number fails on the unique index instead of going unnoticed.
-  Status st = Db().Transaction([&](orm::Tx& tx) -> Status {
+  Status st = Transaction(db(), [&](orm::Tx& tx) -> Status {
     Result<RtcFreeswitchUser> last = tx.Raw("SELECT max(id) AS id FROM " + std::string(kUser)).First<RtcFreeswitchUser>();
     if (!last.ok()) return last.status();
     user.ID = last->ID + 1;
@@ -149,7 +150,7 @@ Status AppDao::AddNewRtcFreeswitchUser(RtcFreeswitchUser user) const {
 }
 
 Status AppDao::SetRtcFreeswitchUser(RtcFreeswitchUser user) const {
-  return LoggedWrite(Db().Table(kUser)
+  return LoggedWrite(db().Table(kUser)
                          .Where("username = ?", user.Username)
                          .Updates<RtcFreeswitchUser>({{"password", user.Password},
                                                       {"phone_name", user.PhoneName},
@@ -164,20 +165,20 @@ Status AppDao::SetRtcFreeswitchUser(RtcFreeswitchUser user) const {
 }
 
 Status AppDao::DeleteRtcFreeswitchUserByName(const std::string& name) const {
-  return LoggedWrite(Db().Table(kUser).Where("username = ?", name).Delete(), "error DeleteRtcFreeswitchUserByName:");
+  return LoggedWrite(db().Table(kUser).Where("username = ?", name).Delete(), "error DeleteRtcFreeswitchUserByName:");
 }
 
 Status AppDao::DeleteRtcFreeswitchUserWithFreeswitchId(const std::string& freeswitchId) const {
-  return LoggedWrite(Db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Delete(),
+  return LoggedWrite(db().Table(kUser).Where("freeswitch_id = ?", freeswitchId).Delete(),
                      "error DeleteRtcFreeswitchUserWithFreeswitchId:");
 }
 
 Status AppDao::UpdateRtcFreeswitchUserStatus(const std::string& id, const std::string& isDefault,
                                              const std::vector<int64_t>& freeswitchIds) const {
-  Status st = LoggedWrite(Db().Table(kUser).Where("id = ?", id).Updates<RtcFreeswitchUser>({{"is_default", isDefault}}),
+  Status st = LoggedWrite(db().Table(kUser).Where("id = ?", id).Updates<RtcFreeswitchUser>({{"is_default", isDefault}}),
                           "error UpdateRtcFreeswitchUserStatus:");
   if (!st.ok() || freeswitchIds.empty()) return st;
-  return LoggedWrite(Db().Table(kUser)
+  return LoggedWrite(db().Table(kUser)
                          .Where("id not in (?)", id)
                          .Where("freeswitch_id in (?)", freeswitchIds)
                          .Updates<RtcFreeswitchUser>({{"is_default", 0}}),
@@ -190,7 +191,7 @@ Result<AppDao::ServiceRecords> AppDao::GetServiceRecord(const std::string& table
   const bool known = WithServiceTable(tableName, [&](auto kind, const char* table) {
     using R = typename decltype(kind)::type;
     if (boxCode.empty()) return;
-    orm::Query q = Db().Table(table);
+    orm::Query q = db().Table(table);
     constexpr bool exporter = std::is_same_v<R, model::RtcStreamExporter>;
     if (!exporter && !std::is_same_v<R, model::RtcLiver> && !inviteType.empty() && inviteType != "nil") {
       q.Where("invite_type = ?", inviteType);
@@ -215,9 +216,9 @@ Status AppDao::UpdateServiceRecordStatus(const std::string& tableName, const std
     using R = typename decltype(kind)::type;
     // Only rtc_invite_record has call_id; the other tables fail here and are
     // closed by their id.
-    Result<int64_t> by_call = Db().Table(table).Where("call_id = ?", id).Updates<R>({{"status", 2}});
+    Result<int64_t> by_call = db().Table(table).Where("call_id = ?", id).Updates<R>({{"status", 2}});
     if (by_call.ok()) return;
-    st = LoggedWrite(Db().Table(table).Where("id = ?", id).Updates<R>({{"status", 2}}),
+    st = LoggedWrite(db().Table(table).Where("id = ?", id).Updates<R>({{"status", 2}}),
                      "error UpdateServiceRecordStatus:");
   });
   if (!known) return NotServiceTable(tableName);
@@ -225,7 +226,7 @@ Status AppDao::UpdateServiceRecordStatus(const std::string& tableName, const std
 }
 
 Result<std::vector<model::RtcClusterSiteAuth>> AppDao::GetRtcClusterSiteAuth(int64_t siteId) const {
-  return Logged(Db().Table("rtc_cluster_site_auth").Where("site_id = ?", siteId).Find<model::RtcClusterSiteAuth>(),
+  return Logged(db().Table("rtc_cluster_site_auth").Where("site_id = ?", siteId).Find<model::RtcClusterSiteAuth>(),
                 "error GetRtcClusterSiteAuth:");
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/dao/app_dao.h"
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
 #include "log/log.h"
 
@@ -36,7 +37,7 @@ bool ParseSiteId(const std::string& text, int64_t& out) {
 
 Result<std::vector<RtcUserDefinedParams>> AppDao::GetRtcUserDefinedParams(int64_t siteId,
                                                                          const std::string& clientType) const {
-  orm::Query q = Db().Table(kUserDefinedParams);
+  orm::Query q = db().Table(kUserDefinedParams);
   if (!clientType.empty()) {
     q.Where("site_id = ? and type =?", siteId, clientType);
   } else {
@@ -46,13 +47,13 @@ Result<std::vector<RtcUserDefinedParams>> AppDao::GetRtcUserDefinedParams(int64_
 }
 
 Result<std::vector<RtcUserDefinedParams>> AppDao::GetUserDefinedParamsBySiteId(const std::string& siteId) const {
-  return Logged(Db().Table(kUserDefinedParams).Where("site_id = ?", siteId).Find<RtcUserDefinedParams>(),
+  return Logged(db().Table(kUserDefinedParams).Where("site_id = ?", siteId).Find<RtcUserDefinedParams>(),
                 "error GetDefaultUserDefinedParams:");
 }
 
 Status AppDao::SetRtcUserDefinedParams(const std::string& siteId,
                                        const std::map<std::string, std::string>& params) const {
-  orm::DB& db = Db();
+  orm::Handle& db = this->db();
   Result<std::vector<RtcUserDefinedParams>> defaults =
       db.Table(kUserDefinedParams).Where("site_id = ?", 0).Find<RtcUserDefinedParams>();
   if (!defaults.ok()) {
@@ -92,7 +93,7 @@ Status AppDao::SetRtcUserDefinedParams(const std::string& siteId,
 
   // Delete and insert in one transaction instead of MySQL's REPLACE: the same
   // end state on every driver, and with or without the unique index.
-  Status st = db.Transaction([&](orm::Tx& tx) -> Status {
+  Status st = Transaction(db, [&](orm::Tx& tx) -> Status {
     Result<int64_t> del =
         tx.Table(kUserDefinedParams).Where("site_id = ? AND " + QuotedColumn("key") + " in (?)", site, keys).Delete();
     if (!del.ok()) return del.status();
@@ -107,45 +108,45 @@ Status AppDao::SetRtcUserDefinedParams(const std::string& siteId,
 }
 
 Result<std::vector<RtcEnumData>> AppDao::GetRtcEnumData() const {
-  return Logged(Db().Table(kEnumData).Find<RtcEnumData>(), "error GetRtcEnumData:");
+  return Logged(db().Table(kEnumData).Find<RtcEnumData>(), "error GetRtcEnumData:");
 }
 
 Result<std::vector<RtcEnumData>> AppDao::GetRtcEnumDataByGroup() const {
-  return Logged(Db().Table(kEnumData).Where(QuotedColumn("group") + " = 'invite_type'").Find<RtcEnumData>(),
+  return Logged(db().Table(kEnumData).Where(QuotedColumn("group") + " = 'invite_type'").Find<RtcEnumData>(),
                 "error GetRtcEnumData:");
 }
 
 Result<std::vector<RtcEnumData>> AppDao::GetEnumData(const std::string& group) const {
-  return Logged(Db().Table(kEnumData).Where(QuotedColumn("group") + " = ?", group).Find<RtcEnumData>(),
+  return Logged(db().Table(kEnumData).Where(QuotedColumn("group") + " = ?", group).Find<RtcEnumData>(),
                 "error GetEnumData:");
 }
 
 Result<RtcClientVersion> AppDao::GetClientVersion(const std::string& clientType, const std::string& siteId) const {
   return Logged(
-      Db().Table(kClientVersion).Where("client_type = ? AND site_id = ?", clientType, siteId).First<RtcClientVersion>(),
+      db().Table(kClientVersion).Where("client_type = ? AND site_id = ?", clientType, siteId).First<RtcClientVersion>(),
       "error GetClientVersion:");
 }
 
 Result<std::vector<RtcClientVersion>> AppDao::GetRtcClientVersionBysiteId(const std::string& siteId) const {
-  return Logged(Db().Table(kClientVersion).Where("site_id = ?", siteId).Find<RtcClientVersion>(),
+  return Logged(db().Table(kClientVersion).Where("site_id = ?", siteId).Find<RtcClientVersion>(),
                 "error GetRtcClientVersionBysiteId:");
 }
 
 Status AppDao::UpdateRtcClientVersion(const std::string& siteId, const std::string& clientType,
                                       const std::string& mustUpgrade, const std::string& version) const {
   // The site condition keeps one tenant from rewriting every tenant's rows.
-  return LoggedWrite(Db().Table(kClientVersion)
+  return LoggedWrite(db().Table(kClientVersion)
                          .Where("client_type = ? AND site_id = ?", clientType, siteId)
                          .Updates<RtcClientVersion>({{"must_upgrade", mustUpgrade}, {"version", version}}),
                      "error UpdateRtcClientVersion:%v");
 }
 
 Result<std::vector<RtcStatisticConfig>> AppDao::GetStatisticConfig() const {
-  return Logged(Db().Table("rtc_statistic_config").Find<RtcStatisticConfig>(), "error GetStatisticConfig:");
+  return Logged(db().Table("rtc_statistic_config").Find<RtcStatisticConfig>(), "error GetStatisticConfig:");
 }
 
 Result<RtcExtensionService> AppDao::GetExtensionServiceInfo(const std::string& name) const {
-  return Db().Table("rtc_extension_service").Where("name = ?", name).First<RtcExtensionService>();
+  return db().Table("rtc_extension_service").Where("name = ?", name).First<RtcExtensionService>();
 }
 
 }  // namespace kelmoadmin::dao

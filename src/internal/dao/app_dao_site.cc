@@ -25,43 +25,43 @@ constexpr int64_t kRootSiteId = 1;
 
 }  // namespace
 
-Result<std::vector<RtcCompany>> AppDao::GetAllCompany() const { return Db().Table("rtc_company").Find<RtcCompany>(); }
+Result<std::vector<RtcCompany>> AppDao::GetAllCompany() const { return db().Table("rtc_company").Find<RtcCompany>(); }
 
 Result<RtcCompany> AppDao::GetCompanyWithName(const std::string& name) const {
-  return Logged(Db().Table("rtc_company").Where("name = ?", name).First<RtcCompany>(), "error GetCompanyWithName:");
+  return Logged(db().Table("rtc_company").Where("name = ?", name).First<RtcCompany>(), "error GetCompanyWithName:");
 }
 
 Result<RtcCompany> AppDao::GetCompanyWithId(const std::string& id) const {
-  return Logged(Db().Table("rtc_company").Where("id = ?", id).First<RtcCompany>(), "GetCompanyWithId:");
+  return Logged(db().Table("rtc_company").Where("id = ?", id).First<RtcCompany>(), "GetCompanyWithId:");
 }
 
 Result<RtcCompany> AppDao::GetRtcCompanyBySiteId(const std::string& siteId) const {
-  return Logged(Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>(),
+  return Logged(db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>(),
                 "error GetRtcCompanyBySiteId:");
 }
 
 Result<std::vector<RtcCompany>> AppDao::GetRtcCompanyWithSiteType(const std::string& parentSiteId,
                                                                   const std::string& siteType) const {
-  return Logged(Db().Table("rtc_company")
+  return Logged(db().Table("rtc_company")
                     .Where("parent_site_id = ? AND site_type = ?", parentSiteId, siteType)
                     .Find<RtcCompany>(),
                 "error GetRtcCompanyWithSiteType:");
 }
 
 Result<std::vector<RtcCompany>> AppDao::GetClusterCompanyWithName(const std::string& name, int64_t parentSiteId) const {
-  orm::Query q = Db().Table("rtc_company");
+  orm::Query q = db().Table("rtc_company");
   if (!name.empty()) q.Where("name like ?", "%" + name + "%");
   q.Where("parent_site_id = ? AND site_type in (2, 4)", parentSiteId);
   return Logged(q.Find<RtcCompany>(), "error GetCompanyWithName:");
 }
 
 Result<std::vector<RtcCompany>> AppDao::GetChildSites(int64_t parentSiteId) const {
-  return Logged(Db().Table("rtc_company").Where("parent_site_id = ?", parentSiteId).Find<RtcCompany>(),
+  return Logged(db().Table("rtc_company").Where("parent_site_id = ?", parentSiteId).Find<RtcCompany>(),
                 "error GetChildSites:");
 }
 
 Result<std::vector<RtcCompany>> AppDao::GetCompanysWithIds(const std::vector<std::string>& ids) const {
-  return Logged(Db().Table("rtc_company").Where("id IN (?)", ids).Find<RtcCompany>(), "GetCompanyWithId:");
+  return Logged(db().Table("rtc_company").Where("id IN (?)", ids).Find<RtcCompany>(), "GetCompanyWithId:");
 }
 
 int64_t AppDao::GetMaxSiteId() const {
@@ -70,7 +70,7 @@ int64_t AppDao::GetMaxSiteId() const {
 }
 
 Result<int64_t> AppDao::FindMaxSiteId() const {
-  Result<RtcCompany> r = Db().Table("rtc_company").Order("site_id DESC").First<RtcCompany>();
+  Result<RtcCompany> r = db().Table("rtc_company").Order("site_id DESC").First<RtcCompany>();
   if (!r.ok()) {
     log::Error("error GetMaxSiteId:", r.status());
     return r.status();
@@ -101,7 +101,7 @@ std::string HighestSiteIdSql(const orm::Dialect& d) {
 Result<int64_t> AppDao::FindHighestSiteIdInUse() const {
   static const std::string mysql = HighestSiteIdSql(orm::Dialect::Mysql());
   static const std::string oracle = HighestSiteIdSql(orm::Dialect::Oracle());
-  orm::DB& db = Db();
+  orm::Handle& db = this->db();
   Result<RtcCompany> r =
       db.Raw(db.dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql).First<RtcCompany>();
   if (!r.ok()) {
@@ -111,34 +111,20 @@ Result<int64_t> AppDao::FindHighestSiteIdInUse() const {
   return r->SiteID;
 }
 
-Status AppDao::DeleteNewSite(int64_t siteId) const {
-  static constexpr const char* kTables[] = {"rtc_site_room_params", "rtc_company", "rtc_account",
-                                            "rtc_room",             "rtc_user",    "rtc_depart"};
-  return RunTransaction(
-      [&](orm::Tx& tx) -> Status {
-        for (const char* table : kTables) {
-          Status st = LoggedWrite(tx.Table(table).Where("site_id = ?", siteId).Delete(), "error DeleteNewSite:");
-          if (!st.ok()) return st;
-        }
-        return Status::Ok();
-      },
-      "error DeleteNewSite:", "error DeleteNewSite:");
-}
-
 Status AppDao::CreateNewCompany(const RtcCompany& company) const {
   RtcCompany row = company;
-  return LoggedWrite(Db().Table("rtc_company").Create(row), "error CreateNewCompany:");
+  return LoggedWrite(db().Table("rtc_company").Create(row), "error CreateNewCompany:");
 }
 
 Result<int64_t> AppDao::CreateNewCompanyAndReTurnID(const RtcCompany& company) const {
   RtcCompany row = company;
-  Result<int64_t> id = Db().Table("rtc_company").Create(row);
+  Result<int64_t> id = db().Table("rtc_company").Create(row);
   if (!id.ok()) log::Error("error CreateNewCompany:", id.status());
   return id;
 }
 
 Status AppDao::UpdateCompany(const RtcCompany& company) const {
-  return LoggedWrite(Db().Table("rtc_company")
+  return LoggedWrite(db().Table("rtc_company")
                          .Where("id = ? or site_id = ?", company.ID, company.SiteID)
                          .Updates<RtcCompany>({{"name", company.Name},
                                                {"room_access_key", company.RoomAccessKey},
@@ -153,14 +139,14 @@ Status AppDao::UpdateCompany(const RtcCompany& company) const {
 
 Status AppDao::UpdateCompanyName(const RtcCompany& company) const {
   return LoggedWrite(
-      Db().Table("rtc_company").Where("id = ?", company.ID).Updates<RtcCompany>({{"name", company.Name}}),
+      db().Table("rtc_company").Where("id = ?", company.ID).Updates<RtcCompany>({{"name", company.Name}}),
       "error UpdateCompanyInfo:");
 }
 
 Status AppDao::UpdateCompanyAccountInfo(const std::string& accessKey, const std::string& secretKey,
                                         const std::string& siteId) const {
   return LoggedWrite(
-      Db().Table("rtc_company")
+      db().Table("rtc_company")
           .Where("site_id = ?", siteId)
           .Updates<RtcCompany>({{"room_access_key", accessKey}, {"room_secret_key", secretKey}, {"site_id", siteId}}),
       "error UpdateCompanyInfo:");
@@ -174,81 +160,81 @@ Status AppDao::UpdateCompanyInfo(const std::string& k, const std::string& v, con
     log::Error("error UpdateCompanyInfo:", refused);
     return refused;
   }
-  return LoggedWrite(Db().Table("rtc_company").Where("site_id = ?", siteId).Updates<RtcCompany>({{k, v}}),
+  return LoggedWrite(db().Table("rtc_company").Where("site_id = ?", siteId).Updates<RtcCompany>({{k, v}}),
                      "error UpdateCompanyInfo:");
 }
 
 Status AppDao::DeleteCompanyWithId(const std::string& id) const {
-  return LoggedWrite(Db().Table("rtc_company").Where("id = ?", id).Delete(), "error DeleteCompanyWithId:");
+  return LoggedWrite(db().Table("rtc_company").Where("id = ?", id).Delete(), "error DeleteCompanyWithId:");
 }
 
 Result<RtcAccount> AppDao::GetSiteAccount(int64_t siteId) const {
-  Result<RtcCompany> site = Db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
+  Result<RtcCompany> site = db().Table("rtc_company").Where("site_id = ?", siteId).First<RtcCompany>();
   if (!site.ok()) {
     log::Error("error GetSiteComapny:", site.status());
     return site.status();
   }
-  return Logged(Db().Table("rtc_account")
+  return Logged(db().Table("rtc_account")
                     .Where("access_key = ? AND status = 1 AND site_id = ?", site->RoomAccessKey, siteId)
                     .First<RtcAccount>(),
                 "error GetSiteAccount:");
 }
 
 Result<RtcAccount> AppDao::GetKeyWithInfo(const std::string& access_key) const {
-  return Logged(Db().Table("rtc_account").Where("access_key = ? AND status = 1", access_key).First<RtcAccount>(),
+  return Logged(db().Table("rtc_account").Where("access_key = ? AND status = 1", access_key).First<RtcAccount>(),
                 "error GetKeyWithInfo:");
 }
 
 Result<RtcAccount> AppDao::GetKeyByteSiteId(int64_t siteId) const {
-  return Logged(Db().Table("rtc_account").Where("site_id = ? AND status = 1", siteId).First<RtcAccount>(),
+  return Logged(db().Table("rtc_account").Where("site_id = ? AND status = 1", siteId).First<RtcAccount>(),
                 "error GetKeyWithInfo:");
 }
 
 Result<std::vector<RtcAccount>> AppDao::GetRtcAccountWithSiteId(const std::string& siteId) const {
-  return Logged(Db().Table("rtc_account").Where("site_id = ?", siteId).Find<RtcAccount>(), "error GetKeyWithInfo:");
+  return Logged(db().Table("rtc_account").Where("site_id = ?", siteId).Find<RtcAccount>(), "error GetKeyWithInfo:");
 }
 
 Result<std::vector<RtcAccount>> AppDao::GetAccountsWithAccessKey(const std::string& accessKey) const {
-  return Logged(Db().Table("rtc_account").Where("access_key = ?", accessKey).Find<RtcAccount>(),
+  return Logged(db().Table("rtc_account").Where("access_key = ?", accessKey).Find<RtcAccount>(),
                 "error GetAccountsWithAccessKey:");
 }
 
 Result<RtcAccount> AppDao::GetRtcAccountWithId(const std::string& certId) const {
-  return Logged(Db().Table("rtc_account").Where("id = ?", certId).First<RtcAccount>(), "error GetKeyWithInfo:");
+  return Logged(db().Table("rtc_account").Where("id = ?", certId).First<RtcAccount>(), "error GetKeyWithInfo:");
 }
 
 Result<RtcAccount> AppDao::CheckAccountAccessKeyExists(const std::string& accessKey, const std::string& secretKey,
                                                        const std::string& siteId) const {
-  return Logged(Db().Table("rtc_account")
+  return Logged(db().Table("rtc_account")
                     .Where("access_key = ? AND secret_key = ? AND site_id =?", accessKey, secretKey, siteId)
                     .First<RtcAccount>(),
                 "error GetKeyWithInfo:");
 }
 
 Result<RtcAccount> AppDao::CheckAccountNameExists(const std::string& name, const std::string& siteId) const {
-  return Logged(Db().Table("rtc_account").Where("name = ? AND site_id =?", name, siteId).First<RtcAccount>(),
+  return Logged(db().Table("rtc_account").Where("name = ? AND site_id =?", name, siteId).First<RtcAccount>(),
                 "error GetKeyWithInfo:");
 }
 
 Status AppDao::CreateNewAccount(const RtcAccount& account) const {
   RtcAccount row = account;
-  return LoggedWrite(Db().Table("rtc_account").Create(row), "error CreateNewCompany:");
+  return LoggedWrite(db().Table("rtc_account").Create(row), "error CreateNewCompany:");
 }
 
 Status AppDao::CreateRtcAccount(const RtcAccount& accout) const {
   RtcAccount row = accout;
-  return LoggedWrite(Db().Table("rtc_account").Create(row), "error CreateRtcAccount:");
+  return LoggedWrite(db().Table("rtc_account").Create(row), "error CreateRtcAccount:");
 }
 
 Status AppDao::UpdateRtcAccountId(const std::string& status, const std::string& certId) const {
-  return LoggedWrite(Db().Table("rtc_account").Where("id=?", certId).Updates<RtcAccount>({{"status", status}}),
+  return LoggedWrite(db().Table("rtc_account").Where("id=?", certId).Updates<RtcAccount>({{"status", status}}),
                      "error UpdateRtcAccount:");
 }
 
 Status AppDao::UpdateRtcAccountInfo(const std::string& name, const std::string& password, const std::string& accessKey,
                                     const std::string& secretKey, const std::string& certId) const {
   return LoggedWrite(
-      Db().Table("rtc_account")
+      db().Table("rtc_account")
           .Where("id=?", certId)
           .Updates<RtcAccount>(
               {{"name", name}, {"password", password}, {"access_key", accessKey}, {"secret_key", secretKey}}),
@@ -257,29 +243,29 @@ Status AppDao::UpdateRtcAccountInfo(const std::string& name, const std::string& 
 
 Status AppDao::UpdateAccountKey(const std::string& accessKey, const std::string& secretKey,
                                 const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_account")
+  return LoggedWrite(db().Table("rtc_account")
                          .Where("site_id = ?", siteId)
                          .Updates<RtcAccount>({{"access_key", accessKey}, {"secret_key", secretKey}}),
                      "error UpdateAccountKey:");
 }
 
 Status AppDao::UpdateAccountStatus(const std::string& status, const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_account").Where("site_id = ?", siteId).Updates<RtcAccount>({{"status", status}}),
+  return LoggedWrite(db().Table("rtc_account").Where("site_id = ?", siteId).Updates<RtcAccount>({{"status", status}}),
                      "error UpdateAccountStatus:");
 }
 
 Status AppDao::UpdateAccountsStatus(const std::string& status, const std::vector<std::string>& siteIds) const {
   return LoggedWrite(
-      Db().Table("rtc_account").Where("site_id IN (?)", siteIds).Updates<RtcAccount>({{"status", status}}),
+      db().Table("rtc_account").Where("site_id IN (?)", siteIds).Updates<RtcAccount>({{"status", status}}),
       "error UpdateAccountStatus:");
 }
 
 Status AppDao::DeleteCert(const std::string& certId) const {
-  return LoggedWrite(Db().Table("rtc_account").Where("id=?", certId).Delete(), "error DeleteCert:");
+  return LoggedWrite(db().Table("rtc_account").Where("id=?", certId).Delete(), "error DeleteCert:");
 }
 
 Status AppDao::DeleteAccountWithSiteId(const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error DeleteAccountWithSiteId:");
+  return LoggedWrite(db().Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error DeleteAccountWithSiteId:");
 }
 
 Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*name*/, const std::string& accessKey,
@@ -296,7 +282,7 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
   account.CustomerLicence = 1000;
 
   return RunTransaction(
-      [&](orm::Tx& tx) {
+      db(), [&](orm::Tx& tx) {
         Status st = LoggedWrite(tx.Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error delete account:");
         if (!st.ok()) return st;
         return LoggedWrite(tx.Table("rtc_account").Create(account), "error create account:");
@@ -305,41 +291,41 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
 }
 
 Result<std::vector<RtcClusterBox>> AppDao::GetBoxCodeByAppId(const std::string& appId) const {
-  Result<RtcCompany> app = Db().Table("rtc_company").Where("id = ?", appId).First<RtcCompany>();
+  Result<RtcCompany> app = db().Table("rtc_company").Where("id = ?", appId).First<RtcCompany>();
   if (!app.ok()) {
     log::Error("GetCompanyWithId:", app.status());
     return app.status();
   }
   const int64_t parentSiteId = app->ParentSiteID == 0 ? kRootSiteId : app->ParentSiteID;
-  Result<RtcCompany> parent = Db().Table("rtc_company").Where("site_id = ?", parentSiteId).First<RtcCompany>();
+  Result<RtcCompany> parent = db().Table("rtc_company").Where("site_id = ?", parentSiteId).First<RtcCompany>();
   if (!parent.ok()) {
     log::Error("error getParentCompany:", parent.status());
     return parent.status();
   }
-  return Logged(Db().Table("rtc_cluster_box").Where("site_id = ?", parent->SiteID).Find<RtcClusterBox>(),
+  return Logged(db().Table("rtc_cluster_box").Where("site_id = ?", parent->SiteID).Find<RtcClusterBox>(),
                 "Get rtc_cluster_box:");
 }
 
 Result<RtcClusterBox> AppDao::GetBoxCodeByRoomId(const std::string& roomId, const std::string& appId) const {
-  Result<RtcCompany> app = Db().Table("rtc_company").Where("id = ?", appId).First<RtcCompany>();
+  Result<RtcCompany> app = db().Table("rtc_company").Where("id = ?", appId).First<RtcCompany>();
   if (!app.ok()) {
     log::Error("GetCompanyWithId:", app.status());
     return app.status();
   }
-  Result<RtcClusterRoomBox> pin = Db().Table("rtc_cluster_room_box")
+  Result<RtcClusterRoomBox> pin = db().Table("rtc_cluster_room_box")
                                       .Where("site_id = ? and room_id =?", app->SiteID, roomId)
                                       .First<RtcClusterRoomBox>();
   if (!pin.ok()) {
     log::Error("Get rtc_cluster_room_box:", pin.status());
     return pin.status();
   }
-  return Logged(Db().Table("rtc_cluster_box").Where("code=?", pin->BoxCode).First<RtcClusterBox>(),
+  return Logged(db().Table("rtc_cluster_box").Where("code=?", pin->BoxCode).First<RtcClusterBox>(),
                 "Get rtc_cluster_box:");
 }
 
 Status AppDao::DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds) const {
   return RunTransaction(
-      [&](orm::Tx& tx) {
+      db(), [&](orm::Tx& tx) {
         Status st =
             LoggedWrite(tx.Table("rtc_account").Where("site_id IN(?)", siteIds).Delete(), "DeleteApp rtc_account:");
         if (!st.ok()) return st;

@@ -12,12 +12,12 @@ using model::RtcClusterACL;
 using model::RtcClusterTabMenu;
 
 Result<std::vector<RtcClusterTabMenu>> BoxDao::GetTabMenu() const {
-  return detail::Logged(Db().Table("rtc_cluster_tab_menu").Find<RtcClusterTabMenu>(), "error GetTabMenu:");
+  return detail::Logged(db().Table("rtc_cluster_tab_menu").Find<RtcClusterTabMenu>(), "error GetTabMenu:");
 }
 
 Result<std::vector<RtcClusterACL>> BoxDao::GetRtcClusterAcl() const {
   std::vector<RtcClusterTabMenu> menu;
-  if (Result<std::vector<RtcClusterTabMenu>> r = Db().Table("rtc_cluster_tab_menu").Find<RtcClusterTabMenu>(); r.ok()) {
+  if (Result<std::vector<RtcClusterTabMenu>> r = db().Table("rtc_cluster_tab_menu").Find<RtcClusterTabMenu>(); r.ok()) {
     menu = std::move(r.value());
   } else {
     log::Error("error GetRtcClusterAcl", r.status());
@@ -27,7 +27,7 @@ Result<std::vector<RtcClusterACL>> BoxDao::GetRtcClusterAcl() const {
   std::vector<RtcClusterACL> chosen;
   for (const RtcClusterTabMenu& page : menu) {
     Result<std::vector<RtcClusterACL>> rules = detail::Logged(
-        Db().Table("rtc_cluster_acl").Where("vue_path = ?", page.VuePath).Find<RtcClusterACL>(), "error GetRtcClusterAcl:");
+        db().Table("rtc_cluster_acl").Where("vue_path = ?", page.VuePath).Find<RtcClusterACL>(), "error GetRtcClusterAcl:");
     if (!rules.ok()) return rules.status();
     if (!rules->empty()) chosen.push_back(std::move(rules->front()));
   }

@@ -5,13 +5,17 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class BoxDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class BoxDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   Result<std::vector<model::RtcClusterTabMenu>> GetTabMenu() const;
   // The first access rule of every tab-menu page, in tab-menu order; a page
   // without a rule adds nothing. A failed tab-menu read is logged and gives

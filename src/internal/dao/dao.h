@@ -1,7 +1,7 @@
 // The service's one database handle: opened at start from the configuration
 // record, with the tables created or brought up to their declarations (MySQL)
-// and the versioned schema scripts applied. Every data-access object runs its
-// statements on defaultDao->client.
+// and the versioned schema scripts applied. A data-access object made without
+// a handle of its own runs its statements on defaultDao->client.
 #pragma once
 
 #include <chrono>

@@ -7,23 +7,52 @@
 #include <ctime>
 
 #include "internal/dao/dao.h"
+#include "internal/dao/data_access.h"
 #include "platform/orm/clock.h"
 
 namespace kelmoadmin::dao {
 
-Status RunTransaction(const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first, log::Fmt commit) {
-  Result<platform::orm::Tx> tx = Db().Begin();
+namespace {
+
+enum class Step { kBegin, kBody, kCommit };
+
+// Transaction and RunTransaction, telling which step failed.
+Status Transact(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body, Step& failed) {
+  namespace orm = platform::orm;
+  failed = Step::kBody;
+  if (auto* joined = dynamic_cast<orm::Tx*>(&db)) return body(*joined);
+  Result<orm::Tx> tx = [&db]() -> Result<orm::Tx> {
+    if (auto* pool = dynamic_cast<orm::DB*>(&db)) return pool->Begin();
+    if (auto* session = dynamic_cast<orm::Session*>(&db)) return session->Begin();
+    return Result<orm::Tx>::Error("this handle begins no transaction");
+  }();
   if (!tx.ok()) {
-    log::Error(first, tx.status());
+    failed = Step::kBegin;
     return tx.status();
   }
   Status st = body(tx.value());
   if (!st.ok()) {
-    tx->Rollback();
+    (void)tx->Rollback();
     return st;
   }
   st = tx->Commit();
-  if (!st.ok()) log::Error(commit, st);
+  if (!st.ok()) failed = Step::kCommit;
+  return st;
+}
+
+}  // namespace
+
+Status Transaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body) {
+  Step failed;
+  return Transact(db, body, failed);
+}
+
+Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body,
+                      log::Fmt first, log::Fmt commit) {
+  Step failed;
+  Status st = Transact(db, body, failed);
+  if (!st.ok() && failed == Step::kBegin) log::Error(first, st);
+  if (!st.ok() && failed == Step::kCommit) log::Error(commit, st);
   return st;
 }
 
@@ -57,6 +86,8 @@ std::string NowLocalText() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanos, off < 0 ? '-' : '+', abs_off / 3600,
                      (abs_off % 3600) / 60);
 }
+
+platform::orm::Handle& DataAccess::db() const { return db_ != nullptr ? *db_ : Db(); }
 
 namespace detail {
 

@@ -15,13 +15,19 @@
 
 namespace kelmoadmin::dao {
 
-// Runs `body` in one transaction on the service's handle. The body logs its
-// own failing statement; its error rolls the transaction back and is
-// returned. A failure to begin surfaces as the failure of the first
-// statement and is logged with that statement's text, `first`. Otherwise the
-// outcome of the commit is returned, a failure logged as `commit`: a commit
-// that did not happen must never read as success.
-Status RunTransaction(const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first, log::Fmt commit);
+// Runs `body` in one transaction on `db`: one begun on the pool or on a kept
+// session, or, when `db` is a transaction itself, that one, which the body
+// joins (its caller then commits or rolls back). The error of the body rolls
+// a transaction of its own back and is returned; nothing is logged.
+// Otherwise the outcome of the commit is returned: a commit that did not
+// happen must never read as success.
+Status Transaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body);
+
+// The same for a body that logs its own failing statement: a failure to
+// begin surfaces as the failure of the first statement and is logged with
+// that statement's text, `first`; a failed commit is logged as `commit`.
+Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body,
+                      log::Fmt first, log::Fmt commit);
 
 // The value of a decimal text ("42", "-7", "+3"); 0 when the text is no
 // decimal number or does not fit 64 bits.

@@ -18,26 +18,26 @@ bool Given(const std::string& v) { return !v.empty() && v != "0"; }
 
 Result<std::vector<Invite>> InviteDao::GetInviteRecordWithUri(const std::string& uri, const std::string& roomId) const {
   return Logged(
-      Db().Table(kTable).Where("invite_addr = ? AND room_id = ? AND status = 1", uri, roomId).Find<Invite>(),
+      db().Table(kTable).Where("invite_addr = ? AND room_id = ? AND status = 1", uri, roomId).Find<Invite>(),
       "error GetInviteRecord:%v");
 }
 
 Result<std::vector<Invite>> InviteDao::GetInviteRecordWithUserId(const std::string& userId,
                                                                 const std::string& roomId) const {
-  return Logged(Db().Table(kTable).Where("user_id = ? AND room_id = ? AND status = 1", userId, roomId).Find<Invite>(),
+  return Logged(db().Table(kTable).Where("user_id = ? AND room_id = ? AND status = 1", userId, roomId).Find<Invite>(),
                 "error GetInviteRecord:%v");
 }
 
 Result<Invite> InviteDao::GetInviteRecordWithCallId(const std::string& callId) const {
-  return Logged(Db().Table(kTable).Where("call_id = ?", callId).First<Invite>(), "error GetInviteRecordWithCallId:");
+  return Logged(db().Table(kTable).Where("call_id = ?", callId).First<Invite>(), "error GetInviteRecordWithCallId:");
 }
 
 Status InviteDao::AddNewInviteRecord(Invite inviteRecord) const {
-  return LoggedWrite(Db().Create(inviteRecord), "error AddNewInviteRecord:");
+  return LoggedWrite(db().Create(inviteRecord), "error AddNewInviteRecord:");
 }
 
 Status InviteDao::UpdateInviteRecord(Invite inviteRecord) const {
-  return LoggedWrite(Db().Table(kTable)
+  return LoggedWrite(db().Table(kTable)
                          .Where("call_id = ? AND room_id= ?", inviteRecord.CallID, inviteRecord.RoomID)
                          .Updates<Invite>({{"status", inviteRecord.Status},
                                            {"description", inviteRecord.Description},
@@ -50,7 +50,7 @@ Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, c
                                                   const std::string& inviteType, const std::string& roomId,
                                                   int64_t pagesize, int64_t pagenum,
                                                   const std::optional<std::vector<int64_t>>& siteIds) const {
-  orm::Query q = Db().Table(kTable);
+  orm::Query q = db().Table(kTable);
   if (siteIds) {
     // Bound as texts (the column compares them as numbers): a list of
     // integers here makes GCC 12 warn of variant members it cannot reach.

@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class InviteDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class InviteDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   using Invite = model::RtcInviteRecord;
 
   // The room's active invitations (status 1) of a device address.

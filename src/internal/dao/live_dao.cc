@@ -14,40 +14,40 @@ constexpr const char* kTable = "rtc_liver_server_manager";
 }  // namespace
 
 Result<Server> LiveDao::GetLiveServerWithName(const std::string& name) const {
-  return Logged(Db().Table(kTable).Where("name = ?", name).First<Server>(), "error GetLiveServerWithName:");
+  return Logged(db().Table(kTable).Where("name = ?", name).First<Server>(), "error GetLiveServerWithName:");
 }
 
 Result<Server> LiveDao::GetLiveServerWithId(const std::string& id) const {
-  return Logged(Db().Table(kTable).Where("id = ?", id).First<Server>(), "error GetLiveServerWithId:");
+  return Logged(db().Table(kTable).Where("id = ?", id).First<Server>(), "error GetLiveServerWithId:");
 }
 
 Result<std::vector<Server>> LiveDao::GetLiveServerManagerBySiteId(const std::string& siteId) const {
-  return Logged(Db().Table(kTable).Where("site_id = ?", siteId).Find<Server>(), "error GetLiveServerWithName:");
+  return Logged(db().Table(kTable).Where("site_id = ?", siteId).Find<Server>(), "error GetLiveServerWithName:");
 }
 
 Result<Server> LiveDao::GetLiveServerByType(int64_t serviceType, int64_t isDefault, int64_t siteId) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("service_type = ? and is_default = ? and site_id = ?", serviceType, isDefault, siteId)
                     .First<Server>(),
                 "error GetLiveServerWithName:");
 }
 
 Result<model::RtcStreamExporter> LiveDao::GetStreamWithRoomId(const std::string& roomId) const {
-  return Logged(Db().Table("rtc_stream_exporter")
+  return Logged(db().Table("rtc_stream_exporter")
                     .Where("room_id = ? and status in (0,1) AND exporter_type = 5", roomId)
                     .First<model::RtcStreamExporter>(),
                 "error GetLiveWithRoomId:");
 }
 
 Status LiveDao::CreateRtcLiverServerManager(Server manager) const {
-  return LoggedWrite(Db().Create(manager), "error CreateRtcLiverServerManager:");
+  return LoggedWrite(db().Create(manager), "error CreateRtcLiverServerManager:");
 }
 
 Status LiveDao::UpdateRtcLiverServerManagerInfo(const std::string& name, const std::string& liveType,
                                                 const std::string& serverType, const std::string& liveStreamUrl,
                                                 const std::string& hlsUrl, const std::string& rtmpUrl,
                                                 const std::string& options, const std::string& id) const {
-  return LoggedWrite(Db().Table(kTable)
+  return LoggedWrite(db().Table(kTable)
                          .Where("id=?", id)
                          .Updates<Server>({{"name", name},
                                            {"type", liveType},
@@ -60,16 +60,16 @@ Status LiveDao::UpdateRtcLiverServerManagerInfo(const std::string& name, const s
 }
 
 Status LiveDao::DeleteRtcLiveServerManager(const std::string& id) const {
-  return LoggedWrite(Db().Table(kTable).Where("id=?", id).Delete(), "error DeleteRtcLiveServerManager:");
+  return LoggedWrite(db().Table(kTable).Where("id=?", id).Delete(), "error DeleteRtcLiveServerManager:");
 }
 
 Status LiveDao::UpdateRtcLiveServerManager(const std::string& isDefault, const std::string& id,
                                            const std::string& siteId, const std::string& serviceType) const {
   Status st = LoggedWrite(
-      Db().Table(kTable).Where("id = ? AND site_id = ?", id, siteId).Updates<Server>({{"is_default", isDefault}}),
+      db().Table(kTable).Where("id = ? AND site_id = ?", id, siteId).Updates<Server>({{"is_default", isDefault}}),
       "error UpdateRtcLiveServerManager:");
   if (!st.ok()) return st;
-  return LoggedWrite(Db().Table(kTable)
+  return LoggedWrite(db().Table(kTable)
                          .Where("service_type = ? AND site_id = ? AND id not IN(?)", serviceType, siteId, id)
                          .Updates<Server>({{"is_default", 0}}),
                      "error UpdateRtcLiveServerManager:");

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class LiveDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class LiveDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   using Server = model::RtcLiverServerManager;
 
   Result<Server> GetLiveServerWithName(const std::string& name) const;

@@ -18,22 +18,22 @@ constexpr const char* kPlays = "rtc_media_play_record";
 }  // namespace
 
 Status MediaDao::InsertMediaRecord(RtcMediaRecord mediaRecord) const {
-  return LoggedWrite(Db().Create(mediaRecord), "error create rtc_media_record:");
+  return LoggedWrite(db().Create(mediaRecord), "error create rtc_media_record:");
 }
 
 Result<std::vector<RtcMediaRecord>> MediaDao::GetNotPlayMediaRecord() const {
-  return Logged(Db().Table(kJobs).Where("status in (0,2)").Find<RtcMediaRecord>(), "error GetMediaRecordBystatus:");
+  return Logged(db().Table(kJobs).Where("status in (0,2)").Find<RtcMediaRecord>(), "error GetMediaRecordBystatus:");
 }
 
 Result<std::vector<RtcMediaRecord>> MediaDao::GetPlayMediaRecord() const {
-  return Logged(Db().Table(kJobs).Where("status not in (3,4,5)").Find<RtcMediaRecord>(),
+  return Logged(db().Table(kJobs).Where("status not in (3,4,5)").Find<RtcMediaRecord>(),
                 "error GetMediaRecordBystatus:");
 }
 
 Result<std::vector<RtcMediaRecord>> MediaDao::GetMediaRecordByRoomId(const std::string& roomId,
                                                                      const std::string& playId,
                                                                      const std::string& name) const {
-  orm::Query q = Db().Table(kJobs);
+  orm::Query q = db().Table(kJobs);
   q.Where("room_id = ?", roomId);
   if (!name.empty()) q.Where("name = ?", name);
   if (!playId.empty()) q.Where("exporter_id = ?", playId);
@@ -41,18 +41,18 @@ Result<std::vector<RtcMediaRecord>> MediaDao::GetMediaRecordByRoomId(const std::
 }
 
 Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaRecordByPlayId(const std::string& playId) const {
-  return Logged(Db().Table(kJobs).Where("exporter_id = ?", playId).Find<RtcMediaPlayRecord>(),
+  return Logged(db().Table(kJobs).Where("exporter_id = ?", playId).Find<RtcMediaPlayRecord>(),
                 "error GetMediaRecordByPlayId:");
 }
 
 Status MediaDao::InsertMediaPlayRecord(RtcMediaPlayRecord playRecord) const {
-  return LoggedWrite(Db().Create(playRecord), "error Create rtc_media_play_record:");
+  return LoggedWrite(db().Create(playRecord), "error Create rtc_media_play_record:");
 }
 
 Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaPlayRecord(const std::string& playId,
                                                                      const std::string& roomId,
                                                                      const std::string& url) const {
-  return Logged(Db().Table(kPlays)
+  return Logged(db().Table(kPlays)
                     .Where("exporter_id  = ? AND room_id = ? AND url = ? ", playId, roomId, url)
                     .Find<RtcMediaPlayRecord>(),
                 "error GetMediaRecordBystatus:");
@@ -60,7 +60,7 @@ Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaPlayRecord(const std::
 
 Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaPlayRecordByPlayId(const std::string& playId,
                                                                              const std::string& url) const {
-  orm::Query q = Db().Table(kPlays);
+  orm::Query q = db().Table(kPlays);
   q.Where("exporter_id = ?", playId);
   if (!url.empty()) q.Where("url = ?", url);
   return Logged(q.Find<RtcMediaPlayRecord>(), "error GetMediaRecordByPlayId:");
@@ -68,21 +68,21 @@ Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaPlayRecordByPlayId(con
 
 Status MediaDao::UpdateMediaPlayRecord(RtcMediaPlayRecord record) const {
   return LoggedWrite(
-      Db().Table(kPlays).Where("id=?", record.ID).Updates<RtcMediaPlayRecord>({{"play_count", record.PlayCount + 1}}),
+      db().Table(kPlays).Where("id=?", record.ID).Updates<RtcMediaPlayRecord>({{"play_count", record.PlayCount + 1}}),
       "error update rtc_media_play_record:");
 }
 
 Status MediaDao::UpdateMediaOptions(const std::string& info, const std::string& playId, const std::string& url) const {
   std::string options;
   platform::json::AppendQuoted(options, info);
-  return LoggedWrite(Db().Table(kPlays)
+  return LoggedWrite(db().Table(kPlays)
                          .Where("exporter_id=? and url = ?", playId, url)
                          .Updates<RtcMediaPlayRecord>({{"options", options}}),
                      "error update rtc_media_play_record:");
 }
 
 Status MediaDao::UpdateMediaRecordStatus(const std::string& playId, int64_t /*status*/) const {
-  return LoggedWrite(Db().Table(kJobs).Where("exporter_id = ?", playId).Updates<RtcMediaRecord>({{"status", 3}}),
+  return LoggedWrite(db().Table(kJobs).Where("exporter_id = ?", playId).Updates<RtcMediaRecord>({{"status", 3}}),
                      "error UpdateMediaRecordStatus:");
 }
 

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class MediaDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class MediaDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   Status InsertMediaRecord(model::RtcMediaRecord mediaRecord) const;
   // Jobs of every room with status 0 or 2.
   Result<std::vector<model::RtcMediaRecord>> GetNotPlayMediaRecord() const;

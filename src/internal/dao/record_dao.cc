@@ -101,7 +101,7 @@ std::string ContainsLiterally(std::string_view text) {
 Result<std::vector<Exporter>> RecordDao::GetRecords(const boost::json::object& params) const {
   RecordFilter f;
   if (Status st = ReadFilter(params, f); !st.ok()) return st;
-  orm::Query q = Db().Table(kTable);
+  orm::Query q = db().Table(kTable);
   WhereRoomAndSite(q, f);
   if (f.startTime != 0) q.Where("create_date >= ?", f.startTime);
   if (f.endTime != 0) q.Where("stop_date <= ?", f.endTime);
@@ -115,7 +115,7 @@ Result<Paged<Exporter>> RecordDao::GetRecordList(const boost::json::object& para
   const int64_t pageSize = IntOr(params, "pageSize", 10);
   const int64_t currPage = IntOr(params, "currPage", 1);
 
-  orm::Query q = Db().Table(kTable);
+  orm::Query q = db().Table(kTable);
   q.Where(kRecordings);
   WhereRoomAndSite(q, f);
   if (f.startTime != 0) q.Where("create_date > ?", f.startTime);
@@ -129,7 +129,7 @@ Result<Paged<Exporter>> RecordDao::GetRecordList(const boost::json::object& para
 
 Result<Paged<Exporter>> RecordDao::GetRecordByPage(const std::string& userId, const std::string& startTime,
                                                    int64_t currpage, int64_t pagesize) const {
-  orm::Query q = Db().Table(kTable);
+  orm::Query q = db().Table(kTable);
   q.Where("creater_id = ?", userId);
   if (!startTime.empty()) q.Where("create_date >= ?", startTime);
   return NewestPage(std::move(q), pagesize, currpage, "error GetRecordByPage :");
@@ -141,7 +141,7 @@ Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::str
                                                                   const std::string& endTime, const std::string& roomId,
                                                                   const std::string& exporterType, int64_t pagesize,
                                                                   int64_t currpage) const {
-  orm::Query q = Db().Table(kTable);
+  orm::Query q = db().Table(kTable);
   q.Where(kRecordings);
   q.Where(roomless ? kRoomOfSiteOrGone : kRoomOfSite, siteId);
   if (!id.empty()) q.Where("id = ?", id);
@@ -156,23 +156,23 @@ Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::str
 }
 
 Result<std::vector<Exporter>> RecordDao::GetAudioRecordInfo(const std::string& roomId) const {
-  return Logged(Db().Table(kTable).Where("room_id = ? and exporter_type = 0 AND status = 2", roomId).Find<Exporter>(),
+  return Logged(db().Table(kTable).Where("room_id = ? and exporter_type = 0 AND status = 2", roomId).Find<Exporter>(),
                 "error GetAudioRecordInfo:");
 }
 
 Result<std::vector<Exporter>> RecordDao::GetRecordInfoById(const std::string& Id) const {
-  return Logged(Db().Table(kTable).Where("id= ?", Id).Find<Exporter>(), "error GetAudioRecordInfo:");
+  return Logged(db().Table(kTable).Where("id= ?", Id).Find<Exporter>(), "error GetAudioRecordInfo:");
 }
 
 Result<Exporter> RecordDao::GetStreamExporterRecordsByStatus(const std::string& id, int64_t status) const {
-  return Logged(Db().Table(kTable).Where("id = ? and status = ? ", id, status).First<Exporter>(),
+  return Logged(db().Table(kTable).Where("id = ? and status = ? ", id, status).First<Exporter>(),
                 "error GetAudioRecordInfo:");
 }
 
 Result<std::vector<Exporter>> RecordDao::GetLiveServerManagerWithRoomIdAndExporterType(const std::string& roomId,
                                                                                        int64_t exporterType,
                                                                                        int64_t status) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ? and status = ? and exporter_type = ? ", roomId, status, exporterType)
                     .Order("create_date DESC")
                     .Find<Exporter>(),
@@ -181,7 +181,7 @@ Result<std::vector<Exporter>> RecordDao::GetLiveServerManagerWithRoomIdAndExport
 
 Result<std::vector<Exporter>> RecordDao::GetLiveServerWithRoomIdAndType(const std::string& roomId,
                                                                         int64_t exproterType) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ? and status in (0, 1) and exporter_type = ?", roomId, exproterType)
                     .Find<Exporter>(),
                 "error GetLiveServerWithName:");
@@ -189,7 +189,7 @@ Result<std::vector<Exporter>> RecordDao::GetLiveServerWithRoomIdAndType(const st
 
 Result<std::vector<Exporter>> RecordDao::GetLiveServerWithRoomIdAndTypeOrderCreateDate(const std::string& roomId,
                                                                                        int64_t exproterType) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ? and status in (0, 1) and exporter_type = ?", roomId, exproterType)
                     .Order("create_date DESC")
                     .Find<Exporter>(),
@@ -197,7 +197,7 @@ Result<std::vector<Exporter>> RecordDao::GetLiveServerWithRoomIdAndTypeOrderCrea
 }
 
 Result<std::vector<Exporter>> RecordDao::GetStreamExporterRecords(const std::string& roomId, int64_t status) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ? and status = ? and exporter_type in (0,6) ", roomId, status)
                     .Order("create_date DESC")
                     .Find<Exporter>(),
@@ -205,7 +205,7 @@ Result<std::vector<Exporter>> RecordDao::GetStreamExporterRecords(const std::str
 }
 
 Result<std::vector<Exporter>> RecordDao::GetMixRecordWithRoomId(const std::string& roomId) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ?", roomId)
                     .Where("status in (0,1)")
                     .Where("exporter_type in (0, 6)")
@@ -215,12 +215,12 @@ Result<std::vector<Exporter>> RecordDao::GetMixRecordWithRoomId(const std::strin
 
 Result<std::vector<Exporter>> RecordDao::GetStreamExporterDesktopRecords(const std::string& roomId) const {
   return Logged(
-      Db().Table(kTable).Where("status = 0 AND room_id = ? AND exporter_type in (9, 11)", roomId).Find<Exporter>(),
+      db().Table(kTable).Where("status = 0 AND room_id = ? AND exporter_type in (9, 11)", roomId).Find<Exporter>(),
       "error GetStreamExporterRecordsByStatus:");
 }
 
 Result<std::vector<Exporter>> RecordDao::GetDesktopRecordWithRoomId(const std::string& roomId) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ?", roomId)
                     .Where("status in (0,1)")
                     .Where("exporter_type in (9,11)")
@@ -230,7 +230,7 @@ Result<std::vector<Exporter>> RecordDao::GetDesktopRecordWithRoomId(const std::s
 
 Result<std::vector<Exporter>> RecordDao::GetDesktopRecordWithName(const std::string& roomId,
                                                                   const std::string& name) const {
-  return Logged(Db().Table(kTable)
+  return Logged(db().Table(kTable)
                     .Where("room_id = ? and name = ? and status =2", roomId, name)
                     .Order("create_date DESC")
                     .Find<Exporter>(),
@@ -240,36 +240,36 @@ Result<std::vector<Exporter>> RecordDao::GetDesktopRecordWithName(const std::str
 Result<std::vector<Exporter>> RecordDao::GetStreamExporterWithOptions(const std::string& options) const {
   // The text is a file or folder name from a download address: a wildcard in
   // it must not select another recording's row, and with it another box.
-  return Db().Table(kTable).Where("options like ? ESCAPE '!'", ContainsLiterally(options)).Find<Exporter>();
+  return db().Table(kTable).Where("options like ? ESCAPE '!'", ContainsLiterally(options)).Find<Exporter>();
 }
 
 Status RecordDao::CreateStreamExporter(Exporter exporter) const {
-  return LoggedWrite(Db().Create(exporter), "error CreateStreamExporter:");
+  return LoggedWrite(db().Create(exporter), "error CreateStreamExporter:");
 }
 
 Status RecordDao::DeleteRecord(const std::string& roomId) const {
-  return LoggedWrite(Db().Table(kTable).Where("room_id = ?", roomId).Delete(), "error DeleteRecord:");
+  return LoggedWrite(db().Table(kTable).Where("room_id = ?", roomId).Delete(), "error DeleteRecord:");
 }
 
 Status RecordDao::DeleteRecordById(const std::vector<std::string>& ids) const {
   if (ids.empty()) return Status::Ok();
-  return LoggedWrite(Db().Table(kTable).Where("id in (?)", ids).Delete(), "error DeleteRecord:");
+  return LoggedWrite(db().Table(kTable).Where("id in (?)", ids).Delete(), "error DeleteRecord:");
 }
 
 Status RecordDao::UpdateRecordStatusByPlayId(const std::string& playId) const {
-  return LoggedWrite(Db().Table(kTable).Where("id=?", playId).Updates<Exporter>({{"status", 3}}),
+  return LoggedWrite(db().Table(kTable).Where("id=?", playId).Updates<Exporter>({{"status", 3}}),
                      "error Update record fail:");
 }
 
 Status RecordDao::UpdateRtcStreamExporter(const std::string& id, int64_t status) const {
-  return LoggedWrite(Db().Table(kTable).Where("id=?", id).Updates<Exporter>({{"status", status}}),
+  return LoggedWrite(db().Table(kTable).Where("id=?", id).Updates<Exporter>({{"status", status}}),
                      "error UpdateRtcStreamExporter:");
 }
 
 Status RecordDao::UpdateStreamExporterInfo(const std::string& id, const std::string& status,
                                            const std::string& audioType, const std::string& description,
                                            const std::string& stopDate) const {
-  return LoggedWrite(Db().Table(kTable)
+  return LoggedWrite(db().Table(kTable)
                          .Where("id=?", id)
                          .Updates<Exporter>({{"status", status},
                                              {"stop_date", stopDate},
@@ -280,7 +280,7 @@ Status RecordDao::UpdateStreamExporterInfo(const std::string& id, const std::str
 
 Status RecordDao::UpdateStreamExporterOptions(const std::string& id, const std::string& isConvered,
                                               const std::string& options) const {
-  return detail::Quiet(Db().Table(kTable)
+  return detail::Quiet(db().Table(kTable)
                            .Where("id =?", id)
                            .Updates<Exporter>({{"is_convered", isConvered}, {"options", options}}));
 }

@@ -10,14 +10,18 @@
 #include <boost/json/object.hpp>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class RecordDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class RecordDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   using Exporter = model::RtcStreamExporter;
 
   // Recordings (types 0, 1, 3, 6) by a parameter map: "roomId" a text,

@@ -68,11 +68,11 @@ std::string ParamText(const boost::json::value& v) {
 
 Status RoomDao::CreateRoom(const RtcRoom& room) const {
   RtcRoom row = room;
-  return LoggedWrite(Db().Table("rtc_room").Create(row), "error CreateRoom:");
+  return LoggedWrite(db().Table("rtc_room").Create(row), "error CreateRoom:");
 }
 
 Status RoomDao::UpdateRoom(const RtcRoom& room) const {
-  return LoggedWrite(Db().Table("rtc_room")
+  return LoggedWrite(db().Table("rtc_room")
                          .Where("room_id = ?", room.RoomID)
                          .Updates<RtcRoom>({{"topic", room.Topic},
                                             {"host_id", room.HostID},
@@ -82,19 +82,19 @@ Status RoomDao::UpdateRoom(const RtcRoom& room) const {
 }
 
 Status RoomDao::UpdateRoomPassword(const std::string& roomId, const std::string& password) const {
-  return LoggedWrite(Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"password", password}}),
+  return LoggedWrite(db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"password", password}}),
                      "error UpdateRoom:");
 }
 
 Status RoomDao::UpdateRoomType(const std::string& roomId, int64_t roomType) const {
-  Result<int64_t> r = Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"room_type", roomType}});
+  Result<int64_t> r = db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"room_type", roomType}});
   if (!r.ok()) log::Error("error UpdateRoom:%v", r.status());
   return r.status();
 }
 
 Status RoomDao::UpdateRoomHost(const std::string& roomId, const std::string& isHostRoom) const {
   Result<int64_t> r =
-      Db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"is_host_room", isHostRoom}});
+      db().Table("rtc_room").Where("room_id = ?", roomId).Updates<RtcRoom>({{"is_host_room", isHostRoom}});
   if (!r.ok()) log::Error("error UpdateRoomHost:%v", r.status());
   return r.status();
 }
@@ -102,7 +102,7 @@ Status RoomDao::UpdateRoomHost(const std::string& roomId, const std::string& isH
 Status RoomDao::UpdateRoomWithParams(const std::string& topic, const std::string& description,
                                      const std::string& startTime, const std::string& endTime,
                                      const std::string& roomId, int64_t attendeeMax, int64_t isHostRoom) const {
-  return LoggedWrite(Db().Table("rtc_room")
+  return LoggedWrite(db().Table("rtc_room")
                          .Where("room_id = ?", roomId)
                          .Updates<RtcRoom>({{"topic", topic},
                                             {"description", description},
@@ -114,19 +114,19 @@ Status RoomDao::UpdateRoomWithParams(const std::string& topic, const std::string
 }
 
 Status RoomDao::DeleteRoom(const std::string& roomId) const {
-  return LoggedWrite(Db().Table("rtc_room").Where("room_id = ?", roomId).Delete(), "error DeleteRoom:");
+  return LoggedWrite(db().Table("rtc_room").Where("room_id = ?", roomId).Delete(), "error DeleteRoom:");
 }
 
 Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
+  return LoggedWrite(db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
 }
 
 Result<RtcRoom> RoomDao::GetRoomWithId(const std::string& roomId) const {
-  return Logged(Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>(), "error GetRoomWithId:");
+  return Logged(db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>(), "error GetRoomWithId:");
 }
 
 std::optional<RtcRoom> RoomDao::GetRoomByType(const std::string& roomId) const {
-  Result<RtcRoom> r = Db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
+  Result<RtcRoom> r = db().Table("rtc_room").Where("room_id = ?", roomId).First<RtcRoom>();
   if (!r.ok()) {
     log::Error("error GetRoomWithId:", r.status());
     return std::nullopt;
@@ -136,11 +136,11 @@ std::optional<RtcRoom> RoomDao::GetRoomByType(const std::string& roomId) const {
 }
 
 Result<std::vector<RtcRoom>> RoomDao::GetRoomsWithSiteId(int64_t siteId) const {
-  return Logged(Db().Table("rtc_room").Where("site_id = ?", siteId).Find<RtcRoom>(), "error GetRoomsWithSiteId:");
+  return Logged(db().Table("rtc_room").Where("site_id = ?", siteId).Find<RtcRoom>(), "error GetRoomsWithSiteId:");
 }
 
 Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId) const {
-  Result<std::vector<RtcRoom>> r = Db().Table("rtc_room").Where("owner_id = ?", userId).Find<RtcRoom>();
+  Result<std::vector<RtcRoom>> r = db().Table("rtc_room").Where("owner_id = ?", userId).Find<RtcRoom>();
   if (!r.ok()) log::Error("error GetRoomByUserId:", r.status());
   return WithTypeBit(std::move(r), model::kRoomTypeArranged);
 }
@@ -148,48 +148,48 @@ Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId)
 Result<std::vector<RtcRoom>> RoomDao::GetRoomWithOwnerIdAndRoomId(const std::string& userId,
                                                                   const std::string& roomId) const {
   Result<std::vector<RtcRoom>> r =
-      Db().Table("rtc_room").Where("owner_id = ? AND room_id = ?", userId, roomId).Find<RtcRoom>();
+      db().Table("rtc_room").Where("owner_id = ? AND room_id = ?", userId, roomId).Find<RtcRoom>();
   if (!r.ok()) log::Error("error GetRoomById:", r.status());
   return WithTypeBit(std::move(r), model::kRoomTypeArranged);
 }
 
 Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMember(const std::string& userId) const {
   return Logged(
-      Db().Table("rtc_room_member").Where("user_id = ? or owner_id = ?", userId, userId).Find<RtcRoomMember>(),
+      db().Table("rtc_room_member").Where("user_id = ? or owner_id = ?", userId, userId).Find<RtcRoomMember>(),
       "GetRoomMember:");
 }
 
 Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMemberById(const std::string& userId) const {
-  return Logged(Db().Table("rtc_room_member").Where("owner_id  = ? ", userId).Find<RtcRoomMember>(),
+  return Logged(db().Table("rtc_room_member").Where("owner_id  = ? ", userId).Find<RtcRoomMember>(),
                 "error GetRoomMember:");
 }
 
 Status RoomDao::InsertRoomMember(const RtcRoomMember& member) const {
   RtcRoomMember row = member;
-  return LoggedWrite(Db().Table("rtc_room_member").Create(row), "error Create InsertRoomMember:");
+  return LoggedWrite(db().Table("rtc_room_member").Create(row), "error Create InsertRoomMember:");
 }
 
 Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& roomId) const {
-  return LoggedWrite(Db().Table("rtc_room_member").Where("room_id = ? AND owner_id = ?", roomId, ownerId).Delete(),
+  return LoggedWrite(db().Table("rtc_room_member").Where("room_id = ? AND owner_id = ?", roomId, ownerId).Delete(),
                      "error DeleteRoom:");
 }
 
 Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId) const {
-  return LoggedWrite(Db().Table("rtc_room_member").Where("room_id = ? ", roomId).Delete(), "error DeleteRoom:");
+  return LoggedWrite(db().Table("rtc_room_member").Where("room_id = ? ", roomId).Delete(), "error DeleteRoom:");
 }
 
 Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) const {
-  return Logged(Db().Table("rtc_site_room_params").Where("site_id = ?", siteId).Find<RtcSiteRoomParams>(),
+  return Logged(db().Table("rtc_site_room_params").Where("site_id = ?", siteId).Find<RtcSiteRoomParams>(),
                 "error GetSiteParams:");
 }
 
 Result<std::vector<RtcSingleRoomParams>> RoomDao::GetSingleRoomParams(const std::string& roomId) const {
-  return Logged(Db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Find<RtcSingleRoomParams>(),
+  return Logged(db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Find<RtcSingleRoomParams>(),
                 "error GetSingleRoomParams:");
 }
 
 Result<RtcSingleRoomParams> RoomDao::GetSingleRoomLockParams(const std::string& roomId) const {
-  return Logged(Db().Table("rtc_single_room_params")
+  return Logged(db().Table("rtc_single_room_params")
                     .Where("room_id = ?", roomId)
                     .Where(QuotedColumn("key") + " = ?", "is_lock")
                     .First<RtcSingleRoomParams>(),
@@ -200,7 +200,7 @@ Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& sitePar
   const int64_t site = DecimalOrZero(siteId);
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : siteParams) {
-    Result<int64_t> del = Db().Table("rtc_site_room_params").Where("site_id = ?", site).Where(key_is, name).Delete();
+    Result<int64_t> del = db().Table("rtc_site_room_params").Where("site_id = ?", site).Where(key_is, name).Delete();
     if (!del.ok()) {
       // The name is skipped, but a parameter that silently keeps its old
       // value must at least leave a trace.
@@ -211,7 +211,7 @@ Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& sitePar
     row.SiteID = site;
     row.Key = name;
     row.Value = ParamText(value);
-    Result<int64_t> ins = Db().Table("rtc_site_room_params").Create(row);
+    Result<int64_t> ins = db().Table("rtc_site_room_params").Create(row);
     if (!ins.ok()) return ins.status();
   }
   return Status::Ok();
@@ -223,7 +223,7 @@ Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : roomParams) {
     Result<int64_t> del =
-        Db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Where(key_is, name).Delete();
+        db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Where(key_is, name).Delete();
     if (!del.ok()) {
       log::Error("error SetSingleRoomParams:", del.status());
       continue;
@@ -233,7 +233,7 @@ Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string
     row.SiteID = site;
     row.Key = name;
     row.Value = ParamText(value);
-    Result<int64_t> ins = Db().Table("rtc_single_room_params").Create(row);
+    Result<int64_t> ins = db().Table("rtc_single_room_params").Create(row);
     if (!ins.ok()) return ins.status();
   }
   return Status::Ok();
@@ -244,7 +244,7 @@ Result<Paged<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticList(con
                                                                              const std::string& endTime,
                                                                              const std::string& roomId,
                                                                              int64_t currpage, int64_t pagesize) const {
-  orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
+  orm::Query q = db().Table("rtc_cluster_site_room_statistic");
   q.Where("site_id=?", siteId);
   if (!startTime.empty()) q.Where("time > ?", startTime);
   if (!endTime.empty()) q.Where("time<?", endTime);
@@ -258,7 +258,7 @@ Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const
                                                                            const std::string& roomId,
                                                                            int64_t time) const {
   Result<RtcClusterSiteRoomStatistic> r =
-      Db().Table("rtc_cluster_site_room_statistic")
+      db().Table("rtc_cluster_site_room_statistic")
           .Where("site_id =? and event_type =2 and room_id = ? and time > ?", siteId, roomId, time)
           .Order("time")
           .First<RtcClusterSiteRoomStatistic>();
@@ -269,7 +269,7 @@ Result<RtcClusterSiteRoomStatistic> RoomDao::GetSiteRoomStatisticByTypeTwo(const
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeOne(
     const std::string& roomId, const std::string& startTime, const std::string& endTime,
     const std::optional<std::vector<int64_t>>& siteIds) const {
-  orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
+  orm::Query q = db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =1 and node_id =0");
   AddRoomAndTimes(q, roomId, startTime, endTime, siteIds);
   Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Order("time DESC").Find<RtcClusterSiteRoomStatistic>();
@@ -280,7 +280,7 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeThree(
     const std::string& roomId, const std::string& startTime, const std::string& endTime,
     const std::optional<std::vector<int64_t>>& siteIds) const {
-  orm::Query q = Db().Table("rtc_cluster_site_room_statistic");
+  orm::Query q = db().Table("rtc_cluster_site_room_statistic");
   q.Where(" event_type =3 ");
   AddRoomAndTimes(q, roomId, startTime, endTime, siteIds);
   Result<std::vector<RtcClusterSiteRoomStatistic>> r = q.Find<RtcClusterSiteRoomStatistic>();
@@ -293,7 +293,7 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatistic
                                                                                             int64_t startTime,
                                                                                             int64_t endTime) const {
   Result<std::vector<RtcClusterSiteRoomStatistic>> r =
-      Db().Table("rtc_cluster_site_room_statistic")
+      db().Table("rtc_cluster_site_room_statistic")
           .Where(
               "event_type = 3 and user_agent NOT IN ('kelmo_record', 'kelmo_live', 'kelmo_media_mixer', "
               "'mixer_admin','kelmo_media_mixer_admin') and user_id !='' and room_id =? and site_id =? and time "
@@ -307,19 +307,19 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::CheckSiteRoomStatistic
 Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticByTypeFour(const std::string& roomId,
                                                                                          const std::string& siteId,
                                                                                          int64_t nodeId) const {
-  return Logged(Db().Table("rtc_cluster_site_room_statistic")
+  return Logged(db().Table("rtc_cluster_site_room_statistic")
                     .Where(" event_type =4 and room_id = ? and site_id = ? and node_id = ?", roomId, siteId, nodeId)
                     .Find<RtcClusterSiteRoomStatistic>(),
                 "error GetSiteRoomStatisticByTypeOne:");
 }
 
 Result<RtcClusterRoomBox> RoomDao::GetRtcClusterRoomBoxWithId(const std::string& roomId) const {
-  return Logged(Db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>(),
+  return Logged(db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>(),
                 "error GetRtcClusterRoomBoxWithId:");
 }
 
 Result<RtcRecorder> RoomDao::GetRtcRecorder(const std::string& recordId) const {
-  return Logged(Db().Table("rtc_recorder").Where("id=?", recordId).First<RtcRecorder>(), "error GetRtcRecorder :");
+  return Logged(db().Table("rtc_recorder").Where("id=?", recordId).First<RtcRecorder>(), "error GetRtcRecorder :");
 }
 
 }  // namespace kelmoadmin::dao

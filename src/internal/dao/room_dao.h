@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
@@ -20,9 +21,12 @@ namespace kelmoadmin::dao {
 // numbers, or anything else (stored as the empty text).
 using ParamMap = std::map<std::string, boost::json::value>;
 
-// Stateless: every method runs on the one database handle of the service.
-class RoomDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class RoomDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   // Rooms.
   Status CreateRoom(const model::RtcRoom& room) const;
   // Sets topic, host_id, owner_id and room_type of the room with the record's room_id.

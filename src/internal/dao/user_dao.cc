@@ -39,21 +39,21 @@ RtcDepart MakeDepart(int64_t ID, const std::string& Name, int64_t Priority, int6
 }  // namespace
 
 Result<RtcUser> UserDao::GetUserWithInfo(const std::string& email, const std::string& password) const {
-  return Logged(Db().Table("rtc_user").Where("email = ? and password = ?", email, password).First<RtcUser>(),
+  return Logged(db().Table("rtc_user").Where("email = ? and password = ?", email, password).First<RtcUser>(),
                 "error GetUserWithInfo:");
 }
 
 Result<RtcUser> UserDao::GetUserById(const std::string& userId) const {
-  return Logged(Db().Table("rtc_user").Where("id = ? and status = ?", userId, 0).First<RtcUser>(),
+  return Logged(db().Table("rtc_user").Where("id = ? and status = ?", userId, 0).First<RtcUser>(),
                 "error GetUserWithInfo:");
 }
 
 Result<RtcUser> UserDao::GetUserWithId(const std::string& userId) const {
-  return Logged(Db().Table("rtc_user").Where("id = ?", userId).First<RtcUser>(), "error GetUserWithId:");
+  return Logged(db().Table("rtc_user").Where("id = ?", userId).First<RtcUser>(), "error GetUserWithId:");
 }
 
 Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) const {
-  Result<RtcUser> r = Db().Table("rtc_user").Where("email = ? and status = ?", email, 0).First<RtcUser>();
+  Result<RtcUser> r = db().Table("rtc_user").Where("email = ? and status = ?", email, 0).First<RtcUser>();
   if (!r.ok()) {
     log::Error("error GetUserWithInfo:", r.status());
     return r;
@@ -67,12 +67,12 @@ Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) const {
 }
 
 Result<std::vector<RtcUser>> UserDao::GetUserBySiteId(int64_t siteId) const {
-  return Logged(Db().Table("rtc_user").Where("site_id = ? and status = ?", siteId, 0).Find<RtcUser>(),
+  return Logged(db().Table("rtc_user").Where("site_id = ? and status = ?", siteId, 0).Find<RtcUser>(),
                 "error GetUserWithInfo:");
 }
 
 std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) const {
-  Result<std::vector<RtcUser>> r = Db().Table("rtc_user")
+  Result<std::vector<RtcUser>> r = db().Table("rtc_user")
                                        .Where("site_id = ? AND status = 0", siteId)
                                        .Order("is_company_admin DESC")
                                        .Limit(1)
@@ -86,12 +86,12 @@ std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) const {
 }
 
 Result<std::vector<RtcUser>> UserDao::GetAdminUser() const {
-  return Logged(Db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>(),
+  return Logged(db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>(),
                 "error GetAdminUser:");
 }
 
 bool UserDao::CheckInit() const {
-  Result<std::vector<RtcUser>> r = Db().Table("rtc_user").Select("is_company_admin").Find<RtcUser>();
+  Result<std::vector<RtcUser>> r = db().Table("rtc_user").Select("is_company_admin").Find<RtcUser>();
   if (!r.ok()) {
     log::Error("error CheckInit:%v", r.status());
     return false;
@@ -103,7 +103,7 @@ bool UserDao::CheckInit() const {
 }
 
 Result<Paged<RtcUser>> UserDao::GetUserWithConditions(const std::map<std::string, std::string>& params) const {
-  orm::Query q = Db().Table("rtc_user");
+  orm::Query q = db().Table("rtc_user");
   if (auto it = params.find("email"); it != params.end()) q.Where("email like ?", "%" + it->second + "%");
   if (auto it = params.find("room_id"); it != params.end()) q.Where("room_id like ?", "%" + it->second + "%");
 
@@ -125,25 +125,25 @@ Result<Paged<RtcUser>> UserDao::GetUserWithConditions(const std::map<std::string
 
 Status UserDao::CreateUser(const RtcUser& user) const {
   RtcUser row = user;
-  return LoggedWrite(Db().Table("rtc_user").Create(row), "error CreateUser:");
+  return LoggedWrite(db().Table("rtc_user").Create(row), "error CreateUser:");
 }
 
 Status UserDao::UpdateUser(const std::string& password, const std::string& name, int64_t userId) const {
   return LoggedWrite(
-      Db().Table("rtc_user").Where("id = ?", userId).Updates<RtcUser>({{"name", name}, {"password", password}}),
+      db().Table("rtc_user").Where("id = ?", userId).Updates<RtcUser>({{"name", name}, {"password", password}}),
       "error UpdateUserInfo:");
 }
 
 Status UserDao::RewritePassword(int64_t userId, const std::string& from, const std::string& to) const {
   return LoggedWrite(
-      Db().Table("rtc_user").Where("id = ? and password = ?", userId, from).Updates<RtcUser>({{"password", to}}),
+      db().Table("rtc_user").Where("id = ? and password = ?", userId, from).Updates<RtcUser>({{"password", to}}),
       "error RewritePassword:");
 }
 
 Status UserDao::UpdateUserInfo(const std::string& password, const std::string& name, const std::string& gender,
                                const std::string& telephone, const std::string& userId) const {
   return LoggedWrite(
-      Db().Table("rtc_user")
+      db().Table("rtc_user")
           .Where("id = ?", userId)
           .Updates<RtcUser>({{"name", name}, {"password", password}, {"gender", gender}, {"telephone", telephone}}),
       "error UpdateUserInfo:");
@@ -151,26 +151,26 @@ Status UserDao::UpdateUserInfo(const std::string& password, const std::string& n
 
 Status UserDao::UpdateUserWithEmail(const std::string& email, const std::string& name,
                                     const std::string& password) const {
-  return LoggedWrite(Db().Table("rtc_user")
+  return LoggedWrite(db().Table("rtc_user")
                          .Where("email = ?", email)
                          .Updates<RtcUser>({{"name", name}, {"password", password}, {"updated", NowUnix()}}),
                      "error UpdateUserWithEmail:");
 }
 
 Status UserDao::UpdateSiteUserPassword(const std::string& email, int64_t siteId, const std::string& password) const {
-  return LoggedWrite(Db().Table("rtc_user")
+  return LoggedWrite(db().Table("rtc_user")
                          .Where("email = ? AND site_id = ?", email, siteId)
                          .Updates<RtcUser>({{"password", password}, {"updated", NowUnix()}}),
                      "error UpdateSiteUserPassword:");
 }
 
 Status UserDao::DeleteSiteUserWithEmail(const std::string& email, int64_t siteId) const {
-  return LoggedWrite(Db().Table("rtc_user").Where("email = ? AND site_id = ? AND status = 0", email, siteId).Delete(),
+  return LoggedWrite(db().Table("rtc_user").Where("email = ? AND site_id = ? AND status = 0", email, siteId).Delete(),
                      "error DeleteSiteUserWithEmail:");
 }
 
 Status UserDao::UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const {
-  return LoggedWrite(Db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
+  return LoggedWrite(db().Table("rtc_user").Where("site_id = ?", siteId).Updates<RtcUser>({{"status", status}}),
                      "error UpdateUserStatusBySiteId:");
 }
 
@@ -179,7 +179,7 @@ Status UserDao::DisableSiteUsers(const std::string& siteId) const {
   constexpr int64_t kLastStatus = 255;
   constexpr const char* kText = "error DisableSiteUsers:";
   return RunTransaction(
-      [&](orm::Tx& tx) -> Status {
+      db(), [&](orm::Tx& tx) -> Status {
         // E-mails compare as the unique index compares them: in the database.
         Result<std::vector<RtcUser>> clashing =
             Logged(tx.Table("rtc_user")
@@ -212,13 +212,13 @@ Status UserDao::DisableSiteUsers(const std::string& siteId) const {
 }
 
 Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const {
-  return LoggedWrite(Db().Table("rtc_user").Where("id in (?)", userIds).Updates<RtcUser>({{"depart_id", departId}}),
+  return LoggedWrite(db().Table("rtc_user").Where("id in (?)", userIds).Updates<RtcUser>({{"depart_id", departId}}),
                      "error UpdateUsersDepartId:");
 }
 
 Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId) const {
   return RunTransaction(
-      [&](orm::Tx& tx) {
+      db(), [&](orm::Tx& tx) {
         Status st = LoggedWrite(tx.Table("rtc_user").Where("id=?", userId).Delete(), "error delete user:");
         if (!st.ok()) return st;
         return LoggedWrite(tx.Table("rtc_room").Where("room_id=?", roomId).Delete(), "error delete room:");
@@ -227,30 +227,30 @@ Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId)
 }
 
 Result<RtcDepart> UserDao::GetRtcRootDepart(const std::string& siteId) const {
-  return Logged(Db().Table("rtc_depart").Where("site_id = ? AND parent_id = 0 ", siteId).First<RtcDepart>(),
+  return Logged(db().Table("rtc_depart").Where("site_id = ? AND parent_id = 0 ", siteId).First<RtcDepart>(),
                 "error GetRtcRootDepart:");
 }
 
 Result<RtcDepart> UserDao::GetRtcDepartById(int64_t id) const {
-  return Logged(Db().Table("rtc_depart").Where("id = ?", id).First<RtcDepart>(), "error GetRtcDepartById:");
+  return Logged(db().Table("rtc_depart").Where("id = ?", id).First<RtcDepart>(), "error GetRtcDepartById:");
 }
 
 Result<RtcDepart> UserDao::GetRtcDepartByName(const std::string& name) const {
-  return Logged(Db().Table("rtc_depart").Where("name = ?", name).First<RtcDepart>(), "error GetRtcDepartById:");
+  return Logged(db().Table("rtc_depart").Where("name = ?", name).First<RtcDepart>(), "error GetRtcDepartById:");
 }
 
 Result<std::vector<RtcDepart>> UserDao::GetRtcDepartTree(int64_t siteId) const {
-  return Logged(Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("height asc").Find<RtcDepart>(),
+  return Logged(db().Table("rtc_depart").Where("site_id = ?", siteId).Order("height asc").Find<RtcDepart>(),
                 "error GetRtcDepartTree :");
 }
 
 Result<std::vector<RtcDepart>> UserDao::GetPriorityFromRtcDepart(const std::string& siteId) const {
-  return Logged(Db().Table("rtc_depart").Where("site_id = ?", siteId).Order("priority desc").Find<RtcDepart>(),
+  return Logged(db().Table("rtc_depart").Where("site_id = ?", siteId).Order("priority desc").Find<RtcDepart>(),
                 "error GetPriorityFromRtcDepart:");
 }
 
 int64_t UserDao::GetMaxGroupId() const {
-  Result<RtcDepart> r = Db().Table("rtc_depart").Order("groupId DESC").First<RtcDepart>();
+  Result<RtcDepart> r = db().Table("rtc_depart").Order("groupId DESC").First<RtcDepart>();
   return r.ok() ? r->GroupID : 0;
 }
 
@@ -258,18 +258,18 @@ Status UserDao::CreateRtcDepart(int64_t ID, const std::string& Name, int64_t Pri
                                 int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
                                 int64_t GroupID) const {
   RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
-  return LoggedWrite(Db().Table("rtc_depart").Create(d), "error CreateRtcDepart:");
+  return LoggedWrite(db().Table("rtc_depart").Create(d), "error CreateRtcDepart:");
 }
 
 Status UserDao::CreateDepart(int64_t ID, const std::string& Name, int64_t Priority, int64_t ParentID, int64_t Status,
                              int64_t Created, int64_t Updated, int64_t SiteID, int64_t Version, int64_t Height,
                              int64_t GroupID) const {
   RtcDepart d = MakeDepart(ID, Name, Priority, ParentID, Status, Created, Updated, SiteID, Version, Height, GroupID);
-  return LoggedWrite(Db().Table("rtc_depart").Create(d), "error CreateDepart:");
+  return LoggedWrite(db().Table("rtc_depart").Create(d), "error CreateDepart:");
 }
 
 Status UserDao::UpdateDepart(const std::string& name, const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_depart")
+  return LoggedWrite(db().Table("rtc_depart")
                          .Where("parent_id = ?", 0)
                          .Where("site_id = ?", siteId)
                          .Updates<RtcDepart>({{"name", name}}),
@@ -277,13 +277,13 @@ Status UserDao::UpdateDepart(const std::string& name, const std::string& siteId)
 }
 
 Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& departId) const {
-  return LoggedWrite(Db().Table("rtc_depart").Where("id = ?", departId).Updates<RtcDepart>({{"name", name}}),
+  return LoggedWrite(db().Table("rtc_depart").Where("id = ?", departId).Updates<RtcDepart>({{"name", name}}),
                      "error UpdateUsersDepartId:");
 }
 
 Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) const {
   return RunTransaction(
-      [&](orm::Tx& tx) -> Status {
+      db(), [&](orm::Tx& tx) -> Status {
         Status st = LoggedWrite(tx.Table("rtc_depart").Where("id = ?", departId).Delete(), "error DeleteDepart:");
         if (!st.ok()) return st;
         Result<std::vector<RtcDepart>> children =
@@ -303,15 +303,15 @@ Status UserDao::DeleteDepart(const std::string& siteId, const std::string& depar
 }
 
 Status UserDao::DeleteDepartBySiteId(const std::string& siteId) const {
-  return LoggedWrite(Db().Table("rtc_depart").Where("site_id = ?", siteId).Delete(), "error DeleteDepartBySiteId:");
+  return LoggedWrite(db().Table("rtc_depart").Where("site_id = ?", siteId).Delete(), "error DeleteDepartBySiteId:");
 }
 
 Result<RtcImGroup> UserDao::GetRtcImGroup(const std::string& name) const {
-  return Logged(Db().Table("rtc_im_group").Where("name = ?  ", name).First<RtcImGroup>(), "error GetRtcRootDepart:");
+  return Logged(db().Table("rtc_im_group").Where("name = ?  ", name).First<RtcImGroup>(), "error GetRtcRootDepart:");
 }
 
 Result<RtcImGroup> UserDao::GetRtcImGroupMax() const {
-  return Logged(Db().Table("rtc_im_group").Order("id DESC").First<RtcImGroup>(), "error GetRtcRootDepart:");
+  return Logged(db().Table("rtc_im_group").Order("id DESC").First<RtcImGroup>(), "error GetRtcRootDepart:");
 }
 
 }  // namespace kelmoadmin::dao

@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/dao/data_access.h"
 #include "internal/dao/paged.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::dao {
 
-// Stateless: every method runs on the one database handle of the service.
-class UserDao {
+// Stateless: every method runs on the handle the object was made with, by
+// default the service's one (internal/dao/data_access.h).
+class UserDao : public DataAccess {
  public:
+  using DataAccess::DataAccess;
+
   // Users.
   // The user with this e-mail and password digest, whatever its status.
   Result<model::RtcUser> GetUserWithInfo(const std::string& email, const std::string& password) const;

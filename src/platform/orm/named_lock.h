@@ -9,9 +9,12 @@
 //   ... statements on any session of db ...
 //   lock->Release();       // or let it end with its scope
 //
-// The lock holds one pooled session from Acquire to Release and runs nothing
-// else on it. Names are per database (MySQL) or per schema (Oracle): services
-// on other databases of the same server never wait for one another.
+// The lock holds one pooled session from Acquire to Release. Its holder may
+// run its own statements and transactions there too (session()): a commit or
+// a rollback leaves the lock held, and a holder that needs no second session
+// never waits for a pool that the waiters for the lock have drained. Names
+// are per database (MySQL) or per schema (Oracle): services on other
+// databases of the same server never wait for one another.
 #pragma once
 
 #include <chrono>
@@ -45,6 +48,10 @@ class NamedLock {
   // a pooled session must never carry a lock to the next borrower. Nothing
   // happens once released.
   void Release();
+
+  // The session that holds the lock; only while it is held. A transaction
+  // begun on it must end before Release.
+  Session& session() { return *session_; }
 
  private:
   NamedLock(Session session, std::string name) : session_(std::move(session)), name_(std::move(name)) {}

@@ -10,17 +10,23 @@
 //
 //   auto lock = LockSiteCreation();
 //   if (!lock.ok()) return ...;   // 10007 on the console, 41002 for an app
-//   ... name / e-mail / key checks, FindHighestSiteIdInUse + 1, the inserts ...
+//   dao::AppDao apps{lock->session()};
+//   ... name / e-mail / key checks, FindHighestSiteIdInUse + 1 ...
+//   int64_t code = WriteNewSite(*lock, kDone, kFailed, [&](orm::Tx& tx) { ... the inserts ... });
 //   lock->Release();              // or let it end with its scope
 //
 // The instances of the service share nothing but the database, so the lock
 // lives there (a named lock held by one session). A creation waits at most
-// kSiteCreationWait for it.
+// kSiteCreationWait for it, and runs its checks and its writes on the
+// session that holds it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 #include "common/status.h"
+#include "platform/orm/db.h"
 #include "platform/orm/named_lock.h"
 
 namespace kelmoadmin::controller::handler {
@@ -32,5 +38,12 @@ using SiteCreationLock = platform::orm::NamedLock;
 // Waits until no other site creation runs on the database. An error (logged)
 // when the wait ran out or the database failed.
 [[nodiscard]] Result<SiteCreationLock> LockSiteCreation();
+
+// Runs the writes of a new site in one transaction on the session that holds
+// the lock. `write` gives back `done`, or the answer code of its first failed
+// write, which rolls every write back: a failed creation leaves no row. A
+// transaction that cannot begin or commit gives `failed` (logged).
+[[nodiscard]] int64_t WriteNewSite(SiteCreationLock& lock, int64_t done, int64_t failed,
+                                   const std::function<int64_t(platform::orm::Tx&)>& write);
 
 }  // namespace kelmoadmin::controller::handler

@@ -1,8 +1,8 @@
 // Site creation and change. Creation runs under the site-creation lock from
 // before its existence checks until the new site is complete, checks every
 // row it is about to write against its columns first, so bad input is
-// refused before anything is stored, and takes back what it wrote when a
-// later write fails.
+// refused before anything is stored, and writes the rows in one
+// transaction, so a failed write leaves none of them.
 #include <boost/json/string.hpp>
 #include <optional>
 #include <string>
@@ -75,8 +75,9 @@ bool Fail(platform::http::Context& c, int64_t code) {
 // An access key that an account of another site holds would name two
 // accounts, and the second insert or update of it would fail half-way.
 // `own_site`: the site whose accounts may keep it (none for a new site).
-bool AccessKeyFree(platform::http::Context& c, const std::string& access_key, std::optional<int64_t> own_site) {
-  auto accounts = dao::AppDao{}.GetAccountsWithAccessKey(access_key);
+bool AccessKeyFree(platform::http::Context& c, const dao::AppDao& apps, const std::string& access_key,
+                   std::optional<int64_t> own_site) {
+  auto accounts = apps.GetAccountsWithAccessKey(access_key);
   if (!accounts.ok()) return Fail(c, kMysqlFailed);
   for (const model::RtcAccount& a : accounts.value())
     if (!own_site || a.SiteID != *own_site) return Fail(c, kAccessKeyExists);
@@ -86,8 +87,9 @@ bool AccessKeyFree(platform::http::Context& c, const std::string& access_key, st
 // The checks every creation makes under the lock, then the new site's id:
 // one above every site id that rows still carry (a deleted site leaves its
 // users, boxes, parameters and pins behind). Answers the refusal itself.
-std::optional<int64_t> NextSiteId(platform::http::Context& c, const std::string& name, const std::string& access_key) {
-  const dao::AppDao apps;
+std::optional<int64_t> NextSiteId(platform::http::Context& c, platform::orm::Handle& db, const std::string& name,
+                                  const std::string& access_key) {
+  const dao::AppDao apps{db};
   auto same_name = apps.GetCompanyWithName(name);
   if (!same_name.ok()) {
     Fail(c, kMysqlFailed);
@@ -97,7 +99,7 @@ std::optional<int64_t> NextSiteId(platform::http::Context& c, const std::string&
     Fail(c, kCompanyNameExists);
     return std::nullopt;
   }
-  if (!AccessKeyFree(c, access_key, std::nullopt)) return std::nullopt;
+  if (!AccessKeyFree(c, apps, access_key, std::nullopt)) return std::nullopt;
   // A failed read must not give the new site id 1 and its rows to site 1.
   auto highest = apps.FindHighestSiteIdInUse();
   if (!highest.ok()) {
@@ -148,8 +150,8 @@ MeetingSiteRows BuildMeetingSiteRows(const SiteInfo& in, const std::string& stor
 
 // The parent's room parameters become the new site's own copy; false when
 // they could not be stored.
-bool CopyParentParams(int64_t parent, int64_t site) {
-  const dao::RoomDao rooms;
+bool CopyParentParams(platform::orm::Tx& tx, int64_t parent, int64_t site) {
+  const dao::RoomDao rooms{tx};
   auto params = rooms.GetSiteParams(parent);
   if (!params.ok() || params->empty()) return true;
   dao::ParamMap values;
@@ -157,45 +159,36 @@ bool CopyParentParams(int64_t parent, int64_t site) {
   return rooms.SetSiteParams(std::to_string(site), values).ok();
 }
 
-// A creation that failed after its first write: every row under the new id
-// goes again, so the same creation can be made again and no later site finds
-// an administrator, a room or an account of this one. Under the lock the new
-// id is this creation's alone. Gives back `code`.
-int64_t TakeBack(int64_t site, int64_t code) {
-  (void)dao::AppDao{}.DeleteNewSite(site);
-  return code;
-}
-
 // Writes the rows of a meeting site in turn, the company row after the
-// others and the parent's parameters last; the code of the first failure,
-// after everything written is taken back, or 0.
-int64_t WriteMeetingSite(MeetingSiteRows& r, int64_t parent) {
-  const dao::UserDao users;
-  const dao::AppDao apps;
-  const dao::RoomDao rooms;
+// others and the parent's parameters last; the code of the first failure, or
+// 0. The new department and administrator are read back in the transaction.
+int64_t WriteMeetingSite(platform::orm::Tx& tx, MeetingSiteRows& r, int64_t parent) {
+  const dao::UserDao users{tx};
+  const dao::AppDao apps{tx};
+  const dao::RoomDao rooms{tx};
   const int64_t site = r.company.SiteID;
   const model::RtcDepart& d = r.depart;
   if (!users
            .CreateDepart(d.ID, d.Name, d.Priority, d.ParentID, d.Status, d.Created, d.Updated, d.SiteID, d.Version,
                          d.Height, d.GroupID)
            .ok())
-    return TakeBack(site, kDepartExist);
+    return kDepartExist;
   // The new site's own root department: a look-up by name could find a
   // department of another site with the same name.
   auto root = users.GetRtcRootDepart(std::to_string(site));
-  if (!root.ok() || root->ID == 0) return TakeBack(site, kMysqlFailed);
+  if (!root.ok() || root->ID == 0) return kMysqlFailed;
   r.user.DepartID = root->ID;
-  if (!users.CreateUser(r.user).ok()) return TakeBack(site, kMysqlFailed);
+  if (!users.CreateUser(r.user).ok()) return kMysqlFailed;
   auto user = users.GetUserByEmail(r.user.Email);
-  if (!user.ok() || user->ID == 0) return TakeBack(site, kNoSuchUser);
+  if (!user.ok() || user->ID == 0) return kNoSuchUser;
   r.room.OwnerID = std::to_string(user->ID);
   r.room.HostID = r.room.OwnerID;
   r.room.CreateTime = dao::NowLocalText();
-  if (!rooms.CreateRoom(r.room).ok()) return TakeBack(site, kMysqlFailed);
+  if (!rooms.CreateRoom(r.room).ok()) return kMysqlFailed;
   r.account.CreateTime = dao::NowLocalText();
-  if (!apps.CreateNewAccount(r.account).ok()) return TakeBack(site, kMysqlFailed);
-  if (!apps.CreateNewCompany(r.company).ok()) return TakeBack(site, kMysqlFailed);
-  if (!CopyParentParams(parent, site)) return TakeBack(site, kMysqlFailed);
+  if (!apps.CreateNewAccount(r.account).ok()) return kMysqlFailed;
+  if (!apps.CreateNewCompany(r.company).ok()) return kMysqlFailed;
+  if (!CopyParentParams(tx, parent, site)) return kMysqlFailed;
   return kSuccess;
 }
 
@@ -213,17 +206,18 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
   // The slow hash is made before the lock, which other creations wait for.
   const std::string stored_password = HashPassword(common::GetMd5(in.AdminPassword));
 
-  const dao::UserDao users;
-  const dao::RoomDao rooms;
   auto lock = LockSiteCreation();
   if (!lock.ok()) return (void)Fail(c, kMysqlFailed);
+  platform::orm::Session& db = lock->session();
+  const dao::UserDao users{db};
+  const dao::RoomDao rooms{db};
   auto same_email = users.GetUserByEmail(in.AdminEmail);
   if (!same_email.ok()) return (void)Fail(c, kMysqlFailed);
   if (same_email->ID != 0) return (void)Fail(c, kEmailExists);
   auto same_room = rooms.GetRoomWithId(in.RoomId);
   if (!same_room.ok()) return (void)Fail(c, kMysqlFailed);
   if (!same_room->RoomID.empty()) return (void)Fail(c, kRoomIdExists);
-  auto site = NextSiteId(c, in.Name, in.RoomAccessKey);
+  auto site = NextSiteId(c, db, in.Name, in.RoomAccessKey);
   if (!site) return;
 
   MeetingSiteRows r = BuildMeetingSiteRows(in, stored_password, *site, users.GetMaxGroupId(), roles);
@@ -232,7 +226,9 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
                    platform::orm::FitsColumns(r.company)}))
     return;
 
-  if (int64_t code = WriteMeetingSite(r, in.SiteId); code != kSuccess) return (void)Fail(c, code);
+  const int64_t code = WriteNewSite(*lock, kSuccess, kMysqlFailed,
+                                    [&](platform::orm::Tx& tx) { return WriteMeetingSite(tx, r, in.SiteId); });
+  if (code != kSuccess) return (void)Fail(c, code);
   lock->Release();
   Respond(c, Errcode, kSuccess);
 }
@@ -266,7 +262,7 @@ void UpdateSiteKeys(platform::http::Context& c) {
   keys.AccessKey = access_key;
   keys.SecretKey = secret_key;
   if (!RowsFit(c, {platform::orm::FitsColumns(company.value()), platform::orm::FitsColumns(keys)})) return;
-  if (!AccessKeyFree(c, access_key, site_id)) return;
+  if (!AccessKeyFree(c, apps, access_key, site_id)) return;
 
   if (company->ID != 0 && !apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kMysqlFailed);
   if (!apps.UpdateAccountKey(access_key, secret_key, site).ok()) return (void)Fail(c, kMysqlFailed);
@@ -287,10 +283,9 @@ void AddSdkSite(platform::http::Context& c) {
   const int64_t parent = dao::DecimalOrZero((*p)["site_id"]);
   if (!GuardSite(c, *admin, parent)) return;
 
-  const dao::AppDao apps;
   auto lock = LockSiteCreation();
   if (!lock.ok()) return (void)Fail(c, kMysqlFailed);
-  auto site = NextSiteId(c, (*p)["name"], (*p)["room_access_key"]);
+  auto site = NextSiteId(c, lock->session(), (*p)["name"], (*p)["room_access_key"]);
   if (!site) return;
   model::RtcCompany company;
   company.Name = (*p)["name"];
@@ -308,8 +303,13 @@ void AddSdkSite(platform::http::Context& c) {
   account.Status = 1;
   if (!RowsFit(c, {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)})) return;
 
-  if (!apps.CreateNewCompany(company).ok()) return (void)Fail(c, TakeBack(*site, kMysqlFailed));
-  if (!apps.CreateNewAccount(account).ok()) return (void)Fail(c, TakeBack(*site, kMysqlFailed));
+  const int64_t code = WriteNewSite(*lock, kSuccess, kMysqlFailed, [&](platform::orm::Tx& tx) {
+    const dao::AppDao apps{tx};
+    if (!apps.CreateNewCompany(company).ok()) return kMysqlFailed;
+    if (!apps.CreateNewAccount(account).ok()) return kMysqlFailed;
+    return kSuccess;
+  });
+  if (code != kSuccess) return (void)Fail(c, code);
   lock->Release();
   Respond(c, Errcode, kSuccess);
 }

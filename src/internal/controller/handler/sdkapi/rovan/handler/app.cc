@@ -57,8 +57,8 @@ void SetAppsStatus(platform::http::Context& c, const char* status) {
 
 // Whether a company already has the name. A failed lookup counts as a free
 // name: the insert or update that follows meets the same database.
-bool NameTaken(const std::string& name) {
-  auto same = dao::AppDao{}.GetCompanyWithName(name);
+bool NameTaken(const std::string& name, const dao::AppDao& apps = {}) {
+  auto same = apps.GetCompanyWithName(name);
   return same.ok() && same->ID != 0;
 }
 
@@ -87,12 +87,12 @@ void CreateApp(platform::http::Context& c) {
   const std::string name = Param(c, "appName");
   if (name.empty()) return AppAnswer(40002).Send(c);
 
-  const dao::AppDao apps;
   // From the name check until both rows are in no other site is created, on
   // any instance of the service, so the site id chosen here stays free.
   auto lock = LockSiteCreation();
   if (!lock.ok()) return AppAnswer(41002).Send(c);
-  if (NameTaken(name)) return AppAnswer(41002).Send(c);
+  const dao::AppDao apps{lock->session()};
+  if (NameTaken(name, apps)) return AppAnswer(41002).Send(c);
   // A failed read must not make the new app site 1, the platform's own.
   Result<int64_t> highest = apps.FindHighestSiteIdInUse();
   if (!highest.ok()) return AppAnswer(41002).Send(c);
@@ -120,18 +120,21 @@ void CreateApp(platform::http::Context& c) {
     }
   }
 
-  Result<int64_t> app_id = apps.CreateNewCompanyAndReTurnID(company);
-  if (!app_id.ok()) return AppAnswer(41002).Send(c);
-  if (!apps.CreateNewAccount(account).ok()) {
-    // The app cannot be used without its account: its company row goes too.
-    (void)apps.DeleteNewSite(company.SiteID);
-    return AppAnswer(41002).Send(c);
-  }
+  // Both rows or neither: the app cannot be used without its account.
+  int64_t app_id = 0;
+  const int64_t code = WriteNewSite(*lock, kAppSuccess, 41002, [&](platform::orm::Tx& tx) -> int64_t {
+    const dao::AppDao written{tx};
+    Result<int64_t> id = written.CreateNewCompanyAndReTurnID(company);
+    if (!id.ok() || !written.CreateNewAccount(account).ok()) return 41002;
+    app_id = *id;
+    return kAppSuccess;
+  });
+  if (code != kAppSuccess) return AppAnswer(code).Send(c);
   lock->Release();
 
   Flat answer;
   answer.Set("code", kAppSuccess)
-      .Set("appId", boost::json::string(std::to_string(*app_id)))
+      .Set("appId", boost::json::string(std::to_string(app_id)))
       .Set("appAccess", boost::json::string(company.RoomAccessKey))
       .Set("appSecret", boost::json::string(company.RoomSecretKey))
       .Send(c);
