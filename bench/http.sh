@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # HTTP throughput of the service against nginx on the same answer.
 #
-#   bench/http.sh [build-dir]
+#   bench/http.sh [build-dir]           ROUNDS=5 RUN_SECONDS=10 by default
 #
-# GET /kelmoadmin/cluster/box/get_master_port with wrk on loopback (2 threads,
-# 64 connections, 10 s) on the service (file logging on, standard output to
-# /dev/null) and on nginx answering the same JSON body with "return 200".
-# Prints both requests/s and their ratio (target: service/nginx >= 0.5), then
-# the service's resident memory under 256 connections (target: <= 64 MiB).
-# The database, Redis and the registry come from KELMO_MYSQL_*, KELMO_REDIS_* and KELMO_ETCD_ADDR
-# when set, else from local test servers (scripts/servers.sh) started for the run.
+# GET /kelmoadmin/cluster/box/get_master_port (an exempt route that only the
+# access filter and the configuration answer) with wrk on loopback, 2
+# threads and 64 connections, on the service (file logging on at release
+# level, standard output to /dev/null) and on nginx with 2 worker processes
+# answering the same JSON body with "return 200" (access log on). Each round
+# runs the two one after the other for RUN_SECONDS each and takes their
+# ratio; on a machine shared with other work the absolute figures swing, the
+# ratio of one round much less. Prints every round, then min, median and max
+# of both and of the ratio (target: service/nginx >= 0.75 at the median),
+# then the service's resident memory under 256 connections (target <= 64 MiB).
+#
+# The database, Redis and the registry come from KELMO_MYSQL_*, KELMO_REDIS_* and
+# KELMO_ETCD_ADDR when set, else from local test servers (scripts/servers.sh)
+# started for the run. To see where the time goes, profile the service while
+# a round runs, e.g. `perf record -g --call-graph dwarf -p <pid> -- sleep 5`
+# (the pid is printed at the start).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +54,7 @@ ngx_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<EOF
 daemon off;
-worker_processes auto;
+worker_processes 2;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 4096; }
@@ -73,12 +82,27 @@ rps() {  # url connections seconds
   wrk -t2 -c"$2" -d"$3"s "$1" | awk '/^Requests\/sec:/ {print $2}'
 }
 
+# min, median and max of the numbers given
+stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'; }
+
+rounds=${ROUNDS:-5}
+secs=${RUN_SECONDS:-10}
 echo "answer: $body"
-svc_rps=$(rps "http://127.0.0.1:$svc_port$path" 64 10)
-ngx_rps=$(rps "http://127.0.0.1:$ngx_port$path" 64 10)
-printf 'service  GET %s: %s requests/s\n' "$path" "$svc_rps"
-printf 'nginx    GET %s: %s requests/s\n' "$path" "$ngx_rps"
-awk -v s="$svc_rps" -v n="$ngx_rps" 'BEGIN { r = s / n; printf "ratio service/nginx: %.2f (target >= 0.5: %s)\n", r, (r >= 0.5 ? "met" : "missed") }'
+echo "service pid $svc_pid; $rounds rounds of ${secs}s each, wrk -t2 -c64"
+svc_all=() ngx_all=() ratio_all=()
+for ((round = 1; round <= rounds; round++)); do
+  svc_rps=$(rps "http://127.0.0.1:$svc_port$path" 64 "$secs")
+  ngx_rps=$(rps "http://127.0.0.1:$ngx_port$path" 64 "$secs")
+  ratio=$(awk -v s="$svc_rps" -v n="$ngx_rps" 'BEGIN { printf "%.2f", s / n }')
+  printf 'round %d: service %s requests/s, nginx %s requests/s, ratio %s\n' "$round" "$svc_rps" "$ngx_rps" "$ratio"
+  svc_all+=("$svc_rps") ngx_all+=("$ngx_rps") ratio_all+=("$ratio")
+done
+read -r smin smed smax <<<"$(stats "${svc_all[@]}")"
+read -r nmin nmed nmax <<<"$(stats "${ngx_all[@]}")"
+read -r rmin rmed rmax <<<"$(stats "${ratio_all[@]}")"
+printf 'service  GET %s: min %.0f median %.0f max %.0f requests/s\n' "$path" "$smin" "$smed" "$smax"
+printf 'nginx    GET %s: min %.0f median %.0f max %.0f requests/s\n' "$path" "$nmin" "$nmed" "$nmax"
+awk -v a="$rmin" -v m="$rmed" -v b="$rmax" 'BEGIN { printf "ratio service/nginx: min %.2f median %.2f max %.2f (target >= 0.75: %s)\n", a, m, b, (m >= 0.75 ? "met" : "missed") }'
 
 # Resident memory under 256 connections: the peak seen while wrk runs.
 peak=0

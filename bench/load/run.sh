@@ -2,12 +2,14 @@
 # Mixed load on the service binary: several wrk processes at once, one per
 # route, for 60 s (LOAD_SECONDS), after a 10 s warm-up (WARM_SECONDS):
 #   filter   routes that only the access filter and the configuration answer
+#            (get_master_port on the I/O thread, the refused one on a worker)
 #   token    routes that check a session or a token in Redis
 #   db       routes that read (and, for the dispatch, write) MariaDB
 #   rpc      routes that call the cluster service (the fake of tests/support,
 #            registered in the same etcd)
 # Every answer must be HTTP 200 with the route's expected body; the claims
-# are: no bad answer and no socket error on any route; the service's
+# are: no bad answer and no socket error on any route; no log line dropped
+# (the file log kept up with every request's lines); the service's
 # resident memory grows by no more than GROWTH_MIB (4) over the second half
 # of the run (the worker pool and the allocator's arenas settle in the first
 # half; a leak grows with the requests, so it shows in both halves); and it
@@ -162,5 +164,13 @@ awk -v w="$warm_kb" -v m="$mid_kb" -v e="$end_kb" -v p="$peak" -v g="$growth_mib
   printf "claim: peak %.1f MiB <= %d MiB: %s\n", p / 1024, pm, (p / 1024 <= pm ? "met" : "MISSED")
   exit (d <= g && p / 1024 <= pm ? 0 : 1) }' || status=1
 echo "memory samples (MiB, one a second): $(printf '%s\n' "${samples[@]}" | awk '{printf "%.0f ", $1 / 1024}')"
+# The log kept up: no line was dropped for want of room.
+dropped=$(cat "$work"/svc/logs/*.log 2>/dev/null | grep -c 'log output too slow' || true)
+if ((dropped == 0)); then
+  echo "claim: no log line dropped: met ($(cat "$work"/svc/logs/*.log | wc -l) lines in the log file)"
+else
+  echo "claim: no log line dropped: MISSED ($dropped notes of dropped lines)"
+  status=1
+fi
 kill -0 "$svc_pid" 2>/dev/null || { echo "the service is gone" >&2; status=1; }
 exit "$status"

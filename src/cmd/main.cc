@@ -147,5 +147,7 @@ int main(int argc, char** argv) {
     StderrLine(st.message());
     return 2;
   }
+  // A clean stop: every line logged is on disk before the process ends.
+  log::Flush();
   return 0;
 }

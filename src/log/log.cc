@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,14 +39,20 @@ namespace {
 
 constexpr std::string_view kTags[] = {"[debug  ] ", "[release] ", "[error  ] ", "[fatal  ] "};
 
-std::shared_ptr<Logger> g_logger;       // console output
-std::shared_ptr<Logger> g_file_logger;  // daily file output
+// The globals live as long as the process: threads still logging while it
+// ends never meet a logger that is gone, and what they logged before the end
+// is written by the exit hook (see Init).
+std::shared_ptr<Logger>& g_logger = *new std::shared_ptr<Logger>;       // console output
+std::shared_ptr<Logger>& g_file_logger = *new std::shared_ptr<Logger>;  // daily file output
 
 std::mutex g_default_mu;
 std::shared_ptr<detail::File> g_default_file;  // null: standard error
 
 std::atomic<int> g_out_fd{STDOUT_FILENO};
 std::atomic<int> g_err_fd{STDERR_FILENO};
+std::atomic<size_t> g_max_pending{kMaxPendingLogBytes};
+std::atomic<int64_t> g_max_wait_ms{kMaxLogWait.count()};
+thread_local bool tl_never_wait = false;
 Clock g_clock;
 
 std::chrono::system_clock::time_point Now() {
@@ -52,27 +62,36 @@ std::chrono::system_clock::time_point Now() {
 struct LocalTime {
   int year, month, day, hour, minute, second;
   int Date() const { return year * 10000 + month * 100 + day; }
+  // "yyyy/mm/dd hh:mm:ss ".
+  char stamp[32];
+  size_t stamp_len;
+  std::string_view Stamp() const { return std::string_view(stamp, stamp_len); }
 };
 
 // localtime_r takes a process-wide lock inside the C library, and a busy
 // service logs many lines a second: each thread converts a given second once.
 // (The service never changes its time zone while it runs.)
-LocalTime ToLocal(std::chrono::system_clock::time_point t) {
+const LocalTime& ToLocal(std::chrono::system_clock::time_point t) {
   thread_local std::time_t last = -1;
   thread_local LocalTime cached{};
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   if (secs != last) {
     std::tm tm{};
     localtime_r(&secs, &tm);
-    cached = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    cached.year = tm.tm_year + 1900;
+    cached.month = tm.tm_mon + 1;
+    cached.day = tm.tm_mday;
+    cached.hour = tm.tm_hour;
+    cached.minute = tm.tm_min;
+    cached.second = tm.tm_sec;
+    cached.stamp_len = fmt::format_to_n(cached.stamp, sizeof cached.stamp, "{:04}/{:02}/{:02} {:02}:{:02}:{:02} ",
+                                        cached.year, cached.month, cached.day, cached.hour, cached.minute,
+                                        cached.second)
+                           .out -
+                       cached.stamp;
     last = secs;
   }
   return cached;
-}
-
-std::string Stamp(const LocalTime& lt) {
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", lt.year, lt.month, lt.day, lt.hour,
-                     lt.minute, lt.second);
 }
 
 // Write errors are ignored: a full disk must not take the service down.
@@ -598,70 +617,315 @@ void Emit(int level, const std::source_location& where, std::string_view message
 
 }  // namespace detail
 
-// ---- line writer and logger -------------------------------------------------
+// ---- outputs ----------------------------------------------------------------
 
-void LineWriter::Output(std::chrono::system_clock::time_point now, const std::source_location& where,
-                        std::string_view message) const {
-  std::string line = Stamp(ToLocal(now));
-  line += where.file_name();
-  line += ':';
-  line += std::to_string(where.line());
-  line += ": ";
-  line += message;
-  if (line.back() != '\n') line += '\n';
-  WriteAll(fd_, line);
+namespace detail {
+
+class Output {
+ public:
+  // Standard output: the descriptor that stands for it now.
+  Output() : console_(true), fd_(g_out_fd.load()) { Begin(); }
+  // The daily files "<prefix>_<yyyy>-<mm>-<dd>.log" in dir; the file of
+  // `date` is open already.
+  Output(std::string dir, std::string prefix, std::shared_ptr<File> first, int date)
+      : console_(false), dir_(std::move(dir)), prefix_(std::move(prefix)), file_(std::move(first)),
+        file_date_(date) {
+    file_fd_.store(file_->fd());
+    PointDefaultOutput(file_);
+    Begin();
+  }
+  ~Output() { Stop(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Appends "<date> <time> <path>:<line>: <message>" and a line feed when the
+  // message has none. `wait`: returns once the line is written, or after the
+  // longest wait.
+  void Line(const std::source_location& where, std::string_view message, bool wait) {
+    const std::string_view path = where.file_name();
+    const size_t need = 32 + path.size() + 12 + message.size();
+    std::unique_lock lock(mu_);
+    if (!Room(lock, need)) return;
+    const LocalTime& lt = ToLocal(Now());
+    Segment& seg = SegmentFor(lt.Date());
+    const size_t before = seg.data.size();
+    std::string& d = seg.data;
+    d.append(lt.Stamp()).append(path).append(1, ':');
+    char num[16];
+    d.append(num, std::to_chars(num, num + sizeof num, where.line()).ptr).append(": ").append(message);
+    if (d.back() != '\n') d.push_back('\n');
+    Took(seg, before, lock, wait);
+  }
+
+  // Appends a finished text as it stands.
+  void Text(std::string_view text) {
+    std::unique_lock lock(mu_);
+    if (!Room(lock, text.size())) return;
+    Segment& seg = SegmentFor(0);
+    const size_t before = seg.data.size();
+    seg.data.append(text);
+    Took(seg, before, lock, false);
+  }
+
+  // Returns once every line appended before the call is written.
+  void Flush() {
+    std::unique_lock lock(mu_);
+    const uint64_t target = appended_;
+    if (written_ >= target) return;
+    Wake(lock);
+    written_cv_.wait(lock, [&] { return written_ >= target || done_; });
+  }
+
+  // Writes out what is left and ends the writer; later lines are dropped.
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    more_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    std::lock_guard lock(mu_);
+    file_.reset();
+    file_fd_.store(-1);
+  }
+
+  // Standard output only: the lines appended so far go to the old
+  // descriptor, later ones to fd.
+  void SetFd(int fd) {
+    Flush();
+    fd_.store(fd);
+  }
+
+  int FileFd() const { return file_fd_.load(); }
+
+ private:
+  struct Segment {
+    int date = 0;                // local yyyymmdd of its lines (daily files)
+    std::string data;            // the lines, one after another
+    std::vector<uint32_t> ends;  // where each line ends in data (daily files)
+  };
+
+  // With mu_ held: waits, at most the longest wait, until need more bytes
+  // (and the note of earlier drops) fit. False when the line is dropped.
+  bool Room(std::unique_lock<std::mutex>& lock, size_t need) {
+    if (stopping_) return false;
+    const size_t cap = g_max_pending.load();
+    auto fits = [&] { return pending_bytes_ + need + (dropped_ > 0 ? kNoteBytes : 0) <= cap || stopping_; };
+    if (!fits()) {
+      Wake(lock);
+      const auto wait = std::chrono::milliseconds(tl_never_wait ? 0 : g_max_wait_ms.load());
+      if (!room_.wait_until(lock, std::chrono::steady_clock::now() + wait, fits)) {
+        ++dropped_;
+        return false;
+      }
+      if (stopping_) return false;
+    }
+    if (dropped_ > 0) AppendDropNote();
+    return true;
+  }
+
+  // With mu_ held: counts the line just added to seg (which held `before`
+  // bytes) and wakes the writer when it sleeps; `wait` waits for the line to
+  // be written.
+  void Took(Segment& seg, size_t before, std::unique_lock<std::mutex>& lock, bool wait) {
+    Count(seg, before);
+    if (!wait || tl_never_wait) {
+      if (asleep_) Wake(lock);
+      return;
+    }
+    const uint64_t mine = appended_;
+    Wake(lock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_max_wait_ms.load());
+    written_cv_.wait_until(lock, until, [&] { return written_ >= mine || done_; });
+  }
+
+  void Count(Segment& seg, size_t before) {
+    if (!console_) seg.ends.push_back(static_cast<uint32_t>(seg.data.size()));
+    pending_bytes_ += seg.data.size() - before;
+    ++appended_;
+  }
+
+  // The segment a line of `date` joins: standard output's lines all join one.
+  Segment& SegmentFor(int date) {
+    if (console_) date = 0;
+    if (pending_.empty() || pending_.back().date != date) pending_.push_back(Segment{date, {}, {}});
+    return pending_.back();
+  }
+
+  // The line that stands for the lines dropped since the last one written.
+  void AppendDropNote() {
+    const uint64_t n = dropped_;
+    dropped_ = 0;
+    static constexpr std::source_location here = std::source_location::current();
+    const LocalTime& lt = ToLocal(Now());
+    Segment& seg = SegmentFor(lt.Date());
+    const size_t before = seg.data.size();
+    seg.data.append(lt.Stamp())
+        .append(here.file_name())
+        .append(":")
+        .append(std::to_string(here.line()))
+        .append(": ")
+        .append(kTags[kErrorLevel])
+        .append(fmt::format("log output too slow: {} lines dropped\n", n));
+    Count(seg, before);
+  }
+  static constexpr size_t kNoteBytes = 256;
+
+  void Wake(std::unique_lock<std::mutex>& lock) {
+    asleep_ = false;
+    lock.unlock();
+    more_.notify_one();
+    lock.lock();
+  }
+
+  void Begin() { writer_ = std::thread([this] { Run(); }); }
+
+  void Run() {
+    std::vector<Segment> batch;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (pending_.empty()) {
+        if (stopping_) break;
+        // Lines that come in while the writer lingers need no wake-up; after
+        // a quiet moment it sleeps until a line wakes it.
+        if (!more_.wait_for(lock, kLinger, [&] { return !pending_.empty() || stopping_; })) {
+          asleep_ = true;
+          more_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+          asleep_ = false;
+        }
+        continue;
+      }
+      batch.swap(pending_);
+      pending_bytes_ = 0;
+      const uint64_t upto = appended_;
+      if (dropped_ > 0) AppendDropNote();
+      lock.unlock();
+      room_.notify_all();
+      for (Segment& s : batch) Write(s);
+      batch.clear();
+      lock.lock();
+      written_ = upto;
+      written_cv_.notify_all();
+    }
+    done_ = true;
+    written_cv_.notify_all();
+  }
+
+  // Runs on the writer.
+  void Write(const Segment& s) {
+    if (console_) return WriteAll(fd_.load(), s.data);
+    // While no file is open, each line first tries again to open the file of
+    // its date; a line whose file cannot be opened is dropped.
+    size_t begin = 0;
+    for (size_t line = 0; line < s.ends.size(); ++line) {
+      if ((file_ && file_date_ == s.date) || OpenFile(s.date)) {
+        WriteAll(file_->fd(), std::string_view(s.data).substr(begin));
+        return;
+      }
+      begin = s.ends[line];
+    }
+  }
+
+  bool OpenFile(int date) {
+    file_.reset();
+    file_fd_.store(-1);
+    file_date_ = date;
+    auto opened = OpenLogFile(dir_, prefix_, date);
+    if (!opened.ok()) {
+      WriteAll(g_err_fd.load(), "open new logger file faild " + opened.error() + "\n");
+      return false;
+    }
+    file_ = *opened;
+    file_fd_.store(file_->fd());
+    PointDefaultOutput(file_);
+    return true;
+  }
+
+ public:
+  // The day's file in dir, opened for appending (created when missing).
+  static Result<std::shared_ptr<File>> OpenLogFile(const std::string& dir, const std::string& prefix, int date) {
+    const std::string path = CleanPath(
+        dir + "/" + fmt::format("{}_{}-{:02}-{:02}.log", prefix, date / 10000, date / 100 % 100, date % 100));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return Result<std::shared_ptr<File>>::Error("open " + path + ": " + std::strerror(errno));
+    return std::make_shared<File>(fd);
+  }
+
+ private:
+  // How long the writer waits for more lines after a batch before it sleeps
+  // until woken: under load, lines join the next batch without a wake-up.
+  static constexpr auto kLinger = std::chrono::milliseconds(1);
+
+  const bool console_;
+  std::atomic<int> fd_{-1};  // standard output
+  const std::string dir_, prefix_;
+
+  // The one mutex: the buffer, its counters, the writer's state.
+  std::mutex mu_;
+  std::condition_variable more_;        // the writer waits for lines
+  std::condition_variable room_;        // callers wait for room
+  std::condition_variable written_cv_;  // callers wait for their lines
+  std::vector<Segment> pending_;
+  size_t pending_bytes_ = 0;
+  uint64_t appended_ = 0;  // lines appended, ever
+  uint64_t written_ = 0;   // of those, written
+  uint64_t dropped_ = 0;   // dropped since the last note
+  bool asleep_ = false;
+  bool stopping_ = false;
+  bool done_ = false;
+
+  // The writer's own: its file and the date that file is of.
+  std::shared_ptr<File> file_;
+  std::atomic<int> file_fd_{-1};
+  int file_date_ = 0;
+
+  std::thread writer_;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Standard output's lines: the console logger's and the access log's. Made
+// at first use, it lives as long as the process.
+detail::Output& StdoutOutput() {
+  static detail::Output* out = new detail::Output();
+  return *out;
 }
+std::shared_ptr<detail::Output> SharedStdout() {
+  static std::shared_ptr<detail::Output> shared(&StdoutOutput(), [](detail::Output*) {});
+  return shared;
+}
+
+void FlushAll() {
+  if (auto f = g_file_logger) f->Flush();
+  if (auto c = g_logger) c->Flush();
+  StdoutOutput().Flush();
+}
+
+}  // namespace
+
+// ---- logger -------------------------------------------------------------------
 
 Logger::~Logger() = default;
 
-int Logger::BaseFile() const { return base_file_ ? base_file_->fd() : -1; }
+int Logger::BaseFile() const { return file_ && output_ && !closed_ ? output_->FileFd() : -1; }
 
-void Logger::CloseFile() {
-  base_logger_.reset();
-  base_file_.reset();
-}
+const detail::Output* Logger::BaseLogger() const { return closed_ ? nullptr : output_.get(); }
 
 void Logger::Close() {
-  std::unique_lock<std::mutex> lock;
-  if (file_mutex_) lock = std::unique_lock(*file_mutex_);
-  closed_ = true;
-  CloseFile();
-}
-
-Status Logger::OpenFile(int date, int year, int month, int day) {
-  const std::string path =
-      CleanPath(path_name_ + "/" + fmt::format("{}_{}-{:02}-{:02}.log", file_name_, year, month, day));
-  last_date_ = date;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return Status::Error("open " + path + ": " + std::strerror(errno));
-  }
-  base_file_ = std::make_shared<detail::File>(fd);
-  base_logger_ = std::make_unique<LineWriter>(fd, flag_);
-  PointDefaultOutput(base_file_);
-  return Status::Ok();
+  if (closed_.exchange(true)) return;
+  if (file_ && output_) output_->Stop();
 }
 
 void Logger::Print(int level, const std::source_location& where, std::string_view message) {
-  if (level < level_) return;
-  const auto now = Now();
-  if (!file_mutex_) {
-    if (base_logger_) base_logger_->Output(now, where, message);
-    return;
-  }
-  std::lock_guard lock(*file_mutex_);
-  if (closed_) return;
-  const LocalTime lt = ToLocal(now);
-  // The whole date decides, not the day of the month alone: the first of
-  // June must not land in the file of the first of May.
-  if (lt.Date() != last_date_ || !base_file_) {
-    CloseFile();
-    if (Status st = OpenFile(lt.Date(), lt.year, lt.month, lt.day); !st.ok()) {
-      WriteAll(g_err_fd.load(), "open new logger file faild " + st.message() + "\n");
-      return;
-    }
-  }
-  base_logger_->Output(now, where, message);
+  if (level < level_ || closed_.load(std::memory_order_relaxed)) return;
+  output_->Line(where, message, level >= kErrorLevel);
+}
+
+void Logger::Flush() {
+  if (output_) output_->Flush();
 }
 
 Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
@@ -672,19 +936,24 @@ Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pat
   logger->level_ = lv;
   logger->flag_ = flag;
   if (pathName.empty()) {
-    logger->base_logger_ = std::make_unique<LineWriter>(g_out_fd.load(), flag);
+    logger->output_ = SharedStdout();
     return logger;
   }
-  logger->path_name_ = pathName;
-  logger->file_name_ = fileName;
-  const LocalTime lt = ToLocal(Now());
-  if (Status st = logger->OpenFile(lt.Date(), lt.year, lt.month, lt.day); !st.ok()) return st;
-  logger->file_mutex_ = std::make_unique<std::mutex>();
+  const int date = ToLocal(Now()).Date();
+  auto first = detail::Output::OpenLogFile(std::string(pathName), std::string(fileName), date);
+  if (!first.ok()) return first.status();
+  logger->file_ = true;
+  logger->output_ = std::make_shared<detail::Output>(std::string(pathName), std::string(fileName),
+                                                     std::move(*first), date);
   return logger;
 }
 
 Status Init(std::string_view level, std::string_view pathName, std::string_view fileName, int flag,
             std::string_view stdOut) {
+  // What the process logged before it ends is written at its end.
+  static const bool hooked = std::atexit(FlushAll) == 0;
+  (void)hooked;
+  FlushAll();
   g_logger.reset();
   g_file_logger.reset();
   PointDefaultOutput(nullptr);
@@ -712,6 +981,8 @@ Status Init(std::string_view level, std::string_view pathName, std::string_view 
 }
 
 void StdLine(std::string_view text) {
+  // The lines before it first, so a day's file that is due is open.
+  if (auto f = g_file_logger) f->Flush();
   std::shared_ptr<detail::File> file;
   {
     std::lock_guard lock(g_default_mu);
@@ -719,17 +990,29 @@ void StdLine(std::string_view text) {
   }
   const bool ends_with_lf = !text.empty() && text.back() == '\n';
   if (ends_with_lf) text.remove_suffix(1);
-  std::string line = Stamp(ToLocal(Now()));
+  std::string line(ToLocal(Now()).Stamp());
   AppendEscaped(line, text);
   line += '\n';
   WriteAll(file ? file->fd() : g_err_fd.load(), line);
 }
 
+void Stdout(std::string_view text) { StdoutOutput().Text(text); }
+
+void Flush() { FlushAll(); }
+
+void NeverWaitOnThisThread() { tl_never_wait = true; }
+
 void SetClockForTest(Clock clock) { g_clock = std::move(clock); }
 
 void SetStdFdsForTest(int out_fd, int err_fd) {
+  StdoutOutput().SetFd(out_fd);
   g_out_fd.store(out_fd);
   g_err_fd.store(err_fd);
+}
+
+void SetLimitsForTest(size_t pending_bytes, std::chrono::milliseconds wait) {
+  g_max_pending.store(pending_bytes);
+  g_max_wait_ms.store(wait.count());
 }
 
 }  // namespace kelmoadmin::log

@@ -148,24 +148,26 @@ void Log(int level, const Fmt& f, const A&... values) {
 }
 
 class File;
+class Output;
 
 }  // namespace detail
 
-// Writes finished lines to one output: local date and time, the caller's
-// source path and line, the message, and a line feed when the message has
-// none. Each line is one write(), so concurrent lines never interleave.
-class LineWriter {
- public:
-  LineWriter(int fd, int flag) : fd_(fd), flag_(flag) {}
-  void Output(std::chrono::system_clock::time_point now, const std::source_location& where,
-              std::string_view message) const;
-  int fd() const { return fd_; }
-  int flag() const { return flag_; }
-
- private:
-  int fd_;
-  int flag_;
-};
+// How the lines reach their output. A logging call appends its finished line
+// to the output's buffer under the output's one mutex and returns; one writer
+// thread per output takes the whole buffer at once and writes it out, so a
+// request never waits for a write() of its own. Lines keep the order of their
+// time stamps, and each goes into the file of its own date.
+//
+// Error and fatal lines are written before the call returns. A call never
+// waits for the disk longer than kMaxLogWait: while a write is slow, lines
+// gather in the buffer (up to kMaxPendingLogBytes); a line that finds no room
+// within kMaxLogWait is dropped, and the output says how many were dropped in
+// a line of its own where they would have stood. An error line that could not
+// be written within kMaxLogWait stays queued and is written in its turn.
+// Flush() writes out what was logged before it; start-up's failure lines and
+// the end of the process (a clean stop or exit()) do so too.
+inline constexpr size_t kMaxPendingLogBytes = 8 << 20;
+inline constexpr std::chrono::milliseconds kMaxLogWait{50};
 
 class Logger {
  public:
@@ -187,14 +189,18 @@ class Logger {
   // Descriptor of the open log file; -1 for the console logger, after Close
   // and while a day's file could not be opened.
   int BaseFile() const;
-  // Null after Close and while the file logger has no file.
-  const LineWriter* BaseLogger() const { return base_logger_.get(); }
-  // Closes the file, if any; the logger writes nothing afterwards.
+  // The output the lines go to; null after Close.
+  const detail::Output* BaseLogger() const;
+  // Writes out the lines logged so far, then closes the file, if any; the
+  // logger writes nothing afterwards.
   void Close();
 
   // Writes a finished message (tag included) at `level`, if the level passes:
-  // switches the file when the local date has changed, then writes the line.
+  // the line takes the time of now, and a file logger's line goes into the
+  // file of that date.
   void Print(int level, const std::source_location& where, std::string_view message);
+  // Returns once every line this logger took is written.
+  void Flush();
 
  private:
   friend Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
@@ -207,18 +213,12 @@ class Logger {
     const std::array<detail::Arg, sizeof...(A)> args{detail::MakeArg(values)...};
     Print(level, f.where, detail::Message(level, f.text, args));
   }
-  void CloseFile();
-  Status OpenFile(int date, int year, int month, int day);
 
   int level_ = kReleaseLevel;
-  std::unique_ptr<LineWriter> base_logger_;
-  std::shared_ptr<detail::File> base_file_;
-  std::unique_ptr<std::mutex> file_mutex_;  // file logger only
-  std::string file_name_;
-  std::string path_name_;
-  int last_date_ = 0;  // local date of the open file as yyyymmdd
+  std::shared_ptr<detail::Output> output_;  // the file logger's own, or standard output's
+  bool file_ = false;
   int flag_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 // A logger at `level` ("debug", "release", "error", "fatal", any letter case).
@@ -255,8 +255,22 @@ std::string Format(std::string_view format, const A&... values) {
 // The process's default line output, for start-up's own failure lines: local
 // date and time, the text, a line feed. Standard error until the file logger
 // opens a file, that file from then on. Control characters inside the text are
-// escaped (a final line feed excepted).
+// escaped (a final line feed excepted). The lines logged before it are
+// written first, and this one before the call returns.
 void StdLine(std::string_view text);
+
+// A finished text for standard output (the HTTP access log's lines), written
+// in order with the console logger's lines, whether or not that logger is on.
+void Stdout(std::string_view text);
+
+// Returns once every line logged before the call, on every output, is written.
+void Flush();
+
+// Marks the calling thread as one that must never wait on an output (the HTTP
+// server's I/O threads, which answer other connections meanwhile): its lines
+// that find no room are dropped (and counted) at once, and it does not wait
+// for its error lines to be written.
+void NeverWaitOnThisThread();
 
 // Test seams. The clock gives the time of every line and the date of the log
 // file (null restores the system clock). The descriptors stand in for
@@ -264,5 +278,8 @@ void StdLine(std::string_view text);
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 void SetClockForTest(Clock clock);
 void SetStdFdsForTest(int out_fd, int err_fd);
+// The buffer size and the longest wait of kMaxPendingLogBytes and kMaxLogWait,
+// for the outputs made afterwards and standard output's.
+void SetLimitsForTest(size_t pending_bytes, std::chrono::milliseconds wait);
 
 }  // namespace kelmoadmin::log

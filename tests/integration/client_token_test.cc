@@ -3,6 +3,8 @@
 // the access-key login with its JSONP answer, and the token check.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 
 #include "common/util.h"
@@ -134,7 +136,7 @@ TEST_F(ClientTokens, RefreshRenewsOnlyWhatItNames) {
   Redis({"SET", "plain-key", "some value"});
   EXPECT_EQ(Get(kRefresh, {{"session_id", session}, {"room_token", "room_params"}}).Ret(), 0);
   EXPECT_EQ(Ttl("room_params"), -1);
-  EXPECT_EQ(Get(kRefresh, {{"session_id", "plain-key"}, {"room_token", token}}).Ret(), 0);
+  EXPECT_EQ(Get(kRefresh, {{"session_id", "plain-key"}, {"room_token", token}}).Ret(), 10004);
   EXPECT_EQ(Ttl("plain-key"), -1);
 
   // The room token is required; a room token key that holds no hash cannot be read.
@@ -143,6 +145,84 @@ TEST_F(ClientTokens, RefreshRenewsOnlyWhatItNames) {
   // An expired session is refused before the handler runs.
   Redis({"DEL", session});
   EXPECT_EQ(Get(kRefresh, {{"session_id", session}, {"room_token", token}}).Ret(), 10004);
+}
+
+// A session is renewed only while its user is active, and then holds what
+// the user's row says now; a refused refresh renews neither key.
+TEST_F(ClientTokens, RefreshFollowsTheUsersRow) {
+  const std::map<std::int64_t, Site> sites = {{1, SeedSite(1)}, {3, SeedSite(3)}, {4, SeedSite(4)}};
+  const std::string console = Login(SeedUser(1, "console@example.com", 8));
+  const auto set = [](const char* what) {
+    return [what](const model::RtcUser& u) {
+      Exec(std::string("UPDATE rtc_user SET ") + what + " WHERE id = " + std::to_string(u.ID));
+    };
+  };
+  const struct {
+    const char* what;
+    std::int64_t site, roles;
+    std::function<void(const model::RtcUser&)> change;
+    std::int64_t ret;
+  } rows[] = {
+      {"a plain user, renamed", 3, 1, set("name = 'renamed'"), 0},
+      {"an administrator, demoted", 3, 2, set("is_company_admin = 1"), 0},
+      {"a platform administrator of the root site", 1, 8, [](const model::RtcUser&) {}, 0},
+      {"an administrator, disabled", 3, 2, set("status = 1"), 10004},
+      {"a platform administrator, deleted", 1, 8,
+       [](const model::RtcUser& u) { Exec("DELETE FROM rtc_user WHERE id = " + std::to_string(u.ID)); }, 10004},
+      {"a plain user whose site was deleted", 4, 1,
+       [&](const model::RtcUser&) {
+         auto r = Get("/kelmoadmin/cluster/site/del_site",
+                      {{"session_id", console}, {"company_id", std::to_string(sites.at(4).company.ID)}});
+         EXPECT_EQ(r.Ret(), 0) << r.body;
+       },
+       10004},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const model::RtcUser user = SeedUser(row.site, "user" + std::to_string(++n) + "@example.com", row.roles);
+    const std::string session = Login(user);
+    const std::string token = Token(sites.at(row.site).account, controller::handler::TokenScope::kRoom);
+    Redis({"EXPIRE", session, "60"});
+    Redis({"EXPIRE", token, "60"});
+    row.change(user);
+    const std::int64_t users = Count("rtc_user");
+    auto r = Get(kRefresh, {{"session_id", session}, {"room_token", token}});
+    EXPECT_EQ(r.Ret(), row.ret) << r.body;
+    EXPECT_EQ(Count("rtc_user"), users);
+    if (row.ret != 0) {
+      EXPECT_EQ(Redis({"EXISTS", session}), "0") << "the session ends with its user";
+      EXPECT_LE(Ttl(token), 60);
+      continue;
+    }
+    EXPECT_GT(Ttl(session), 7000);
+    EXPECT_GT(Ttl(token), 86000);
+    auto stored = Db().Table("rtc_user").Where("id = ?", user.ID).First<model::RtcUser>();
+    ASSERT_TRUE(stored.ok());
+    const boost::json::value held = ParseJson(Redis({"GET", session}));
+    EXPECT_EQ(held.at("name"), boost::json::value(stored->Name));
+    EXPECT_EQ(held.at("is_company_admin"), boost::json::value(stored->IsCompanyAdmin));
+    EXPECT_EQ(held.at("site_id"), boost::json::value(row.site));
+    EXPECT_EQ(held.at("password"), boost::json::value(""));
+    EXPECT_EQ(held.at("salt"), boost::json::value(""));
+  }
+
+  // What cannot name an active user is refused and left as it is: a key
+  // without a user record, and a session whose user cannot be read now.
+  const std::string token = Token(sites.at(3).account, controller::handler::TokenScope::kRoom);
+  const std::string session = Login(SeedUser(3, "ann@example.com"));
+  const std::string no_user = SessionWithText(R"({"id":0,"site_id":3,"is_company_admin":8})");
+  for (const std::string& key : {token, session, no_user}) Redis({"EXPIRE", key, "60"});
+  EXPECT_EQ(Get(kRefresh, {{"session_id", no_user}, {"room_token", token}}).Ret(), 10004);
+  Exec("RENAME TABLE rtc_user TO rtc_user_away");
+  EXPECT_EQ(Get(kRefresh, {{"session_id", session}, {"room_token", token}}).Ret(), 10007);
+  Exec("RENAME TABLE rtc_user_away TO rtc_user");
+  for (const std::string& key : {token, session, no_user}) {
+    EXPECT_GT(Ttl(key), 0);
+    EXPECT_LE(Ttl(key), 60);
+  }
+  EXPECT_EQ(Get(kRefresh, {{"session_id", session}, {"room_token", token}}).Ret(), 0);
+  EXPECT_GT(Ttl(session), 7000);
 }
 
 TEST_F(ClientTokens, AccessKeyLogin) {

@@ -58,12 +58,16 @@ class McuServerTest : public ::testing::Test {
   }
 
   std::string LogText() const {
+    log::Flush();
     std::ifstream in(log_path_);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  void ClearLog() const { (void)!ftruncate(log_fd_, 0), lseek(log_fd_, 0, SEEK_SET); }
+  void ClearLog() const {
+    log::Flush();
+    (void)!ftruncate(log_fd_, 0), lseek(log_fd_, 0, SEEK_SET);
+  }
 
   std::string etcd_;
   std::unique_ptr<FakeCluster> fake_;

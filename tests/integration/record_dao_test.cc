@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -160,8 +161,20 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
       {"u2", "123", 1, 2, 100, 500, 1, "ab", "alice"},
       {"u3", "512", 3, 2, 200, 350, 1, "b", "alice"},
       {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},   // a live push: no recording
-      {"u5", "12", 0, 2, 500, 600, 2, "ab", "bob"},     // another site and user
+      {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},    // another site's room on a root box; another user
+      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},       // its room no longer exists
   });
+  // The site of a recording is its room's.
+  Clear({"rtc_room"});
+  const std::pair<const char*, int64_t> rooms[] = {{"12", 1}, {"123", 1}, {"512", 1}, {"129", 2}};
+  for (const auto& [room, site] : rooms) {
+    model::RtcRoom r;
+    r.RoomID = room;
+    r.RoomExtendID = room;
+    r.SiteID = site;
+    r.CreateTime = "2026-01-01 00:00:00";
+    ASSERT_TRUE(Db().Create(r).ok()) << room;
+  }
   auto byUser = RecordDao().GetRecordByPage("alice", "", 1, 0);
   ASSERT_TRUE(byUser.ok()) << byUser.error();
   EXPECT_EQ(byUser->total, 4);
@@ -191,15 +204,25 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
       {"a type that is no recording", "", "", "", "", "", "2", {}},
   };
   for (const Case& c : cases) {
-    auto r = RecordDao().GetRtcStreamExporterListBytype("1", c.id, c.pattern, c.start, c.end, c.room, c.type, 10, 1);
+    auto r =
+        RecordDao().GetRtcStreamExporterListBytype("1", false, c.id, c.pattern, c.start, c.end, c.room, c.type, 10, 1);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(Ids(r->list, false), c.want) << c.name;
     EXPECT_EQ(r->total, static_cast<int64_t>(c.want.size())) << c.name;
   }
-  auto page = RecordDao().GetRtcStreamExporterListBytype("1", "", "", "", "", "", "", 1, 2);
+  auto page = RecordDao().GetRtcStreamExporterListBytype("1", false, "", "", "", "", "", "", 1, 2);
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->total, 3);
   EXPECT_EQ(Ids(page->list, false), (std::vector<std::string>{"u3"}));
+
+  // With the recordings whose room is gone, and for the other site.
+  auto roomless = RecordDao().GetRtcStreamExporterListBytype("1", true, "", "", "", "", "12", "", 10, 1);
+  ASSERT_TRUE(roomless.ok()) << roomless.error();
+  EXPECT_EQ(Ids(roomless->list, false), (std::vector<std::string>{"u6", "u1", "u2"}));
+  EXPECT_EQ(roomless->total, 3);
+  auto other = RecordDao().GetRtcStreamExporterListBytype("2", true, "", "", "", "", "", "", 10, 1);
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(Ids(other->list, false), (std::vector<std::string>{"u6", "u5"}));
 }
 
 TEST_F(RecordDaoTest, Lookups) {
@@ -328,14 +351,23 @@ TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
   p["pageSize"] = 5;
   (void)RecordDao().GetRecordList(p);
   (void)RecordDao().GetStreamExporterWithOptions("a_b");
+  (void)RecordDao().GetRtcStreamExporterListBytype("3", true, "", "", "", "", "", "", 5, 2);
   EXPECT_EQ(h.Sql(), (std::vector<std::string>{
                          "SELECT count(*) FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
                          "(room_id = :1) AND (site_id = :2)",
                          "SELECT * FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND (room_id = :1) "
                          "AND (site_id = :2) ORDER BY create_date DESC, id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY",
                          "SELECT * FROM rtc_stream_exporter WHERE options like :1 ESCAPE '!'",
+                         "SELECT count(*) FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
+                         "(room_id in (select room_id from rtc_room where site_id = :1) or not exists "
+                         "(select 1 from rtc_room r where r.room_id = rtc_stream_exporter.room_id))",
+                         "SELECT * FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
+                         "(room_id in (select room_id from rtc_room where site_id = :1) or not exists "
+                         "(select 1 from rtc_room r where r.room_id = rtc_stream_exporter.room_id)) "
+                         "ORDER BY create_date DESC OFFSET 5 ROWS FETCH NEXT 5 ROWS ONLY",
                      }));
-  EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("%a!_b%")}));
+  EXPECT_EQ(h.Statements()[2].args, (std::vector<platform::orm::Datum>{std::string("%a!_b%")}));
+  EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("3")}));
 }
 
 }  // namespace

@@ -84,12 +84,15 @@ TEST_F(RecordList, SiteListFiltersPagesAndAddresses) {
   // Twelve recordings of site 1 of the listed types, newest "s11"; rows of
   // other types and sites stay out.
   const int64_t types[] = {0, 1, 3, 6};
+  for (const char* room : {"room-a0", "room-a1", "room-a2", "room-a3", "room-a4", "room-a5", "rb", "r1"})
+    SeedRoom(1, room);
+  SeedRoom(5, "r5");
   for (int i = 0; i < 12; ++i)
     Recording("s" + std::to_string(i), 1, types[i % 4], 1000 + i, i < 6 ? "room-a" + std::to_string(i) : "rb",
               i == 3 ? "weekly sync" : "rec", "boxA", std::to_string(ann_.ID));
   Recording("live", 1, 5, 5000);
   Recording("desk", 1, 9, 5001);
-  Recording("far", 5, 0, 5002);
+  Recording("far", 1, 0, 5002, "r5");  // another site's room, on a root box
   BoxConfig("boxA", "/box/base/domain_name", "box.example.com");
   BoxConfig("boxA", "/box/base/http_port", "8080");
   BoxConfig("boxA", "/box/base/https_port", "not a port");
@@ -140,9 +143,18 @@ TEST_F(RecordList, SiteListFiltersPagesAndAddresses) {
   EXPECT_EQ(inside.Data().as_array().at(0).at("domain_name"), "box.lan");
 }
 
-TEST_F(RecordList, SiteListStaysInTheSessionsSite) {
-  Recording("a1", 1, 0, 1);
-  Recording("f1", 5, 0, 2);
+// A recording belongs to its room's site: its own site_id names the site of
+// the box that made it.
+TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRoomsSiteDecides) {
+  SeedRoom(1, "room1");
+  SeedRoom(5, "room5");
+  Recording("a1", 1, 0, 1, "room1");
+  Recording("a2", 5, 0, 2, "room1");   // the root site's, on a tenant's box
+  Recording("t1", 1, 0, 3, "room5");   // the tenant's, on a root box
+  Recording("gone", 1, 0, 4, "gone");  // its room no longer exists
+  Recording("gone5", 5, 0, 5, "gone");
+  const std::string tenant = Login(SeedUser(5, "member5@example.com"));
+  const std::string root = Login(root_);
   const struct {
     const char* name;
     std::string session;
@@ -150,19 +162,27 @@ TEST_F(RecordList, SiteListStaysInTheSessionsSite) {
     int64_t ret;
     std::vector<std::string> ids;
   } rows[] = {
-      {"own site by default", ann_session_, {}, 0, {"a1"}},
+      {"own site by default", ann_session_, {}, 0, {"a2", "a1"}},
+      {"own site, as its administrator", Login(admin_), {{"site_id", "1"}}, 0, {"a2", "a1"}},
       {"another site", ann_session_, {{"site_id", "5"}}, 10302, {}},
       {"a site that is no number", ann_session_, {{"site_id", "1 or 1=1"}}, 10302, {}},
       {"an administrator of site 5 by default (site 1)", Login(other_), {}, 10302, {}},
-      {"an administrator of site 5", Login(other_), {{"site_id", "5"}}, 0, {"f1"}},
-      {"a platform administrator anywhere", Login(root_), {{"site_id", "1"}}, 0, {"a1"}},
+      {"an administrator of site 5", Login(other_), {{"site_id", "5"}}, 0, {"t1"}},
+      {"a user of site 5", tenant, {{"site_id", "5"}}, 0, {"t1"}},
+      {"a user of site 5, a room id of the root site", tenant, {{"site_id", "5"}, {"room_id", "room1"}}, 0, {}},
+      {"a platform administrator, the root site with the roomless", root, {{"site_id", "1"}}, 0,
+       {"gone5", "gone", "a2", "a1"}},
+      {"a platform administrator by default", root, {}, 0, {"gone5", "gone", "a2", "a1"}},
+      {"a platform administrator, another site", root, {{"site_id", "5"}}, 0, {"t1"}},
       {"a session without a user", SessionWithText("[]"), {}, 10004, {}},
   };
   for (const auto& row : rows) {
     auto r = Call("get_site_record_list", row.q, row.session);
     EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
     EXPECT_EQ(Ids(r), row.ids) << row.name;
+    if (row.ret == 0) EXPECT_EQ(r.At("total_number"), static_cast<int64_t>(row.ids.size())) << row.name;
   }
+  EXPECT_EQ(Count("rtc_stream_exporter"), 5);
 }
 
 TEST_F(RecordList, UserListNeedsEveryBoxAddressAndTheRightCaller) {

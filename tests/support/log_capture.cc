@@ -43,6 +43,7 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::Text() const {
+  log::Flush();
   std::ifstream in(path_, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();

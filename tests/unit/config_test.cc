@@ -214,6 +214,7 @@ class ConfigFileTest : public ::testing::Test {
     MutableConf() = Config{};
   }
   std::string Logged() const {
+    log::Flush();
     std::ifstream in(dir_ / "stdout");
     std::ostringstream s;
     s << in.rdbuf();

@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "support/http_fixture.h"
+#include "log/log.h"
 #include "platform/http/binding.h"
 #include "platform/http/engine.h"
 #include "platform/http/middleware.h"
 #include "platform/http/mux.h"
+#include "platform/http/worker_pool.h"
 
 namespace kelmoadmin {
 namespace {
@@ -62,6 +64,15 @@ class EngineTest : public ::testing::Test {
     api.GET("/head_info", [](Context& c) {
       c.String(200, std::string(c.Host()) + "|" + c.ClientIP() + "|" + std::string(c.Header("x-CuStOm")));
     });
+    // Where a request ran; only routes marked kIoThread run inline.
+    auto where = [](Context& c) { c.String(200, platform::http::WorkerPool::OnWorkerThread() ? "worker" : "inline"); };
+    api.GET("/inline", where, platform::http::RunOn::kIoThread);
+    api.POST("/inline", where);
+    api.GET("/where", where);
+    api.GET("/big_inline", [](Context& c) { c.String(200, std::string(16 << 20, 'i')); },
+            platform::http::RunOn::kIoThread);
+    api.GET("/panic_inline", [](Context&) { throw std::runtime_error("boom"); }, platform::http::RunOn::kIoThread);
+    mux_.Handle("/plain/inline", where);
     mux_.Handle("/plain/exact", [](Context& c) { c.String(200, "plain " + std::string(c.Method()) + " " + std::to_string(c.Body().size()));
     });
     mux_.Mount(&engine_);
@@ -198,6 +209,34 @@ TEST_F(EngineTest, AnswerLargerThanTheSocketBufferArrivesWhole) {
   }
 }
 
+TEST_F(EngineTest, OnlyRoutesMarkedInlineRunOnTheIoThread) {
+  const Case cases[] = {
+      {"marked route", Get("/api/inline?x=1"), 200, nullptr, nullptr, "inline"},
+      {"same path, other method", Post("/api/inline", "", ""), 200, nullptr, nullptr, "worker"},
+      {"unmarked route", Get("/api/where"), 200, nullptr, nullptr, "worker"},
+      {"plain endpoint", Get("/plain/inline"), 200, nullptr, nullptr, "worker"},
+      {"path to clean", Get("/api//inline"), 301, "Location", "/api/inline", "*"},
+      {"failure on the I/O thread is 500", Get("/api/panic_inline"), 500, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = RawExchange(server_->port(), c.request);
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.status, c.status);
+    if (c.header) EXPECT_EQ(res.Header(c.header), c.value);
+    if (c.body != "*") EXPECT_EQ(res.body, c.body);
+  }
+  // An answer the socket cannot take at once is finished by the I/O thread,
+  // and the connection goes on.
+  RawConnection conn(server_->port());
+  for (int i = 0; i < 2; ++i) {
+    auto res = conn.Exchange(Get("/api/big_inline"));
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.body, std::string(16 << 20, 'i'));
+  }
+  EXPECT_EQ(conn.Exchange(Get("/api/inline")).body, "inline");
+}
+
 TEST_F(EngineTest, LargeBodyOfSpillPathGoesToAFile) {
   for (size_t n : {200000u, 3u << 20}) {
     std::string big(n, 'z');
@@ -325,11 +364,13 @@ namespace {
 TEST(AccessLogTest, OneLinePerRequestWithoutQueryAndEscaped) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  log::SetStdFdsForTest(fds[1], STDERR_FILENO);
   platform::http::Engine engine;
-  engine.Use(platform::http::AccessLog(fds[1]));
+  engine.Use(platform::http::AccessLog());
   engine.Handle("GET", "/a\nb", [](Context& c) { c.String(202, "x"); });
   auto c = testsupport::MakeContext("GET", "/a%0Ab?token=secret");
   engine.Serve(*c);
+  log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);  // the line is written to the pipe first
   char buf[512];
   ssize_t n = ::read(fds[0], buf, sizeof buf);
   ASSERT_GT(n, 0);

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -99,12 +101,41 @@ class LogTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  std::string Out() const { return ReadAll(root_ / "stdout"); }
-  std::string Err() const { return ReadAll(root_ / "stderr"); }
+  // Each reads what was logged so far, once it is written.
+  std::string Out() const { return (log::Flush(), ReadAll(root_ / "stdout")); }
+  std::string Err() const { return (log::Flush(), ReadAll(root_ / "stderr")); }
   fs::path Dir() const { return root_ / "logs"; }
-  std::string LogFile(const std::string& date) const { return ReadAll(Dir() / ("admin_" + date + ".log")); }
+
+  // The console logger writes into a pipe nobody reads (an output that takes
+  // nothing), with room for 8 KiB of lines and the given longest wait.
+  void StickConsole(std::chrono::milliseconds wait) {
+    ASSERT_EQ(::pipe(stuck_), 0);
+    log::SetStdFdsForTest(stuck_[1], err_fd_);
+    log::SetLimitsForTest(8 << 10, wait);
+    ASSERT_TRUE(log::Init("release", "", "", log::kStdLayout, "1").ok());
+  }
+  // Reads the pipe until every line logged so far is out, and gives standard
+  // output and the limits back.
+  std::string Unstick() {
+    std::string text;
+    std::thread reader([&] {
+      char buf[1 << 16];
+      for (ssize_t got; (got = ::read(stuck_[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(got));
+    });
+    log::Flush();
+    log::SetStdFdsForTest(out_fd_, err_fd_);
+    log::SetLimitsForTest(log::kMaxPendingLogBytes, log::kMaxLogWait);
+    ::close(stuck_[1]);
+    reader.join();
+    ::close(stuck_[0]);
+    return text;
+  }
+  std::string LogFile(const std::string& date) const {
+    return (log::Flush(), ReadAll(Dir() / ("admin_" + date + ".log")));
+  }
 
   fs::path root_;
+  int stuck_[2] = {-1, -1};
   int out_fd_ = -1;
   int err_fd_ = -1;
   Clock::time_point now_;
@@ -274,7 +305,11 @@ TEST_F(LogTest, DefaultLineOutputIsStandardErrorUntilAFileOpens) {
   EXPECT_EQ(Lines(Err()).size(), 1u);
 }
 
-TEST_F(LogTest, ConcurrentLinesStayWhole) {
+// Lines stay whole and keep the order of their time stamps (the clock ticks a
+// second at each read), and each thread's lines keep their order.
+TEST_F(LogTest, ConcurrentLinesStayWholeAndInOrder) {
+  std::atomic<int> ticks{0};
+  log::SetClockForTest([&] { return now_ + std::chrono::seconds(ticks++); });
   ASSERT_TRUE(log::Init("release", Dir().string(), "admin", log::kStdLayout, "1").ok());
   const std::string payload(300, 'x');
   std::vector<std::thread> threads;
@@ -284,12 +319,97 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \S+:\d+: \[release\] t\d i\d+ x{300})");
+  const std::regex whole(R"(\d{4}/\d{2}/\d{2} (\d{2}):(\d{2}):(\d{2}) \S+:\d+: \[release\] t(\d) i(\d+) x{300})");
   for (const std::string& text : {Out(), LogFile("2024-05-01")}) {
     const auto lines = Lines(text);
     ASSERT_EQ(lines.size(), 1600u);
-    for (const std::string& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+    int last_time = -1;
+    std::vector<int> last_i(8, -1);
+    for (const std::string& l : lines) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
+      const int time = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+      ASSERT_GT(time, last_time) << l;
+      last_time = time;
+      int& prev = last_i[std::stoi(m[4])];
+      ASSERT_EQ(std::stoi(m[5]), prev + 1) << l;
+      prev = std::stoi(m[5]);
+    }
   }
+}
+
+// Error lines are on both outputs when the call returns, after the lines
+// logged before them; lines below error level only once written out.
+TEST_F(LogTest, ErrorLinesAreWrittenBeforeTheCallReturns) {
+  ASSERT_TRUE(log::Init("release", Dir().string(), "admin", log::kStdLayout, "1").ok());
+  log::Release("one");
+  log::Error("two");
+  const auto file = Lines(ReadAll(Dir() / "admin_2024-05-01.log"));  // read without a flush
+  const auto console = Lines(ReadAll(root_ / "stdout"));
+  for (const auto* lines : {&file, &console}) {
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_THAT((*lines)[0], ::testing::EndsWith("[release] one"));
+    EXPECT_THAT((*lines)[1], ::testing::EndsWith("[error  ] two"));
+  }
+}
+
+// An output that takes nothing (a pipe nobody reads) holds up no caller
+// beyond the longest wait: lines that find no room are dropped, and a line
+// where they would have stood says how many. The rest comes out in order
+// once the output takes it again.
+TEST_F(LogTest, StuckOutputDropsLinesAndCountsThem) {
+  StickConsole(std::chrono::milliseconds(1));
+  const std::string payload(1000, 'p');
+  const int n = 400;  // far beyond what the pipe and the buffer hold
+  for (int i = 0; i < n; ++i) log::Release("line %d %s", i, payload);
+  // A short line still finds room: the error line that cannot be written in
+  // time returns queued, and is written in its turn.
+  log::Error("last");
+  const std::string text = Unstick();
+
+  const std::regex line_re(R"(.*\[release\] line (\d+) p{1000})");
+  const std::regex note_re(R"(.*src/log/log\.cc:\d+: \[error  \] log output too slow: (\d+) lines dropped)");
+  int next = 0, dropped = 0, notes = 0;
+  const auto lines = Lines(text);
+  ASSERT_FALSE(lines.empty());
+  for (size_t k = 0; k + 1 < lines.size(); ++k) {
+    std::smatch m;
+    if (std::regex_match(lines[k], m, note_re)) {
+      const int count = std::stoi(m[1]);
+      ASSERT_TRUE(k + 1 < lines.size());
+      std::smatch after;
+      const int resume = std::regex_match(lines[k + 1], after, line_re) ? std::stoi(after[1]) : n;
+      EXPECT_EQ(resume - next, count) << "the note counts the lines missing where it stands";
+      next = resume;
+      dropped += count;
+      ++notes;
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(lines[k], m, line_re)) << lines[k].substr(0, 80);
+    EXPECT_EQ(std::stoi(m[1]), next) << "lines keep their order";
+    next = std::stoi(m[1]) + 1;
+  }
+  EXPECT_GE(notes, 1);
+  EXPECT_GT(dropped, 0);
+  EXPECT_LT(dropped, n);
+  EXPECT_THAT(lines.back(), ::testing::EndsWith("[error  ] last"));
+}
+
+// A thread that must never wait (an I/O thread) is not held up by an output
+// that takes nothing, even where any other caller would wait for an hour:
+// its lines that find no room are dropped at once and counted.
+TEST_F(LogTest, ThreadsThatMustNotWaitAreNotHeldUpByAStuckOutput) {
+  StickConsole(std::chrono::hours(1));
+  const std::string payload(1000, 'p');
+  auto logged = std::async(std::launch::async, [&] {
+    log::NeverWaitOnThisThread();
+    for (int i = 0; i < 400; ++i) log::Release("line %d %s", i, payload);
+    log::Error("last");
+  });
+  EXPECT_EQ(logged.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const std::string text = Unstick();
+  EXPECT_THAT(text, HasSubstr("[error  ] log output too slow: "));
+  EXPECT_THAT(text, ::testing::EndsWith("[error  ] last\n"));
 }
 
 TEST(LogFormat, VerbsAndLeftOverValues) {

@@ -1,16 +1,27 @@
 // The registered route table against the service's full table of routes:
 // every registered row must match its expected row (methods, handler, access
 // decision), every expected row must be registered, and the engine must serve
-// exactly those methods.
+// exactly those methods. The rows that run on the I/O thread touch nothing
+// that can wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "api/cluster/cluster.h"
 #include "internal/controller/router/route_table.h"
 #include "internal/controller/router/router.h"
+#include "internal/dao/dao.h"
+#include "internal/redis/session_store.h"
+#include "platform/micro/rpc_client.h"
+#include "platform/orm/recording_driver.h"
+#include "redislib/redislib.h"
+#include "support/fake_redis_node.h"
+#include "support/http_fixture.h"
 
 namespace kelmoadmin::controller::router {
 namespace {
@@ -289,6 +300,104 @@ TEST(RouteTableTest, AccessColumnMatchesTheFilter) {
     Route r{e.group, e.path, e.methods, nullptr, e.handler, Access::kOpen};
     EXPECT_STREQ(AccessName(Decide(FullPath(r))), e.access) << FullPath(r);
   }
+}
+
+// The rows that run on the I/O thread. Each must be one the filter checks
+// nothing for (a token or session check reads Redis).
+const std::set<std::string> kInlineRows = {"/kelmoadmin/get_site_id", "/kelmoadmin/cluster/box/get_master_port"};
+
+TEST(RouteTableTest, OnlyRowsTheFilterLetsThroughUncheckedRunInline) {
+  auto engine = Router(AccessChecks{});
+  std::set<std::string> marked;
+  for (const Route& r : RouteTable()) {
+    const std::string full = FullPath(r);
+    const bool runs_inline = r.run == platform::http::RunOn::kIoThread;
+    if (runs_inline) marked.insert(full);
+    if (runs_inline) {
+      EXPECT_TRUE(Decide(full) == Access::kExempt || Decide(full) == Access::kOpen) << full;
+    }
+    for (const char* method : {"GET", "POST"}) {
+      auto c = testsupport::MakeContext(method, full);
+      EXPECT_EQ(engine->RunsInline(*c), runs_inline && engine->HasRoute(method, full)) << method << " " << full;
+    }
+  }
+  EXPECT_EQ(marked, kInlineRows);
+}
+
+// Finds no peer and counts every time it is asked: each call to the cluster
+// service asks it first.
+class CountingDiscovery : public platform::micro::Discovery {
+ public:
+  Result<std::shared_ptr<const std::vector<platform::micro::Node>>> Lookup(const std::string&) override {
+    ++lookups;
+    return Status::Error("no peer in this test");
+  }
+  std::atomic<int> lookups{0};
+};
+
+// Every inline row, with any method and parameters, through the whole engine
+// (filter included), against a database, a Redis and a cluster service that
+// record every touch: none may be touched. The world's own check shows that
+// a token row, a database row and a cluster call are seen.
+TEST(RouteTableTest, InlineRowsTouchNoDatabaseRedisOrCluster) {
+  auto recorder = std::make_shared<platform::orm::Recorder>();
+  auto db = platform::orm::DB::Open(platform::orm::Dialect::Mysql(), platform::orm::NewRecordingDriver(recorder),
+                                    nullptr);
+  ASSERT_TRUE(db.ok());
+  dao::Dao recording{std::move(*db)};
+  dao::Dao* const before = dao::defaultDao;
+  dao::defaultDao = &recording;
+  testsupport::FakeRedisNode redis([](const testsupport::FakeRedisNode::Command& c) -> std::optional<std::string> {
+    if (c[0] == "PING") return testsupport::FakeRedisNode::Status("PONG");
+    if (c[0] == "EXISTS" || c[0] == "HEXISTS") return testsupport::FakeRedisNode::Int(0);
+    return testsupport::FakeRedisNode::Nil();
+  });
+  ASSERT_TRUE(redislib::InitRedis("alone", "", redis.addr()).ok());
+  auto discovery = std::make_shared<CountingDiscovery>();
+  api::cluster::InitClusterServiceClient(
+      std::make_shared<platform::micro::RpcClient>(platform::micro::ClientOptions{}, discovery, nullptr));
+  auto engine = Router(AccessChecks{redis::ValidToken, redis::ValidSession});
+
+  struct Touches {
+    size_t statements, connects, commands, connections;
+    int lookups;
+    bool operator==(const Touches&) const = default;
+  };
+  auto now = [&] {
+    return Touches{recorder->statements().size(), static_cast<size_t>(recorder->connects()),
+                   redis.Commands().size(), static_cast<size_t>(redis.Connections()), discovery->lookups.load()};
+  };
+  const std::string params = "token=t0k3n&session_id=s3ss&room_id=r1&site_id=1&box_code=b1&user_id=1";
+  for (const Route& r : RouteTable()) {
+    if (r.run != platform::http::RunOn::kIoThread) continue;
+    const std::string full = FullPath(r);
+    for (const char* method : {"GET", "POST", "PUT"}) {
+      for (const bool with_params : {false, true}) {
+        SCOPED_TRACE(std::string(method) + " " + full + (with_params ? " with parameters" : ""));
+        const std::string query = with_params && std::string(method) != "POST" ? "?" + params : "";
+        const std::string body = with_params && std::string(method) == "POST" ? params : "";
+        auto c = testsupport::MakeContext(method, full + query,
+                                          {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+        const Touches start = now();
+        engine->Serve(*c);
+        EXPECT_TRUE(c->Written());
+        EXPECT_TRUE(now() == start) << "the database, Redis or the cluster was touched";
+      }
+    }
+  }
+
+  // The world sees what the inline rows must not do.
+  Touches start = now();
+  engine->Serve(*testsupport::MakeContext("GET", "/kelmoadmin/sdkapi/v2/room/get_statistic?token=t0k3n"));
+  EXPECT_GT(now().commands, start.commands);
+  start = now();
+  engine->Serve(*testsupport::MakeContext("GET", "/kelmoadmin/kelmo2api/v1/room/get_invite_types"));
+  EXPECT_GT(now().statements, start.statements);
+  EXPECT_FALSE(api::cluster::CloseRoom(1, "1", "b1", "r1").ok());
+  EXPECT_GT(now().lookups, start.lookups);
+
+  api::cluster::clusterServiceClient.reset();
+  dao::defaultDao = before;
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ namespace {
 
 constexpr const char* kTable = "rtc_stream_exporter";
 constexpr const char* kRecordings = "exporter_type in (0, 1, 3, 6)";
+// A recording belongs to its room's site; its own site_id names the site of
+// the box that made it. The second form also takes the recordings whose room
+// no longer exists.
+constexpr const char* kRoomOfSite = "room_id in (select room_id from rtc_room where site_id = ?)";
+constexpr const char* kRoomOfSiteOrGone =
+    "room_id in (select room_id from rtc_room where site_id = ?)"
+    " or not exists (select 1 from rtc_room r where r.room_id = rtc_stream_exporter.room_id)";
 
 bool IntValue(const boost::json::value& v, int64_t& out) {
   if (v.is_int64()) {
@@ -62,7 +69,7 @@ Status ReadFilter(const boost::json::object& params, RecordFilter& f) {
 void WhereRoomAndSite(orm::Query& q, const RecordFilter& f) {
   if (!f.roomId.empty()) q.Where("room_id = ?", f.roomId);
   if (f.siteId != 0) q.Where("site_id = ?", f.siteId);
-  if (f.roomSiteId != 0) q.Where("room_id in (select room_id from rtc_room where site_id = ?)", f.roomSiteId);
+  if (f.roomSiteId != 0) q.Where(kRoomOfSite, f.roomSiteId);
 }
 
 // An optional integer of the map other than 0, else the default.
@@ -128,13 +135,15 @@ Result<Paged<Exporter>> RecordDao::GetRecordByPage(const std::string& userId, co
   return NewestPage(std::move(q), pagesize, currpage, "error GetRecordByPage :");
 }
 
-Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::string& siteId, const std::string& id,
-                                                                  const std::string& name, const std::string& startTime,
+Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::string& siteId, bool roomless,
+                                                                  const std::string& id, const std::string& name,
+                                                                  const std::string& startTime,
                                                                   const std::string& endTime, const std::string& roomId,
                                                                   const std::string& exporterType, int64_t pagesize,
                                                                   int64_t currpage) const {
   orm::Query q = Db().Table(kTable);
-  q.Where("exporter_type in (0, 1, 3, 6) and site_id = ?", siteId);
+  q.Where(kRecordings);
+  q.Where(roomless ? kRoomOfSiteOrGone : kRoomOfSite, siteId);
   if (!id.empty()) q.Where("id = ?", id);
   // The name and room filters are patterns on purpose: a part of a name, the
   // start of a room id.

@@ -35,10 +35,13 @@ class RecordDao {
   // A user's jobs from a start time on, newest first.
   Result<Paged<Exporter>> GetRecordByPage(const std::string& userId, const std::string& startTime, int64_t currpage,
                                           int64_t pagesize) const;
-  // A site's recordings, newest first, filtered by each non-empty argument:
-  // the id, a name containing `name`, the start and end times, a room id
-  // starting with `roomId`, the exporter type.
-  Result<Paged<Exporter>> GetRtcStreamExporterListBytype(const std::string& siteId, const std::string& id,
+  // A site's recordings: those of the rooms of site `siteId` (a recording's
+  // own site_id names the site of the box that made it), with `roomless`
+  // also those whose room no longer exists; newest first, filtered by each
+  // non-empty argument: the id, a name containing `name`, the start and end
+  // times, a room id starting with `roomId`, the exporter type.
+  Result<Paged<Exporter>> GetRtcStreamExporterListBytype(const std::string& siteId, bool roomless,
+                                                         const std::string& id,
                                                          const std::string& name, const std::string& startTime,
                                                          const std::string& endTime, const std::string& roomId,
                                                          const std::string& exporterType, int64_t pagesize,

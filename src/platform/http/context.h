@@ -63,6 +63,16 @@ class Context;
 using HandlerFunc = std::function<void(Context&)>;
 using HandlerChain = std::vector<HandlerFunc>;
 
+// A handler that also tells which requests it answers without waiting on
+// anything (no database, Redis, cluster service, box or file): the server
+// answers those on the I/O thread that read them. Mux::Handler() makes one;
+// a server given any other handler runs every request on a worker.
+struct InlineAwareHandler {
+  HandlerFunc serve;
+  std::function<bool(const Context&)> runs_inline;
+  void operator()(Context& c) const { serve(c); }
+};
+
 using RequestHeader = boost::beast::http::request_header<>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 

@@ -11,8 +11,8 @@ std::string JoinPaths(std::string_view base, std::string_view rel) {
   return joined;
 }
 
-void RouterGroup::Handle(std::string_view method, std::string_view rel, HandlerFunc handler) {
-  engine_->Handle(method, JoinPaths(base_, rel), std::move(handler));
+void RouterGroup::Handle(std::string_view method, std::string_view rel, HandlerFunc handler, RunOn on) {
+  engine_->Handle(method, JoinPaths(base_, rel), std::move(handler), on);
 }
 
 RouterGroup RouterGroup::Group(std::string_view rel) const { return RouterGroup(engine_, JoinPaths(base_, rel)); }
@@ -22,7 +22,7 @@ void Engine::Use(HandlerFunc step) {
   no_route_.push_back(std::move(step));
 }
 
-void Engine::Handle(std::string_view method, std::string_view path, HandlerFunc handler) {
+void Engine::Handle(std::string_view method, std::string_view path, HandlerFunc handler, RunOn on) {
   if (path.empty() || path.front() != '/') throw std::logic_error("route path must begin with '/'");
   auto& entries = table_[std::string(path)];
   for (const auto& e : entries)
@@ -30,16 +30,21 @@ void Engine::Handle(std::string_view method, std::string_view path, HandlerFunc 
       throw std::logic_error("route " + std::string(method) + " " + std::string(path) + " registered twice");
   HandlerChain chain = middleware_;
   chain.push_back(std::move(handler));
-  entries.push_back(Entry{std::string(method), std::move(chain)});
+  entries.push_back(Entry{std::string(method), std::move(chain), on});
   routes_.push_back(RouteInfo{std::string(method), std::string(path)});
 }
 
-const HandlerChain* Engine::Find(std::string_view method, const std::string& path) const {
+const Engine::Entry* Engine::Find(std::string_view method, const std::string& path) const {
   auto it = table_.find(path);
   if (it == table_.end()) return nullptr;
   for (const auto& e : it->second)
-    if (e.method == method) return &e.chain;
+    if (e.method == method) return &e;
   return nullptr;
+}
+
+bool Engine::RunsInline(const Context& c) const {
+  const Entry* e = Find(c.Method(), c.Path());
+  return e != nullptr && e->on == RunOn::kIoThread;
 }
 
 bool Engine::HasRoute(std::string_view method, const std::string& path) const {
@@ -48,8 +53,8 @@ bool Engine::HasRoute(std::string_view method, const std::string& path) const {
 
 void Engine::Serve(Context& c) {
   const std::string& path = c.Path();
-  if (const HandlerChain* chain = Find(c.Method(), path)) {
-    c.Run(*chain);
+  if (const Entry* e = Find(c.Method(), path)) {
+    c.Run(e->chain);
     return;
   }
   if (c.Method() != "CONNECT" && path != "/" && !path.empty()) {

@@ -9,6 +9,9 @@
 //  - When the path with or without a trailing "/" is a route of the request's
 //    method, the answer is a redirect to that variant, query kept: 301 for
 //    GET, 307 otherwise. No middleware runs.
+//  - A route registered with RunOn::kIoThread runs to completion on the I/O
+//    thread that read the request (see RunsInline); every other request runs
+//    on a worker.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,13 @@ namespace kelmoadmin::platform::http {
 
 class Engine;
 
+// Where a route's requests run. kIoThread only for a route whose middleware
+// and handler touch no database, Redis, cluster service, box or file: its
+// request is answered on the I/O thread that read it, without the hand-off
+// to a worker. Anything that may wait belongs on a worker, where it never
+// holds up another connection.
+enum class RunOn : unsigned char { kWorker, kIoThread };
+
 // A prefix under which routes are registered.
 class RouterGroup {
  public:
@@ -31,9 +41,13 @@ class RouterGroup {
   // Registers method + base joined with rel ("/kelmoadmin/" and "/a" give
   // "/kelmoadmin/a"). A second registration of the same method and path is a
   // programming error and throws std::logic_error.
-  void Handle(std::string_view method, std::string_view rel, HandlerFunc handler);
-  void GET(std::string_view rel, HandlerFunc handler) { Handle("GET", rel, std::move(handler)); }
-  void POST(std::string_view rel, HandlerFunc handler) { Handle("POST", rel, std::move(handler)); }
+  void Handle(std::string_view method, std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kWorker);
+  void GET(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kWorker) {
+    Handle("GET", rel, std::move(handler), on);
+  }
+  void POST(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kWorker) {
+    Handle("POST", rel, std::move(handler), on);
+  }
 
   RouterGroup Group(std::string_view rel) const;
   const std::string& BasePath() const { return base_; }
@@ -57,10 +71,12 @@ class Engine {
   // it and to requests that match no route.
   void Use(HandlerFunc step);
   RouterGroup Group(std::string_view prefix) { return RouterGroup(this, JoinPaths("/", prefix)); }
-  void Handle(std::string_view method, std::string_view path, HandlerFunc handler);
+  void Handle(std::string_view method, std::string_view path, HandlerFunc handler, RunOn on = RunOn::kWorker);
 
   // Answers one request (the context holds the decoded, cleaned path).
   void Serve(Context& c);
+  // True when the request matches a route registered with RunOn::kIoThread.
+  bool RunsInline(const Context& c) const;
 
   // Registered routes in registration order.
   const std::vector<RouteInfo>& Routes() const { return routes_; }
@@ -70,9 +86,10 @@ class Engine {
   struct Entry {
     std::string method;
     HandlerChain chain;
+    RunOn on = RunOn::kWorker;
   };
 
-  const HandlerChain* Find(std::string_view method, const std::string& path) const;
+  const Entry* Find(std::string_view method, const std::string& path) const;
 
   HandlerChain middleware_;
   HandlerChain no_route_;

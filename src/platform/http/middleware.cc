@@ -1,7 +1,5 @@
 #include "platform/http/middleware.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -66,8 +64,8 @@ void AppendLogSafe(std::string& out, std::string_view whole) {
   if (cut) out += log::CutNote(whole.size());
 }
 
-HandlerFunc AccessLog(int fd) {
-  return [fd](Context& c) {
+HandlerFunc AccessLog() {
+  return [](Context& c) {
     auto start = std::chrono::steady_clock::now();
     c.Next();
     auto took = std::chrono::steady_clock::now() - start;
@@ -86,9 +84,7 @@ HandlerFunc AccessLog(int fd) {
     line += " \"";
     AppendLogSafe(line, c.Path());
     line += "\"\n";
-    // One write per line: concurrent lines never interleave.
-    ssize_t n = ::write(fd, line.data(), line.size());
-    (void)n;
+    log::Stdout(line);
   };
 }
 

@@ -9,10 +9,11 @@
 
 namespace kelmoadmin::platform::http {
 
-// One line per request on the given descriptor (standard output by default):
+// One line per request on standard output (through the logger's writer, so
+// the request never waits for the write):
 // "[HTTP] 2024/05/01 - 10:00:00 | 200 |     12.3µs |       127.0.0.1 | GET     "/path""
 // The path is written without its query string; control characters are escaped.
-HandlerFunc AccessLog(int fd = 1);
+HandlerFunc AccessLog();
 
 // Catches an exception escaping the rest of the chain: logs it at error level
 // and answers 500 with an empty body unless an answer was already written.

@@ -26,4 +26,9 @@ void Mux::Serve(Context& c) const {
   c.Data(404, "text/plain; charset=utf-8", "404 page not found\n");
 }
 
+bool Mux::RunsInline(const Context& c) const {
+  return engine_ != nullptr && c.Method() != "CONNECT" && engine_->RunsInline(c) && !exact_.count(c.Path()) &&
+         CleanPath(c.Path()) == c.Path();
+}
+
 }  // namespace kelmoadmin::platform::http

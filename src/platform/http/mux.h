@@ -1,7 +1,8 @@
 // The top of the request road: a path that is not in its clean form (a "//",
 // "." or ".." step) is answered 301 to the clean form, query kept; the plain
 // endpoints match exact paths, for any method and without middleware; every
-// other path goes to the engine.
+// other path goes to the engine. Only a request for an engine route marked
+// RunOn::kIoThread runs inline; the plain endpoints run on a worker.
 #pragma once
 
 #include <string>
@@ -20,9 +21,13 @@ class Mux {
   void Mount(Engine* engine) { engine_ = engine; }
 
   void Serve(Context& c) const;
-  // Serve as a handler for the server.
+  // Whether Serve() would answer the request from an engine route marked
+  // RunOn::kIoThread.
+  bool RunsInline(const Context& c) const;
+  // Serve as a handler for the server, with RunsInline to tell the server
+  // which requests need no worker.
   HandlerFunc Handler() const {
-    return [this](Context& c) { Serve(c); };
+    return InlineAwareHandler{[this](Context& c) { Serve(c); }, [this](const Context& c) { return RunsInline(c); }};
   }
 
  private:

@@ -154,6 +154,8 @@ int64_t NowMs() {
 struct Server::Impl {
   ServerOptions opts;
   HandlerFunc serve;
+  // Requests answered on the I/O thread (see InlineAwareHandler); unset: none.
+  std::function<bool(const Context&)> runs_inline;
   std::unordered_set<std::string> spill_paths;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -344,13 +346,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
       return FailWith("400 Bad Request");
 
+    // A request that waits on nothing is answered here: the hand-off to a
+    // worker would cost more than the answer.
+    if (core_.runs_inline && core_.runs_inline(ctx_)) {
+      RunHandler();
+      return Write(false);
+    }
     core_.pool->Post([self = shared_from_this()] {
       self->RunHandler();
-      self->Write();
+      self->Write(true);
     });
   }
 
-  // Runs on a worker thread.
+  // Runs on a worker thread, or on the I/O thread for a request that waits
+  // on nothing.
   void RunHandler() {
     try {
       core_.serve(ctx_);
@@ -378,15 +387,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Runs on the worker: the answer usually fits the socket buffer at once, so
-  // it is written here without a round trip through the I/O thread; only
-  // what the socket does not take now is left to the I/O thread.
-  void Write() {
+  // Runs where the handler ran: the answer usually fits the socket buffer at
+  // once, so it is written there without a round trip through the I/O
+  // thread; only what the socket does not take now is left to the I/O thread.
+  void Write(bool on_worker) {
     serializer_.emplace(ctx_.response());
     beast::error_code ec;
     auto& sock = stream_;
     while (!ec && !serializer_->is_done()) beast_http::write_some(sock, *serializer_, ec);
-    if (!ec) return AfterHead(true);
+    if (!ec) return AfterHead(on_worker);
     if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->Arm();
@@ -571,6 +580,7 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
 Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(options);
   impl_->serve = std::move(serve);
+  if (const auto* aware = impl_->serve.target<InlineAwareHandler>()) impl_->runs_inline = aware->runs_inline;
   for (auto& p : impl_->opts.spill_paths) impl_->spill_paths.insert(p);
   size_t n = impl_->opts.io_threads;
   if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -644,7 +654,12 @@ void Server::Start() {
     impl_->Accept();
     impl_->Sweep();
   });
-  for (auto& ioc : impl_->iocs) impl_->threads.emplace_back([&ioc] { ioc->run(); });
+  for (auto& ioc : impl_->iocs)
+    impl_->threads.emplace_back([&ioc] {
+      // An I/O thread serves many connections: it never waits for a log output.
+      log::NeverWaitOnThisThread();
+      ioc->run();
+    });
 }
 
 void Server::Stop() {

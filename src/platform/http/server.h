@@ -17,7 +17,9 @@
 // are answered 400 and the connection is closed.
 //
 // The handlers run on a worker pool of `workers` threads that grows, while
-// every worker is busy, up to `max_workers`, and shrinks back when idle.
+// every worker is busy, up to `max_workers`, and shrinks back when idle. A
+// request that an InlineAwareHandler (Mux::Handler()) says waits on nothing
+// is answered on the I/O thread that read it instead, with no hand-off.
 // Open connections are capped: one accepted over the cap is closed at once.
 // After a failed accept (no descriptors left, no memory) the acceptor waits,
 // from 5 ms doubling up to 1 s, before it tries again.

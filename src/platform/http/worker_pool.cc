@@ -16,7 +16,11 @@ inline void CpuRelax() {
 
 constexpr auto kSpinFor = std::chrono::microseconds(50);
 
+thread_local bool tl_on_worker = false;
+
 }  // namespace
+
+bool WorkerPool::OnWorkerThread() { return tl_on_worker; }
 
 WorkerPool::WorkerPool(size_t resident, size_t max_threads, std::chrono::milliseconds idle, size_t spinners)
     : max_spinners_(spinners),
@@ -70,6 +74,7 @@ bool WorkerPool::TryTake(Task& out) {
 }
 
 void WorkerPool::Work(std::list<std::thread>::iterator self) {
+  tl_on_worker = true;
   Task task;
   for (;;) {
     // Look for work for a moment before sleeping, when few others do.

@@ -46,6 +46,9 @@ class WorkerPool {
   size_t Threads() const;
   size_t PeakThreads() const;
 
+  // True on a thread of any worker pool.
+  static bool OnWorkerThread();
+
  private:
   void Work(std::list<std::thread>::iterator self);
   bool TryTake(Task& out);

@@ -1,11 +1,14 @@
 #include "internal/controller/handler/session_user.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 
 #include "internal/controller/handler/request_params.h"
+#include "internal/dao/user_dao.h"
 #include "log/log.h"
 #include "platform/orm/record_json.h"
 #include "redislib/redislib.h"
@@ -72,6 +75,9 @@ std::optional<std::int64_t> SessionUser::Number(std::string_view key) const {
 
 namespace {
 
+constexpr std::int64_t kSessionInvalid = 10004;
+constexpr std::int64_t kDatabaseFailed = 10007;
+
 // Fills the user row member by member, so that one member of an unexpected
 // type costs only its own field.
 model::RtcUser DecodeUser(const boost::json::object& record) {
@@ -128,5 +134,31 @@ SessionUser ReadSessionUser(const std::string& session_id) {
 }
 
 SessionUser SessionUserOf(platform::http::Context& c) { return ReadSessionUser(c.Query("session_id")); }
+
+RenewableSession RenewableSessionUser(const std::string& session_id) {
+  RenewableSession out;
+  SessionUser s = ReadSessionUser(session_id);
+  if (!s.ok() || s.id == 0) {
+    out.code = kSessionInvalid;
+    return out;
+  }
+  auto user = dao::UserDao{}.GetUserById(std::to_string(s.id));
+  if (!user.ok()) {
+    // The user may well be active: the session stays for a later try.
+    out.code = kDatabaseFailed;
+    return out;
+  }
+  if (user->ID == 0) {
+    // EXPIRE with no time left removes the key.
+    if (Status st = redislib::RedisExpire(session_id, std::chrono::seconds(0)); !st.ok())
+      log::Error("error RedisExpire:", st);
+    out.code = kSessionInvalid;
+    return out;
+  }
+  out.user = std::move(user.value());
+  out.user.Password.clear();
+  out.user.Salt.clear();
+  return out;
+}
 
 }  // namespace kelmoadmin::controller::handler

@@ -49,6 +49,26 @@ SessionUser ReadSessionUser(const std::string& session_id);
 // The session named by the "session_id" query parameter.
 SessionUser SessionUserOf(platform::http::Context& c);
 
+// The user of a session that is about to be renewed, as the user's row stands
+// now (password and salt emptied, as a session holds them), so that a renewal
+// never outlives the user nor keeps roles or a site the row no longer has.
+// Only a key that holds a user record counts, and only while that user is
+// active. code is 0 with the user; 10004 "session_id invalid or timeout" for
+// a key without a user record (left alone) and for a user that was disabled,
+// deleted or whose site went away (the session is removed); 10007 when the
+// row cannot be read (the session stays for a later try).
+//
+//   RenewableSession s = RenewableSessionUser(session_id);
+//   if (!s.ok()) → Respond(c, Errcode, s.code)
+//   redis::SaveSessionInfo(session_id, platform::orm::RecordJson(s.user))
+struct RenewableSession {
+  std::int64_t code = 0;
+  model::RtcUser user;
+
+  bool ok() const { return code == 0; }
+};
+RenewableSession RenewableSessionUser(const std::string& session_id);
+
 // A JSON number (integer or float) with an integral value that fits int64.
 std::optional<std::int64_t> JsonInteger(const boost::json::value& v);
 // The integer part of a JSON number (a float cut toward zero) when it fits

@@ -41,11 +41,13 @@ namespace adminapi = controller::handler::adminapi;
 namespace kelmoapi = controller::handler::kelmoapi;
 namespace rovan = controller::handler::sdkapi::rovan::handler;
 namespace sdkapi = controller::handler::sdkapi;
+using platform::http::RunOn;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> table = {
       // "/kelmoadmin/": dispatch, server information, access keys, application API.
-      {kKelmoAdminGroup, "/get_site_id", kGet, kelmoapi::GetSiteId, "kelmoapi.GetSiteId", Access::kExempt},
+      {kKelmoAdminGroup, "/get_site_id", kGet, kelmoapi::GetSiteId, "kelmoapi.GetSiteId", Access::kExempt,
+       RunOn::kIoThread},
       {kKelmoAdminGroup, "/rtc/auth/check_valid", kGet, kelmoapi::AuthCheckValid,
        "kelmoapi.AuthCheckValid", Access::kExempt},
       {kKelmoAdminGroup, "/rtc/auth/valid", kGet, kelmoapi::AuthValid, "kelmoapi.AuthValid", Access::kExempt},
@@ -249,7 +251,8 @@ const std::vector<Route>& RouteTable() {
        "adminapi.InitClusterBoxConfig", Access::kSession},
       {kAdminGroup, "/box/update_box_priority", kGet, adminapi::UpdateClusterBoxPriority,
        "adminapi.UpdateClusterBoxPriority", Access::kSession},
-      {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt},
+      {kAdminGroup, "/box/get_master_port", kGet, adminapi::GetMasterPort, "adminapi.GetMasterPort", Access::kExempt,
+       RunOn::kIoThread},
       {kAdminGroup, "/box/check_sso_valid", kGet, adminapi::CheckSSOValid, "adminapi.CheckSSOValid", Access::kExempt},
       {kAdminGroup, "/meeting/get_meeting_record_list", kGet, kelmoapi::GetMeetingRecord,
        "kelmoapi.GetMeetingRecord", Access::kSession},

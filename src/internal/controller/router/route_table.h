@@ -1,7 +1,8 @@
 // The route table as data: every route the engine serves, with its group,
-// its path below the group, its methods, its handler and the access check its
-// full path gets. The group builders register the rows of their group in
-// table order. A new handler joins by adding its row in route_table.cc.
+// its path below the group, its methods, its handler, the access check its
+// full path gets and where its requests run. The group builders register the
+// rows of their group in table order. A new handler joins by adding its row
+// in route_table.cc.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "internal/controller/router/access_filter.h"
 #include "platform/http/context.h"
+#include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
 
@@ -35,6 +37,10 @@ struct Route {
   Handler handler;
   std::string_view handler_name;  // "package.Function"
   Access access;             // what the filter does for the full path
+  // kIoThread only for a row whose filter check and handler touch no
+  // database, Redis, cluster service, box or file (a token or session check
+  // reads Redis): its requests are answered on the I/O thread.
+  platform::http::RunOn run = platform::http::RunOn::kWorker;
 };
 
 // The table, grouped by group in registration order.

@@ -11,8 +11,8 @@ void RegisterGroup(platform::http::Engine& engine, std::string_view prefix) {
   auto group = engine.Group(prefix);
   for (const Route& r : RouteTable()) {
     if (r.group != prefix) continue;
-    if (r.methods & kGet) group.GET(r.path, r.handler);
-    if (r.methods & kPost) group.POST(r.path, r.handler);
+    if (r.methods & kGet) group.GET(r.path, r.handler, r.run);
+    if (r.methods & kPost) group.POST(r.path, r.handler, r.run);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "internal/controller/handler/adminapi/login.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <set>
 
@@ -53,33 +52,6 @@ std::string MenusText(const menus& list) {
   platform::json::Writer w(out);
   WriteMenus(w, list);
   return out;
-}
-
-// The user of a session to renew, as its row stands now. Only a key that
-// holds a user record counts, and only while that user is active: a session
-// of a user that was disabled, deleted or whose site went away is ended
-// (10004), so a renewal never outlives the user nor carries roles or a site
-// the row no longer has. Answers the refusal itself.
-std::optional<model::RtcUser> ReusableSessionUser(platform::http::Context& c, const std::string& session_id) {
-  SessionUser s = ReadSessionUser(session_id);
-  if (!s.ok() || s.id == 0) {
-    Respond(c, Errcode, kSessionInvalid);
-    return std::nullopt;
-  }
-  auto user = dao::UserDao{}.GetUserById(std::to_string(s.id));
-  if (!user.ok()) {
-    // The user may well be active: the session stays for a later try.
-    Respond(c, Errcode, kMysqlFailed);
-    return std::nullopt;
-  }
-  if (user->ID == 0) {
-    // EXPIRE with no time left removes the key.
-    if (Status st = redislib::RedisExpire(session_id, std::chrono::seconds(0)); !st.ok())
-      log::Error("error RedisExpire:", st);
-    Respond(c, Errcode, kSessionInvalid);
-    return std::nullopt;
-  }
-  return std::move(user.value());
 }
 
 // The active user with the e-mail whose stored password matches the digest;
@@ -160,9 +132,13 @@ void Login(platform::http::Context& c) {
 
   model::RtcUser user;
   if (!session_id.empty()) {
-    auto reused = ReusableSessionUser(c, session_id);
-    if (!reused) return;
-    user = std::move(*reused);
+    // A reused session is renewed from the user's row, while it is active.
+    RenewableSession reused = RenewableSessionUser(session_id);
+    if (!reused.ok()) {
+      Respond(c, Errcode, reused.code);
+      return;
+    }
+    user = std::move(reused.user);
   } else {
     auto checked = CheckedUser(c, email, password);
     if (!checked) return;

@@ -8,12 +8,14 @@
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/session_user.h"
 #include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/room_dao.h"
 #include "internal/redis/session_store.h"
 #include "log/log.h"
+#include "platform/orm/record_json.h"
 #include "redislib/redislib.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
@@ -105,10 +107,16 @@ void Refresh(Context& c) {
   if (auto hash = redislib::RedisGetAll(room_token); !hash.ok()) return Respond(c, Errcode, 10003);
   if (session->empty()) return Respond(c, Errcode, 10004);
 
-  // Each key gets its expiry only when it holds what it is named as (a
-  // session with a user record, a live token): a request never sets the
-  // expiry of any other key. Failures here do not change the answer.
-  (void)redis::RenewSession(session_id);
+  // Only the session of a user that is still active is renewed; a key
+  // without a user record is left alone.
+  RenewableSession renewal = RenewableSessionUser(session_id);
+  if (!renewal.ok()) return Respond(c, Errcode, renewal.code);
+
+  // The session is written anew from the user's row with its 7200 s; the
+  // room token gets its expiry only when it is a live token, so a request
+  // never sets the expiry of any other key. Failures here do not change the
+  // answer.
+  (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user));
   (void)redis::RenewToken(room_token);
   Respond(c, Errcode, 0);
 }

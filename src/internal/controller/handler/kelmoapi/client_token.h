@@ -20,8 +20,8 @@ void GetRoomToken(platform::http::Context& c);
 void GetAppScheme(platform::http::Context& c);
 
 // GET /kelmoadmin/kelmo2api/v1/auth/refresh?session_id=&room_token=
-// Renews the session (7200 s) and, when it is a live token, the room token
-// (86400 s).
+// Renews the session (7200 s) while its user is active, rewritten from the
+// user's row, and, when it is a live token, the room token (86400 s).
 void Refresh(platform::http::Context& c);
 
 // GET /kelmoadmin/rtc/auth/valid?access_key=&digest=[&callback=]

@@ -197,9 +197,13 @@ void GetSiteRecordList(platform::http::Context& c) {
     return Respond(c, Errcode, 10302);
   }
 
+  // The site's recordings are those of its rooms. Those whose room is gone
+  // belong to no site that can be told; they are listed with the root site,
+  // to platform administrators only, as only they may delete them.
+  const bool roomless = site == std::optional<std::int64_t>(1) && IsPlatformAdmin(caller->user.IsCompanyAdmin);
   Result<dao::Paged<model::RtcStreamExporter>> page = dao::RecordDao().GetRtcStreamExporterListBytype(
-      site_id, Param(c, "id"), Param(c, "name"), Param(c, "start_time"), Param(c, "end_time"), Param(c, "room_id"),
-      Param(c, "exporter_type"), pagesize, currpage);
+      site_id, roomless, Param(c, "id"), Param(c, "name"), Param(c, "start_time"), Param(c, "end_time"),
+      Param(c, "room_id"), Param(c, "exporter_type"), pagesize, currpage);
   if (!page.ok()) return SendList(c, {}, 0);
 
   // A client inside a box's network reaches the service by the box's

@@ -35,7 +35,7 @@ std::vector<ExtendRtcStreamExporter> RtcStreamExporterExtend(const std::vector<m
 // http_port, https_port, username and internal_domain.
 void WriteRecordItem(platform::json::Writer& w, const ExtendRtcStreamExporter& item);
 
-// GET record/get_site_record_list
+// GET record/get_site_record_list: the recordings of the rooms of a site.
 void GetSiteRecordList(platform::http::Context& c);
 // GET record/get_record_list
 void GetRecordList(platform::http::Context& c);
