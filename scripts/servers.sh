@@ -195,14 +195,17 @@ EOF
   # with the server so the other servers start meanwhile.
   (
     cd "$d"
+    # Temporary tables and sort files stay in the set's own directory: in
+    # the shared /tmp another set's clean-up can take them away mid-query.
+    mkdir -p "$d/tmp"
     if [[ ! -f $d/installed ]]; then
       rm -rf "$d/data"
-      mariadb-install-db --no-defaults "${root_opt[@]}" --datadir="$d/data" \
+      mariadb-install-db --no-defaults "${root_opt[@]}" --datadir="$d/data" --tmpdir="$d/tmp" \
         --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
         --innodb-log-file-size=16M >"$d/install.log" 2>&1 || exit 1
       touch "$d/installed"
     fi
-    exec setsid mariadbd --no-defaults "${root_opt[@]}" --datadir="$d/data" --socket="$d/mysqld.sock" \
+    exec setsid mariadbd --no-defaults "${root_opt[@]}" --datadir="$d/data" --tmpdir="$d/tmp" --socket="$d/mysqld.sock" \
       --pid-file="$d/mysqld.pid" --log-error="$d/error.log" --init-file="$d/init.sql" \
       --bind-address=$HOST --port="$port_mysql" --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
