@@ -4,10 +4,18 @@
 # otherwise runs `apt-get update` once and installs only the missing ones.
 set -euo pipefail
 
+# Boost 1.81 or later (CMakeLists.txt asks for at least 1.81, for Boost.URL).
+# Debian 12's default Boost is 1.74, without Boost.URL, so there the 1.81
+# packages are named; later releases' default Boost is new enough.
+boost=(libboost-dev libboost-json-dev libboost-url-dev)
+if [[ -r /etc/os-release ]] && (. /etc/os-release && [[ ${ID:-} == debian && ${VERSION_ID:-} == 12 ]]); then
+  boost=(libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev)
+fi
+
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  "${boost[@]}"
   libhiredis-dev libmariadb-dev libcurl4-openssl-dev libssl-dev
   libprotobuf-dev protobuf-compiler libfmt-dev
   # tests and benchmarks

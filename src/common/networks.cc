@@ -1,7 +1,5 @@
 #include "common/networks.h"
 
-#include "log/log.h"
-
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -84,13 +82,6 @@ bool NetworkList::Contains(std::string_view ip) const {
   for (const auto& n : nets_)
     if (Matches(n, a)) return true;
   return false;
-}
-
-std::shared_ptr<const NetworkList> InternalNetworks(const std::vector<std::string>& cidrs) {
-  std::vector<std::string> bad;
-  auto list = std::make_shared<const NetworkList>(NetworkList::Parse(cidrs, &bad));
-  for (const auto& e : bad) log::Error("error internalNetworks:%s", e);
-  return list;
 }
 
 }  // namespace kelmoadmin::common

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +40,5 @@ class NetworkList {
  private:
   std::vector<Network> nets_;
 };
-
-// The "internalNetworks" setting (the configured texts) as a list; every
-// entry that does not parse is logged and left out. Callers parse it once,
-// after start-up has read the configuration.
-std::shared_ptr<const NetworkList> InternalNetworks(const std::vector<std::string>& cidrs);
 
 }  // namespace kelmoadmin::common

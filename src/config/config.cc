@@ -178,6 +178,13 @@ std::vector<std::string> DefaultInternalNetworks() {
 
 std::vector<int64_t> DefaultAppApiSites() { return {1}; }
 
+std::shared_ptr<const common::NetworkList> InternalNetworks(const std::vector<std::string>& cidrs) {
+  std::vector<std::string> bad;
+  auto list = std::make_shared<const common::NetworkList>(common::NetworkList::Parse(cidrs, &bad));
+  for (const auto& e : bad) log::Error("error internalNetworks:%s", e);
+  return list;
+}
+
 Result<Config> DecodeConfig(std::string_view text) {
   boost::system::error_code ec;
   const bj::value root = bj::parse(text, ec);

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/networks.h"
 #include "common/status.h"
 
 namespace kelmoadmin::config {
@@ -101,6 +103,11 @@ Result<Config> DecodeConfig(std::string_view text);
 
 // Reads the file at `path` into Conf. On error Conf is left as it was.
 Status InitConfig(const std::string& path);
+
+// The "internalNetworks" setting (the configured texts) as a list; every
+// entry that does not parse is logged and left out. Callers parse it once,
+// after start-up has read the configuration.
+std::shared_ptr<const common::NetworkList> InternalNetworks(const std::vector<std::string>& cidrs);
 
 // One release-level line for each secret setting still at its built-in value,
 // naming the setting, never its value. Called once logging is set up.

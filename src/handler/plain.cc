@@ -23,7 +23,7 @@ platform::http::HandlerFunc InternalOnly(std::shared_ptr<const common::NetworkLi
 }
 
 void MountPlainEndpoints(platform::http::Mux& mux) {
-  auto internal = common::InternalNetworks(config::Conf.InternalNetworks);
+  auto internal = config::InternalNetworks(config::Conf.InternalNetworks);
   mux.Handle(std::string(kGetRoomPath), InternalOnly(internal, GetRoomInfo));
   mux.Handle(std::string(kCheckAuthPath), InternalOnly(internal, CheckAuth));
   mux.Handle(std::string(kUploadFilePath), UploadFile);

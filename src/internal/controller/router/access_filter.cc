@@ -146,7 +146,7 @@ platform::http::HandlerFunc filter() { return filter(CurrentAccessChecks()); }
 
 platform::http::HandlerFunc filter(AccessChecks checks) {
   if (!checks.internal_source) {
-    checks.internal_source = [nets = common::InternalNetworks(config::Conf.InternalNetworks)](std::string_view ip) {
+    checks.internal_source = [nets = config::InternalNetworks(config::Conf.InternalNetworks)](std::string_view ip) {
       return nets->Contains(ip);
     };
   }

@@ -163,7 +163,7 @@ void GetRtcRoom(Context& c) {
   // The answer carries the room's passwords: only the platform's own
   // services may ask. The setting is read once, after start-up set it.
   static const std::shared_ptr<const common::NetworkList> internal =
-      common::InternalNetworks(config::Conf.InternalNetworks);
+      config::InternalNetworks(config::Conf.InternalNetworks);
   if (!internal->Contains(c.ClientIP())) return c.SetStatus(403);
 
   const std::string room_id = Param(c, "room_id");
