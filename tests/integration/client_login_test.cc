@@ -186,7 +186,7 @@ TEST_F(ClientLogin, ALoginTokenActsOnItsOwnSiteOnly) {
   config::MutableConf().AppApiSites = config::DefaultAppApiSites();
   Site root = SeedSite(1, 0);
   SeedSite(3);
-  SeedSite(4, 1, 2);  // an app
+  const Site app = SeedSite(4, 1, 2);
   model::RtcUser plain = SeedUser(1, "plain@example.com", 1, HashPassword(digest_));
   Exec("UPDATE rtc_user SET room_id = 'own' WHERE id = " + std::to_string(plain.ID));
   SeedRoom(1, "own");
@@ -206,7 +206,7 @@ TEST_F(ClientLogin, ALoginTokenActsOnItsOwnSiteOnly) {
       {sdk + "/room/read", {{"room_id", "theirs"}}, 40004},
       {sdk + "/room/update", {{"room_id", "theirs"}, {"topic", "taken"}}, 40004},
       {"/kelmoadmin/app/get", {}, 40003},
-      {"/kelmoadmin/app/stop", {{"appIds", "[3]"}}, 40003},
+      {"/kelmoadmin/app/stop", {{"appIds", "[" + std::to_string(app.company.ID) + "]"}}, 40003},
   };
   for (const auto& row : rows) {
     for (const std::string* token : {&login_token, &account_token}) {

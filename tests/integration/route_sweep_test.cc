@@ -8,19 +8,23 @@
 //    stay as they were, no answer holds its private values, no cluster
 //    command or box request concerns it; the same with a login token of the
 //    root site on every route that takes a token;
-//  - secrets: logins and every route with secrets in their parameters.
+//  - secrets: logins and every route with secrets in their parameters; the
+//    token records that /rpc/check_auth shows after every route, called
+//    without proof of an account's secrets.
 // Each runs at debug level and ends with no secret of the run in the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "common/util.h"
 #include "internal/controller/handler/password.h"
 #include "internal/controller/router/route_table.h"
+#include "support/redis_procs.h"
 #include "support/sweep_world.h"
 
 namespace kelmoadmin::testsupport {
@@ -396,6 +400,89 @@ TEST_F(RouteSweep, NoSecretReachesTheLog) {
     }
   }
   ExpectStillServing();
+}
+
+// The platform's services read a token's record back through /rpc/check_auth
+// (from inside the internal networks, where clients may sit too). Room
+// tokens (anyone gets one) and login tokens (any user of a site gets one)
+// come from holders who never proved the account's secrets: every route is
+// called as anyone, with a client session, a room token and a login token,
+// beside the log-in of a client user and the anonymous room-token routes
+// of site A and of the root site; then no token record check_auth shows,
+// save the account tokens seeded for the sweep, holds a secret key or an
+// account password.
+TEST_F(RouteSweep, NoTokenRecordShowsSecretsItsHolderNeverProved) {
+  // Site A's company names its account and the client user is active, so
+  // the log-in finds both.
+  ASSERT_TRUE(Db().Exec("UPDATE rtc_company SET room_access_key = ?, room_secret_key = ? WHERE site_id = ?",
+                        a_.account.AccessKey, a_.account.SecretKey, a_.id)
+                  .ok());
+  const std::string digest = common::GetMd5(std::string(kSecretMarker) + "-client");
+  AddSecret(digest);
+  ASSERT_TRUE(Db().Exec("UPDATE rtc_user SET password = ?, status = 0 WHERE id = ?",
+                        controller::handler::HashPassword(digest), a_.client_user.ID)
+                  .ok());
+  const std::string kelmo = "/kelmoadmin/kelmo2api/v1";
+  const struct {
+    std::string path;
+    Params params;
+    const char* token_member;
+  } issuers[] = {
+      {kelmo + "/auth/login", {{"email", a_.client_user.Email}, {"password", digest}}, "room_token"},
+      {kelmo + "/auth/get_room_token", {{"room_id", a_.idText()}}, "room_token"},
+      {kelmo + "/user/get_app_scheme", {{"site_id", a_.idText()}}, "token"},
+      {kelmo + "/user/get_app_scheme", {{"site_id", "1"}}, "token"},
+  };
+  for (const auto& issuer : issuers) {
+    SCOPED_TRACE(issuer.path);
+    Reply rep = Call("GET", issuer.path, issuer.params);
+    CollectSecrets(rep);
+    ASSERT_EQ(rep.Ret(), 0) << rep.body;
+    ASSERT_TRUE(rep.At(issuer.token_member).is_string()) << rep.body;
+    AddSecret(std::string(rep.At(issuer.token_member).as_string()));
+  }
+  size_t requests = 0;
+  for (const Route& r : RouteTable()) {
+    const std::string_view method = (r.methods & router::kGet) ? "GET" : "POST";
+    for (Cred cred : {Cred::kNone, Cred::kClientSession, Cred::kRoomToken, Cred::kRootLoginToken}) {
+      SCOPED_TRACE(std::string(method) + " " + Route1(r));
+      Reply rep = Call(method, FullPath(r), WithCred(ParamsNaming(a_, 0), a_, cred));
+      ++requests;
+      CollectSecrets(rep);
+      ASSERT_TRUE(rep.ok) << "no complete answer";
+      RestoreCredentials(a_);
+    }
+  }
+
+  // Every token record in Redis: a hash whose one field is its key.
+  constexpr const char* kTokens = R"lua(
+local out = {}
+for _, k in ipairs(redis.call('KEYS', '*')) do
+  if redis.call('TYPE', k).ok == 'hash' and redis.call('HEXISTS', k, k) == 1 then out[#out + 1] = k end
+end
+return out
+)lua";
+  auto tokens = Command(RedisAddr(), {"EVAL", kTokens, "0"});
+  ASSERT_TRUE(tokens.ok() && tokens->type == redislib::Reply::Type::kArray);
+  const std::set<std::string> proved{a_.sdk_token, b_.sdk_token};
+  size_t shown = 0;
+  for (const auto& e : tokens->elements) {
+    const std::string& token = e.str;
+    if (proved.count(token)) continue;
+    AddSecret(token);
+    Reply rep = Call("GET", "/rpc/check_auth", {{"access_token", token}});
+    ASSERT_EQ(rep.status, 200) << rep.body;
+    ASSERT_TRUE(rep.At("account").is_object()) << rep.body;
+    const boost::json::object& account = rep.At("account").get_object();
+    ++shown;
+    EXPECT_EQ(account.at("secret_key"), "") << rep.body;
+    EXPECT_EQ(account.at("password"), "") << rep.body;
+    EXPECT_EQ(rep.body.find(kSecretMarker), std::string::npos) << rep.body;
+  }
+  // The seeded room and login tokens, and at least one of each issuer.
+  EXPECT_GE(shown, 3 + std::size(issuers));
+  ExpectStillServing();
+  std::cout << requests << " requests, " << shown << " token records read back\n";
 }
 
 // A session whose record names no user (an "id" of 0) is no console
