@@ -11,13 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "handler/box_address.h"
-#include "handler/file_roots.h"
+#include "internal/controller/handler/box_address.h"
+#include "internal/controller/handler/file_roots.h"
 #include "internal/dao/record_dao.h"
 #include "log/log.h"
 #include "platform/httpclient/client.h"
 
 namespace kelmoadmin::handler {
+
+using controller::handler::AllowedRoots;
+using controller::handler::ReadBoxAddress;
+using controller::handler::ResolveInsideRoots;
 
 namespace {
 

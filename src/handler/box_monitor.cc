@@ -1,11 +1,13 @@
 #include "handler/box_monitor.h"
 
-#include "handler/box_address.h"
+#include "internal/controller/handler/box_address.h"
 #include "internal/dao/app_dao.h"
 #include "log/log.h"
 #include "platform/httpclient/client.h"
 
 namespace kelmoadmin::handler {
+
+using controller::handler::ReadBoxAddress;
 
 Status CheckBoxOnlineStatus(int64_t siteId, std::chrono::milliseconds probeTimeout) {
   dao::AppDao app;

@@ -11,14 +11,20 @@
 #include <boost/json/parse.hpp>
 
 #include "config/config.h"
-#include "handler/box_address.h"
-#include "handler/file_roots.h"
+#include "internal/controller/handler/box_address.h"
+#include "internal/controller/handler/file_roots.h"
 #include "internal/dao/app_dao.h"
 #include "log/log.h"
 #include "platform/httpclient/client.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::handler {
+
+using controller::handler::AllowedRoots;
+using controller::handler::BaseName;
+using controller::handler::CheckPlainName;
+using controller::handler::ReadBoxAddress;
+using controller::handler::ResolveInsideRoots;
 
 namespace fs = std::filesystem;
 namespace http = platform::http;

@@ -1,6 +1,10 @@
 #include "internal/pkg/ecode/ecode.h"
+#include "internal/pkg/ecode/codes.h"
 
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -68,6 +72,38 @@ TEST(ErrCodeTables, LookupByFamily) {
         << "family " << c.family << " code " << c.code;
   }
   EXPECT_EQ(ecode::NewEcode(1).apiType(), 1);
+}
+
+// Every name stands for a code of its own table, and the text the list
+// gives it is the table's: a name that drifts from its code shows here.
+TEST(ErrCodeTables, NamesAreTheTablesCodes) {
+  struct Named {
+    const char* name;
+    std::int64_t code;
+    std::string_view text;
+  };
+#define KELMO_CODE_ROW(name, code, text) {#name, ecode::kelmo::name, text},
+  const Named client[] = {KELMO_CLIENT_CODES(KELMO_CODE_ROW)};
+#undef KELMO_CODE_ROW
+#define KELMO_CODE_ROW(name, code, text) {#name, ecode::sdk::name, text},
+  const Named sdk[] = {KELMO_SDK_CODES(KELMO_CODE_ROW)};
+#undef KELMO_CODE_ROW
+  const auto check = [](const ecode::ErrCodeMap& table, std::span<const Named> names) {
+    std::set<std::int64_t> seen;
+    for (const Named& n : names) {
+      const std::string_view* text = table.find(n.code);
+      ASSERT_NE(text, nullptr) << n.name << " " << n.code;
+      EXPECT_EQ(*text, n.text) << n.name;
+      EXPECT_TRUE(seen.insert(n.code).second) << n.name << ": a second name for " << n.code;
+    }
+  };
+  check(ecode::KelmoErrCodeMap, client);
+  check(ecode::SdkErrCodeMap, sdk);
+
+  // The codes outside the tables really are: their answers carry their own text.
+  for (std::int64_t code : {ecode::kelmo::kNotDispatchedYet}) EXPECT_FALSE(ecode::KelmoErrCodeMap.contains(code));
+  for (std::int64_t code : {ecode::sdk::kNotDispatchedYet, ecode::sdk::kBoxCodeNotExist, ecode::sdk::kVideosOrOsdsNeeded})
+    EXPECT_FALSE(ecode::SdkErrCodeMap.contains(code)) << code;
 }
 
 TEST(AnswerEnvelope, ThreeShapes) {

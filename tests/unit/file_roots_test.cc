@@ -1,14 +1,14 @@
 // Which paths the plain endpoints may touch.
-#include "handler/file_roots.h"
+#include "internal/controller/handler/file_roots.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "handler/box_address.h"
+#include "internal/controller/handler/box_address.h"
 #include "support/test_env.h"
 
-namespace kelmoadmin::handler {
+namespace kelmoadmin::controller::handler {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST(BoxAddress, TheLastRowOfAKeyWins) {
 }
 
 }  // namespace
-}  // namespace kelmoadmin::handler
+}  // namespace kelmoadmin::controller::handler

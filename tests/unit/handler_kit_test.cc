@@ -11,6 +11,7 @@
 #include "common/status.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/password.h"
 #include "internal/controller/handler/request_params.h"
@@ -202,10 +203,10 @@ TEST(ClientTables, LookupsGiveZeroForNamesTheyLack) {
   EXPECT_EQ(sdkapi::ExporterTypeOf("EXPORTER_TYPE_LIVER_AUTO_VIEW"), 5);
   EXPECT_EQ(sdkapi::ExporterTypeOf(""), 0);
   // Bits are added and taken away once.
-  EXPECT_EQ(kelmoapi::WithBit(0x80, 0x80), 0x80);
-  EXPECT_EQ(kelmoapi::WithBit(0x2, 0x80), 0x82);
-  EXPECT_EQ(kelmoapi::WithoutBit(0x2, 0x80), 0x2);
-  EXPECT_EQ(kelmoapi::WithoutBit(0x82, 0x80), 0x2);
+  EXPECT_EQ(WithBit(0x80, 0x80), 0x80);
+  EXPECT_EQ(WithBit(0x2, 0x80), 0x82);
+  EXPECT_EQ(WithoutBit(0x2, 0x80), 0x2);
+  EXPECT_EQ(WithoutBit(0x82, 0x80), 0x2);
 }
 
 TEST(ClientTables, StaticUrlsAndRoomListings) {

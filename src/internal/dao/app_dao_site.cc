@@ -6,6 +6,7 @@
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
 #include "internal/model/model.h"
+#include "internal/pkg/decimal/decimal.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -17,13 +18,6 @@ using model::RtcAccount;
 using model::RtcClusterBox;
 using model::RtcClusterRoomBox;
 using model::RtcCompany;
-
-namespace {
-
-// The site whose boxes serve an application that names no parent.
-constexpr int64_t kRootSiteId = 1;
-
-}  // namespace
 
 Result<std::vector<RtcCompany>> AppDao::GetAllCompany() const { return db().Table("rtc_company").Find<RtcCompany>(); }
 
@@ -276,7 +270,7 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
   account.AccessKey = accessKey;
   account.SecretKey = secretKey;
   account.CreateTime = NowLocalText();
-  account.SiteID = DecimalOrZero(siteId);
+  account.SiteID = decimal::DecimalOrZero(siteId);
   account.Status = 1;
   account.ClusterType = 0;
   account.CustomerLicence = 1000;
@@ -296,7 +290,8 @@ Result<std::vector<RtcClusterBox>> AppDao::GetBoxCodeByAppId(const std::string& 
     log::Error("GetCompanyWithId:", app.status());
     return app.status();
   }
-  const int64_t parentSiteId = app->ParentSiteID == 0 ? kRootSiteId : app->ParentSiteID;
+  // An application that names no parent is served by the root site's boxes.
+  const int64_t parentSiteId = app->ParentSiteID == 0 ? model::kRootSite : app->ParentSiteID;
   Result<RtcCompany> parent = db().Table("rtc_company").Where("site_id = ?", parentSiteId).First<RtcCompany>();
   if (!parent.ok()) {
     log::Error("error getParentCompany:", parent.status());

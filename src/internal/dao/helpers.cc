@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
 
@@ -54,18 +53,6 @@ Status RunTransaction(platform::orm::Handle& db, const std::function<Status(plat
   if (!st.ok() && failed == Step::kBegin) log::Error(first, st);
   if (!st.ok() && failed == Step::kCommit) log::Error(commit, st);
   return st;
-}
-
-int64_t DecimalOrZero(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
-  }
-  int64_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || p != end) return 0;
-  return v;
 }
 
 int64_t NowUnix() {

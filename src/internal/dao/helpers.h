@@ -29,10 +29,6 @@ Status Transaction(platform::orm::Handle& db, const std::function<Status(platfor
 Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body,
                       log::Fmt first, log::Fmt commit);
 
-// The value of a decimal text ("42", "-7", "+3"); 0 when the text is no
-// decimal number or does not fit 64 bits.
-int64_t DecimalOrZero(std::string_view text);
-
 // The current time of the layer's clock in Unix seconds.
 int64_t NowUnix();
 

@@ -12,6 +12,10 @@
 
 namespace kelmoadmin::model {
 
+// The platform's own site, made at first run: its accounts act on every site,
+// the boxes of the open-room listings and the online probe are its boxes.
+inline constexpr int64_t kRootSite = 1;
+
 struct RtcCompany {
   int64_t ID = 0;    // row id; the application id of the customer-specific application API
   std::string Name;  // site (company) name; also the name of the site's root department and of its chat group

@@ -3,18 +3,22 @@
 // The envelope {"data":...,"msg":...,"ret":...} with the text of a code from
 // the code table of the handler's package:
 //
-//   Respond(c, Errcode, 10001);                     // {"msg":"args required","ret":10001}
-//   RespondData(c, Errcode, 0, [&](Writer& w) {...});  // {"data":...,"msg":"success","ret":0}
+//   Respond(c, Errcode, kelmo::kArgsRequired);                // {"msg":"args required","ret":10001}
+//   RespondData(c, Errcode, kSuccess, [&](Writer& w) {...});  // {"data":...,"msg":"success","ret":0}
 //
 // and the flat objects that some handlers answer instead ("ret" and "msg"
 // beside their own members, every key in byte order, as maps are written):
 //
 //   Flat f;
 //   f.Set("room_token", token).Set("room_servers", boost::json::array{host});
-//   f.Code(Errcode, 0).Send(c);                    // {"msg":"success","ret":0,"room_servers":[...],...}
+//   f.Code(Errcode, kSuccess).Send(c);             // {"msg":"success","ret":0,"room_servers":[...],...}
 //
 // A member whose value is a record (written in its field order) is set with
 // SetWriter; nothing else a handler writes needs a writer.
+//
+// Codes are written by their names (internal/pkg/ecode/codes.h): kelmo:: for
+// the client table, sdk:: for the SDK table. A handler that answers early
+// returns the answer: `return Respond(...);`.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +31,16 @@
 #include <boost/json/value.hpp>
 
 #include "internal/pkg/app/app.h"
+#include "internal/pkg/ecode/codes.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "platform/http/context.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::controller::handler {
+
+namespace kelmo = ecode::kelmo;
+namespace sdk = ecode::sdk;
+using ecode::kSuccess;
 
 // The envelope without data: {"msg": text of code, "ret": code}.
 void Respond(platform::http::Context& c, const ecode::Ecode& table, std::int64_t code);

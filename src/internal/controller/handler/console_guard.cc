@@ -10,11 +10,6 @@ namespace kelmoadmin::controller::handler {
 
 namespace {
 
-constexpr std::int64_t kSessionInvalid = 10004;
-constexpr std::int64_t kDatabaseFailed = 10007;
-constexpr std::int64_t kNoAccess = 10302;
-constexpr std::int64_t kAssertionFailed = 11006;
-
 const ecode::Ecode& Table() {
   static const ecode::Ecode table = ecode::NewEcode(ecode::kApiKelmo);
   return table;
@@ -26,17 +21,17 @@ std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
   ConsoleUser user;
   user.session = SessionUserOf(c);
   if (user.session.state == SessionState::kMissing || user.session.state == SessionState::kUndecodable) {
-    Respond(c, Table(), kSessionInvalid);
+    Respond(c, Table(), kelmo::kSessionInvalid);
     return std::nullopt;
   }
   auto roles = user.session.Number("is_company_admin");
   if (!roles) {
-    Respond(c, Table(), kAssertionFailed);
+    Respond(c, Table(), kelmo::kAssertionFailed);
     return std::nullopt;
   }
   // Only a record that names a user (a numeric, non-zero "id") is a session.
   if (!user.session.ok() || user.session.id == 0 || !HasConsoleRole(*roles)) {
-    Respond(c, Table(), kNoAccess);
+    Respond(c, Table(), kelmo::kNoAccessRights);
     return std::nullopt;
   }
   user.roles = *roles;
@@ -70,18 +65,18 @@ bool GuardSite(platform::http::Context& c, const ConsoleUser& user, std::int64_t
     case SiteAccess::kAllowed:
       return true;
     case SiteAccess::kDatabaseError:
-      Respond(c, Table(), kDatabaseFailed);
+      Respond(c, Table(), kelmo::kMysqlFailed);
       return false;
     case SiteAccess::kRefused:
       break;
   }
-  Respond(c, Table(), kNoAccess);
+  Respond(c, Table(), kelmo::kNoAccessRights);
   return false;
 }
 
 bool GuardPlatformAdmin(platform::http::Context& c, const ConsoleUser& user) {
   if (user.platform_admin()) return true;
-  Respond(c, Table(), kNoAccess);
+  Respond(c, Table(), kelmo::kNoAccessRights);
   return false;
 }
 

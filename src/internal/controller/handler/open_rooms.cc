@@ -63,4 +63,20 @@ std::optional<std::vector<OpenRoomResp>> DecodeOpenRooms(const boost::json::valu
   return rooms;
 }
 
+void WriteUserList(platform::json::Writer& w, const std::optional<std::vector<Userinfo>>& users) {
+  if (!users) return w.Null();
+  w.BeginArray();
+  for (const Userinfo& u : *users) {
+    w.BeginObject();
+    w.Key("user_name");
+    w.String(u.UserName);
+    w.Key("node_id");
+    w.Int(u.NodeId);
+    w.Key("user_id");
+    w.String(u.UserId);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 }  // namespace kelmoadmin::controller::handler

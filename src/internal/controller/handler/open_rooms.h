@@ -13,6 +13,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "platform/json/writer.h"
+
 namespace kelmoadmin::controller::handler {
 
 // A room command to a box: {"rpc_type":"room","cmd":cmd,"data":{}}
@@ -31,6 +33,10 @@ struct OpenRoomResp {
   std::int64_t InitTime = 0;
   std::string RoomId;
 };
+
+// Who is in an open room, as both listings write it: null for nothing,
+// otherwise [{"user_name","node_id","user_id"}, ...].
+void WriteUserList(platform::json::Writer& w, const std::optional<std::vector<Userinfo>>& users);
 
 // The rooms of `res` (none when it is absent or null). Members are matched as
 // record fields are (platform/json/field_lookup.h); a null or absent member

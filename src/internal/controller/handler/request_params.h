@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "internal/pkg/decimal/decimal.h"
 #include "platform/http/context.h"
 
 namespace kelmoadmin::controller::handler {
@@ -27,6 +28,10 @@ Result<std::map<std::string, std::string>> ParseRequestParams(platform::http::Co
 std::string Param(platform::http::Context& c, std::string_view name);
 // The same, telling an absent parameter (nullopt) from an empty one.
 std::optional<std::string> GetParam(platform::http::Context& c, std::string_view name);
+
+// Numbers in parameters: the one decimal reading (internal/pkg/decimal).
+using decimal::DecimalOf;
+using decimal::DecimalOrZero;
 
 // True when an element equals s exactly.
 bool ArrayContains(const std::vector<std::string>& list, std::string_view s);

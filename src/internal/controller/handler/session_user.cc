@@ -9,6 +9,7 @@
 
 #include "internal/controller/handler/request_params.h"
 #include "internal/dao/user_dao.h"
+#include "internal/pkg/ecode/codes.h"
 #include "log/log.h"
 #include "platform/orm/record_json.h"
 #include "redislib/redislib.h"
@@ -75,9 +76,6 @@ std::optional<std::int64_t> SessionUser::Number(std::string_view key) const {
 
 namespace {
 
-constexpr std::int64_t kSessionInvalid = 10004;
-constexpr std::int64_t kDatabaseFailed = 10007;
-
 // Fills the user row member by member, so that one member of an unexpected
 // type costs only its own field.
 model::RtcUser DecodeUser(const boost::json::object& record) {
@@ -139,20 +137,20 @@ RenewableSession RenewableSessionUser(const std::string& session_id) {
   RenewableSession out;
   SessionUser s = ReadSessionUser(session_id);
   if (!s.ok() || s.id == 0) {
-    out.code = kSessionInvalid;
+    out.code = ecode::kelmo::kSessionInvalid;
     return out;
   }
   auto user = dao::UserDao{}.GetUserById(std::to_string(s.id));
   if (!user.ok()) {
     // The user may well be active: the session stays for a later try.
-    out.code = kDatabaseFailed;
+    out.code = ecode::kelmo::kMysqlFailed;
     return out;
   }
   if (user->ID == 0) {
     // EXPIRE with no time left removes the key.
     if (Status st = redislib::RedisExpire(session_id, std::chrono::seconds(0)); !st.ok())
       log::Error("error RedisExpire:", st);
-    out.code = kSessionInvalid;
+    out.code = ecode::kelmo::kSessionInvalid;
     return out;
   }
   out.user = std::move(user.value());

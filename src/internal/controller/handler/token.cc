@@ -64,7 +64,7 @@ TokenScope ScopeOf(const boost::json::object& record) {
 
 bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site) {
   switch (scope) {
-    case TokenScope::kAccount: return token_site == kRootSiteId || token_site == site;
+    case TokenScope::kAccount: return token_site == model::kRootSite || token_site == site;
     case TokenScope::kLogin: return token_site == site;
     case TokenScope::kRoom: return false;
   }

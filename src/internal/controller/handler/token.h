@@ -33,15 +33,13 @@
 
 #include "common/status.h"
 #include "internal/model/rtc_account.h"
+#include "internal/model/rtc_company.h"
 #include "internal/redis/session_store.h"
 #include "platform/http/context.h"
 
 namespace kelmoadmin::controller::handler {
 
 enum class TokenScope { kAccount, kLogin, kRoom };
-
-// The site whose account tokens act on every site.
-inline constexpr std::int64_t kRootSiteId = 1;
 
 // Base64 of Dohmac(message, secret_key): the token of a message.
 std::string TokenText(std::string_view message, std::string_view secret_key);
@@ -88,7 +86,7 @@ struct TokenHolder {
 
   bool MayActOn(std::int64_t site) const { return site_id && TokenReaches(scope, *site_id, site); }
   // An account token of the root site: acts on every site.
-  bool IsRoot() const { return scope == TokenScope::kAccount && site_id == kRootSiteId; }
+  bool IsRoot() const { return scope == TokenScope::kAccount && site_id == model::kRootSite; }
 };
 
 // The holder of a live token; nothing when ReadTokenRecord finds no record.

@@ -18,7 +18,7 @@ std::optional<Params> RequiredParams(platform::http::Context& c, std::initialize
     complete = params->count(name) != 0;
   }
   if (!complete) {
-    Respond(c, Errcode, kArgsRequired);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   return std::move(params.value());
@@ -27,7 +27,7 @@ std::optional<Params> RequiredParams(platform::http::Context& c, std::initialize
 std::optional<std::string> RequiredText(platform::http::Context& c, std::string_view name) {
   std::string value = Param(c, name);
   if (value.empty()) {
-    Respond(c, Errcode, kArgsRequired);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   return value;
@@ -37,12 +37,12 @@ bool GuardBox(platform::http::Context& c, const ConsoleUser& user, const std::st
   if (user.platform_admin()) return true;
   auto box = dao::AppDao{}.GetClusterBoxByBoxCode(box_code);
   if (!box.ok()) {
-    Respond(c, Errcode, kMysqlFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   // A code no box has belongs to no site of the user's.
   if (box->Code.empty()) {
-    Respond(c, Errcode, kNoAccessRights);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return false;
   }
   return GuardSite(c, user, box->SiteID);
@@ -52,7 +52,7 @@ bool RowsFit(platform::http::Context& c, std::initializer_list<Status> checks) {
   for (const Status& st : checks) {
     if (!st.ok()) {
       log::Error("err:", st);
-      Respond(c, Errcode, kArgsRequired);
+      Respond(c, Errcode, kelmo::kArgsRequired);
       return false;
     }
   }

@@ -22,25 +22,6 @@ namespace kelmoadmin::controller::handler::adminapi {
 
 extern const ecode::Ecode Errcode;
 
-inline constexpr std::int64_t kSuccess = 0;
-inline constexpr std::int64_t kArgsRequired = 10001;
-inline constexpr std::int64_t kRedisSetFailed = 10003;
-inline constexpr std::int64_t kSessionInvalid = 10004;
-inline constexpr std::int64_t kMysqlFailed = 10007;
-inline constexpr std::int64_t kNoSuchUser = 10101;
-inline constexpr std::int64_t kPasswordError = 10102;
-inline constexpr std::int64_t kNoAccessRights = 10302;
-inline constexpr std::int64_t kNoSuchRoomId = 10304;
-inline constexpr std::int64_t kDepartExist = 10306;
-inline constexpr std::int64_t kOnlyAdminDo = 10401;
-inline constexpr std::int64_t kNoPermissionToDelete = 10402;
-inline constexpr std::int64_t kEmailExists = 10409;
-inline constexpr std::int64_t kRoomIdExists = 10510;
-inline constexpr std::int64_t kInitedOnce = 10601;
-inline constexpr std::int64_t kCompanyNameExists = 11103;
-inline constexpr std::int64_t kNoSuchCompany = 11401;
-inline constexpr std::int64_t kAccessKeyExists = 12100;
-
 using Params = std::map<std::string, std::string>;
 
 // The request's parameters without "session_id" when every required name is

@@ -50,14 +50,13 @@ std::optional<model::RtcClusterBox> BoxTexts(platform::http::Context& c) {
   box.Password = Param(c, "password");
   box.Name = Param(c, "name");
   if (box.Code.empty() || box.Password.empty() || box.Name.empty()) {
-    Respond(c, Errcode, kArgsRequired);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   box.Tag = Param(c, "tag");
   box.Desc = Param(c, "desc");
   return box;
 }
-
 
 struct PriorityChange {
   std::string code;
@@ -84,7 +83,7 @@ void GetClusterBox(platform::http::Context& c) {
   if (!admin) return;
   auto site = RequiredText(c, "site_id");
   if (!site) return;
-  const std::int64_t site_id = dao::DecimalOrZero(*site);
+  const std::int64_t site_id = DecimalOrZero(*site);
   if (!GuardSite(c, *admin, site_id)) return;
   boost::json::array items;
   if (auto boxes = dao::AppDao{}.GetClusterBoxWithSiteId(site_id); boxes.ok())
@@ -97,8 +96,8 @@ void AddClusterBox(platform::http::Context& c) {
   if (!admin || !GuardPlatformAdmin(c, *admin)) return;
   auto box = BoxTexts(c);
   if (!box) return;
-  box->SiteID = dao::DecimalOrZero(Param(c, "site_id"));
-  Respond(c, Errcode, dao::AppDao{}.CreateClusterBox(*box).ok() ? kSuccess : kMysqlFailed);
+  box->SiteID = DecimalOrZero(Param(c, "site_id"));
+  Respond(c, Errcode, dao::AppDao{}.CreateClusterBox(*box).ok() ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void UpdateClusterBox(platform::http::Context& c) {
@@ -107,8 +106,8 @@ void UpdateClusterBox(platform::http::Context& c) {
   auto box = BoxTexts(c);
   if (!box || !GuardBox(c, *admin, box->Code)) return;
   // Without a value the box counts as offline until the next online probe.
-  box->OnlineStatus = dao::DecimalOrZero(Param(c, "online_status"));
-  Respond(c, Errcode, dao::AppDao{}.UpdateClusterBox(*box).ok() ? kSuccess : kMysqlFailed);
+  box->OnlineStatus = DecimalOrZero(Param(c, "online_status"));
+  Respond(c, Errcode, dao::AppDao{}.UpdateClusterBox(*box).ok() ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void DeleteClusterBox(platform::http::Context& c) {
@@ -120,7 +119,7 @@ void DeleteClusterBox(platform::http::Context& c) {
   const dao::AppDao apps;
   const bool done = apps.DeleteClusterBox(*code).ok() && apps.DeleteClusterBoxConfig(*code).ok() &&
                     apps.DeleteClusterRoomBoxWithBoxCode(*code).ok();
-  Respond(c, Errcode, done ? kSuccess : kMysqlFailed);
+  Respond(c, Errcode, done ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void GetClusterBoxConfig(platform::http::Context& c) {
@@ -139,14 +138,14 @@ void InitClusterBoxConfig(platform::http::Context& c) {
   if (!admin) return;
   auto code = RequiredText(c, "box_code");
   if (!code || !GuardBox(c, *admin, *code)) return;
-  Respond(c, Errcode, dao::AppDao{}.DeleteClusterBoxConfig(*code).ok() ? kSuccess : kMysqlFailed);
+  Respond(c, Errcode, dao::AppDao{}.DeleteClusterBoxConfig(*code).ok() ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void UpdateClusterBoxPriority(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string info = Param(c, "box_info");
-  if (info.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (info.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   boost::system::error_code ec;
   boost::json::value decoded = boost::json::parse(info, ec);
@@ -160,7 +159,7 @@ void UpdateClusterBoxPriority(platform::http::Context& c) {
     for (const boost::json::value& element : list->get_array()) {
       if (!element.is_object()) continue;  // not a box's entry: skipped
       auto change = DecodePriorityChange(element);
-      if (!change) return Respond(c, Errcode, kArgsRequired);
+      if (!change) return Respond(c, Errcode, kelmo::kArgsRequired);
       changes.push_back(std::move(*change));
     }
   }
@@ -169,7 +168,7 @@ void UpdateClusterBoxPriority(platform::http::Context& c) {
 
   const dao::AppDao apps;
   for (const PriorityChange& change : changes)
-    if (!apps.UpdateClusterBoxPriority(change.code, change.priority).ok()) return Respond(c, Errcode, kMysqlFailed);
+    if (!apps.UpdateClusterBoxPriority(change.code, change.priority).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
 

@@ -107,7 +107,7 @@ bool FitsSipUserSite(int64_t site) {
 std::optional<model::RtcFreeswitchManager> GuardGateway(Context& c, const ConsoleUser& admin, const std::string& id) {
   auto gateway = dao::AppDao{}.GetRtcFreeswitchManagerByAddr("", id);
   if (!gateway.ok()) {
-    Respond(c, Errcode, kMysqlFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return std::nullopt;
   }
   const bool allowed =
@@ -121,7 +121,7 @@ bool GuardSipUser(Context& c, const ConsoleUser& admin, const model::RtcFreeswit
   return GuardGateway(c, admin, std::to_string(user.FreeswitchID)).has_value();
 }
 
-void RespondStatus(Context& c, const Status& st) { Respond(c, Errcode, st.ok() ? kSuccess : kMysqlFailed); }
+void RespondStatus(Context& c, const Status& st) { Respond(c, Errcode, st.ok() ? kSuccess : kelmo::kMysqlFailed); }
 
 boost::json::object SipUserEntry(const model::RtcFreeswitchUser& u, const std::string& gateway_name) {
   return {
@@ -149,7 +149,7 @@ void GetRtcFreeswitchManagerList(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   auto site = RequiredText(c, "site_id");
-  if (!site || !GuardSite(c, *admin, dao::DecimalOrZero(*site))) return;
+  if (!site || !GuardSite(c, *admin, DecimalOrZero(*site))) return;
   auto rows = dao::AppDao{}.GetRtcFreeswitchManagerList(*site);
   Flat f;
   SetRecords(f, "list", rows);
@@ -160,7 +160,7 @@ void SetRtcFreeswitchManager(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   FreeswitchManager in;
-  if (!kFreeswitchManager.Bind(c, in).ok()) return Respond(c, Errcode, kArgsRequired);
+  if (!kFreeswitchManager.Bind(c, in).ok()) return Respond(c, Errcode, kelmo::kArgsRequired);
   // A change acts on the stored gateway's site, a new gateway on the site it names.
   if (in.Id != 0) {
     if (!GuardGateway(c, *admin, std::to_string(in.Id))) return;
@@ -181,19 +181,19 @@ void SetRtcFreeswitchManager(Context& c) {
   // The gateway is saved before its SIP user: a SIP user that cannot be
   // stored is refused before anything is written.
   const bool with_user = !in.Username.empty();
-  if (with_user && !FitsSipUserSite(in.SiteId)) return Respond(c, Errcode, kArgsRequired);
+  if (with_user && !FitsSipUserSite(in.SiteId)) return Respond(c, Errcode, kelmo::kArgsRequired);
   if (!RowsFit(c, {platform::orm::FitsColumns(gateway),
                    with_user ? platform::orm::FitsColumns(DefaultSipUser(in, 0)) : Status::Ok()})) {
     return;
   }
 
   const dao::AppDao apps;
-  if (!apps.SetRtcFreeswitchManager(gateway).ok()) return Respond(c, Errcode, kMysqlFailed);
+  if (!apps.SetRtcFreeswitchManager(gateway).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (with_user) {
     auto saved = apps.GetRtcFreeswitchManagerByAddr(in.Addr, "");
-    if (!saved.ok()) return Respond(c, Errcode, kMysqlFailed);
+    if (!saved.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     if (saved->ID != 0 && !apps.AddNewRtcFreeswitchUser(DefaultSipUser(in, saved->ID)).ok()) {
-      return Respond(c, Errcode, kMysqlFailed);
+      return Respond(c, Errcode, kelmo::kMysqlFailed);
     }
   }
   Respond(c, Errcode, kSuccess);
@@ -227,7 +227,7 @@ void GetRtcFreeswitchUserList(Context& c) {
   if (!gateway) return;
   // The boxes offered for binding carry their passwords: only of a site the
   // user may act on.
-  const int64_t site = dao::DecimalOrZero(Param(c, "site_id"));
+  const int64_t site = DecimalOrZero(Param(c, "site_id"));
   if (!GuardSite(c, *admin, site)) return;
 
   const dao::AppDao apps;
@@ -246,10 +246,10 @@ void SetRtcFreeswitchUser(Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   FreeswitchUserInfo in;
-  if (!kFreeswitchUserInfo.Bind(c, in).ok()) return Respond(c, Errcode, kArgsRequired);
+  if (!kFreeswitchUserInfo.Bind(c, in).ok()) return Respond(c, Errcode, kelmo::kArgsRequired);
   const dao::AppDao apps;
   auto existing = apps.GetRtcFreeswitchUserByName(in.Username);
-  if (!existing.ok()) return Respond(c, Errcode, kMysqlFailed);
+  if (!existing.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
 
   model::RtcFreeswitchUser u;
   u.Username = in.Username;
@@ -268,7 +268,7 @@ void SetRtcFreeswitchUser(Context& c) {
     if (!GuardSipUser(c, *admin, *existing)) return;
     return RespondStatus(c, apps.SetRtcFreeswitchUser(u));
   }
-  u.FreeswitchID = dao::DecimalOrZero(in.FreeswitchId);
+  u.FreeswitchID = DecimalOrZero(in.FreeswitchId);
   u.PhoneNumber = in.PhoneNumber;
   if (!GuardGateway(c, *admin, std::to_string(u.FreeswitchID))) return;
   RespondStatus(c, apps.AddNewRtcFreeswitchUser(u));
@@ -281,7 +281,7 @@ void DeleteRtcFreeswitchUser(Context& c) {
   if (!name) return;
   const dao::AppDao apps;
   auto user = apps.GetRtcFreeswitchUserByName(*name);
-  if (!user.ok()) return Respond(c, Errcode, kMysqlFailed);
+  if (!user.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   // A name that does not exist is deleted already.
   if (!user->Username.empty() && !GuardSipUser(c, *admin, *user)) return;
   RespondStatus(c, apps.DeleteRtcFreeswitchUserByName(*name));
@@ -294,7 +294,7 @@ void SetDefaultRtcFreeswitchUser(Context& c) {
   if (!id) return;
   const dao::AppDao apps;
   auto user = apps.GetRtcFreeswitchUserWithId(*id);
-  if (!user.ok()) return Respond(c, Errcode, kMysqlFailed);
+  if (!user.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   // Without such a user there is nothing of a site to act on.
   if (user->Username.empty()) {
     if (!GuardPlatformAdmin(c, *admin)) return;
@@ -308,7 +308,7 @@ void SetDefaultRtcFreeswitchUser(Context& c) {
   std::vector<int64_t> scope{user->FreeswitchID};
   if (gateway->ID != 0) {
     auto gateways = apps.GetRtcFreeswitchManagerList(std::to_string(gateway->SiteID));
-    if (!gateways.ok()) return Respond(c, Errcode, kMysqlFailed);
+    if (!gateways.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     for (const model::RtcFreeswitchManager& g : gateways.value())
       if (g.ID != user->FreeswitchID) scope.push_back(g.ID);
   }

@@ -62,12 +62,12 @@ std::optional<model::RtcUser> CheckedUser(platform::http::Context& c, const std:
   const dao::UserDao users;
   auto user = users.GetUserByEmail(email);
   if (!user.ok() || user->ID == 0) {
-    Respond(c, Errcode, kNoSuchUser);
+    Respond(c, Errcode, kelmo::kNoSuchUser);
     return std::nullopt;
   }
   PasswordCheck check = VerifyPassword(user->Password, digest);
   if (!check.ok) {
-    Respond(c, Errcode, kPasswordError);
+    Respond(c, Errcode, kelmo::kPasswordError);
     return std::nullopt;
   }
   // A password still stored as the bare digest is stored salted from now on;
@@ -125,19 +125,13 @@ void Login(platform::http::Context& c) {
   const std::string password = Param(c, "password");
   std::string session_id = Param(c, "session_id");
   if (session_id.empty()) session_id = Param(c, "sso");
-  if (session_id.empty() && (email.empty() || password.empty())) {
-    Respond(c, Errcode, kArgsRequired);
-    return;
-  }
+  if (session_id.empty() && (email.empty() || password.empty())) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   model::RtcUser user;
   if (!session_id.empty()) {
     // A reused session is renewed from the user's row, while it is active.
     RenewableSession reused = RenewableSessionUser(session_id);
-    if (!reused.ok()) {
-      Respond(c, Errcode, reused.code);
-      return;
-    }
+    if (!reused.ok()) return Respond(c, Errcode, reused.code);
     user = std::move(reused.user);
   } else {
     auto checked = CheckedUser(c, email, password);
@@ -151,13 +145,11 @@ void Login(platform::http::Context& c) {
   user.Salt.clear();
   if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(user)); !st.ok()) {
     log::Error("error RedisHset", st);
-    Respond(c, Errcode, kRedisSetFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
   if (Status st = redislib::RedisExpire(session_id, redis::kSessionExpiry); !st.ok()) {
     log::Error("error RedisExpire:", st);
-    Respond(c, Errcode, kRedisSetFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
 
   const dao::AppDao apps;
@@ -197,11 +189,8 @@ void Login(platform::http::Context& c) {
 
 void CheckSSOValid(platform::http::Context& c) {
   const std::string sso = Param(c, "sso");
-  if (sso.empty()) {
-    Respond(c, Errcode, kArgsRequired);
-    return;
-  }
-  Respond(c, Errcode, redis::ValidSession(sso) ? kSuccess : kSessionInvalid);
+  if (sso.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
+  Respond(c, Errcode, redis::ValidSession(sso) ? kSuccess : kelmo::kSessionInvalid);
 }
 
 }  // namespace kelmoadmin::controller::handler::adminapi

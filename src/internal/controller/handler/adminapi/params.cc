@@ -10,8 +10,9 @@
 
 #include "internal/controller/handler/adminapi/adminapi.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/bandwidth.h"
 #include "internal/controller/handler/console_guard.h"
-#include "internal/controller/handler/kelmoapi/room_settings.h"
+#include "internal/controller/handler/request_params.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/live_dao.h"
@@ -43,7 +44,7 @@ std::optional<Params> NonEmptyParams(Context& c, std::initializer_list<const cha
   if (!p) return std::nullopt;
   for (const char* name : required) {
     if (!Given(*p, name)) {
-      Respond(c, Errcode, kArgsRequired);
+      Respond(c, Errcode, kelmo::kArgsRequired);
       return std::nullopt;
     }
   }
@@ -62,7 +63,7 @@ boost::json::object EnumData() {
     boost::json::object bandwidth;
     for (const model::RtcEnumData& row : *rows) {
       keys.emplace_back(row.Key);
-      if (group == "resolution") bandwidth[row.Key] = kelmoapi::ResolutionBandwidth(row.Value);
+      if (group == "resolution") bandwidth[row.Key] = ResolutionBandwidth(row.Value);
     }
     out[group] = std::move(keys);
     if (group == "resolution") out["bandwidth"] = std::move(bandwidth);
@@ -89,13 +90,13 @@ std::optional<ParamSite> SiteOf(Context& c, const Params& p) {
   if (Given(p, "company_id")) {
     auto company = dao::AppDao{}.GetCompanyWithId(p.at("company_id"));
     if (!company.ok() || company->ID == 0) {
-      Respond(c, Errcode, kNoSuchCompany);
+      Respond(c, Errcode, kelmo::kNoSuchCompanyId);
       return std::nullopt;
     }
     return ParamSite{company->SiteID, std::to_string(company->SiteID)};
   }
-  if (Given(p, "site_id")) return ParamSite{dao::DecimalOrZero(p.at("site_id")), p.at("site_id")};
-  Respond(c, Errcode, kArgsRequired);
+  if (Given(p, "site_id")) return ParamSite{DecimalOrZero(p.at("site_id")), p.at("site_id")};
+  Respond(c, Errcode, kelmo::kArgsRequired);
   return std::nullopt;
 }
 
@@ -125,7 +126,7 @@ dao::ParamMap ValuesWithout(const Params& p, std::string_view name) {
 std::optional<model::RtcRoom> RoomOf(Context& c, const ConsoleUser& admin, const std::string& room_id) {
   auto room = dao::RoomDao{}.GetRoomWithId(room_id);
   if (!room.ok() || room->ID == 0) {
-    Respond(c, Errcode, kNoSuchRoomId);
+    Respond(c, Errcode, kelmo::kNoSuchRoomId);
     return std::nullopt;
   }
   if (!GuardSite(c, admin, room->SiteID)) return std::nullopt;
@@ -185,7 +186,7 @@ void SetSiteRoomParams(Context& c) {
   if (!r) return;
   const dao::ParamMap values = ValuesWithout(r->params, "site_id");
   if (!ParamRowsFit<model::RtcSiteRoomParams>(c, values)) return;
-  if (!dao::RoomDao{}.SetSiteParams(r->site.text, values).ok()) return Respond(c, Errcode, kMysqlFailed);
+  if (!dao::RoomDao{}.SetSiteParams(r->site.text, values).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -218,7 +219,7 @@ void SetSingleRoomParams(Context& c) {
   const dao::ParamMap values = ValuesWithout(r->params, "room_id");
   if (!ParamRowsFit<model::RtcSingleRoomParams>(c, values)) return;
   if (!dao::RoomDao{}.SetSingleRoomParams(r->room.RoomID, std::to_string(r->room.SiteID), values).ok()) {
-    return Respond(c, Errcode, kMysqlFailed);
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
   Respond(c, Errcode, kSuccess);
 }
@@ -229,13 +230,13 @@ void GetRtcUserDefinedParams(Context& c) {
   auto p = NonEmptyParams(c, {"site_id"});
   if (!p) return;
   const std::string& site = p->at("site_id");
-  if (!GuardUserDefinedSite(c, *admin, dao::DecimalOrZero(site))) return;
+  if (!GuardUserDefinedSite(c, *admin, DecimalOrZero(site))) return;
   const dao::AppDao apps;
   auto rows = apps.GetUserDefinedParamsBySiteId(site);
   if (!rows.ok() || rows->empty()) {
     rows = apps.GetUserDefinedParamsBySiteId(std::to_string(kTemplateSite));
     // Neither the site's rows nor the template: nothing true to show.
-    if (!rows.ok()) return Respond(c, Errcode, kMysqlFailed);
+    if (!rows.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
   boost::json::object data;
   for (const model::RtcUserDefinedParams& row : *rows)
@@ -251,9 +252,9 @@ void SetRtcUserDefinedParams(Context& c) {
   auto p = NonEmptyParams(c, {"site_id"});
   if (!p) return;
   const std::string site = p->at("site_id");
-  if (!GuardUserDefinedSite(c, *admin, dao::DecimalOrZero(site))) return;
+  if (!GuardUserDefinedSite(c, *admin, DecimalOrZero(site))) return;
   p->erase("site_id");
-  if (!dao::AppDao{}.SetRtcUserDefinedParams(site, *p).ok()) return Respond(c, Errcode, kMysqlFailed);
+  if (!dao::AppDao{}.SetRtcUserDefinedParams(site, *p).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
 

@@ -64,13 +64,13 @@ bool GuardRoom(platform::http::Context& c, const ConsoleUser& user, const std::s
   if (user.platform_admin()) return true;
   auto room = dao::RoomDao{}.GetRoomWithId(room_id);
   if (!room.ok()) {
-    Respond(c, Errcode, kMysqlFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   if (room->ID != 0) return GuardSite(c, user, room->SiteID);
   auto pin = dao::AppDao{}.GetClusterRoomBox(room_id);
   if (!pin.ok()) {
-    Respond(c, Errcode, kMysqlFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   return pin->ID == 0 || GuardSite(c, user, pin->SiteID);
@@ -86,14 +86,14 @@ bool GuardPinBox(platform::http::Context& c, const ConsoleUser& user, std::int64
   const dao::AppDao apps;
   auto box = apps.GetClusterBoxByBoxCode(box_code);
   if (!box.ok()) {
-    Respond(c, Errcode, kMysqlFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   if (!box->Code.empty()) {
     if (box->SiteID == site_id) return true;
     auto site = apps.GetRtcCompanyBySiteId(std::to_string(site_id));
     if (!site.ok()) {
-      Respond(c, Errcode, kMysqlFailed);
+      Respond(c, Errcode, kelmo::kMysqlFailed);
       return false;
     }
     if (site->SiteID == site_id && site->ParentSiteID != 0 && site->ParentSiteID == box->SiteID) return true;
@@ -102,7 +102,7 @@ bool GuardPinBox(platform::http::Context& c, const ConsoleUser& user, std::int64
     for (const kelmoapi::ProxyBox& p : proxies.value())
       if (p.boxCode == box_code) return true;
   }
-  Respond(c, Errcode, kNoAccessRights);
+  Respond(c, Errcode, kelmo::kNoAccessRights);
   return false;
 }
 
@@ -113,7 +113,7 @@ void GetRoomBox(platform::http::Context& c) {
   if (!admin) return;
   auto site = RequiredText(c, "site_id");
   if (!site) return;
-  const std::int64_t site_id = dao::DecimalOrZero(*site);
+  const std::int64_t site_id = DecimalOrZero(*site);
   if (!GuardSite(c, *admin, site_id)) return;
 
   const boost::json::array choices = RoomBoxChoices(site_id);
@@ -123,10 +123,7 @@ void GetRoomBox(platform::http::Context& c) {
                                                          {"currpage", Param(c, "currpage")}};
   auto users = dao::UserDao{}.GetUserWithConditions(conditions);
   Flat f;
-  if (!users.ok()) {
-    f.Set("data", nullptr).Set("total_number", 0).Code(Errcode, kSuccess).Send(c);
-    return;
-  }
+  if (!users.ok()) return f.Set("data", nullptr).Set("total_number", 0).Code(Errcode, kSuccess).Send(c);
   // The query spans every site; a user without bit 8 sees only the users of
   // the sites it may act on.
   std::map<std::int64_t, bool> visible;
@@ -136,7 +133,7 @@ void GetRoomBox(platform::http::Context& c) {
       auto seen = visible.find(u.SiteID);
       if (seen == visible.end()) {
         const SiteAccess access = MayActOnSite(*admin, u.SiteID);
-        if (access == SiteAccess::kDatabaseError) return Respond(c, Errcode, kMysqlFailed);
+        if (access == SiteAccess::kDatabaseError) return Respond(c, Errcode, kelmo::kMysqlFailed);
         seen = visible.emplace(u.SiteID, access == SiteAccess::kAllowed).first;
       }
       if (!seen->second) continue;
@@ -167,17 +164,17 @@ void UpdateRoomBox(platform::http::Context& c) {
     // later takes the id: only an existing room of a site the user may act
     // on, and only to a box that room's site may use.
     auto room = dao::RoomDao{}.GetRoomWithId(*room_id);
-    if (!room.ok()) return Respond(c, Errcode, kMysqlFailed);
-    if (room->ID == 0) return Respond(c, Errcode, kNoAccessRights);
+    if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (room->ID == 0) return Respond(c, Errcode, kelmo::kNoAccessRights);
     if (!GuardSite(c, *admin, room->SiteID) || !GuardPinBox(c, *admin, room->SiteID, box_code)) return;
   }
-  const std::int64_t site_id = dao::DecimalOrZero(Param(c, "site_id"));
+  const std::int64_t site_id = DecimalOrZero(Param(c, "site_id"));
   if (!GuardSite(c, *admin, site_id)) return;
   const dao::AppDao apps;
   // Not atomic: when the insert fails the room is left without a pin.
   if (!apps.DeleteClusterRoomBox(*room_id).ok() ||
       !apps.InsertClusterRoomBox(*room_id, box_code, site_id).ok())
-    return Respond(c, Errcode, kMysqlFailed);
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -186,7 +183,7 @@ void DeleteRoomBox(platform::http::Context& c) {
   if (!admin) return;
   auto room_id = RequiredText(c, "room_id");
   if (!room_id || !GuardRoom(c, *admin, *room_id)) return;
-  Respond(c, Errcode, dao::AppDao{}.DeleteClusterRoomBox(*room_id).ok() ? kSuccess : kMysqlFailed);
+  Respond(c, Errcode, dao::AppDao{}.DeleteClusterRoomBox(*room_id).ok() ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void SetHostRoom(platform::http::Context& c) {
@@ -195,7 +192,7 @@ void SetHostRoom(platform::http::Context& c) {
   auto room_id = RequiredText(c, "room_id");
   if (!room_id || !GuardRoom(c, *admin, *room_id)) return;
   const bool done = dao::RoomDao{}.UpdateRoomHost(*room_id, Param(c, "is_host_room")).ok();
-  Respond(c, Errcode, done ? kSuccess : kMysqlFailed);
+  Respond(c, Errcode, done ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void GetSiteBox(platform::http::Context& c) {
@@ -204,8 +201,8 @@ void GetSiteBox(platform::http::Context& c) {
   auto p = RequiredParams(c, {"site_id"});
   if (!p) return;
   const std::string& site = (*p)["site_id"];
-  if (site.empty()) return Respond(c, Errcode, kArgsRequired);
-  const std::int64_t site_id = dao::DecimalOrZero(site);
+  if (site.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
+  const std::int64_t site_id = DecimalOrZero(site);
   if (!GuardSite(c, *admin, site_id)) return;
 
   const dao::AppDao apps;
@@ -229,9 +226,9 @@ void UpdateSiteBox(platform::http::Context& c) {
   auto p = RequiredParams(c, {"site_id", "box_code"});
   if (!p) return;
   const std::string& site = (*p)["site_id"];
-  const std::int64_t site_id = dao::DecimalOrZero(site);
+  const std::int64_t site_id = DecimalOrZero(site);
   if (!GuardSite(c, *admin, site_id) || !GuardPinBox(c, *admin, site_id, (*p)["box_code"])) return;
-  Respond(c, Errcode, dao::AppDao{}.UpdateSiteBox(site, (*p)["box_code"]).ok() ? kSuccess : kMysqlFailed);
+  Respond(c, Errcode, dao::AppDao{}.UpdateSiteBox(site, (*p)["box_code"]).ok() ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void DeleteSiteBox(platform::http::Context& c) {
@@ -240,8 +237,8 @@ void DeleteSiteBox(platform::http::Context& c) {
   auto p = RequiredParams(c, {"site_id"});
   if (!p) return;
   const std::string& site = (*p)["site_id"];
-  if (!GuardSite(c, *admin, dao::DecimalOrZero(site))) return;
-  Respond(c, Errcode, dao::AppDao{}.DeleteSiteBox(site).ok() ? kSuccess : kMysqlFailed);
+  if (!GuardSite(c, *admin, DecimalOrZero(site))) return;
+  Respond(c, Errcode, dao::AppDao{}.DeleteSiteBox(site).ok() ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void GetSiteUserBox(platform::http::Context& c) {
@@ -250,7 +247,7 @@ void GetSiteUserBox(platform::http::Context& c) {
   auto p = RequiredParams(c, {"name"});
   if (!p) return;
   const std::string& name = (*p)["name"];
-  if (name.empty()) return Respond(c, Errcode, kArgsRequired);
+  if (name.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   const dao::AppDao apps;
   // No company of that name: the all-zero company (site 0) stands for it.

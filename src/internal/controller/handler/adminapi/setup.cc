@@ -36,7 +36,6 @@ const platform::http::Binder<UserInfo> kUserInfo{
 };
 
 constexpr const char* kRootName = "nimbo";
-constexpr int64_t kRootSite = 1;
 constexpr int64_t kFirstAdminRoles = 15;  // user, administrator, site administrator, platform administrator
 
 // The five rows of the root site, built before anything is written.
@@ -51,8 +50,8 @@ struct RootRows {
 RootRows BuildRootRows(const UserInfo& in) {
   RootRows r;
   r.company.Name = kRootName;
-  r.company.SiteID = kRootSite;
-  r.company.ParentSiteID = kRootSite;
+  r.company.SiteID = model::kRootSite;
+  r.company.ParentSiteID = model::kRootSite;
   r.company.SiteType = 0;
   r.company.RoomAccessKey = config::Conf.InitAccessKey;
   r.company.RoomSecretKey = config::Conf.InitSecretKey;
@@ -61,26 +60,23 @@ RootRows BuildRootRows(const UserInfo& in) {
   r.account.Password = config::Conf.InitAccountPassword;
   r.account.AccessKey = config::Conf.InitAccessKey;
   r.account.SecretKey = config::Conf.InitSecretKey;
-  r.account.SiteID = kRootSite;
+  r.account.SiteID = model::kRootSite;
   r.account.Status = 1;
   r.account.ClusterType = 0;
 
   r.user = NewAdministrator(in.AdminName, in.AdminEmail, HashPassword(common::GetMd5(in.AdminPassword)),
-                            kFirstAdminRoles, in.RoomId, kRootSite);
-  r.room = NewAdministratorRoom(in.AdminName, in.RoomId, kRootSite);
+                            kFirstAdminRoles, in.RoomId, model::kRootSite);
+  r.room = NewAdministratorRoom(in.AdminName, in.RoomId, model::kRootSite);
   r.room.RoomStatus = 1;
   // Its group id: the highest of all departments, the value itself.
-  r.depart = NewRootDepart(kRootName, kRootSite, dao::UserDao{}.GetMaxGroupId());
+  r.depart = NewRootDepart(kRootName, model::kRootSite, dao::UserDao{}.GetMaxGroupId());
   return r;
 }
 
 }  // namespace
 
 void CheckInitValid(platform::http::Context& c) {
-  if (dao::UserDao{}.CheckInit()) {
-    RespondText(c, kInitedOnce, "only once can admin be inited");
-    return;
-  }
+  if (dao::UserDao{}.CheckInit()) return RespondText(c, kelmo::kMapToStructFailed, "only once can admin be inited");
   Respond(c, Errcode, kSuccess);
 }
 
@@ -88,8 +84,7 @@ void InitAdmin(platform::http::Context& c) {
   UserInfo in;
   if (Status st = kUserInfo.BindQuery(c, in); !st.ok()) {
     log::Error("err:", st);
-    Respond(c, Errcode, kArgsRequired);
-    return;
+    return Respond(c, Errcode, kelmo::kArgsRequired);
   }
   log::Debug("userInfo:%v", "{" + in.AdminName + " " + in.AdminEmail + " " + in.RoomId + "}");
 
@@ -97,14 +92,8 @@ void InitAdmin(platform::http::Context& c) {
   // Only a readable, empty list of administrators lets the setup run: a
   // failed look-up must not set the platform up a second time.
   auto admins = users.GetAdminUser();
-  if (!admins.ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
-  }
-  if (!admins->empty()) {
-    Respond(c, Errcode, kOnlyAdminDo);
-    return;
-  }
+  if (!admins.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (!admins->empty()) return Respond(c, Errcode, kelmo::kOnlyAdmin);
 
   RootRows rows = BuildRootRows(in);
   // Every row against its columns: a value too long for one of them is
@@ -115,38 +104,22 @@ void InitAdmin(platform::http::Context& c) {
     return;
 
   const dao::AppDao apps;
-  if (!apps.CreateNewCompany(rows.company).ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
-  }
+  if (!apps.CreateNewCompany(rows.company).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   rows.account.CreateTime = dao::NowLocalText();
-  if (!apps.CreateNewAccount(rows.account).ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
-  }
-  if (!users.CreateUser(rows.user).ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
-  }
+  if (!apps.CreateNewAccount(rows.account).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (!users.CreateUser(rows.user).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   auto user = users.GetUserByEmail(in.AdminEmail);
-  if (!user.ok() || user->ID == 0) {
-    Respond(c, Errcode, kNoSuchUser);
-    return;
-  }
+  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
   rows.room.OwnerID = std::to_string(user->ID);
   rows.room.HostID = rows.room.OwnerID;
   rows.room.CreateTime = dao::NowLocalText();
-  if (!dao::RoomDao{}.CreateRoom(rows.room).ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
-  }
+  if (!dao::RoomDao{}.CreateRoom(rows.room).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   const model::RtcDepart& d = rows.depart;
   if (!users
            .CreateDepart(d.ID, d.Name, d.Priority, d.ParentID, d.Status, d.Created, d.Updated, d.SiteID, d.Version,
                          d.Height, d.GroupID)
            .ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
   Respond(c, Errcode, kSuccess);
 }

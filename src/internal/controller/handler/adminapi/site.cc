@@ -7,6 +7,7 @@
 #include "internal/controller/handler/adminapi/adminapi.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
+#include "internal/controller/handler/request_params.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/room_dao.h"
@@ -17,8 +18,6 @@
 namespace kelmoadmin::controller::handler::adminapi {
 
 namespace {
-
-constexpr int64_t kRootSite = 1;
 
 // A child site as the site list shows it.
 boost::json::object SiteEntry(const model::RtcCompany& company) {
@@ -56,7 +55,7 @@ boost::json::object SiteEntry(const model::RtcCompany& company) {
 std::optional<model::RtcCompany> CompanyOf(platform::http::Context& c, const std::string& company_id) {
   auto company = dao::AppDao{}.GetCompanyWithId(company_id);
   if (!company.ok() || company->ID == 0) {
-    Respond(c, Errcode, kNoSuchCompany);
+    Respond(c, Errcode, kelmo::kNoSuchCompanyId);
     return std::nullopt;
   }
   return std::move(company.value());
@@ -70,7 +69,7 @@ void GetSite(platform::http::Context& c) {
   auto p = RequiredParams(c, {"site_id", "site_type"});
   if (!p) return;
   const std::string& site = (*p)["site_id"];
-  if (!GuardSite(c, *admin, dao::DecimalOrZero(site))) return;
+  if (!GuardSite(c, *admin, DecimalOrZero(site))) return;
   boost::json::array list;
   if (auto rows = dao::AppDao{}.GetRtcCompanyWithSiteType(site, (*p)["site_type"]); rows.ok())
     for (const model::RtcCompany& company : rows.value()) list.push_back(SiteEntry(company));
@@ -85,15 +84,11 @@ void StopSite(platform::http::Context& c) {
   // The status is stored as given; a text the tinyint column cannot hold
   // would otherwise fail late or be stored as another value.
   const std::string& status = (*p)["status"];
-  if (!platform::http::ParseDecimalInt(status, -128, 127)) {
-    Respond(c, Errcode, kArgsRequired);
-    return;
-  }
+  if (!platform::http::ParseDecimalInt(status, -128, 127)) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto company = CompanyOf(c, (*p)["company_id"]);
   if (!company) return;
   if (!dao::AppDao{}.UpdateAccountStatus(status, std::to_string(company->SiteID)).ok()) {
-    Respond(c, Errcode, kMysqlFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
   Respond(c, Errcode, kSuccess);
 }
@@ -107,10 +102,7 @@ void DeleteSite(platform::http::Context& c) {
   if (!company) return;
   // Site 1 holds the platform administrator; without it the first-run setup
   // would open again to anyone.
-  if (company->SiteID == kRootSite) {
-    Respond(c, Errcode, kNoPermissionToDelete);
-    return;
-  }
+  if (company->SiteID == model::kRootSite) return Respond(c, Errcode, kelmo::kNoPermissionToDelete);
   // Every step succeeds again on rows that are already gone or disabled, so
   // a repeated request completes a deletion that stopped half way.
   const std::string site = std::to_string(company->SiteID);
@@ -119,17 +111,14 @@ void DeleteSite(platform::http::Context& c) {
   const bool done = apps.DeleteAccountWithSiteId(site).ok() && users.DisableSiteUsers(site).ok() &&
                     dao::RoomDao{}.DeleteRoomsWithSiteId(site).ok() && users.DeleteDepartBySiteId(site).ok() &&
                     apps.DeleteCompanyWithId(std::to_string(company->ID)).ok();
-  Respond(c, Errcode, done ? kSuccess : kMysqlFailed);
+  Respond(c, Errcode, done ? kSuccess : kelmo::kMysqlFailed);
 }
 
 void GetAllSiteInfo(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin || !GuardPlatformAdmin(c, *admin)) return;
   auto rows = dao::AppDao{}.GetAllCompany();
-  if (!rows.ok() || rows->empty()) {
-    Respond(c, Errcode, kSuccess);
-    return;
-  }
+  if (!rows.ok() || rows->empty()) return Respond(c, Errcode, kSuccess);
   RespondData(c, Errcode, kSuccess, [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, rows.value()); });
 }
 

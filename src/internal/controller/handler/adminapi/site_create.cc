@@ -13,6 +13,7 @@
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
 #include "internal/controller/handler/password.h"
+#include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/site_creation_lock.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
@@ -78,9 +79,9 @@ bool Fail(platform::http::Context& c, int64_t code) {
 bool AccessKeyFree(platform::http::Context& c, const dao::AppDao& apps, const std::string& access_key,
                    std::optional<int64_t> own_site) {
   auto accounts = apps.GetAccountsWithAccessKey(access_key);
-  if (!accounts.ok()) return Fail(c, kMysqlFailed);
+  if (!accounts.ok()) return Fail(c, kelmo::kMysqlFailed);
   for (const model::RtcAccount& a : accounts.value())
-    if (!own_site || a.SiteID != *own_site) return Fail(c, kAccessKeyExists);
+    if (!own_site || a.SiteID != *own_site) return Fail(c, kelmo::kAccessKeyExists);
   return true;
 }
 
@@ -92,18 +93,18 @@ std::optional<int64_t> NextSiteId(platform::http::Context& c, platform::orm::Han
   const dao::AppDao apps{db};
   auto same_name = apps.GetCompanyWithName(name);
   if (!same_name.ok()) {
-    Fail(c, kMysqlFailed);
+    Fail(c, kelmo::kMysqlFailed);
     return std::nullopt;
   }
   if (same_name->ID != 0) {
-    Fail(c, kCompanyNameExists);
+    Fail(c, kelmo::kCompanyNameExists);
     return std::nullopt;
   }
   if (!AccessKeyFree(c, apps, access_key, std::nullopt)) return std::nullopt;
   // A failed read must not give the new site id 1 and its rows to site 1.
   auto highest = apps.FindHighestSiteIdInUse();
   if (!highest.ok()) {
-    Fail(c, kMysqlFailed);
+    Fail(c, kelmo::kMysqlFailed);
     return std::nullopt;
   }
   return highest.value() + 1;
@@ -172,23 +173,23 @@ int64_t WriteMeetingSite(platform::orm::Tx& tx, MeetingSiteRows& r, int64_t pare
            .CreateDepart(d.ID, d.Name, d.Priority, d.ParentID, d.Status, d.Created, d.Updated, d.SiteID, d.Version,
                          d.Height, d.GroupID)
            .ok())
-    return kDepartExist;
+    return kelmo::kDepartExists;
   // The new site's own root department: a look-up by name could find a
   // department of another site with the same name.
   auto root = users.GetRtcRootDepart(std::to_string(site));
-  if (!root.ok() || root->ID == 0) return kMysqlFailed;
+  if (!root.ok() || root->ID == 0) return kelmo::kMysqlFailed;
   r.user.DepartID = root->ID;
-  if (!users.CreateUser(r.user).ok()) return kMysqlFailed;
+  if (!users.CreateUser(r.user).ok()) return kelmo::kMysqlFailed;
   auto user = users.GetUserByEmail(r.user.Email);
-  if (!user.ok() || user->ID == 0) return kNoSuchUser;
+  if (!user.ok() || user->ID == 0) return kelmo::kNoSuchUser;
   r.room.OwnerID = std::to_string(user->ID);
   r.room.HostID = r.room.OwnerID;
   r.room.CreateTime = dao::NowLocalText();
-  if (!rooms.CreateRoom(r.room).ok()) return kMysqlFailed;
+  if (!rooms.CreateRoom(r.room).ok()) return kelmo::kMysqlFailed;
   r.account.CreateTime = dao::NowLocalText();
-  if (!apps.CreateNewAccount(r.account).ok()) return kMysqlFailed;
-  if (!apps.CreateNewCompany(r.company).ok()) return kMysqlFailed;
-  if (!CopyParentParams(tx, parent, site)) return kMysqlFailed;
+  if (!apps.CreateNewAccount(r.account).ok()) return kelmo::kMysqlFailed;
+  if (!apps.CreateNewCompany(r.company).ok()) return kelmo::kMysqlFailed;
+  if (!CopyParentParams(tx, parent, site)) return kelmo::kMysqlFailed;
   return kSuccess;
 }
 
@@ -198,8 +199,7 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
   SiteInfo in;
   if (Status st = kSiteInfo.BindQuery(c, in); !st.ok()) {
     log::Error("err:", st);
-    Respond(c, Errcode, kArgsRequired);
-    return;
+    return Respond(c, Errcode, kelmo::kArgsRequired);
   }
   if (!GuardSite(c, *admin, in.SiteId)) return;
 
@@ -207,16 +207,16 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
   const std::string stored_password = HashPassword(common::GetMd5(in.AdminPassword));
 
   auto lock = LockSiteCreation();
-  if (!lock.ok()) return (void)Fail(c, kMysqlFailed);
+  if (!lock.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   platform::orm::Session& db = lock->session();
   const dao::UserDao users{db};
   const dao::RoomDao rooms{db};
   auto same_email = users.GetUserByEmail(in.AdminEmail);
-  if (!same_email.ok()) return (void)Fail(c, kMysqlFailed);
-  if (same_email->ID != 0) return (void)Fail(c, kEmailExists);
+  if (!same_email.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
+  if (same_email->ID != 0) return (void)Fail(c, kelmo::kEmailExists);
   auto same_room = rooms.GetRoomWithId(in.RoomId);
-  if (!same_room.ok()) return (void)Fail(c, kMysqlFailed);
-  if (!same_room->RoomID.empty()) return (void)Fail(c, kRoomIdExists);
+  if (!same_room.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
+  if (!same_room->RoomID.empty()) return (void)Fail(c, kelmo::kRoomIdAlreadyExists);
   auto site = NextSiteId(c, db, in.Name, in.RoomAccessKey);
   if (!site) return;
 
@@ -226,7 +226,7 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
                    platform::orm::FitsColumns(r.company)}))
     return;
 
-  const int64_t code = WriteNewSite(*lock, kSuccess, kMysqlFailed,
+  const int64_t code = WriteNewSite(*lock, kSuccess, kelmo::kMysqlFailed,
                                     [&](platform::orm::Tx& tx) { return WriteMeetingSite(tx, r, in.SiteId); });
   if (code != kSuccess) return (void)Fail(c, code);
   lock->Release();
@@ -247,12 +247,12 @@ void UpdateSiteKeys(platform::http::Context& c) {
   const std::string& site = (*p)["site_id"];
   const std::string& access_key = (*p)["room_access_key"];
   const std::string& secret_key = (*p)["room_secret_key"];
-  const int64_t site_id = dao::DecimalOrZero(site);
+  const int64_t site_id = DecimalOrZero(site);
   if (!GuardSite(c, *admin, site_id)) return;
 
   const dao::AppDao apps;
   auto company = apps.GetRtcCompanyBySiteId(site);
-  if (!company.ok()) return (void)Fail(c, kMysqlFailed);
+  if (!company.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   // The row as stored, changed in the three columns: the quota columns keep
   // their values.
   company->Name = (*p)["name"];
@@ -264,8 +264,8 @@ void UpdateSiteKeys(platform::http::Context& c) {
   if (!RowsFit(c, {platform::orm::FitsColumns(company.value()), platform::orm::FitsColumns(keys)})) return;
   if (!AccessKeyFree(c, apps, access_key, site_id)) return;
 
-  if (company->ID != 0 && !apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kMysqlFailed);
-  if (!apps.UpdateAccountKey(access_key, secret_key, site).ok()) return (void)Fail(c, kMysqlFailed);
+  if (company->ID != 0 && !apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kelmo::kMysqlFailed);
+  if (!apps.UpdateAccountKey(access_key, secret_key, site).ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -280,11 +280,11 @@ void AddSdkSite(platform::http::Context& c) {
   if (!admin) return;
   auto p = RequiredParams(c, {"name", "site_id", "site_type", "room_access_key", "room_secret_key"});
   if (!p) return;
-  const int64_t parent = dao::DecimalOrZero((*p)["site_id"]);
+  const int64_t parent = DecimalOrZero((*p)["site_id"]);
   if (!GuardSite(c, *admin, parent)) return;
 
   auto lock = LockSiteCreation();
-  if (!lock.ok()) return (void)Fail(c, kMysqlFailed);
+  if (!lock.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   auto site = NextSiteId(c, lock->session(), (*p)["name"], (*p)["room_access_key"]);
   if (!site) return;
   model::RtcCompany company;
@@ -292,7 +292,7 @@ void AddSdkSite(platform::http::Context& c) {
   company.RoomAccessKey = (*p)["room_access_key"];
   company.RoomSecretKey = (*p)["room_secret_key"];
   company.SiteID = *site;
-  company.SiteType = dao::DecimalOrZero((*p)["site_type"]);
+  company.SiteType = DecimalOrZero((*p)["site_type"]);
   company.ParentSiteID = parent;
   model::RtcAccount account;
   account.Name = company.Name;
@@ -303,10 +303,10 @@ void AddSdkSite(platform::http::Context& c) {
   account.Status = 1;
   if (!RowsFit(c, {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)})) return;
 
-  const int64_t code = WriteNewSite(*lock, kSuccess, kMysqlFailed, [&](platform::orm::Tx& tx) {
+  const int64_t code = WriteNewSite(*lock, kSuccess, kelmo::kMysqlFailed, [&](platform::orm::Tx& tx) {
     const dao::AppDao apps{tx};
-    if (!apps.CreateNewCompany(company).ok()) return kMysqlFailed;
-    if (!apps.CreateNewAccount(account).ok()) return kMysqlFailed;
+    if (!apps.CreateNewCompany(company).ok()) return kelmo::kMysqlFailed;
+    if (!apps.CreateNewAccount(account).ok()) return kelmo::kMysqlFailed;
     return kSuccess;
   });
   if (code != kSuccess) return (void)Fail(c, code);
@@ -327,7 +327,7 @@ void UpdateMeetingSite(platform::http::Context& c) {
 
   const dao::AppDao apps;
   auto company = apps.GetCompanyWithId((*p)["id"]);
-  if (!company.ok()) return (void)Fail(c, kMysqlFailed);
+  if (!company.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   if (!GuardSite(c, *admin, company->SiteID)) return;
   if (company->ID == 0) return (void)Respond(c, Errcode, kSuccess);
 
@@ -335,23 +335,23 @@ void UpdateMeetingSite(platform::http::Context& c) {
   // their values.
   const model::RtcCompany stored = company.value();
   company->Name = (*p)["name"];
-  company->LicenceNum = dao::DecimalOrZero((*p)["licence_num"]);
-  company->MaxVideoNum = dao::DecimalOrZero((*p)["max_video_num"]);
+  company->LicenceNum = DecimalOrZero((*p)["licence_num"]);
+  company->MaxVideoNum = DecimalOrZero((*p)["max_video_num"]);
   company->MaxVideoResolution = (*p)["max_video_resolution"];
-  company->ExpireTime = dao::DecimalOrZero((*p)["expire_time"]);
-  company->AddUserNum = dao::DecimalOrZero((*p)["add_user_num"]);
+  company->ExpireTime = DecimalOrZero((*p)["expire_time"]);
+  company->AddUserNum = DecimalOrZero((*p)["add_user_num"]);
   if (!RowsFit(c, {platform::orm::FitsColumns(company.value())})) return;
   // A site's quotas and expiry are set by those above it: a user without bit
   // 8 changes them for its child sites, never for its own.
   if (company->SiteID == admin->site_id && !admin->platform_admin() && QuotasDiffer(stored, company.value()))
-    return (void)Respond(c, Errcode, kNoAccessRights);
-  if (!apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kMysqlFailed);
+    return (void)Respond(c, Errcode, kelmo::kNoAccessRights);
+  if (!apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kelmo::kMysqlFailed);
 
   const std::string& email = (*p)["admin_email"];
   const std::string& password = (*p)["admin_password"];
   if (!password.empty() && !email.empty()) {
     if (!dao::UserDao{}.UpdateSiteUserPassword(email, company->SiteID, HashPassword(common::GetMd5(password))).ok())
-      return (void)Fail(c, kMysqlFailed);
+      return (void)Fail(c, kelmo::kMysqlFailed);
   }
   Respond(c, Errcode, kSuccess);
 }

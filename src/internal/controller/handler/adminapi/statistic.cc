@@ -43,10 +43,7 @@ void QueryDispatchLog(platform::http::Context& c) {
     conditions[name] = Param(c, name);
   auto rows = dao::AppDao{}.GetDispatchLog(conditions);
   Flat f;
-  if (!rows.ok()) {
-    f.Set("total_number", 0).Code(Errcode, kSuccess).Send(c);
-    return;
-  }
+  if (!rows.ok()) return f.Set("total_number", 0).Code(Errcode, kSuccess).Send(c);
   f.Set("total_number", rows->total);
   f.SetWriter("data", [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, rows->list); });
   f.Code(Errcode, kSuccess).Send(c);

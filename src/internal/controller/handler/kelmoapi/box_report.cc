@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -35,7 +34,7 @@ std::string Of(const Params& p, const char* name) {
 std::optional<Params> ReadParams(platform::http::Context& c) {
   Result<Params> p = ParseRequestParams(c, {});
   if (!p.ok()) {
-    Respond(c, Errcode, code::kArgsRequired);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   return std::move(p.value());
@@ -44,10 +43,10 @@ std::optional<Params> ReadParams(platform::http::Context& c) {
 // The SIP account with its server's address, when the server is active;
 // 10101 for anything else, failed lookups included.
 void AnswerPstnUser(platform::http::Context& c, const Result<model::RtcFreeswitchUser>& user) {
-  if (!user.ok()) return Respond(c, Errcode, code::kNoSuchUser);
+  if (!user.ok()) return Respond(c, Errcode, kelmo::kNoSuchUser);
   Result<model::RtcFreeswitchManager> server =
       dao::AppDao{}.GetRtcFreeswitchManagerByAddr("", std::to_string(user->FreeswitchID));
-  if (!server.ok() || server->Status != 1) return Respond(c, Errcode, code::kNoSuchUser);
+  if (!server.ok() || server->Status != 1) return Respond(c, Errcode, kelmo::kNoSuchUser);
   // The account as the boxes read it: its id included (the record's JSON
   // leaves it out), then where its server is.
   const model::RtcFreeswitchUser& u = *user;
@@ -116,7 +115,7 @@ void AddNewInviteRecord(platform::http::Context& c) {
   r.CallID = Of(*p, "call_id");
   r.RoomID = Of(*p, "room_id");
   r.InviteAddr = Of(*p, "invite_addr");
-  if (r.CallID.empty() || r.RoomID.empty() || r.InviteAddr.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (r.CallID.empty() || r.RoomID.empty() || r.InviteAddr.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   r.UserID = Of(*p, "user_id");
   r.UserName = Of(*p, "user_name");
   r.InviterName = Of(*p, "invite_name");
@@ -127,7 +126,7 @@ void AddNewInviteRecord(platform::http::Context& c) {
   r.Status = kInviteActive;
   // A call_id already stored is refused by the table's unique key.
   Status st = dao::InviteDao{}.AddNewInviteRecord(std::move(r));
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 void UpdateInviteRecord(platform::http::Context& c) {
@@ -136,26 +135,26 @@ void UpdateInviteRecord(platform::http::Context& c) {
   model::RtcInviteRecord r;
   r.RoomID = Of(*p, "room_id");
   r.CallID = Of(*p, "call_id");
-  if (r.RoomID.empty() || Of(*p, "user_id").empty() || r.CallID.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (r.RoomID.empty() || Of(*p, "user_id").empty() || r.CallID.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   // All three are written: what the box leaves out becomes 0 or empty.
   r.Status = DecimalOrZero(Of(*p, "status"));
   r.Description = Of(*p, "description");
   r.StopTime = DecimalOrZero(Of(*p, "stop_time"));
   Status st = dao::InviteDao{}.UpdateInviteRecord(std::move(r));
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 void GetServiceRecord(platform::http::Context& c) {
   std::optional<Params> p = ReadParams(c);
   if (!p) return;
   const std::string table = Of(*p, "table_name");
-  if (table.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (table.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   // An unknown table, an empty box code or a failed read lists nothing; the
   // box asks again on its next round.
   Result<dao::AppDao::ServiceRecords> records =
       dao::AppDao{}.GetServiceRecord(table, Of(*p, "invite_type"), Of(*p, "box_code"));
   const bool any = records.ok() && std::visit([](const auto& rows) { return !rows.empty(); }, records.value());
-  if (!any) return Respond(c, Errcode, 0);
+  if (!any) return Respond(c, Errcode, kSuccess);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     std::visit([&](const auto& rows) { platform::orm::WriteRecords(w, rows); }, records.value());
   });
@@ -165,26 +164,26 @@ void UpdateServiceRecord(platform::http::Context& c) {
   std::optional<Params> p = ReadParams(c);
   if (!p) return;
   const std::string table = Of(*p, "table_name");
-  if (table.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (table.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   Status st = dao::AppDao{}.UpdateServiceRecordStatus(table, Of(*p, "id"));
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 void GetPstnSelfUser(platform::http::Context& c) {
   const std::string box_code = Param(c, "box_code");
-  if (box_code.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (box_code.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   AnswerPstnUser(c, dao::AppDao{}.GetFreeswitchUserWithBoxCode(box_code));
 }
 
 void GetPstnOuterUser(platform::http::Context& c) {
   const std::string freeswitch_id = Param(c, "freeswitch_id"), username = Param(c, "username");
-  if (freeswitch_id.empty() || username.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (freeswitch_id.empty() || username.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   AnswerPstnUser(c, dao::AppDao{}.GetRtcFreeswitchUserWithInfo(freeswitch_id, username));
 }
 
 void SetRoomUserStatistic(platform::http::Context& c) {
   roomStatistic rs;
-  if (!kRoomStatistic.BindQuery(c, rs).ok()) return Respond(c, Errcode, code::kArgsRequired);
+  if (!kRoomStatistic.BindQuery(c, rs).ok()) return Respond(c, Errcode, kelmo::kArgsRequired);
   // An event of a room this system does not know counts for the root site.
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(rs.RoomId);
   model::RtcClusterSiteRoomStatistic row;
@@ -196,9 +195,9 @@ void SetRoomUserStatistic(platform::http::Context& c) {
   row.Time = rs.Time;
   row.UserAgent = rs.UserAgent;
   row.BoxCode = rs.BoxCode;
-  row.SiteID = room.ok() && room->ID != 0 ? room->SiteID : kRootSite;
+  row.SiteID = room.ok() && room->ID != 0 ? room->SiteID : model::kRootSite;
   Status st = dao::AppDao{}.AddNewRoomStatistic(row);
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -37,16 +37,16 @@ void GetRoomToken(Context& c) {
   const std::string room_id = Param(c, "room_id");
   std::string user_id = Param(c, "user_id");
   const std::string name = Param(c, "name");
-  if (room_id.empty()) return Respond(c, Errcode, 10001);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   if (user_id.empty()) user_id = common::GetUUID();
 
   auto room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, 10304);
+  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   auto account = dao::AppDao{}.GetSiteAccount(room->SiteID);
-  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, 10506);
+  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchCompanySite);
 
   auto token = IssueToken(*account, TokenScope::kRoom);
-  if (!token.ok()) return Respond(c, Errcode, 10003);
+  if (!token.ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
 
   Flat f;
   f.Set("room_token", boost::json::string(*token));
@@ -55,18 +55,18 @@ void GetRoomToken(Context& c) {
   f.Set("user_id", boost::json::string(user_id));
   f.Set("name", boost::json::string(name));
   f.Set("room_id", boost::json::string(room_id));
-  f.Code(Errcode, 0).Send(c);
+  f.Code(Errcode, kSuccess).Send(c);
 }
 
 void GetAppScheme(Context& c) {
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, 10001);
+  if (site_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   dao::AppDao app;
   auto company = app.GetRtcCompanyBySiteId(site_id);
-  if (!company.ok() || company->ID == 0) return Respond(c, Errcode, 10203);
-  auto account = app.GetKeyByteSiteId(dao::DecimalOrZero(site_id));
-  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, 10101);
+  if (!company.ok() || company->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchSiteId);
+  auto account = app.GetKeyByteSiteId(DecimalOrZero(site_id));
+  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
 
   std::string server_uri(c.Host());
   if (server_uri.find("127.0.0.1") != std::string::npos || server_uri.find("localhost") != std::string::npos) {
@@ -77,7 +77,7 @@ void GetAppScheme(Context& c) {
   auto token = IssueToken(*account, TokenScope::kRoom, &step);
   if (!token.ok()) {
     log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
-    return Respond(c, Errcode, 10003);
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
 
   Flat f;
@@ -89,23 +89,23 @@ void GetAppScheme(Context& c) {
   f.Set("app_scheme", boost::json::string(company->AppScheme));
   f.Set("server_uri", boost::json::string(server_uri));
   f.Set("token", boost::json::string(*token));
-  f.Code(Errcode, 0).Send(c);
+  f.Code(Errcode, kSuccess).Send(c);
 }
 
 void Refresh(Context& c) {
   const std::string session_id = Param(c, "session_id");
   const std::string room_token = Param(c, "room_token");
-  if (room_token.empty()) return Respond(c, Errcode, 407);
+  if (room_token.empty()) return Respond(c, Errcode, kelmo::kApiParamsError);
 
   auto session = redislib::RedisGet(session_id);
   if (!session.ok()) {
     log::Error("error get session info:%v", session.status());
-    return Respond(c, Errcode, 10003);
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
   // Only a Redis failure stops the refresh here: a room token that is gone
   // reads as an empty hash.
-  if (auto hash = redislib::RedisGetAll(room_token); !hash.ok()) return Respond(c, Errcode, 10003);
-  if (session->empty()) return Respond(c, Errcode, 10004);
+  if (auto hash = redislib::RedisGetAll(room_token); !hash.ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
+  if (session->empty()) return Respond(c, Errcode, kelmo::kSessionInvalid);
 
   // Only the session of a user that is still active is renewed; a key
   // without a user record is left alone.
@@ -118,43 +118,43 @@ void Refresh(Context& c) {
   // answer.
   (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user));
   (void)redis::RenewToken(room_token);
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void AuthValid(Context& c) {
   const std::string access_key = Param(c, "access_key");
   const std::string digest = Param(c, "digest");
-  if (access_key.empty() || digest.empty()) return Respond(c, Errcode, 10001);
+  if (access_key.empty() || digest.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   auto account = dao::AppDao{}.GetKeyWithInfo(access_key);
-  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, 401);
+  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, kelmo::kNoAccount);
 
   const bool is_cluster = IsClusterForAccessKeys();
   const std::string key = common::GetUUID();
   const std::string random = common::GetUUID();
 
   const std::string expected = TokenText(account->AccessKey, account->SecretKey);
-  if (!common::ConstantTimeEquals(digest, expected)) return Respond(c, Errcode, 401);
+  if (!common::ConstantTimeEquals(digest, expected)) return Respond(c, Errcode, kelmo::kNoAccount);
 
   const std::string token = TokenText(random + ":" + key, account->SecretKey);
-  if (!StoreToken(token, *account, TokenScope::kAccount).ok()) return Respond(c, Errcode, 10003);
+  if (!StoreToken(token, *account, TokenScope::kAccount).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
 
   Flat f;
   f.Set("is_cluster", is_cluster);
   f.Set("key", boost::json::string(key));
   f.Set("random", boost::json::string(random));
-  f.Code(Errcode, 0).SendJSONP(c);
+  f.Code(Errcode, kSuccess).SendJSONP(c);
 }
 
 void AuthCheckValid(Context& c) {
   const std::string token = Param(c, "access_token");
-  if (token.empty()) return Respond(c, Errcode, 10001);
+  if (token.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto data = redislib::RedisHget(token, token);
   if (!data.ok() || data->empty()) {
     log::Debug("data:%s", "");
-    return Respond(c, Errcode, 10106);
+    return Respond(c, Errcode, kelmo::kTokenInvalid);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

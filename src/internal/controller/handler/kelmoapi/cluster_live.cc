@@ -8,7 +8,6 @@
 #include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/kelmoapi/liver_server.h"
@@ -22,11 +21,6 @@
 namespace kelmoadmin::controller::handler::kelmoapi {
 
 namespace {
-
-constexpr std::int64_t kNoLive = 10809;
-// SDK codes: the client table has no text for them, so "msg" stays empty.
-constexpr std::int64_t kParamsRequired = 40002;
-constexpr std::int64_t kNoSuchRoom = 40004;
 
 constexpr const char* kRpcType = "stream_exporter";
 
@@ -58,19 +52,19 @@ McuResult sendMcumsg(boost::json::object packet, const std::string& rpc_type) {
   if (const auto* v = packet.if_contains("room_id"); v != nullptr && v->is_string()) room_id = v->get_string();
 
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Failed(code::kDatabaseFailed, "mysql operation failed");
-  if (room->ID == 0) return Failed(404, "no such room id");
+  if (!room.ok()) return Failed(kelmo::kMysqlFailed, "mysql operation failed");
+  if (room->ID == 0) return Failed(kelmo::kRoomNotFound, "no such room id");
   Result<model::RtcClusterRoomBox> pin = dao::RoomDao{}.GetRtcClusterRoomBoxWithId(room_id);
-  if (!pin.ok()) return Failed(code::kDatabaseFailed, "mysql operation failed");
-  if (pin->ID == 0) return Failed(10609, "this room id is not dispatch yet");
+  if (!pin.ok()) return Failed(kelmo::kMysqlFailed, "mysql operation failed");
+  if (pin->ID == 0) return Failed(kelmo::kNotDispatchedYet, "this room id is not dispatch yet");
   Result<std::vector<model::RtcClusterBox>> boxes =
       dao::AppDao{}.GetBoxByCodeAndCapability(pin->BoxCode, CapabilityOf(rpc_type));
-  if (!boxes.ok()) return Failed(code::kDatabaseFailed, "mysql operation failed");
-  if (boxes->empty()) return Failed(10009, "this box code don't have the capability to support this device.");
+  if (!boxes.ok()) return Failed(kelmo::kMysqlFailed, "mysql operation failed");
+  if (boxes->empty()) return Failed(kelmo::kNoCapability, "this box code don't have the capability to support this device.");
 
   McuResult r;
   r.reply = api::McuServer{}.CommonUseRequest(std::to_string(room->SiteID), pin->BoxCode, packet);
-  if (!r.reply) return Failed(10005, "service rpc no response. make sure that service is started");
+  if (!r.reply) return Failed(kelmo::kRpcNoResponse, "service rpc no response. make sure that service is started");
   return r;
 }
 
@@ -108,15 +102,16 @@ void getReturnObj(platform::http::Context& c, const std::optional<boost::json::o
 
 void CreateUserLive(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id"), creator_id = Param(c, "creator_id");
-  if (room_id.empty() || creator_id.empty()) return Respond(c, Errcode, kParamsRequired);
+  // Two SDK codes answer here: the client table has no text for them, so "msg" stays empty.
+  if (room_id.empty() || creator_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   // A live streams the room to wherever its addresses say (the caller may
   // name them): only callers with rights on the room's site start one.
   const RoomCredentials who = LiveCredentials(c);
-  if (!who.any()) return Respond(c, Errcode, code::kSessionInvalid);
+  if (!who.any()) return Respond(c, Errcode, kelmo::kSessionInvalid);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (room->ID == 0) return Respond(c, Errcode, kNoSuchRoom);
-  if (!who.MayActOn(room->SiteID)) return Respond(c, Errcode, code::kSessionInvalid);
+  if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (room->ID == 0) return Respond(c, Errcode, sdk::kNoSuchRoomId);
+  if (!who.MayActOn(room->SiteID)) return Respond(c, Errcode, kelmo::kSessionInvalid);
 
   std::string liver_name = Param(c, "liver_name");
   if (liver_name.empty()) liver_name = "auto_liver";
@@ -144,8 +139,8 @@ void CreateUserLive(platform::http::Context& c) {
     packet["hls_url"] = hls;
   } else {
     RoomServer chosen = LiveServerOfRoom(*room, "liver_server");
-    if (chosen.outcome == RoomServer::kDatabaseError) return Respond(c, Errcode, code::kDatabaseFailed);
-    if (chosen.outcome != RoomServer::kFound) return Respond(c, Errcode, code::kNoLiverServer);
+    if (chosen.outcome == RoomServer::kDatabaseError) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (chosen.outcome != RoomServer::kFound) return Respond(c, Errcode, kelmo::kNoLiverServer);
     SetUrls(packet, chosen.server);
   }
   // One live name for the push and the RTMP address; the HLS address goes as it is.
@@ -163,10 +158,10 @@ void CreateUserLive(platform::http::Context& c) {
 
 void GetLiveByRoomId(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   Result<model::RtcStreamExporter> live = dao::LiveDao{}.GetStreamWithRoomId(room_id);
-  if (!live.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (live->ID.empty()) return Respond(c, Errcode, kNoLive);
+  if (!live.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (live->ID.empty()) return Respond(c, Errcode, kelmo::kNoLive);
   // The push address of the live carries its stream key.
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
   if (!room.ok() || room->ID == 0 || !LiveCredentials(c).MayActOn(room->SiteID)) {
@@ -187,10 +182,10 @@ void DestroyLive(platform::http::Context& c) {
   // Ending a room's stream is for callers with rights on the room's site;
   // a room that does not exist gets the no-reply answer the sender gives.
   const RoomCredentials who = LiveCredentials(c);
-  if (!who.any()) return Respond(c, Errcode, code::kSessionInvalid);
+  if (!who.any()) return Respond(c, Errcode, kelmo::kSessionInvalid);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
   if (!room.ok() || room->ID == 0) return getReturnObj(c, std::nullopt);
-  if (!who.MayActOn(room->SiteID)) return Respond(c, Errcode, code::kSessionInvalid);
+  if (!who.MayActOn(room->SiteID)) return Respond(c, Errcode, kelmo::kSessionInvalid);
   boost::json::object packet;
   packet["cmd"] = "OUTGOING_DESTROY_EXPORTER_REQ";
   packet["room_id"] = room_id;

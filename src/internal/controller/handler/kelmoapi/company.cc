@@ -11,7 +11,6 @@
 
 #include "internal/controller/handler/access_key.h"
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -30,7 +29,6 @@ namespace {
 
 // Texts of flat answers (a std::string does not convert to a JSON value by itself).
 using Text = boost::json::string_view;
-
 
 // The company columns an administrator may change from the client.
 constexpr std::string_view kEditableKeys[] = {
@@ -65,10 +63,10 @@ std::optional<AdminRequest> AdminSite(platform::http::Context& c, Access access)
   if (!RequireParams(c, {"site_id"})) return std::nullopt;
   auto admin = AdminCheck(c);
   if (!admin) return std::nullopt;
-  auto site = DecimalId(Param(c, "site_id"));
+  auto site = DecimalOf(Param(c, "site_id"));
   if (!site) {
     // No session's site is spelt that way.
-    Respond(c, Errcode, code::kNoAccess);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return std::nullopt;
   }
   if (!AdminSiteCheck(c, *admin, *site)) return std::nullopt;
@@ -130,18 +128,12 @@ bool versionBiggerThan(std::string_view a, std::string_view b) {
 void GetVersion(platform::http::Context& c) {
   if (!RequireParams(c, {"self_version", "client_type", "site_id", "app_scheme"})) return;
   const std::string self_version = Param(c, "self_version");
-  if (!ReadClientVersion(self_version)) {
-    Respond(c, Errcode, code::kArgsRequired);
-    return;
-  }
+  if (!ReadClientVersion(self_version)) return Respond(c, Errcode, kelmo::kArgsRequired);
   const std::string client_type = Param(c, "client_type");
   const std::string site = Param(c, "site_id");
   auto row = dao::AppDao{}.GetClientVersion(client_type, site);
-  if (!row.ok() || row->ID == 0) {
-    Respond(c, Errcode, code::kNoSuchClientType);
-    return;
-  }
-  auto company = CompanyOf(c, site, code::kNoSuchSite);
+  if (!row.ok() || row->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchClientType);
+  auto company = CompanyOf(c, site, kelmo::kNoSuchSiteId);
   if (!company) return;
   const bool need = versionBiggerThan(row->Version, self_version);
   const std::string* uri = DownloadUri(*company, client_type);
@@ -150,7 +142,7 @@ void GetVersion(platform::http::Context& c) {
       .Set("need_upgrade", need)
       .Set("must_upgrade", need && row->MustUpgrade == 1)
       .Set("apk_download_uri", Text(uri ? getStaticUrl(c, *uri) : std::string()))
-      .Code(Errcode, 0)
+      .Code(Errcode, kSuccess)
       .Send(c);
 }
 
@@ -158,31 +150,21 @@ void GetRtcUserDefinedInfo(platform::http::Context& c) {
   if (!RequireParams(c, {"version", "client_type"})) return;
   std::int64_t site = 1;
   if (auto sent = GetParam(c, "site_id")) {
-    auto id = DecimalId(*sent);
-    if (!id) {
-      Respond(c, Errcode, code::kArgsRequired);
-      return;
-    }
+    auto id = DecimalOf(*sent);
+    if (!id) return Respond(c, Errcode, kelmo::kArgsRequired);
     site = *id;
   }
   const std::string client_type = Param(c, "client_type");
   dao::AppDao apps;
   auto common = apps.GetRtcUserDefinedParams(site, "all");
-  if (!common.ok()) {
-    Respond(c, Errcode, code::kNoBranding);
-    return;
-  }
+  if (!common.ok()) return Respond(c, Errcode, kelmo::kNoSiteInformation);
   boost::json::object info;
   for (const model::RtcUserDefinedParams& row : *common) info[row.Key] = row.Value;
-  if (info.empty() || dao::DecimalOrZero(ValueText(info, "is_defined")) == 0) {
-    Respond(c, Errcode, code::kNoBranding);
-    return;
+  if (info.empty() || DecimalOrZero(ValueText(info, "is_defined")) == 0) {
+    return Respond(c, Errcode, kelmo::kNoSiteInformation);
   }
   auto own = apps.GetRtcUserDefinedParams(site, client_type);
-  if (!own.ok()) {
-    Respond(c, Errcode, code::kNoBranding);
-    return;
-  }
+  if (!own.ok()) return Respond(c, Errcode, kelmo::kNoSiteInformation);
   boost::json::object settings;
   boost::json::object images;
   for (const model::RtcUserDefinedParams& row : *own) {
@@ -204,7 +186,7 @@ void GetRtcUserDefinedInfo(platform::http::Context& c) {
 
 void GetChromeExtension(platform::http::Context& c) {
   if (!RequireParams(c, {"site_id"})) return;
-  auto company = CompanyOf(c, Param(c, "site_id"), code::kNoSuchSite);
+  auto company = CompanyOf(c, Param(c, "site_id"), kelmo::kNoSuchSiteId);
   if (!company) return;
   RespondData(c, Errcode, 0,
               boost::json::value(boost::json::object{{"chrome_crx_id", company->ChromeCrxID},
@@ -215,7 +197,7 @@ void GetChromeExtension(platform::http::Context& c) {
 void GetCompanyInfo(platform::http::Context& c) {
   auto request = AdminSite(c, Access::kRead);
   if (!request) return;
-  auto company = CompanyOf(c, request->site, code::kNoSuchCompany);
+  auto company = CompanyOf(c, request->site, kelmo::kNoSuchCompanySite);
   if (!company) return;
   // The keys sign the site's tokens: only its administrators see them.
   if (!request->administrator) {
@@ -247,7 +229,7 @@ void UpdateCompanyInfo(platform::http::Context& c) {
   auto request = AdminSite(c, Access::kWrite);
   if (!request) return;
   const std::string& site = request->site;
-  auto company = CompanyOf(c, site, code::kNoSuchSite);
+  auto company = CompanyOf(c, site, kelmo::kNoSuchSiteId);
   if (!company) return;
 
   // Every value is checked against each column it goes to (the company row,
@@ -276,7 +258,7 @@ void UpdateCompanyInfo(platform::http::Context& c) {
                              new_keys ? platform::orm::FitsColumns(account) : Status(Status::Ok())}) {
     if (!fits.ok()) {
       log::Error("error UpdateCompanyInfo:", fits);
-      return Respond(c, Errcode, code::kArgsRequired);
+      return Respond(c, Errcode, kelmo::kArgsRequired);
     }
   }
   // The site's own accounts are replaced; another site's may not share the key.
@@ -284,8 +266,8 @@ void UpdateCompanyInfo(platform::http::Context& c) {
     const std::int64_t own = DecimalOrZero(site);
     Result<bool> taken =
         AccessKeyTaken(changed.RoomAccessKey, [&](const model::RtcAccount& a) { return a.SiteID == own; });
-    if (!taken.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-    if (*taken) return Respond(c, Errcode, code::kAccessKeyExists);
+    if (!taken.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (*taken) return Respond(c, Errcode, kelmo::kAccessKeyExists);
   }
 
   dao::AppDao apps;
@@ -293,10 +275,7 @@ void UpdateCompanyInfo(platform::http::Context& c) {
     // A failed column is logged by the data access and leaves the others.
     (void)apps.UpdateCompanyInfo(std::string(key), value, site);
   }
-  if (name && !dao::UserDao{}.UpdateDepart(*name, site).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
+  if (name && !dao::UserDao{}.UpdateDepart(*name, site).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (new_keys) {
     // The site's account takes the key pair the company row now holds, so
     // that the log-ins that look the account up through the company's access
@@ -304,21 +283,17 @@ void UpdateCompanyInfo(platform::http::Context& c) {
     auto stored = apps.GetRtcCompanyBySiteId(site);
     if (!stored.ok() ||
         !apps.UpdateRtcAccount(site, name.value_or(""), stored->RoomAccessKey, stored->RoomSecretKey).ok()) {
-      Respond(c, Errcode, code::kDatabaseFailed);
-      return;
+      return Respond(c, Errcode, kelmo::kMysqlFailed);
     }
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void GetCompanyVersion(platform::http::Context& c) {
   auto request = AdminSite(c, Access::kRead);
   if (!request) return;
   auto rows = dao::AppDao{}.GetRtcClientVersionBysiteId(request->site);
-  if (!rows.ok()) {
-    Respond(c, Errcode, code::kNoVersionInfo);
-    return;
-  }
+  if (!rows.ok()) return Respond(c, Errcode, kelmo::kNoVersionInfo);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, *rows); });
 }
 
@@ -329,10 +304,9 @@ void SetCompanyVersion(platform::http::Context& c) {
            .UpdateRtcClientVersion(request->site, Param(c, "client_type"), Param(c, "must_upgrade"),
                                    Param(c, "version"))
            .ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -11,7 +11,6 @@
 #include "api/mcu_server.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/open_rooms.h"
@@ -27,9 +26,6 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 namespace {
 
 using Event = model::RtcClusterSiteRoomStatistic;
-
-constexpr std::int64_t kRoomNotExist = 10103;
-constexpr std::int64_t kUnreadableRooms = 11402;
 
 // One meeting of the list: its opening event, and its end, length and
 // number of participants.
@@ -100,22 +96,7 @@ void WriteOpenRoom(platform::json::Writer& w, const roomExtend& e) {
   w.BeginObject();
   platform::orm::WriteRecordMembers(w, e.room, "id");
   w.Key("user_list");
-  if (!e.UserList) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const Userinfo& u : *e.UserList) {
-      w.BeginObject();
-      w.Key("user_name");
-      w.String(u.UserName);
-      w.Key("node_id");
-      w.Int(u.NodeId);
-      w.Key("user_id");
-      w.String(u.UserId);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
+  WriteUserList(w, e.UserList);
   w.Key("user_cnt");
   w.Int(e.UserCnt);
   w.EndObject();
@@ -131,7 +112,7 @@ void GetMeetingRecord(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (site_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
 
   Result<dao::Paged<Event>> page = dao::RoomDao{}.GetSiteRoomStatisticList(
@@ -144,7 +125,7 @@ void GetMeetingRecord(platform::http::Context& c) {
     for (const Event& opening : page->list) meetings.push_back(MeetingOf(opening));
   }
   Flat answer;
-  answer.Code(Errcode, 0).Set("total_number", total);
+  answer.Code(Errcode, kSuccess).Set("total_number", total);
   // An empty page is null, as the console expects.
   answer.SetWriter("data", [&](platform::json::Writer& w) {
     if (meetings.empty()) return;
@@ -164,12 +145,12 @@ void GetMeetingInviteList(platform::http::Context& c) {
   if (pagenum == 0) pagenum = 1;
   // The invitations into the rooms of the sites the user may act on.
   Result<std::optional<std::vector<std::int64_t>>> sites = ListedSites(*admin);
-  if (!sites.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!sites.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   Result<dao::Paged<model::RtcInviteRecord>> page = dao::InviteDao{}.GetInviteRecords(
       Param(c, "user_name"), Param(c, "invite_time"), Param(c, "stop_time"), Param(c, "invite_addr"),
       Param(c, "invite_type"), Param(c, "room_id"), pagesize, pagenum, *sites);
   Flat answer;
-  answer.Code(Errcode, 0).Set("total", page.ok() ? page->total : 0);
+  answer.Code(Errcode, kSuccess).Set("total", page.ok() ? page->total : 0);
   answer.SetWriter("data", [&](platform::json::Writer& w) {
     if (page.ok()) platform::orm::WriteRecords(w, page->list);
   });
@@ -182,29 +163,29 @@ void GetRoomStatisticInfo(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (!room_id.empty()) {
     Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-    if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-    if (room->ID == 0) return Respond(c, Errcode, kRoomNotExist);
+    if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (room->ID == 0) return Respond(c, Errcode, kelmo::kRoomIdNotExist);
     // A room of a site the user may not see is one it cannot name.
     switch (MayActOnSite(*admin, room->SiteID)) {
       case SiteAccess::kAllowed:
         break;
       case SiteAccess::kDatabaseError:
-        return Respond(c, Errcode, code::kDatabaseFailed);
+        return Respond(c, Errcode, kelmo::kMysqlFailed);
       case SiteAccess::kRefused:
-        return Respond(c, Errcode, kRoomNotExist);
+        return Respond(c, Errcode, kelmo::kRoomIdNotExist);
     }
   }
   Result<std::optional<std::vector<std::int64_t>>> sites = ListedSites(*admin);
-  if (!sites.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!sites.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   const std::string start = Param(c, "start_time"), end = Param(c, "end_time");
   const dao::RoomDao rooms;
   Result<std::vector<Event>> meetings = rooms.GetSiteRoomStatisticByTypeOne(room_id, start, end, *sites);
-  if (!meetings.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!meetings.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   boost::json::object data;
   if (!meetings->empty()) {
     data["meeting_total"] = meetings->size();
     Result<std::vector<Event>> joins = rooms.GetSiteRoomStatisticByTypeThree(room_id, start, end, *sites);
-    if (!joins.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+    if (!joins.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     if (!joins->empty()) {
       for (const char* k : {"pc_cnt", "android_cnt", "web_cnt", "ios_cnt", "other_cnt", "box_cnt", "user_cnt"})
         data[k] = 0;
@@ -227,17 +208,17 @@ void GetOpenRooms(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string user_id = Param(c, "user_id");
-  if (user_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (user_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   Result<model::RtcUser> user = dao::UserDao{}.GetUserWithId(user_id);
-  if (!user.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (user->ID == 0) return Respond(c, Errcode, code::kNoSuchUser);
+  if (!user.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
   if (!GuardSite(c, *admin, user->SiteID)) return;
   const dao::RoomDao rooms;
   Result<model::RtcClusterRoomBox> pin = rooms.GetRtcClusterRoomBoxWithId(user->RoomID);
-  if (!pin.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (pin->ID == 0) return Respond(c, Errcode, code::kArgsRequired);
+  if (!pin.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (pin->ID == 0) return Respond(c, Errcode, kelmo::kArgsRequired);
   Result<std::vector<model::RtcClusterBox>> boxes = dao::AppDao{}.GetClusterBoxBySiteId(user->SiteID);
-  if (!boxes.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!boxes.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
 
   const api::McuServer mcu;
   std::vector<roomExtend> open;
@@ -252,7 +233,7 @@ void GetOpenRooms(platform::http::Context& c) {
         details["room_id"] = id.value();
         std::optional<boost::json::object> reply = mcu.CommonUseRequest(kRoomCommandSite, box.Code, details);
         std::optional<std::vector<OpenRoomResp>> entries = DecodeOpenRooms(reply ? reply->if_contains("res") : nullptr);
-        if (!entries) return Respond(c, Errcode, kUnreadableRooms);
+        if (!entries) return Respond(c, Errcode, kelmo::kUnmarshalFailed);
         for (OpenRoomResp& e : *entries) {
           std::optional<model::RtcRoom> room = rooms.GetRoomByType(e.RoomId);
           if (!room) continue;

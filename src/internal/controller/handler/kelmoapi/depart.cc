@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -23,9 +22,9 @@ namespace {
 // The site named by "site_id" when the session's user may act on it; answers
 // the refusal otherwise. A site id that is no decimal number names no site.
 std::optional<std::int64_t> OwnSiteParam(platform::http::Context& c, const SessionUser& user) {
-  auto site = DecimalId(Param(c, "site_id"));
+  auto site = DecimalOf(Param(c, "site_id"));
   if (!site) {
-    Respond(c, Errcode, code::kArgsRequired);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   if (!GuardOwnSite(c, user, *site)) return std::nullopt;
@@ -36,14 +35,14 @@ std::optional<std::int64_t> OwnSiteParam(platform::http::Context& c, const Sessi
 // of its own site, or none at all (the writes then match no row). Answers the
 // refusal otherwise.
 std::optional<std::int64_t> OwnDepartId(platform::http::Context& c, const SessionUser& user) {
-  auto id = DecimalId(Param(c, "depart_id"));
+  auto id = DecimalOf(Param(c, "depart_id"));
   if (!id) {
-    Respond(c, Errcode, code::kArgsRequired);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   auto depart = dao::UserDao{}.GetRtcDepartById(*id);
   if (!depart.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return std::nullopt;
   }
   if (depart->ID != 0 && !GuardOwnSite(c, user, depart->SiteID)) return std::nullopt;
@@ -56,12 +55,12 @@ bool CreateRootDepart(platform::http::Context& c, std::int64_t site) {
   dao::UserDao users;
   auto company = dao::AppDao{}.GetRtcCompanyBySiteId(std::to_string(site));
   if (!company.ok() || company->ID == 0) {
-    Respond(c, Errcode, code::kNoSuchCompany);
+    Respond(c, Errcode, kelmo::kNoSuchCompanySite);
     return false;
   }
   auto group = users.GetRtcImGroup(company->Name);
   if (!group.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   std::int64_t group_id = group->ID;
@@ -71,7 +70,7 @@ bool CreateRootDepart(platform::http::Context& c, std::int64_t site) {
   }
   const std::int64_t now = dao::NowUnix();
   if (!users.CreateRtcDepart(0, company->Name, 1, 0, 0, now, now, site, 1, 1, group_id).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   return true;
@@ -89,7 +88,7 @@ std::optional<std::vector<std::string>> UserIdList(std::string_view text) {
     std::string_view one = inner.substr(0, comma);
     while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
     while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
-    auto id = DecimalId(one);
+    auto id = DecimalOf(one);
     if (!id) return std::nullopt;
     ids.push_back(std::to_string(*id));
     if (comma == std::string_view::npos) break;
@@ -109,10 +108,7 @@ void GetOrganization(platform::http::Context& c) {
 
   dao::UserDao users;
   auto root = users.GetRtcRootDepart(std::to_string(*site));
-  if (!root.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
+  if (!root.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (root->ID == 0 && !CreateRootDepart(c, *site)) return;
 
   auto members = users.GetUserBySiteId(*site);
@@ -139,25 +135,16 @@ void GetOrganization(platform::http::Context& c) {
   for (model::RtcUser& u : *members) {
     if (u.DepartID == 0) continue;
     auto depart = depart_of(u.DepartID);
-    if (!depart.ok()) {
-      Respond(c, Errcode, code::kDatabaseFailed);
-      return;
-    }
+    if (!depart.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     if (depart->ID == 0) continue;
     u.DepartName = depart->Name;
     if (depart->ParentID == 0) continue;
     auto parent = depart_of(depart->ParentID);
-    if (!parent.ok()) {
-      Respond(c, Errcode, code::kDatabaseFailed);
-      return;
-    }
+    if (!parent.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     if (parent->ID != 0) u.ParentName = parent->Name;
   }
   auto tree = users.GetRtcDepartTree(*site);
-  if (!tree.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
+  if (!tree.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     w.BeginObject();
     w.Key("list");
@@ -173,10 +160,7 @@ void GetOrganization(platform::http::Context& c) {
 void UpdateUserDepart(platform::http::Context& c) {
   if (!RequireParams(c, {"user_id_list", "depart_id"})) return;
   auto ids = UserIdList(Param(c, "user_id_list"));
-  if (!ids) {
-    Respond(c, Errcode, code::kArgsRequired);
-    return;
-  }
+  if (!ids) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto user = SiteSession(c);
   if (!user) return;
   auto depart = OwnDepartId(c, *user);
@@ -186,18 +170,14 @@ void UpdateUserDepart(platform::http::Context& c) {
     dao::UserDao users;
     for (const std::string& id : *ids) {
       auto target = users.GetUserWithId(id);
-      if (!target.ok()) {
-        Respond(c, Errcode, code::kDatabaseFailed);
-        return;
-      }
+      if (!target.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
       if (target->ID != 0 && !GuardOwnSite(c, *user, target->SiteID)) return;
     }
   }
   if (!ids->empty() && !dao::UserDao{}.UpdateUsersDepartId(*ids, std::to_string(*depart)).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void AddNewDepart(platform::http::Context& c) {
@@ -207,27 +187,20 @@ void AddNewDepart(platform::http::Context& c) {
   auto site = OwnSiteParam(c, *user);
   if (!site) return;
   const std::string name = Param(c, "depart_name");
-  const std::int64_t parent = dao::DecimalOrZero(Param(c, "parent_id"));
-  const std::int64_t height = dao::DecimalOrZero(Param(c, "height"));
+  const std::int64_t parent = DecimalOrZero(Param(c, "parent_id"));
+  const std::int64_t height = DecimalOrZero(Param(c, "height"));
 
   dao::UserDao users;
   auto same_name = users.GetRtcDepartByName(name);
-  if (!same_name.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
-  if (same_name->ID != 0 && same_name->ParentID == parent) {
-    Respond(c, Errcode, code::kDepartExists);
-    return;
-  }
+  if (!same_name.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (same_name->ID != 0 && same_name->ParentID == parent) return Respond(c, Errcode, kelmo::kDepartExists);
   std::int64_t priority = 0;
   if (auto ranked = users.GetPriorityFromRtcDepart(std::to_string(*site)); ranked.ok() && !ranked->empty())
     priority = ranked->front().Priority + 1;
   if (!users.CreateDepart(0, name, priority, parent, 1, dao::NowUnix(), 0, *site, 0, height, 0).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void UpdateDepartInfo(platform::http::Context& c) {
@@ -237,10 +210,9 @@ void UpdateDepartInfo(platform::http::Context& c) {
   auto depart = OwnDepartId(c, *user);
   if (!depart) return;
   if (!dao::UserDao{}.UpdateDepartInfo(Param(c, "depart_name"), std::to_string(*depart)).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void DeleteDepart(platform::http::Context& c) {
@@ -252,10 +224,9 @@ void DeleteDepart(platform::http::Context& c) {
   auto depart = OwnDepartId(c, *user);
   if (!depart) return;
   if (!dao::UserDao{}.DeleteDepart(std::to_string(*site), std::to_string(*depart)).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -57,7 +57,7 @@ void AnswerAddresses(Context& c, const std::string& token, boost::json::value re
   f.Set("access_token", boost::json::string(token));
   f.Set("cluster_rest_addr", std::move(rest));
   f.Set("addr", std::move(addr));
-  f.Code(Errcode, 0).Send(c);
+  f.Code(Errcode, kSuccess).Send(c);
 }
 
 // Sends the key to the box: the log row, the pin when the site rules chose
@@ -65,8 +65,8 @@ void AnswerAddresses(Context& c, const std::string& token, boost::json::value re
 void DispatchTo(Context& c, const std::string& token, const std::string& key, std::int64_t site,
                 const std::string& box_code, const ServerAddr& addr, bool pin) {
   dao::AppDao app;
-  if (!app.SaveDispatchLog(box_code, key, site).ok()) return Respond(c, Errcode, 10007);
-  if (pin && !app.InsertClusterRoomBox(key, box_code, site).ok()) return Respond(c, Errcode, 10007);
+  if (!app.SaveDispatchLog(box_code, key, site).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (pin && !app.InsertClusterRoomBox(key, box_code, site).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   AnswerAddresses(c, token, boost::json::string(addr.cluster_rest_addr), boost::json::string(addr.addr));
 }
 
@@ -78,7 +78,7 @@ void DispatchTo(Context& c, const std::string& token, const std::string& key, st
 // The answer from the first box of the cascade proxy list: no log row, no pin.
 void AnswerFromCascade(Context& c, const std::string& token) {
   auto boxes = ReadProxyBoxes();
-  if (!boxes.ok() || boxes->empty()) return Respond(c, Errcode, 11003);
+  if (!boxes.ok() || boxes->empty()) return Respond(c, Errcode, kelmo::kNoUsableBox);
   const ProxyBox& first = boxes->front();
   if (first.status != 1) return AnswerAddresses(c, token, nullptr, nullptr);
   std::string rest = first.nodeDomain + ":" + first.nodeHttpPort;
@@ -275,12 +275,12 @@ void GetMcu(Context& c) {
   const std::string key = device_addr.empty() ? Param(c, "room_id") : device_addr;
   std::string token = Param(c, "access_token");
   if (token.empty()) token = Param(c, "token");
-  if (key.empty() || token.empty()) return Respond(c, Errcode, 10001);
+  if (key.empty() || token.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   auto room = dao::RoomDao{}.GetRoomWithId(key);
-  if (!room.ok()) return Respond(c, Errcode, 10304);
+  if (!room.ok()) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   const std::int64_t site = room->SiteID;
-  if (!redis::ValidToken(token)) return Respond(c, Errcode, 10106);
+  if (!redis::ValidToken(token)) return Respond(c, Errcode, kelmo::kTokenInvalid);
   if (Param(c, "is_use_cascade") == "true") return AnswerFromCascade(c, token);
 
   dao::AppDao app;
@@ -318,12 +318,12 @@ void GetMcu(Context& c) {
   std::vector<RtcClusterBox> boxes;
   if (auto list = app.GetClusterBoxBySiteId(candidate_site); list.ok()) boxes = std::move(*list);
   log::Debug("successBox:%v", Codes(boxes));
-  if (boxes.empty()) return Respond(c, Errcode, 11003);
+  if (boxes.empty()) return Respond(c, Errcode, kelmo::kNoUsableBox);
   if (boxes.size() == 1) return DispatchTo(c, token, key, site, boxes.front().Code, true);
 
   std::vector<RtcClusterBox> least = getLeaseUserNumBox(boxes);
   // Every box is over the user limit: no box is chosen, nothing is written.
-  if (least.empty()) return Respond(c, Errcode, 11004);
+  if (least.empty()) return Respond(c, Errcode, kelmo::kBoxesFull);
   if (least.size() > 1) least = getHighestPriorityBox(least);
   DispatchTo(c, token, key, site, least.front().Code, true);
 }
@@ -338,8 +338,8 @@ void GetServerInfo(Context& c) {
       if (k != "access_tocken") logged[k] = v;
     log::Debug("client_info:%v", platform::json::Dump(logged));
   }
-  if (token.empty()) return Respond(c, Errcode, 402);
-  if (!redis::ValidToken(token)) return Respond(c, Errcode, 10106);
+  if (token.empty()) return Respond(c, Errcode, kelmo::kNoClientInfo);
+  if (!redis::ValidToken(token)) return Respond(c, Errcode, kelmo::kTokenInvalid);
 
   dao::AppDao app;
   auto is_box = app.GetValueWithKey("/box/base/is_box");

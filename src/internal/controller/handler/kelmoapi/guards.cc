@@ -1,12 +1,9 @@
 #include "internal/controller/handler/kelmoapi/guards.h"
 
-#include <limits>
 
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
-#include "platform/http/binding.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
 
@@ -23,16 +20,16 @@ bool Decoded(const SessionUser& s) {
 std::optional<SessionUser> AdminCheck(platform::http::Context& c) {
   SessionUser s = SessionUserOf(c);
   if (!Decoded(s)) {
-    Respond(c, Errcode, code::kSessionInvalid);
+    Respond(c, Errcode, kelmo::kSessionInvalid);
     return std::nullopt;
   }
   const boost::json::value* roles = s.record.if_contains("is_company_admin");
   if (roles == nullptr || !roles->is_number()) {
-    Respond(c, Errcode, code::kAssertionFailed);
+    Respond(c, Errcode, kelmo::kAssertionFailed);
     return std::nullopt;
   }
   if (roles->to_number<double>() == 0) {
-    Respond(c, Errcode, code::kNoAccess);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return std::nullopt;
   }
   return s;
@@ -40,7 +37,7 @@ std::optional<SessionUser> AdminCheck(platform::http::Context& c) {
 
 bool AdminSiteCheck(platform::http::Context& c, const SessionUser& admin, std::int64_t site) {
   if (admin.Number("site_id") == site) return true;
-  Respond(c, Errcode, code::kNoAccess);
+  Respond(c, Errcode, kelmo::kNoAccessRights);
   return false;
 }
 
@@ -50,14 +47,14 @@ bool IsAdministrator(const SessionUser& user) {
 
 bool RequireAdministrator(platform::http::Context& c, const SessionUser& user) {
   if (IsAdministrator(user)) return true;
-  Respond(c, Errcode, code::kNoAccess);
+  Respond(c, Errcode, kelmo::kNoAccessRights);
   return false;
 }
 
 std::optional<SessionUser> SiteSession(platform::http::Context& c) {
   SessionUser s = SessionUserOf(c);
   if (!Decoded(s)) {
-    Respond(c, Errcode, code::kSessionInvalid);
+    Respond(c, Errcode, kelmo::kSessionInvalid);
     return std::nullopt;
   }
   return s;
@@ -73,23 +70,18 @@ bool OwnsSite(const SessionUser& user, std::int64_t site) {
 
 bool GuardOwnSite(platform::http::Context& c, const SessionUser& user, std::int64_t site) {
   if (OwnsSite(user, site)) return true;
-  Respond(c, Errcode, code::kNoAccess);
+  Respond(c, Errcode, kelmo::kNoAccessRights);
   return false;
 }
 
 bool RequireParams(platform::http::Context& c, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
     if (Param(c, name).empty()) {
-      Respond(c, Errcode, code::kArgsRequired);
+      Respond(c, Errcode, kelmo::kArgsRequired);
       return false;
     }
   }
   return true;
-}
-
-std::optional<std::int64_t> DecimalId(std::string_view text) {
-  return platform::http::ParseDecimalInt(text, std::numeric_limits<std::int64_t>::min(),
-                                         std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

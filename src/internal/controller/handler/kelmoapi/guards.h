@@ -57,10 +57,4 @@ bool GuardOwnSite(platform::http::Context& c, const SessionUser& user, std::int6
 // is missing or empty.
 bool RequireParams(platform::http::Context& c, std::initializer_list<std::string_view> names);
 
-// A site id, user id or department id sent as a decimal integer.
-std::optional<std::int64_t> DecimalId(std::string_view text);
-// A parameter read as a decimal integer, 0 when it is none (absent, empty or
-// not a number).
-inline std::int64_t DecimalOrZero(std::string_view text) { return DecimalId(text).value_or(0); }
-
 }  // namespace kelmoadmin::controller::handler::kelmoapi

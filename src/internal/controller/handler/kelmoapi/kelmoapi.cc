@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "config/config.h"
-#include "platform/http/binding.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
@@ -45,11 +43,6 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> kExporterType
 }};
 
 }  // namespace
-
-std::optional<std::int64_t> DecimalOf(std::string_view text) {
-  return platform::http::ParseDecimalInt(text, std::numeric_limits<std::int64_t>::min(),
-                                         std::numeric_limits<std::int64_t>::max());
-}
 
 std::int64_t CapabilityOf(std::string_view rpc_type) { return Lookup(kCapabilities, rpc_type); }
 

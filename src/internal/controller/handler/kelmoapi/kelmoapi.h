@@ -19,13 +19,6 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 // The client code table; a code it lacks (an SDK code) has an empty text.
 extern const ecode::Ecode Errcode;
 
-// A parameter read as a decimal integer (optional sign, digits only, in
-// range); nothing for anything else, the empty text included.
-std::optional<std::int64_t> DecimalOf(std::string_view text);
-
-// The platform's own site: its accounts act on every site.
-inline constexpr std::int64_t kRootSite = 1;
-
 // An rpc type of a cluster command to the capability bit a box needs for it;
 // 0 for a family the table lacks.
 std::int64_t CapabilityOf(std::string_view rpc_type);
@@ -38,11 +31,6 @@ struct RoomParamBit {
   std::int64_t value;
 };
 const std::vector<RoomParamBit>& CapabilityBits();
-
-// Room-type bits: adding only a clear bit, taking away only a set one.
-inline bool HasBit(std::int64_t set, std::int64_t bit) { return (set & bit) != 0; }
-inline std::int64_t WithBit(std::int64_t set, std::int64_t bit) { return HasBit(set, bit) ? set : set + bit; }
-inline std::int64_t WithoutBit(std::int64_t set, std::int64_t bit) { return HasBit(set, bit) ? set - bit : set; }
 
 // An address that begins with "/" becomes the request's "Originscheme"
 // header as sent, "://", the request's Host and the address; any other

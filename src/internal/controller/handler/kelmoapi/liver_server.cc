@@ -12,7 +12,6 @@
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -27,17 +26,13 @@ namespace {
 
 using Server = dao::LiveDao::Server;
 
-constexpr std::int64_t kNoSuchRoomId = 10304;
-constexpr std::int64_t kEmptyLiveServer = 10508;
-constexpr std::int64_t kRoomNotFound = 404;
-
 // Whether the user may change the server `id` (its site is the user's to
 // manage); true for an id no server has, whose change touches nothing.
 // Answers the refusal itself.
 bool GuardServerSite(platform::http::Context& c, const ConsoleUser& user, const std::string& id) {
   Result<Server> server = dao::LiveDao{}.GetLiveServerWithId(id);
   if (!server.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   if (server->ID == 0) return true;
@@ -100,10 +95,10 @@ RoomServer LiveServerOfRoom(const model::RtcRoom& room, std::string_view key) {
 
 void GetDefaultPublishUrl(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, kNoSuchRoomId);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (room->ID == 0) return Respond(c, Errcode, kNoSuchRoomId);
+  if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (room->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
 
   const std::string live_name = std::to_string(common::RandInt64(0, int64_t{1} << 32));
   // This route reads the room's "live_server" row, not the "liver_server"
@@ -118,40 +113,40 @@ void GetDefaultPublishUrl(platform::http::Context& c) {
       return RespondData(c, Errcode, 0, urls);
     }
     case RoomServer::kEmptyValue:
-      return Respond(c, Errcode, kEmptyLiveServer);
+      return Respond(c, Errcode, kelmo::kCompanyUserFull);
     case RoomServer::kNone:
-      return Respond(c, Errcode, code::kNoLiverServer);
+      return Respond(c, Errcode, kelmo::kNoLiverServer);
     case RoomServer::kDatabaseError:
-      return Respond(c, Errcode, code::kDatabaseFailed);
+      return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
 }
 
 void GetLiverServerList(platform::http::Context& c) {
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (site_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   // A site's servers are its own: a user reads those of its site; the
   // console's users also those of the sites they manage.
   SessionUser s = SessionUserOf(c);
-  if (!s.ok()) return Respond(c, Errcode, code::kSessionInvalid);
-  const std::optional<std::int64_t> site = DecimalId(site_id);
+  if (!s.ok()) return Respond(c, Errcode, kelmo::kSessionInvalid);
+  const std::optional<std::int64_t> site = DecimalOf(site_id);
   if (!(site && *site == s.user.SiteID && *site != 0)) {
-    if (!HasConsoleRole(s.user.IsCompanyAdmin)) return Respond(c, Errcode, code::kNoAccess);
+    if (!HasConsoleRole(s.user.IsCompanyAdmin)) return Respond(c, Errcode, kelmo::kNoAccessRights);
     ConsoleUser user{s, s.user.IsCompanyAdmin, s.user.SiteID};
     if (!GuardSite(c, user, site.value_or(0))) return;
   }
   Result<std::vector<Server>> servers = dao::LiveDao{}.GetLiveServerManagerBySiteId(site_id);
-  if (!servers.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!servers.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) { platform::orm::WriteRecords(w, *servers); });
 }
 
 void GetLiverServerAddr(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-  if (room->ID == 0) return Respond(c, Errcode, kRoomNotFound);
+  if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (room->ID == 0) return Respond(c, Errcode, kelmo::kRoomNotFound);
   Result<std::vector<model::RtcSingleRoomParams>> params = dao::RoomDao{}.GetSingleRoomParams(room_id);
-  if (!params.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!params.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   std::string liver_server, mini_program_liver_server;
   for (const auto& p : *params) {
     if (p.Key == "liver_server") liver_server = p.Value;
@@ -165,7 +160,7 @@ void GetLiverServerAddr(platform::http::Context& c) {
     chosen = name.empty() ? dao::LiveDao{}.GetLiveServerByType(service_type == "0" ? 0 : 1, 1, room->SiteID)
                           : dao::LiveDao{}.GetLiveServerWithName(name);
   }
-  if (!chosen.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
+  if (!chosen.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   // A missing server (all zero) hands out five empty texts.
   boost::json::object data;
   data["server_type"] = chosen->Type;
@@ -181,28 +176,28 @@ void UpdateLiverServerDefault(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string site_id = Param(c, "site_id"), id = Param(c, "id"), is_default = Param(c, "is_default");
-  if (site_id.empty() || id.empty() || is_default.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (site_id.empty() || id.empty() || is_default.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   // Clearing the mark is no request of its own: only a server made the
   // default changes anything.
-  if (DecimalOrZero(is_default) == 0) return Respond(c, Errcode, 0);
+  if (DecimalOrZero(is_default) == 0) return Respond(c, Errcode, kSuccess);
   Status st = dao::LiveDao{}.UpdateRtcLiveServerManager(is_default, id, site_id, Param(c, "service_type"));
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 void SetLiverServerParams(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string site_id = Param(c, "site_id");
-  if (site_id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (site_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
   const std::string id = Param(c, "id");
   const dao::LiveDao live;
   if (id.empty()) {
     const std::string name = Param(c, "name");
     Result<Server> existing = live.GetLiveServerWithName(name);
-    if (!existing.ok()) return Respond(c, Errcode, code::kDatabaseFailed);
-    if (existing->ID != 0) return Respond(c, Errcode, code::kNameExists);
+    if (!existing.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (existing->ID != 0) return Respond(c, Errcode, kelmo::kNameExists);
     Server s;
     s.Name = name;
     s.Type = Param(c, "type");
@@ -213,29 +208,29 @@ void SetLiverServerParams(platform::http::Context& c) {
     const std::int64_t site = DecimalOrZero(site_id);
     // The column holds sites 0 to 127; a site beyond it would be stored as
     // another site's.
-    if (site < INT8_MIN || site > INT8_MAX) return Respond(c, Errcode, code::kDatabaseFailed);
+    if (site < INT8_MIN || site > INT8_MAX) return Respond(c, Errcode, kelmo::kMysqlFailed);
     s.SiteID = static_cast<int8_t>(site);
     s.IsDefault = Param(c, "is_default");
     s.Options = Param(c, "options");
     Status st = live.CreateRtcLiverServerManager(std::move(s));
-    return Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+    return Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
   }
   // An edit changes the server `id`, which must lie in a site of the user's too.
   if (!GuardServerSite(c, *admin, id)) return;
   Status st = live.UpdateRtcLiverServerManagerInfo(Param(c, "name"), Param(c, "type"), Param(c, "service_type"),
                                                    Param(c, "liver_stream_url"), Param(c, "hls_url"),
                                                    Param(c, "rtmp_url"), Param(c, "options"), id);
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 void DeleteLiverServer(platform::http::Context& c) {
   auto admin = ConsoleGuard(c);
   if (!admin) return;
   const std::string id = Param(c, "id");
-  if (id.empty()) return Respond(c, Errcode, code::kArgsRequired);
+  if (id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   if (!GuardServerSite(c, *admin, id)) return;
   Status st = dao::LiveDao{}.DeleteRtcLiveServerManager(id);
-  Respond(c, Errcode, st.ok() ? 0 : code::kDatabaseFailed);
+  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

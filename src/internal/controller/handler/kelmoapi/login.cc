@@ -21,27 +21,27 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 void Login(platform::http::Context& c) {
   const std::string email = Param(c, "email");
   const std::string digest = Param(c, "password");
-  if (email.empty() || digest.empty()) return Respond(c, Errcode, 10001);
+  if (email.empty() || digest.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
 
   // Only an active user logs in; the e-mail is unique among active users,
   // so the rows of deleted sites never stand in the way.
   const dao::UserDao users;
   Result<model::RtcUser> user = users.GetUserByEmail(email);
-  if (!user.ok()) return Respond(c, Errcode, 10007);
-  if (user->ID == 0 || user->Status != 0) return Respond(c, Errcode, 10101);
+  if (!user.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (user->ID == 0 || user->Status != 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
   const PasswordCheck check = VerifyPassword(user->Password, digest);
-  if (!check.ok) return Respond(c, Errcode, 10101);
+  if (!check.ok) return Respond(c, Errcode, kelmo::kNoSuchUser);
 
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(user->RoomID);
-  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, 10304);
+  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   Result<model::RtcAccount> account = dao::AppDao{}.GetSiteAccount(user->SiteID);
-  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, 10506);
+  if (!account.ok() || account->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchCompanySite);
 
   redis::TokenStep step = redis::TokenStep::kNone;
   Result<std::string> token = IssueToken(*account, TokenScope::kLogin, &step);
   if (!token.ok()) {
     log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
-    return Respond(c, Errcode, 10003);
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
 
   // The session keeps every key of the user's record, the secrets emptied.
@@ -51,7 +51,7 @@ void Login(platform::http::Context& c) {
   const std::string session_id = common::GetUUID();
   if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(shown)); !st.ok()) {
     log::Error("error RedisHset", st.message());
-    return Respond(c, Errcode, 10003);
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
 
   // A password still stored as the bare digest is stored salted from now on;
@@ -59,7 +59,7 @@ void Login(platform::http::Context& c) {
   if (check.needs_rehash) (void)users.RewritePassword(user->ID, user->Password, HashPassword(digest));
 
   Flat()
-      .Code(Errcode, 0)
+      .Code(Errcode, kSuccess)
       .Set("user_id", user->ID)
       .Set("name", boost::json::string(user->Name))
       .Set("room_id", boost::json::string(user->RoomID))

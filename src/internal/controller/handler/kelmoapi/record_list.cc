@@ -10,9 +10,9 @@
 #include <boost/json/parse.hpp>
 
 #include "config/config.h"
-#include "handler/box_address.h"
-#include "handler/file_roots.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/box_address.h"
+#include "internal/controller/handler/file_roots.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
@@ -28,8 +28,6 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 namespace {
 
 namespace fs = std::filesystem;
-// Box addresses and file roots, shared with the plain endpoints.
-namespace plain = ::kelmoadmin::handler;
 
 constexpr std::string_view kBoxInternalDomainKey = "/box/base/internal_domain";
 
@@ -42,7 +40,7 @@ std::string OrDefault(std::string value, std::string_view fallback) {
 std::optional<SessionUser> RecordCaller(platform::http::Context& c) {
   SessionUser s = SessionUserOf(c);
   if (!s.ok()) {
-    Respond(c, Errcode, 10004);
+    Respond(c, Errcode, kelmo::kSessionInvalid);
     return std::nullopt;
   }
   return s;
@@ -68,17 +66,17 @@ Result<bool> MayDeleteRecord(const SessionUser& s, const model::RtcStreamExporte
 bool MayListUser(platform::http::Context& c, const SessionUser& s, const std::string& user_id) {
   if (DecimalOf(user_id) == std::optional<std::int64_t>(s.id)) return true;
   if (!HasConsoleRole(s.user.IsCompanyAdmin)) {
-    Respond(c, Errcode, 10302);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return false;
   }
   if (IsPlatformAdmin(s.user.IsCompanyAdmin)) return true;
   Result<model::RtcUser> user = dao::UserDao().GetUserWithId(user_id);
   if (!user.ok()) {
-    Respond(c, Errcode, 10007);
+    Respond(c, Errcode, kelmo::kMysqlFailed);
     return false;
   }
   if (user->ID == 0 || user->SiteID != s.user.SiteID) {
-    Respond(c, Errcode, 10302);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return false;
   }
   return true;
@@ -101,8 +99,8 @@ class ItemDetails {
   const std::optional<std::vector<model::RtcClusterBoxConfig>>& AddressRows(const std::string& box_code) {
     auto it = address_.find(box_code);
     if (it == address_.end()) {
-      const std::vector<std::string> keys = {std::string(plain::kBoxDomainKey), std::string(plain::kBoxHttpPortKey),
-                                             std::string(plain::kBoxHttpsPortKey)};
+      const std::vector<std::string> keys = {std::string(kBoxDomainKey), std::string(kBoxHttpPortKey),
+                                             std::string(kBoxHttpsPortKey)};
       Result<std::vector<model::RtcClusterBoxConfig>> rows = dao::AppDao().GetBoxConfigWithKey(box_code, keys);
       it = address_.emplace(box_code, rows.ok() ? std::make_optional(std::move(rows.value())) : std::nullopt).first;
     }
@@ -125,7 +123,7 @@ class ItemDetails {
 };
 
 void SetAddress(ExtendRtcStreamExporter& item, const std::vector<model::RtcClusterBoxConfig>& rows) {
-  const plain::BoxAddress a = plain::AddressFromRows(rows);
+  const BoxAddress a = AddressFromRows(rows);
   item.domain_name = a.domain;
   item.http_port = DecimalOf(a.http_port).value_or(0);
   item.https_port = DecimalOf(a.https_port).value_or(0);
@@ -139,7 +137,7 @@ void SendList(platform::http::Context& c, const std::vector<ExtendRtcStreamExpor
     w.EndArray();
   });
   answer.Set("total_number", total);
-  answer.Code(Errcode, 0).Send(c);
+  answer.Code(Errcode, kSuccess).Send(c);
 }
 
 // Deletes the recording file at path when it is a regular file inside the
@@ -149,7 +147,7 @@ void SendList(platform::http::Context& c, const std::vector<ExtendRtcStreamExpor
 Status DeleteRecordFile(const std::string& path) {
   const std::vector<std::string>& roots = config::Conf.RecordRoots;
   if (roots.empty() || path.empty()) return Status::Ok();
-  Result<fs::path> inside = plain::ResolveInsideRoots(path, roots);
+  Result<fs::path> inside = ResolveInsideRoots(path, roots);
   if (!inside.ok()) return Status::Ok();
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(*inside, ec);
@@ -194,7 +192,7 @@ void GetSiteRecordList(platform::http::Context& c) {
   if (!caller) return;
   const std::optional<std::int64_t> site = DecimalOf(site_id);
   if (!IsPlatformAdmin(caller->user.IsCompanyAdmin) && (!site || *site != caller->user.SiteID)) {
-    return Respond(c, Errcode, 10302);
+    return Respond(c, Errcode, kelmo::kNoAccessRights);
   }
 
   // The site's recordings are those of its rooms. Those whose room is gone
@@ -228,7 +226,7 @@ void GetSiteRecordList(platform::http::Context& c) {
 
 void GetRecordList(platform::http::Context& c) {
   const std::optional<std::int64_t> currpage = DecimalOf(Param(c, "currpage"));
-  if (!currpage) return Respond(c, Errcode, 10001);
+  if (!currpage) return Respond(c, Errcode, kelmo::kArgsRequired);
   const std::int64_t pagesize = DecimalOf(Param(c, "pagesize")).value_or(0);
   const std::string user_id = Param(c, "user_id");
   std::optional<SessionUser> caller = RecordCaller(c);
@@ -244,7 +242,7 @@ void GetRecordList(platform::http::Context& c) {
   for (ExtendRtcStreamExporter& item : items) {
     const auto& rows = details.AddressRows(item.record.BoxCode);
     // Without the box's address no link can be built for the recording.
-    if (!rows || rows->empty()) return Respond(c, Errcode, 11005);
+    if (!rows || rows->empty()) return Respond(c, Errcode, kelmo::kNoConfigData);
     SetAddress(item, *rows);
     item.username = details.UserName(item.record.CreaterID, true);
   }
@@ -253,17 +251,17 @@ void GetRecordList(platform::http::Context& c) {
 
 void DeleteRecord(platform::http::Context& c) {
   const std::string record_id = Param(c, "record_id");
-  if (record_id.empty()) return Respond(c, Errcode, 10001);
+  if (record_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   std::optional<SessionUser> caller = RecordCaller(c);
   if (!caller) return;
 
   boost::system::error_code ec;
   const boost::json::value parsed = boost::json::parse(record_id, ec);
-  if (ec || !parsed.is_object()) return Respond(c, Errcode, 0);  // names no recording
+  if (ec || !parsed.is_object()) return Respond(c, Errcode, kSuccess);  // names no recording
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& member : parsed.get_object()) {
-    if (!member.value().is_string()) return Respond(c, Errcode, 10001);
+    if (!member.value().is_string()) return Respond(c, Errcode, kelmo::kArgsRequired);
     std::string id(member.value().get_string());
     if (seen.insert(id).second) ids.push_back(std::move(id));
   }
@@ -274,22 +272,22 @@ void DeleteRecord(platform::http::Context& c) {
   std::vector<model::RtcStreamExporter> rows;
   for (const std::string& id : ids) {
     Result<std::vector<model::RtcStreamExporter>> found = records.GetRecordInfoById(id);
-    if (!found.ok()) return Respond(c, Errcode, 10007);
+    if (!found.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     for (model::RtcStreamExporter& r : *found) {
       Result<bool> allowed = MayDeleteRecord(*caller, r);
-      if (!allowed.ok()) return Respond(c, Errcode, 10007);
-      if (!*allowed) return Respond(c, Errcode, 10302);
+      if (!allowed.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+      if (!*allowed) return Respond(c, Errcode, kelmo::kNoAccessRights);
       rows.push_back(std::move(r));
     }
   }
   std::vector<std::string> existing;
   existing.reserve(rows.size());
   for (const model::RtcStreamExporter& r : rows) {
-    if (!DeleteRecordFile(r.URL).ok()) return Respond(c, Errcode, 10001);
+    if (!DeleteRecordFile(r.URL).ok()) return Respond(c, Errcode, kelmo::kArgsRequired);
     existing.push_back(r.ID);
   }
-  if (!records.DeleteRecordById(existing).ok()) return Respond(c, Errcode, 10007);
-  Respond(c, Errcode, 0);
+  if (!records.DeleteRecordById(existing).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

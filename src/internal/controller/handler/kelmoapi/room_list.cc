@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
@@ -38,7 +39,7 @@ std::optional<std::string> CallerId(platform::http::Context& c, const std::strin
   const SessionUser s = SessionUserOf(c);
   const std::optional<std::int64_t> id = DecimalOf(user_id);
   if (!s.ok() || !id || *id != s.id) {
-    Respond(c, Errcode, 10302);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return std::nullopt;
   }
   return std::to_string(s.id);
@@ -67,7 +68,7 @@ std::optional<Arrangement> ReadArrangement(platform::http::Context& c, bool host
   a.is_have_host = Param(c, "is_have_host");
   const std::string invite_user_id = Param(c, "invite_user_id");
   if (a.room_id.empty() || a.start_time.empty() || a.end_time.empty() || a.user_id.empty()) {
-    Respond(c, Errcode, 10001);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   std::optional<std::string> caller = CallerId(c, a.user_id);
@@ -93,7 +94,7 @@ std::optional<Arrangement> ReadArrangement(platform::http::Context& c, bool host
     a.invitees = std::move(*invitees);
   }
   if (!valid) {
-    Respond(c, Errcode, 10001);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   return a;
@@ -120,7 +121,7 @@ Status InsertInvitees(const Arrangement& a) {
 bool OwnsArrangedRoom(platform::http::Context& c, const std::string& user_id, const std::string& room_id) {
   Result<std::vector<model::RtcRoom>> owned = dao::RoomDao().GetRoomWithOwnerIdAndRoomId(user_id, room_id);
   if (!owned.ok() || owned->empty()) {
-    Respond(c, Errcode, 10304);
+    Respond(c, Errcode, kelmo::kNoSuchRoomId);
     return false;
   }
   return true;
@@ -153,10 +154,10 @@ void ArrangeRoom(platform::http::Context& c) {
   if (!a) return;
   const dao::RoomDao rooms;
   Result<model::RtcRoom> existing = rooms.GetRoomWithId(a->room_id);
-  if (!existing.ok()) return Respond(c, Errcode, 10007);
-  if (existing->ID != 0) return Respond(c, Errcode, 10510);
+  if (!existing.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (existing->ID != 0) return Respond(c, Errcode, kelmo::kRoomIdAlreadyExists);
   Result<model::RtcUser> user = dao::UserDao().GetUserById(a->user_id);
-  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, 10101);
+  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
 
   const std::string password = DefaultRoomPassword();
   model::RtcRoom room;
@@ -185,9 +186,9 @@ void ArrangeRoom(platform::http::Context& c) {
   room.DeviceAddr = "";
   room.IsHostRoom = a->is_have_host;
   room.IsTranscodeVideo = 0;
-  if (!rooms.CreateRoom(room).ok()) return Respond(c, Errcode, 10007);
-  if (!InsertInvitees(*a).ok()) return Respond(c, Errcode, 10007);
-  Respond(c, Errcode, 0);
+  if (!rooms.CreateRoom(room).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (!InsertInvitees(*a).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
 }
 
 void UpdateList(platform::http::Context& c) {
@@ -199,34 +200,34 @@ void UpdateList(platform::http::Context& c) {
            .UpdateRoomWithParams(a->topic, a->description, a->start_time, a->end_time, a->room_id, a->attendee_max,
                                  *DecimalOf(a->is_have_host))
            .ok()) {
-    return Respond(c, Errcode, 10007);
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  if (!rooms.DeleteRoomMember(a->user_id, a->room_id).ok()) return Respond(c, Errcode, 10007);
-  if (!InsertInvitees(*a).ok()) return Respond(c, Errcode, 10007);
-  Respond(c, Errcode, 0);
+  if (!rooms.DeleteRoomMember(a->user_id, a->room_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (!InsertInvitees(*a).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
 }
 
 void DelArrange(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string user_id = Param(c, "user_id");
-  if (room_id.empty() || user_id.empty()) return Respond(c, Errcode, 10001);
+  if (room_id.empty() || user_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   std::optional<std::string> caller = CallerId(c, user_id);
   if (!caller) return;
   if (!OwnsArrangedRoom(c, *caller, room_id)) return;
   const dao::RoomDao rooms;
-  if (!rooms.DeleteRoomMemberByRoomId(room_id).ok()) return Respond(c, Errcode, 10007);
-  if (!rooms.DeleteRoom(room_id).ok()) return Respond(c, Errcode, 10007);
-  Respond(c, Errcode, 0);
+  if (!rooms.DeleteRoomMemberByRoomId(room_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (!rooms.DeleteRoom(room_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
 }
 
 void GetRoomList(platform::http::Context& c) {
   const std::string user_id = Param(c, "user_id");
-  if (user_id.empty()) return Respond(c, Errcode, 10001);
+  if (user_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   std::optional<std::string> caller = CallerId(c, user_id);
   if (!caller) return;
   const dao::RoomDao rooms;
   Result<std::vector<model::RtcRoom>> arranged = rooms.GetRoomByUserId(*caller);
-  if (!arranged.ok() || arranged->empty()) return Respond(c, Errcode, 0);
+  if (!arranged.ok() || arranged->empty()) return Respond(c, Errcode, kSuccess);
 
   std::vector<RtcRoomExtend> list;
   list.reserve(arranged->size());
@@ -253,14 +254,14 @@ void GetRoomList(platform::http::Context& c) {
 
 void GetInviteList(platform::http::Context& c) {
   const std::string user_id = Param(c, "user_id");
-  if (user_id.empty()) return Respond(c, Errcode, 10001);
+  if (user_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   std::optional<std::string> caller = CallerId(c, user_id);
   if (!caller) return;
   Result<model::RtcUser> user = dao::UserDao().GetUserById(*caller);
-  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, 10101);
+  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
   const dao::RoomDao rooms;
   Result<std::vector<model::RtcRoomMember>> members = rooms.GetRoomMember(*caller);
-  if (!members.ok()) return Respond(c, Errcode, 10007);
+  if (!members.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
 
   // Each room once, however many invitee rows lead to it.
   const std::int64_t now = dao::NowUnix();
@@ -270,7 +271,7 @@ void GetInviteList(platform::http::Context& c) {
   for (const model::RtcRoomMember& m : *members) {
     if (!seen.insert(m.RoomID).second) continue;
     Result<model::RtcRoom> room = rooms.GetRoomWithId(m.RoomID);
-    if (!room.ok()) return Respond(c, Errcode, 10007);
+    if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     if (room->ID == 0 || !HasBit(room->RoomType, model::kRoomTypeArranged) || room->EndTime < now) continue;
     // Invitees join with the room password; the host password is the owner's.
     if (DecimalOf(room->OwnerID) != std::optional<std::int64_t>(caller_id)) room->HostPassword.clear();
@@ -284,17 +285,17 @@ void GetInviteList(platform::http::Context& c) {
     platform::orm::WriteRecords(w, kept);
     w.EndObject();
   });
-  answer.Code(Errcode, 0).Send(c);
+  answer.Code(Errcode, kSuccess).Send(c);
 }
 
 void GetRoomUserList(platform::http::Context& c) {
   const std::string user_id = Param(c, "user_id");
-  if (user_id.empty()) return Respond(c, Errcode, 10001);
+  if (user_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   std::optional<std::string> caller = CallerId(c, user_id);
   if (!caller) return;
   const dao::UserDao users;
   Result<model::RtcUser> user = users.GetUserById(*caller);
-  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, 10101);
+  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchUser);
   Result<std::vector<model::RtcUser>> site_users = users.GetUserBySiteId(user->SiteID);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     if (!site_users.ok()) return;  // null
@@ -314,7 +315,7 @@ void GetInviteTypes(platform::http::Context& c) {
   if (Result<model::RtcFreeswitchManager> fs = apps.GetRtcFreeswitchManager("1"); fs.ok()) sip_server = fs->Addr;
   Flat answer;
   answer.Set("data", std::move(types)).Set("sip_server", boost::json::string(sip_server));
-  answer.Code(Errcode, 0).Send(c);
+  answer.Code(Errcode, kSuccess).Send(c);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

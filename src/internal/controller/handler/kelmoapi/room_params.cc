@@ -13,6 +13,7 @@
 #include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
@@ -170,7 +171,7 @@ MeetingParams GetMeetingParams(const std::string& room_id) {
   const dao::RoomDao rooms;
   Result<model::RtcRoom> room = rooms.GetRoomWithId(room_id);
   if (!room.ok() || room->ID == 0) {
-    out.code = 10304;
+    out.code = kelmo::kNoSuchRoomId;
     return out;
   }
   out.room = std::move(room.value());
@@ -203,7 +204,7 @@ void GetRoomParams(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string session_id = Param(c, "session_id");
   const std::string check_have_host = Param(c, "check_have_host");
-  if (room_id.empty()) return Respond(c, Errcode, 10304);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
 
   MeetingParams m = GetMeetingParams(room_id);
   if (m.code != 0) return Respond(c, Errcode, m.code);
@@ -213,13 +214,13 @@ void GetRoomParams(platform::http::Context& c) {
   if (Result<std::string> old = redislib::RedisHget(hash, room_id); old.ok() && !old->empty()) {
     (void)redislib::RedisHdel(hash, room_id);
   }
-  if (!redislib::RedisHset(hash, room_id, platform::json::Dump(m.params)).ok()) return Respond(c, Errcode, 10003);
+  if (!redislib::RedisHset(hash, room_id, platform::json::Dump(m.params)).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
 
   bool owner = false;
   if (!session_id.empty()) {
     SessionUser s = ReadSessionUser(session_id);
     if (s.state == SessionState::kMissing || s.state == SessionState::kUndecodable) {
-      return Respond(c, Errcode, 10004);
+      return Respond(c, Errcode, kelmo::kSessionInvalid);
     }
     const std::optional<std::int64_t> owner_id = DecimalOf(m.room.OwnerID);
     owner = s.ok() && owner_id && *owner_id == s.id;
@@ -238,23 +239,23 @@ void GetRoomParams(platform::http::Context& c) {
 
   // Whether the room's host is present; the cluster's own "msg" stays here.
   std::optional<boost::json::object> host = api::McuServer().RoomHaveHost(room_id, "");
-  if (!host) return Respond(c, Errcode, 10008);
+  if (!host) return Respond(c, Errcode, kelmo::kRpcCallDataError);
   const boost::json::value* ret_value = host->if_contains("ret");
   const std::optional<std::int64_t> ret = ret_value ? JsonInteger(*ret_value) : std::nullopt;
-  if (!ret) return Respond(c, Errcode, 10008);
-  const bool answered = *ret == 0 || *ret == 1 || *ret == 404 || *ret == 445;
-  RespondData(c, Errcode, answered ? 0 : 10304, boost::json::value(std::move(m.params)));
+  if (!ret) return Respond(c, Errcode, kelmo::kRpcCallDataError);
+  const bool answered = *ret == 0 || *ret == 1 || *ret == kelmo::kRoomNotFound || *ret == kelmo::kNoHost;
+  RespondData(c, Errcode, answered ? kSuccess : kelmo::kNoSuchRoomId, boost::json::value(std::move(m.params)));
 }
 
 void ValidateRoomPass(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string password = Param(c, "password");
-  if (room_id.empty() || password.empty()) return Respond(c, Errcode, 10001);
+  if (room_id.empty() || password.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   Result<model::RtcRoom> room = dao::RoomDao().GetRoomWithId(room_id);
-  if (!room.ok() || room->ID == 0) return Respond(c, Errcode, 10304);
+  if (!room.ok() || room->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   // Exact, letter case included, in a time that does not tell how much matched.
-  if (!common::ConstantTimeEquals(common::GetMd5(room->Password), password)) return Respond(c, Errcode, 10505);
-  Respond(c, Errcode, 0);
+  if (!common::ConstantTimeEquals(common::GetMd5(room->Password), password)) return Respond(c, Errcode, kelmo::kRoomPasswordError);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -11,6 +11,7 @@
 #include "common/networks.h"
 #include "config/config.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/bandwidth.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
@@ -46,21 +47,21 @@ std::pair<std::string_view, std::string_view> SplitOnce(std::string_view s, char
 std::optional<model::RtcUser> UserForSession(Context& c) {
   const std::string user_id = Param(c, "user_id");
   if (user_id.empty()) {
-    Respond(c, Errcode, 10001);
+    Respond(c, Errcode, kelmo::kArgsRequired);
     return std::nullopt;
   }
   SessionUser session = SessionUserOf(c);
   if (!session.ok()) {
-    Respond(c, Errcode, session.state == SessionState::kNoNumericId ? 11006 : 10004);
+    Respond(c, Errcode, session.state == SessionState::kNoNumericId ? kelmo::kAssertionFailed : kelmo::kSessionInvalid);
     return std::nullopt;
   }
   auto user = dao::UserDao{}.GetUserById(user_id);
   if (!user.ok() || user->ID == 0) {
-    Respond(c, Errcode, 10101);
+    Respond(c, Errcode, kelmo::kNoSuchUser);
     return std::nullopt;
   }
   if (!MayActForUser(session, *user)) {
-    Respond(c, Errcode, 10302);
+    Respond(c, Errcode, kelmo::kNoAccessRights);
     return std::nullopt;
   }
   return std::move(*user);
@@ -99,11 +100,6 @@ std::optional<std::int64_t> Bitrate(const boost::json::object& o, std::string_vi
 
 }  // namespace
 
-boost::json::object ResolutionBandwidth(std::string_view value) {
-  auto [min, max] = SplitOnce(value, ',');
-  return boost::json::object{{"min_bandwidth", dao::DecimalOrZero(min)}, {"max_bandwidth", dao::DecimalOrZero(max)}};
-}
-
 std::optional<boost::json::object> getALLEnumData() {
   auto rows = dao::AppDao{}.GetRtcEnumData();
   if (!rows.ok() || rows->empty()) return std::nullopt;
@@ -128,20 +124,20 @@ void GetRoomPassword(Context& c) {
   auto user = UserForSession(c);
   if (!user) return;
   auto room = dao::RoomDao{}.GetRoomWithId(user->RoomID);
-  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, 10502);
+  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, kelmo::kUserNotInRoom);
   RespondData(c, Errcode, 0, boost::json::value(boost::json::object{{"room_password", room->Password}}));
 }
 
 void SetRoomPassword(Context& c) {
   SessionUser session = SessionUserOf(c);
-  if (session.state == SessionState::kNoNumericId) return Respond(c, Errcode, 11006);
-  if (!session.ok()) return Respond(c, Errcode, 10004);
+  if (session.state == SessionState::kNoNumericId) return Respond(c, Errcode, kelmo::kAssertionFailed);
+  if (!session.ok()) return Respond(c, Errcode, kelmo::kSessionInvalid);
   auto user = dao::UserDao{}.GetUserWithId(std::to_string(session.id));
-  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, 10304);
+  if (!user.ok() || user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   if (!dao::RoomDao{}.UpdateRoomPassword(user->RoomID, Param(c, "password")).ok()) {
-    return Respond(c, Errcode, 10007);
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void GetSingleInfo(Context& c) {
@@ -156,7 +152,7 @@ void GetSingleInfo(Context& c) {
   Flat f;
   f.Set("data", std::move(data));
   f.Set("enum_data", std::move(enum_data));
-  f.Code(Errcode, 0).Send(c);
+  f.Code(Errcode, kSuccess).Send(c);
 }
 
 void GetRtcRoom(Context& c) {
@@ -167,15 +163,15 @@ void GetRtcRoom(Context& c) {
   if (!internal->Contains(c.ClientIP())) return c.SetStatus(403);
 
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 10001);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->RoomID.empty()) return RespondText(c, 404, Errcode.GetErrorMsg(10304));
+  if (!room.ok() || room->RoomID.empty()) return RespondText(c, kelmo::kRoomNotFound, Errcode.GetErrorMsg(kelmo::kNoSuchRoomId));
   c.JSON(200, platform::orm::RecordJson(*room));
 }
 
 void GetDefaultAvcSetting(Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 10001);
+  if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto cached = redislib::RedisHget("room_params", room_id);
   const std::string text = cached.ok() ? *cached : std::string();
   log::Debug("roomParams:%s", text);
@@ -189,7 +185,7 @@ void GetDefaultAvcSetting(Context& c) {
   const boost::json::object params = parsed.is_object() ? parsed.get_object() : boost::json::object{};
 
   const boost::json::value* avc_mode = params.if_contains("is_auto_avc_mode");
-  if (avc_mode == nullptr || !avc_mode->is_bool() || !avc_mode->get_bool()) return Respond(c, Errcode, 1010);
+  if (avc_mode == nullptr || !avc_mode->is_bool() || !avc_mode->get_bool()) return Respond(c, Errcode, kelmo::kAvcNotStarted);
   const boost::json::value* avc_setting = params.if_contains("avc_setting");
   if (avc_setting == nullptr || !avc_setting->is_string() || avc_setting->get_string().empty()) {
     return RespondData(c, Errcode, 0, boost::json::value(DefaultAvcSetting()));
@@ -198,8 +194,8 @@ void GetDefaultAvcSetting(Context& c) {
   boost::json::object data;
   if (const boost::json::value* r = params.if_contains("resolution"); r != nullptr && r->is_string()) {
     auto [width, height] = SplitOnce(r->get_string(), '*');
-    data["viewWidth"] = dao::DecimalOrZero(width);
-    data["viewHeight"] = dao::DecimalOrZero(height);
+    data["viewWidth"] = DecimalOrZero(width);
+    data["viewHeight"] = DecimalOrZero(height);
   }
   if (auto fps = WholeNumber(params, "frame_rate")) data["outFps"] = *fps;
   {

@@ -41,9 +41,4 @@ void GetDefaultAvcSetting(platform::http::Context& c);
 // they cannot be read.
 std::optional<boost::json::object> getALLEnumData();
 
-// The bandwidth of a resolution choice from its stored value "min,max":
-// {"max_bandwidth", "min_bandwidth"}, each 0 when it is no decimal integer
-// (a value without "," has no maximum: 0); further pieces are ignored.
-boost::json::object ResolutionBandwidth(std::string_view value);
-
 }  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -8,7 +8,6 @@
 
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/codes.h"
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/password.h"
@@ -25,7 +24,6 @@ namespace {
 // Texts of flat answers (a std::string does not convert to a JSON value by itself).
 using Text = boost::json::string_view;
 
-
 // The "password" parameter when it is sent and not empty. Nothing otherwise:
 // the stored password stays, and no account is ever left with an empty one
 // by an edit.
@@ -37,12 +35,12 @@ std::optional<std::string> SentPassword(platform::http::Context& c) {
 
 // The active user named by "user_id"; answers 10101 when there is none.
 std::optional<model::RtcUser> TargetUser(platform::http::Context& c) {
-  auto id = DecimalId(Param(c, "user_id"));
+  auto id = DecimalOf(Param(c, "user_id"));
   if (id) {
     auto user = dao::UserDao{}.GetUserById(std::to_string(*id));
     if (user.ok() && user->ID != 0) return *user;
   }
-  Respond(c, Errcode, code::kNoSuchUser);
+  Respond(c, Errcode, kelmo::kNoSuchUser);
   return std::nullopt;
 }
 
@@ -58,7 +56,7 @@ void UserGet(platform::http::Context& c) {
       .Set("is_company_admin", user->IsCompanyAdmin)
       .Set("name", Text(user->Name))
       .Set("room_id", Text(user->RoomID))
-      .Code(Errcode, 0)
+      .Code(Errcode, kSuccess)
       .Send(c);
 }
 
@@ -66,13 +64,9 @@ void UpdateUser(platform::http::Context& c) {
   if (!RequireParams(c, {"name", "session_id"})) return;
   SessionUser session = SessionUserOf(c);
   if (session.state == SessionState::kMissing || session.state == SessionState::kUndecodable) {
-    Respond(c, Errcode, code::kSessionInvalid);
-    return;
+    return Respond(c, Errcode, kelmo::kSessionInvalid);
   }
-  if (!session.ok()) {
-    Respond(c, Errcode, code::kAssertionFailed);
-    return;
-  }
+  if (!session.ok()) return Respond(c, Errcode, kelmo::kAssertionFailed);
   dao::UserDao users;
   // "/user/update" takes the clear password: what is stored is the salted
   // hash of its digest, the form the log-in verifies.
@@ -81,16 +75,10 @@ void UpdateUser(platform::http::Context& c) {
     password = HashPassword(common::GetMd5(*password));
   } else {
     auto stored = users.GetUserWithId(std::to_string(session.id));
-    if (!stored.ok()) {
-      Respond(c, Errcode, code::kDatabaseFailed);
-      return;
-    }
+    if (!stored.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
     password = stored->Password;
   }
-  if (!users.UpdateUser(*password, Param(c, "name"), session.id).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
+  if (!users.UpdateUser(*password, Param(c, "name"), session.id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   RespondText(c, 0, "successs");
 }
 
@@ -106,23 +94,11 @@ void AddUser(platform::http::Context& c) {
   dao::UserDao users;
   dao::RoomDao rooms;
   auto same_email = users.GetUserByEmail(email);
-  if (!same_email.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
-  if (same_email->ID != 0) {
-    Respond(c, Errcode, code::kEmailExists);
-    return;
-  }
+  if (!same_email.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (same_email->ID != 0) return Respond(c, Errcode, kelmo::kEmailExists);
   auto same_room = rooms.GetRoomWithId(room_id);
-  if (!same_room.ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
-  if (same_room->ID != 0) {
-    Respond(c, Errcode, code::kRoomExists);
-    return;
-  }
+  if (!same_room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (same_room->ID != 0) return Respond(c, Errcode, kelmo::kRoomIdExists);
 
   model::RtcUser user;
   user.Name = name;
@@ -135,16 +111,10 @@ void AddUser(platform::http::Context& c) {
                                                       std::numeric_limits<std::int8_t>::max());
   user.Gender = static_cast<std::int8_t>(gender.value_or(0));
   user.Telephone = Param(c, "telephone");
-  user.DepartID = dao::DecimalOrZero(Param(c, "depart_id"));
-  if (!users.CreateUser(user).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
+  user.DepartID = DecimalOrZero(Param(c, "depart_id"));
+  if (!users.CreateUser(user).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   auto created = users.GetUserByEmail(email);
-  if (!created.ok() || created->ID == 0) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
+  if (!created.ok() || created->ID == 0) return Respond(c, Errcode, kelmo::kMysqlFailed);
 
   model::RtcRoom room;
   room.Topic = "room of " + name;
@@ -164,11 +134,8 @@ void AddUser(platform::http::Context& c) {
   room.RoomType = model::kRoomTypeUserRoom;
   room.SiteID = 1;
   room.IsHostRoom = "0";
-  if (!rooms.CreateRoom(room).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
-  }
-  Respond(c, Errcode, 0);
+  if (!rooms.CreateRoom(room).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  Respond(c, Errcode, kSuccess);
 }
 
 void UpdateUserInfo(platform::http::Context& c) {
@@ -185,10 +152,7 @@ void UpdateUserInfo(platform::http::Context& c) {
   if (auto sent = GetParam(c, "gender"); sent && !sent->empty()) {
     auto value = platform::http::ParseDecimalInt(*sent, std::numeric_limits<std::int8_t>::min(),
                                                  std::numeric_limits<std::int8_t>::max());
-    if (!value) {
-      Respond(c, Errcode, code::kArgsRequired);
-      return;
-    }
+    if (!value) return Respond(c, Errcode, kelmo::kArgsRequired);
     gender = std::to_string(*value);
   }
   // The client sends the log-in digest here, and the log-in compares what it
@@ -198,10 +162,9 @@ void UpdateUserInfo(platform::http::Context& c) {
   const std::string name = GetParam(c, "name").value_or(target->Name);
   const std::string telephone = GetParam(c, "telephone").value_or(target->Telephone);
   if (!dao::UserDao{}.UpdateUserInfo(password, name, gender, telephone, std::to_string(target->ID)).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void DeleteUser(platform::http::Context& c) {
@@ -210,17 +173,15 @@ void DeleteUser(platform::http::Context& c) {
   if (!admin || !RequireAdministrator(c, *admin)) return;
   // A refusal of the service as it stands: the user whose id equals the
   // caller's role value is never deleted here.
-  if (auto id = DecimalId(Param(c, "user_id")); id && id == admin->Number("is_company_admin")) {
-    Respond(c, Errcode, code::kNoAccess);
-    return;
+  if (auto id = DecimalOf(Param(c, "user_id")); id && id == admin->Number("is_company_admin")) {
+    return Respond(c, Errcode, kelmo::kNoAccessRights);
   }
   auto target = TargetUser(c);
   if (!target || !AdminSiteCheck(c, *admin, target->SiteID)) return;
   if (!dao::UserDao{}.DeleteUser(target->RoomID, std::to_string(target->ID)).ok()) {
-    Respond(c, Errcode, code::kDatabaseFailed);
-    return;
+    return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

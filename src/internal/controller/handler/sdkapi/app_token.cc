@@ -34,17 +34,17 @@ KeyTrade TradeKeys(const std::string& access_key, const std::string& secret_key)
 void GetToken(platform::http::Context& c) {
   const std::string access_key = Param(c, "access_key");
   const std::string secret_key = Param(c, "secret_key");
-  if (access_key.empty() || secret_key.empty()) return Respond(c, Errcode, 40002);
+  if (access_key.empty() || secret_key.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
 
   const KeyTrade trade = TradeKeys(access_key, secret_key);
   switch (trade.outcome) {
     case KeyTrade::kIssued:
-      return Flat().Code(Errcode, 0).Set("token", boost::json::string(trade.token)).Send(c);
+      return Flat().Code(Errcode, kSuccess).Set("token", boost::json::string(trade.token)).Send(c);
     case KeyTrade::kLookupFailed:
     case KeyTrade::kRefused:
-      return Respond(c, Errcode, 40001);
+      return Respond(c, Errcode, sdk::kAuthenticateFailed);
     case KeyTrade::kRedisFailed:
-      return Respond(c, Errcode, 41001);
+      return Respond(c, Errcode, sdk::kRedisError);
   }
 }
 

@@ -27,7 +27,7 @@ void CreateDesktopRecord(platform::http::Context& c) {
   const std::string user_id = Param(c, "user_id");
   const std::string resource_id = Param(c, "resource_id");
   const bool transcode = Param(c, "enable_realtime_transcode") == "true";
-  if (room_id.empty() || name.empty()) return Respond(c, Errcode, 31001);
+  if (room_id.empty() || name.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
   auto named = RequireCallerRoom(c, room_id);
   if (!named) return;
 
@@ -35,7 +35,7 @@ void CreateDesktopRecord(platform::http::Context& c) {
                                                                : "EXPORTER_TYPE_RECORD_ONLY_DESKTOP");
   // Only a job the box has not reported running yet holds a new start back.
   Result<std::vector<model::RtcStreamExporter>> created = dao::RecordDao{}.GetStreamExporterDesktopRecords(room_id);
-  if (created.ok() && !created->empty()) return Respond(c, Errcode, 40044);
+  if (created.ok() && !created->empty()) return Respond(c, Errcode, sdk::kDesktopRecordRunning);
 
   const std::string id = common::GetUUID();
   const std::string exporter_id = common::GetUUID();
@@ -57,7 +57,7 @@ void CreateDesktopRecord(platform::http::Context& c) {
   };
   // The start goes to the pin's own site.
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(named->caller, room_id);
-  if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, 40009);
+  if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, sdk::kRoomNotOpen);
   const std::string site = std::to_string(pin->SiteID);
   const api::McuServer mcu;
   if (std::int64_t code = ExporterReplyCode(mcu.CommonUseRequest(site, pin->BoxCode, cmd)); code != 0) {
@@ -77,17 +77,17 @@ void CreateDesktopRecord(platform::http::Context& c) {
                              {"room_id", room_id},
                          });
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void StopDeskTopRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   auto named = RequireCallerRoom(c, room_id);
   if (!named) return;
   Result<std::vector<model::RtcStreamExporter>> active =
       dao::RecordDao{}.GetDesktopRecordWithRoomId(named->room.RoomID);
-  if (!active.ok() || active->empty()) return Respond(c, Errcode, 40041);
+  if (!active.ok() || active->empty()) return Respond(c, Errcode, sdk::kNoMix);
   // Only the first job is stopped.
   const boost::json::object cmd{
       {"rpc_type", kRpcType},

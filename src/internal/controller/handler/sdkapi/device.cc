@@ -75,16 +75,16 @@ const platform::http::Binder<CallParams> kCallParams{
 std::optional<model::RtcRoom> ClientRoom(platform::http::Context& c, const std::string& room_id) {
   const RoomCredentials who = RoomCredentialsOf(c);
   if (!who.any()) {
-    Respond(c, kelmoapi::Errcode, 10004);
+    Respond(c, kelmoapi::Errcode, kelmo::kSessionInvalid);
     return std::nullopt;
   }
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
   if (!room.ok() || room->RoomID.empty()) {
-    Respond(c, Errcode, 40004);
+    Respond(c, Errcode, sdk::kNoSuchRoomId);
     return std::nullopt;
   }
   if (!who.MayActOn(room->SiteID)) {
-    Respond(c, kelmoapi::Errcode, 10004);
+    Respond(c, kelmoapi::Errcode, kelmo::kSessionInvalid);
     return std::nullopt;
   }
   return std::move(room.value());
@@ -95,7 +95,7 @@ std::optional<model::RtcRoom> ClientRoom(platform::http::Context& c, const std::
 std::optional<model::RtcClusterRoomBox> RoomBox(platform::http::Context& c, const std::string& room_id) {
   Result<model::RtcClusterRoomBox> pin = dao::AppDao{}.GetClusterRoomBox(room_id);
   if (!pin.ok() || pin->BoxCode.empty()) {
-    Respond(c, Errcode, 40082);
+    Respond(c, Errcode, sdk::kInternalOrSetError);
     return std::nullopt;
   }
   return std::move(pin.value());
@@ -109,15 +109,15 @@ bool SendToBox(platform::http::Context& c, const model::RtcRoom& room, const mod
                const boost::json::object& cmd) {
   auto reply = api::McuServer{}.CommonUseRequest(std::to_string(room.SiteID), pin.BoxCode, cmd, kAddressKeys);
   if (!reply) {
-    Respond(c, Errcode, 40035);
+    Respond(c, Errcode, sdk::kServiceShutDown);
     return false;
   }
   if (!HasNumericRet(*reply)) {
     const boost::json::value* msg = reply->if_contains("msg");
     if (msg != nullptr && msg->is_string()) {
-      RespondDetail(c, 40082, ":", msg->get_string());
+      RespondDetail(c, sdk::kInternalOrSetError, ":", msg->get_string());
     } else {
-      Respond(c, Errcode, 40082);
+      Respond(c, Errcode, sdk::kInternalOrSetError);
     }
     return false;
   }
@@ -130,7 +130,7 @@ void ControlDevice(platform::http::Context& c, std::string_view media_type, std:
   if (!params) return;
   auto room_it = params->find("room_id");
   auto user_it = params->find("user_id");
-  if (room_it == params->end() || user_it == params->end()) return Respond(c, Errcode, 40002);
+  if (room_it == params->end() || user_it == params->end()) return Respond(c, Errcode, sdk::kParamsRequired);
   const std::string& room_id = room_it->second;
   const std::string& user_id = user_it->second;
   auto caller = RequireCaller(c);
@@ -138,14 +138,14 @@ void ControlDevice(platform::http::Context& c, std::string_view media_type, std:
   std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
   auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
-  if (!invites.ok() || invites->empty()) return Respond(c, Errcode, 40037);
+  if (!invites.ok() || invites->empty()) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
 
   const boost::json::object cmd{
       {"room_id", room_id}, {"user_id", user_id}, {"rpc_type", "sip"}, {"media_type", media_type}, {"cmd", command},
   };
   std::optional<model::RtcClusterRoomBox> pin = RoomBox(c, room_id);
   if (!pin || !SendToBox(c, *room, *pin, cmd)) return;
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace
@@ -166,9 +166,9 @@ void CallDevice(platform::http::Context& c) {
   if (!room) return;
 
   const std::optional<std::int64_t> type = InviteTypeMap.Find(scheme);
-  if (!type) return Respond(c, Errcode, 40032);
+  if (!type) return Respond(c, Errcode, sdk::kInvalidInviteAddress);
   auto active = dao::InviteDao{}.GetInviteRecordWithUri(addr, p.RoomId);
-  if (active.ok() && !active->empty()) return Respond(c, Errcode, 40031);
+  if (active.ok() && !active->empty()) return Respond(c, Errcode, sdk::kUserInRoom);
 
   const std::string call_id = common::GetUUID();
   const std::string user_name = p.Name.empty() ? scheme : p.Name;
@@ -179,7 +179,7 @@ void CallDevice(platform::http::Context& c) {
   switch (*type) {
     case model::kInviteTypeSip: {
       std::int64_t bitrate = 0;
-      if (__builtin_mul_overflow(p.VideoRate, kBitrateUnit, &bitrate)) return Respond(c, Errcode, 40002);
+      if (__builtin_mul_overflow(p.VideoRate, kBitrateUnit, &bitrate)) return Respond(c, Errcode, sdk::kParamsRequired);
       cmd["device_addr"] = addr;
       cmd["sip_voice_increase_multiple"] = p.AudioGain;
       cmd["call_bitrate"] = bitrate;
@@ -219,13 +219,13 @@ void CallDevice(platform::http::Context& c) {
     cmd["cmd"] = "start_stream_import_req";
     if (!SendToBox(c, *room, *pin, cmd)) return;
   }
-  Flat().Code(Errcode, 0).Set("user_id", boost::json::string(user_id)).Set("call_id", boost::json::string(call_id)).Send(c);
+  Flat().Code(Errcode, kSuccess).Set("user_id", boost::json::string(user_id)).Set("call_id", boost::json::string(call_id)).Send(c);
 }
 
 void KickDevice(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string user_id = Param(c, "user_id");
-  if (room_id.empty() || user_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty() || user_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   auto caller = RequireCaller(c);
   if (!caller) return;
   // The room first: whether another site's room has the participant in it
@@ -233,12 +233,12 @@ void KickDevice(platform::http::Context& c) {
   std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
   auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
-  if (!invites.ok() || invites->empty()) return Respond(c, Errcode, 40008);
+  if (!invites.ok() || invites->empty()) return Respond(c, Errcode, sdk::kUserNotInRoom);
 
   const model::RtcInviteRecord& invite = invites->front();
   // A stored type that names no scheme cannot be hung up by scheme.
   const std::optional<std::string_view> scheme = InviteTypeName(invite.InviteType);
-  if (!scheme) return Respond(c, Errcode, 40036);
+  if (!scheme) return Respond(c, Errcode, sdk::kInviteTypeNotSupported);
   const boost::json::object cmd{
       {"user_id", user_id},
       {"room_id", room_id},
@@ -249,14 +249,14 @@ void KickDevice(platform::http::Context& c) {
   };
   std::optional<model::RtcClusterRoomBox> pin = RoomBox(c, room_id);
   if (!pin || !SendToBox(c, *room, *pin, cmd)) return;
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void GetInviteStatus(platform::http::Context& c) {
   auto params = RequestParamMap(c);
   if (!params) return;
   auto call_it = params->find("call_id");
-  if (call_it == params->end()) return Respond(c, Errcode, 40002);
+  if (call_it == params->end()) return Respond(c, Errcode, sdk::kParamsRequired);
   // The client route only reads a status and stays open; an SDK caller sees
   // only the calls into its own site's rooms.
   std::optional<Caller> caller;
@@ -265,9 +265,9 @@ void GetInviteStatus(platform::http::Context& c) {
     if (!caller) return;
   }
   Result<model::RtcInviteRecord> invite = dao::InviteDao{}.GetInviteRecordWithCallId(call_it->second);
-  if (!invite.ok() || invite->ID == 0) return Respond(c, Errcode, 40037);
-  if (caller && !SeesRowsOfRoom(*caller, invite->RoomID)) return Respond(c, Errcode, 40037);
-  Flat().Code(Errcode, 0).Set("invite_status", invite->Status).Send(c);
+  if (!invite.ok() || invite->ID == 0) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
+  if (caller && !SeesRowsOfRoom(*caller, invite->RoomID)) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
+  Flat().Code(Errcode, kSuccess).Set("invite_status", invite->Status).Send(c);
 }
 
 void SetFocusDeviceVideo(platform::http::Context& c) { ControlDevice(c, "video", "set_focus_video"); }

@@ -36,7 +36,7 @@ constexpr std::string_view kStreamImporter = "stream_importer";
 std::optional<model::RtcClusterRoomBox> RoomBox(platform::http::Context& c, const std::string& room_id) {
   Result<model::RtcClusterRoomBox> pin = dao::AppDao{}.GetClusterRoomBox(room_id);
   if (!pin.ok() || pin->BoxCode.empty()) {
-    Respond(c, Errcode, 40009);
+    Respond(c, Errcode, sdk::kRoomNotOpen);
     return std::nullopt;
   }
   return std::move(pin.value());
@@ -90,10 +90,10 @@ void controlMedia(platform::http::Context& c, const std::string& token, std::str
   std::optional<model::RtcRoom> room = RequireRoom(c, caller, room_id);
   if (!room) return;
   std::optional<model::RtcMediaRecord> player = ListedPlayer(room_id, play_id, command);
-  if (!player) return Respond(c, Errcode, 40081);
+  if (!player) return Respond(c, Errcode, sdk::kNoMediaPlayer);
 
   const std::optional<std::string_view> start_verb = cmdMap.Find(command);
-  if (start_verb && !CountStart(play_id, room_id, url).ok()) return Respond(c, Errcode, 41002);
+  if (start_verb && !CountStart(play_id, room_id, url).ok()) return Respond(c, Errcode, sdk::kMysqlError);
 
   const std::string_view verb = start_verb ? *start_verb : otherCmdMap.Find(command).value_or(command);
   boost::json::object cmd{
@@ -121,13 +121,13 @@ void controlMedia(platform::http::Context& c, const std::string& token, std::str
     log::Debug("create stream importer req:%v", platform::json::Dump(api::CommandForLog(cmd, kAddressKeys)));
   }
   auto reply = api::McuServer{}.CommonUseRequest(std::to_string(pin->SiteID), pin->BoxCode, cmd, kAddressKeys);
-  if (!reply) return Respond(c, Errcode, 40083);
-  if (!HasNumericRet(*reply)) return Respond(c, Errcode, 40082);
+  if (!reply) return Respond(c, Errcode, sdk::kConnectShutDown);
+  if (!HasNumericRet(*reply)) return Respond(c, Errcode, sdk::kInternalOrSetError);
 
   // The file's description is emptied; a failure is logged by the data
   // layer and changes nothing of the answer.
   if (start_verb || command == "resume") (void)dao::MediaDao{}.UpdateMediaOptions("", play_id, url);
-  if (!start_verb) return Respond(c, Errcode, 0);
+  if (!start_verb) return Respond(c, Errcode, kSuccess);
   boost::json::value data = boost::json::object{};
   if (const boost::json::value* info = reply->if_contains("info"); info != nullptr && info->is_object()) data = *info;
   RespondData(c, Errcode, 0, data);
@@ -138,7 +138,7 @@ void controlMedia(platform::http::Context& c, const std::string& token, std::str
 void Control(platform::http::Context& c, std::string_view command) {
   const bool starts = cmdMap.Find(command).has_value();
   if (Param(c, "room_id").empty() || Param(c, "play_id").empty() || (starts && Param(c, "url").empty())) {
-    return Respond(c, Errcode, 40002);
+    return Respond(c, Errcode, sdk::kParamsRequired);
   }
   controlMedia(c, Param(c, "token"), command);
 }
@@ -271,7 +271,7 @@ void CreateMediaPlayer(platform::http::Context& c) {
   const std::string user_id = Param(c, "user_id");
   const std::string name = Param(c, "name");
   const bool mock_audio = Param(c, "auto_publish_mock_audio") == "true";
-  if (room_id.empty() || name.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty() || name.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   const Caller caller = FindCaller(c, token);
   if (!caller.ok()) return Respond(c, Errcode, caller.code);
   std::optional<model::RtcRoom> room = RequireRoom(c, caller, room_id);
@@ -293,7 +293,7 @@ void CreateMediaPlayer(platform::http::Context& c) {
   };
   // Whatever the box answers counts as done.
   if (!api::McuServer{}.CommonUseRequest(std::to_string(room->SiteID), pin->BoxCode, cmd, kAddressKeys)) {
-    return Respond(c, Errcode, 40083);
+    return Respond(c, Errcode, sdk::kConnectShutDown);
   }
 
   // Should the row not be written, the player stays on the box.
@@ -304,8 +304,8 @@ void CreateMediaPlayer(platform::http::Context& c) {
   player.UserID = user_id;
   player.Name = name;
   player.Created = player.Updated = dao::NowUnix();
-  if (!dao::MediaDao{}.InsertMediaRecord(player).ok()) return Respond(c, Errcode, 41005);
-  Flat().Code(Errcode, 0).Set("play_id", boost::json::string(play_id)).Send(c);
+  if (!dao::MediaDao{}.InsertMediaRecord(player).ok()) return Respond(c, Errcode, sdk::kInternalServerError);
+  Flat().Code(Errcode, kSuccess).Set("play_id", boost::json::string(play_id)).Send(c);
 }
 
 void PlayMedia(platform::http::Context& c) { Control(c, "play"); }
@@ -328,7 +328,7 @@ void GetPlayInfo(platform::http::Context& c) {
       if ((found = SeesRowsOfRoom(*caller, p.RoomID))) break;
     }
   }
-  if (!found) return Respond(c, Errcode, 40081);
+  if (!found) return Respond(c, Errcode, sdk::kNoMediaPlayer);
   std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
   std::optional<model::RtcClusterRoomBox> pin = RoomBox(c, room_id);
@@ -337,8 +337,8 @@ void GetPlayInfo(platform::http::Context& c) {
   const boost::json::object cmd{
       {"cmd", "get_playing_info"}, {"rpc_type", kStreamImporter}, {"exporter_id", play_id}, {"room_id", room_id}};
   auto reply = api::McuServer{}.CommonUseRequest(std::to_string(room->SiteID), pin->BoxCode, cmd);
-  if (!reply) return Respond(c, Errcode, 40035);
-  if (!HasNumericRet(*reply)) return Respond(c, Errcode, 40082);
+  if (!reply) return Respond(c, Errcode, sdk::kServiceShutDown);
+  if (!HasNumericRet(*reply)) return Respond(c, Errcode, sdk::kInternalOrSetError);
 
   double duration = 0;
   double curpos = 0;
@@ -346,7 +346,7 @@ void GetPlayInfo(platform::http::Context& c) {
     duration = InfoNumber(info->get_object(), "duration");
     curpos = InfoNumber(info->get_object(), "curpos");
   }
-  Flat().Code(Errcode, 0).Set("duration", duration).Set("curpos", curpos).Send(c);
+  Flat().Code(Errcode, kSuccess).Set("duration", duration).Set("curpos", curpos).Send(c);
 }
 
 void GetMediaInfo(platform::http::Context& c) {
@@ -354,19 +354,19 @@ void GetMediaInfo(platform::http::Context& c) {
   const std::string play_id = Param(c, "play_id");
   const std::string url = Param(c, "url");
   const std::string name = Param(c, "name");
-  if (room_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   auto caller = RequireCaller(c);
   if (!caller) return;
   // Another site's room lists as a room without players.
-  if (!SeesRowsOfRoom(*caller, room_id)) return Respond(c, Errcode, 41002);
+  if (!SeesRowsOfRoom(*caller, room_id)) return Respond(c, Errcode, sdk::kMysqlError);
   auto players = dao::MediaDao{}.GetMediaRecordByRoomId(room_id, play_id, name);
-  if (!players.ok() || players->empty()) return Respond(c, Errcode, 41002);
+  if (!players.ok() || players->empty()) return Respond(c, Errcode, sdk::kMysqlError);
 
   std::vector<MediaInfo> list;
   list.reserve(players->size());
   for (const model::RtcMediaRecord& player : *players) list.push_back(DescribePlayer(player, url));
   Flat()
-      .Code(Errcode, 0)
+      .Code(Errcode, kSuccess)
       .SetWriter("data",
                  [&](platform::json::Writer& w) {
                    w.BeginArray();

@@ -13,7 +13,6 @@
 #include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/sdkapi/record_files.h"
 #include "internal/controller/handler/sdkapi/request.h"
@@ -79,7 +78,7 @@ Outcome sendRpcMsg(const Caller& caller, const json::object& cmd) {
   std::string room_id;
   if (const auto* v = cmd.if_contains("room_id"); v != nullptr && v->is_string()) room_id = v->get_string();
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(caller, room_id);
-  if (!pin.ok() || pin->BoxCode.empty()) return Failed(10609, "this room id is not dispatch yet");
+  if (!pin.ok() || pin->BoxCode.empty()) return Failed(sdk::kNotDispatchedYet, "this room id is not dispatch yet");
   Outcome o;
   o.reply = api::McuServer{}.CommonUseRequest(std::to_string(pin->SiteID), pin->BoxCode, cmd);
   return o;
@@ -199,8 +198,8 @@ Outcome updateMixLayout(platform::http::Context& c, const Caller& caller) {
   const std::string osds = Param(c, "osds");
   Result<std::vector<Exporter>> running = dao::RecordDao{}.GetLiveServerManagerWithRoomIdAndExporterType(
       room_id, model::EXPORTER_TYPE_RECORD, model::kExporterStatusRunning);
-  if (!running.ok() || running->empty()) return Failed(40041, "room hasn't start mix_record");
-  if (videos.empty() || osds.empty()) return Failed(40046, "update videos or osds at least");
+  if (!running.ok() || running->empty()) return Failed(sdk::kNoMix, "room hasn't start mix_record");
+  if (videos.empty() || osds.empty()) return Failed(sdk::kVideosOrOsdsNeeded, "update videos or osds at least");
 
   boost::system::error_code ec;
   json::value windows = nullptr;
@@ -229,8 +228,8 @@ Outcome updateMixLayout(platform::http::Context& c, const Caller& caller) {
 void SetLiveView(json::object& cmd, std::string_view resolution) {
   std::vector<std::string_view> pieces = SplitStar(resolution);
   if (pieces.size() >= 2) {
-    cmd["viewWidth"] = kelmoapi::DecimalOrZero(pieces[0]);
-    cmd["viewHeight"] = kelmoapi::DecimalOrZero(pieces[1]);
+    cmd["viewWidth"] = DecimalOrZero(pieces[0]);
+    cmd["viewHeight"] = DecimalOrZero(pieces[1]);
   } else {
     cmd["viewWidth"] = 1280;
     cmd["viewHeight"] = 720;
@@ -249,7 +248,7 @@ Outcome createMix(platform::http::Context& c, const Caller& caller, const std::s
 
   const std::int64_t type = ExporterTypeOf("EXPORTER_TYPE_LIVER_AUTO_VIEW");
   Result<std::vector<Exporter>> active = dao::RecordDao{}.GetLiveServerWithRoomIdAndType(room_id, type);
-  if (active.ok() && !active->empty()) return Failed(40040, "room already has mix" + std::string(kind));
+  if (active.ok() && !active->empty()) return Failed(sdk::kMixRunning, "room already has mix" + std::string(kind));
   log::Debug("exporterType:%d", type);
 
   json::object cmd = Command(kCreateCmd);
@@ -266,20 +265,20 @@ Outcome createMix(platform::http::Context& c, const Caller& caller, const std::s
     cmd[key] = 0;
   SetLiveView(cmd, resolution);
   cmd["auto_close"] = true;
-  cmd["outFps"] = framerate.empty() ? 15 : kelmoapi::DecimalOrZero(framerate);
-  cmd["outBitrate"] = bitrate.empty() ? 1500 : kelmoapi::DecimalOrZero(bitrate);
+  cmd["outFps"] = framerate.empty() ? 15 : DecimalOrZero(framerate);
+  cmd["outBitrate"] = bitrate.empty() ? 1500 : DecimalOrZero(bitrate);
 
   Outcome o = sendRpcMsg(caller, cmd);
   if (o.code != 0) return o;
   // No reply: the live service never heard of the stream.
-  if (!o.reply) return Failed(40063, std::string(Errcode.GetErrorMsg(40063)));
+  if (!o.reply) return Failed(sdk::kLiveServiceShutDown, std::string(Errcode.GetErrorMsg(sdk::kLiveServiceShutDown)));
   return o;
 }
 
 Outcome stopMix(const Caller& caller, const std::string& room_id, std::string_view kind) {
   const std::int64_t type = model::EXPORTER_TYPE_LIVER_AUTO_VIEW;
   Result<std::vector<Exporter>> rows = dao::RecordDao{}.GetLiveServerWithRoomIdAndTypeOrderCreateDate(room_id, type);
-  if (!rows.ok() || rows->empty()) return Failed(40041, "room hasn't start mix " + std::string(kind));
+  if (!rows.ok() || rows->empty()) return Failed(sdk::kNoMix, "room hasn't start mix " + std::string(kind));
 
   json::object cmd = Command(kDestroyCmd);
   cmd["room_id"] = room_id;
@@ -290,10 +289,10 @@ Outcome stopMix(const Caller& caller, const std::string& room_id, std::string_vi
   if (o.code != 0) return o;
   // The rows say finished only once the box was told to stop: without a
   // reply they stay as they are, so a retry can still stop the stream.
-  if (!o.reply) return Failed(40063, std::string(Errcode.GetErrorMsg(40063)));
+  if (!o.reply) return Failed(sdk::kLiveServiceShutDown, std::string(Errcode.GetErrorMsg(sdk::kLiveServiceShutDown)));
   for (const Exporter& row : *rows) {
     if (!dao::RecordDao{}.UpdateRtcStreamExporter(row.ID, model::kExporterStatusFinished).ok()) {
-      return Failed(41002, std::string(Errcode.GetErrorMsg(41002)));
+      return Failed(sdk::kMysqlError, std::string(Errcode.GetErrorMsg(sdk::kMysqlError)));
     }
   }
   return o;
@@ -304,18 +303,18 @@ Outcome stopMix(const Caller& caller, const std::string& room_id, std::string_vi
 // on: it has no pin, so nothing is sent for it.
 std::optional<Caller> LiveRoomCaller(platform::http::Context& c, const std::string& room_id) {
   if (room_id.empty()) {
-    Respond(c, Errcode, 40002);
+    Respond(c, Errcode, sdk::kParamsRequired);
     return std::nullopt;
   }
   auto caller = RequireCaller(c);
   if (!caller) return std::nullopt;
   Result<RoomSight> sight = SeeRoom(*caller, room_id);
   if (!sight.ok()) {
-    Respond(c, Errcode, 41002);
+    Respond(c, Errcode, sdk::kMysqlError);
     return std::nullopt;
   }
   if (sight->foreign) {
-    Respond(c, Errcode, 40004);
+    Respond(c, Errcode, sdk::kNoSuchRoomId);
     return std::nullopt;
   }
   return caller;
@@ -326,8 +325,8 @@ std::optional<Caller> LiveRoomCaller(platform::http::Context& c, const std::stri
 void SetRecordView(json::object& cmd, std::string_view resolution) {
   std::vector<std::string_view> pieces = SplitStar(resolution);
   if (pieces.size() == 2) {
-    cmd["viewWidth"] = kelmoapi::DecimalOrZero(pieces[0]);
-    cmd["viewHeight"] = kelmoapi::DecimalOrZero(pieces[1]);
+    cmd["viewWidth"] = DecimalOrZero(pieces[0]);
+    cmd["viewHeight"] = DecimalOrZero(pieces[1]);
   } else {
     cmd["viewWidth"] = 720;
     cmd["viewHeight"] = 1280;
@@ -401,7 +400,7 @@ void CreateStreamExporter(platform::http::Context& c) {
   auto named = RequireCallerRoom(c, p.RoomId);
   if (!named) return;
   Result<std::vector<Exporter>> active = dao::RecordDao{}.GetMixRecordWithRoomId(named->room.RoomID);
-  if (active.ok() && !active->empty()) return Respond(c, Errcode, 40040);
+  if (active.ok() && !active->empty()) return Respond(c, Errcode, sdk::kMixRunning);
 
   const bool with_layout = !p.Videos.empty();
   const std::string user_id = p.UserId.empty() ? common::GetUUID() : p.UserId;
@@ -429,16 +428,16 @@ void CreateStreamExporter(platform::http::Context& c) {
 
   if (std::int64_t code = SendToRoomBox(named->caller, named->room, cmd); code != 0) return Respond(c, Errcode, code);
   selectMedia(named->caller, exporter_id, p);
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void DestroyStreamExporter(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   auto named = RequireCallerRoom(c, room_id);
   if (!named) return;
   Result<std::vector<Exporter>> active = dao::RecordDao{}.GetMixRecordWithRoomId(named->room.RoomID);
-  if (!active.ok() || active->empty()) return Respond(c, Errcode, 40041);
+  if (!active.ok() || active->empty()) return Respond(c, Errcode, sdk::kNoMix);
   // Only the first job is stopped.
   const Exporter job = active->front();
   json::object cmd = Command(kDestroyCmd);
@@ -456,7 +455,7 @@ void DestroyStreamExporter(platform::http::Context& c) {
   }
   const std::string base = RequestBase(c);
   log::Debug("host:%s", base);
-  if (job.ExporterType != model::EXPORTER_TYPE_RECORD) return Respond(c, Errcode, 0);
+  if (job.ExporterType != model::EXPORTER_TYPE_RECORD) return Respond(c, Errcode, kSuccess);
 
   json::array files;
   Result<std::vector<Exporter>> stopped = dao::RecordDao{}.GetRecordInfoById(job.ID);

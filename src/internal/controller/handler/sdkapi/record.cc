@@ -8,9 +8,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "handler/box_address.h"
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/guards.h"
+#include "internal/controller/handler/box_address.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/sdkapi/record_files.h"
 #include "internal/controller/handler/sdkapi/request.h"
@@ -34,7 +33,7 @@ bool HasFile(const Exporter& row) { return !row.URL.empty() && row.URL != "nil";
 std::optional<Caller> ListingCaller(platform::http::Context& c) {
   Caller caller = CallerOf(c);
   if (caller.ok()) return caller;
-  if (caller.code == 41005) log::Error("error assert siteId:", caller.site_value);
+  if (caller.code == sdk::kInternalServerError) log::Error("error assert siteId:", caller.site_value);
   Respond(c, Errcode, caller.code);
   return std::nullopt;
 }
@@ -44,10 +43,10 @@ std::optional<Caller> ListingCaller(platform::http::Context& c) {
 json::object RecordFilter(platform::http::Context& c, const Caller& caller) {
   const std::string start = Param(c, "record_start_time");
   // An end without a start filters nothing.
-  const std::int64_t end = start.empty() ? 0 : kelmoapi::DecimalOrZero(Param(c, "record_end_time"));
+  const std::int64_t end = start.empty() ? 0 : DecimalOrZero(Param(c, "record_end_time"));
   return json::object{
       {"roomId", Param(c, "room_id")},
-      {"startTime", kelmoapi::DecimalOrZero(start)},
+      {"startTime", DecimalOrZero(start)},
       {"endTime", end},
       {"siteId", 0},
       {"roomSiteId", caller.IsRoot() ? 0 : caller.site_id},
@@ -73,7 +72,7 @@ std::optional<Caller> RoomListingCaller(platform::http::Context& c, const std::s
   if (!caller) return std::nullopt;
   *rows = RowsOfRoom(*caller, room_id);
   if (*rows == RoomRows::kForeign) {
-    Respond(c, Errcode, 40004);
+    Respond(c, Errcode, sdk::kNoSuchRoomId);
     return std::nullopt;
   }
   return caller;
@@ -96,7 +95,7 @@ json::object RecordItem(const Exporter& row, const std::string& base) {
 
 // The base of a box's links: its domain and port, https when the request
 // came over TLS.
-std::string BoxBase(const kelmoadmin::handler::BoxAddress& box, bool tls) {
+std::string BoxBase(const BoxAddress& box, bool tls) {
   return tls ? "https://" + box.domain + ":" + box.https_port : "http://" + box.domain + ":" + box.http_port;
 }
 
@@ -108,7 +107,7 @@ void GetRecord(platform::http::Context& c) {
   Result<std::vector<Exporter>> rows = dao::RecordDao{}.GetRecords(RecordFilter(c, *caller));
   if (!rows.ok()) {
     log::Debug("error mysql error:", rows.status());
-    return Respond(c, Errcode, 41002);
+    return Respond(c, Errcode, sdk::kMysqlError);
   }
   const std::string base = RequestBase(c);
   json::array items;
@@ -131,27 +130,27 @@ void GetRecord(platform::http::Context& c) {
     item["transcode_files"] = std::move(transcoded);
     items.push_back(std::move(item));
   }
-  Flat().Code(Errcode, 0).Set("record_files", std::move(items)).Send(c);
+  Flat().Code(Errcode, kSuccess).Set("record_files", std::move(items)).Send(c);
 }
 
 void GetRecordList(platform::http::Context& c) {
   auto caller = ListingCaller(c);
   if (!caller) return;
   json::object filter = RecordFilter(c, *caller);
-  filter["pageSize"] = kelmoapi::DecimalOrZero(Param(c, "pagesize"));
-  filter["currPage"] = kelmoapi::DecimalOrZero(Param(c, "currpage"));
+  filter["pageSize"] = DecimalOrZero(Param(c, "pagesize"));
+  filter["currPage"] = DecimalOrZero(Param(c, "currpage"));
   Result<dao::Paged<Exporter>> page = dao::RecordDao{}.GetRecordList(filter);
   if (!page.ok()) {
     log::Debug("error mysql error:", page.status());
-    return Respond(c, Errcode, 41002);
+    return Respond(c, Errcode, sdk::kMysqlError);
   }
   std::map<std::string, std::string> bases;  // box code -> base
   json::array items;
   for (const Exporter& row : page->list) {
     auto known = bases.find(row.BoxCode);
     if (known == bases.end()) {
-      std::optional<kelmoadmin::handler::BoxAddress> box = kelmoadmin::handler::ReadBoxAddress(row.BoxCode);
-      if (!box) return Respond(c, Errcode, 41005);
+      std::optional<BoxAddress> box = ReadBoxAddress(row.BoxCode);
+      if (!box) return Respond(c, Errcode, sdk::kInternalServerError);
       known = bases.emplace(row.BoxCode, BoxBase(*box, c.TLS())).first;
     }
     const std::string& base = known->second;
@@ -170,20 +169,20 @@ void GetRecordList(platform::http::Context& c) {
     item["transcode_files"] = std::move(transcoded);
     items.push_back(std::move(item));
   }
-  Flat().Code(Errcode, 0).Set("record_files", std::move(items)).Set("total_count", page->total).Send(c);
+  Flat().Code(Errcode, kSuccess).Set("record_files", std::move(items)).Set("total_count", page->total).Send(c);
 }
 
 void GetAudioRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   RoomRows show;
   auto caller = RoomListingCaller(c, room_id, &show);
   if (!caller) return;
-  if (show == RoomRows::kFailed) return Respond(c, Errcode, 41002);
+  if (show == RoomRows::kFailed) return Respond(c, Errcode, sdk::kMysqlError);
   std::vector<Exporter> rows;
   if (show == RoomRows::kShow) {
     Result<std::vector<Exporter>> found = dao::RecordDao{}.GetAudioRecordInfo(room_id);
-    if (!found.ok()) return Respond(c, Errcode, 41002);
+    if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
     rows = std::move(found.value());
   }
   const std::string base = RequestBase(c);
@@ -216,7 +215,7 @@ void GetAudioRecord(platform::http::Context& c) {
 
 void GetMixRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   RoomRows show;
   auto caller = RoomListingCaller(c, room_id, &show);
   if (!caller) return;
@@ -247,7 +246,7 @@ void GetMixRecord(platform::http::Context& c) {
       std::optional<RecordOptions> options = RecordOptions::Decode(row.Options);
       if (!options) {
         log::Error("error Unmarshal options:", row.ID);
-        return Respond(c, Errcode, 41005);
+        return Respond(c, Errcode, sdk::kInternalServerError);
       }
       if (options->HasFileList()) {
         json::array files;
@@ -267,14 +266,14 @@ void GetMixRecord(platform::http::Context& c) {
     }
     items.push_back(std::move(item));
   }
-  if (items.empty()) return Respond(c, Errcode, 0);
+  if (items.empty()) return Respond(c, Errcode, kSuccess);
   RespondData(c, Errcode, 0, json::value(std::move(items)));
 }
 
 void GetDeskTopRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string name = Param(c, "name");
-  if (room_id.empty() || name.empty()) return Respond(c, Errcode, 31001);
+  if (room_id.empty() || name.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
   RoomRows show;
   auto caller = RoomListingCaller(c, room_id, &show);
   if (!caller) return;
@@ -294,7 +293,7 @@ void GetDeskTopRecord(platform::http::Context& c) {
   for (const Exporter& row : rows) {
     if (row.Options.empty()) continue;
     std::optional<RecordOptions> options = RecordOptions::Decode(row.Options);
-    if (!options) return Respond(c, Errcode, 41005);
+    if (!options) return Respond(c, Errcode, sdk::kInternalServerError);
     for (const std::string& path : options->FilePaths()) {
       getDesktopRecordRes r;
       r.room_id = row.RoomID;
@@ -336,15 +335,15 @@ void GetDeskTopRecord(platform::http::Context& c) {
 
 void DeleteRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, 40002);
+  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   RoomRows show;
   auto caller = RoomListingCaller(c, room_id, &show);
   if (!caller) return;
-  if (show == RoomRows::kFailed) return Respond(c, Errcode, 41002);
+  if (show == RoomRows::kFailed) return Respond(c, Errcode, sdk::kMysqlError);
   // Rows the caller cannot see are rows it cannot delete: the room reads as
   // one without recordings.
-  if (show == RoomRows::kShow && !dao::RecordDao{}.DeleteRecord(room_id).ok()) return Respond(c, Errcode, 41002);
-  Respond(c, Errcode, 0);
+  if (show == RoomRows::kShow && !dao::RecordDao{}.DeleteRecord(room_id).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  Respond(c, Errcode, kSuccess);
 }
 
 }  // namespace kelmoadmin::controller::handler::sdkapi

@@ -8,7 +8,7 @@
 #include <boost/json/parse.hpp>
 
 #include "config/config.h"
-#include "handler/file_roots.h"
+#include "internal/controller/handler/file_roots.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
@@ -87,7 +87,7 @@ std::string ListedSize(double bytes) {
 
 std::string getFilesize(const std::string& path) {
   // The path is the box's: only a file inside the recording roots is looked at.
-  Result<fs::path> inside = kelmoadmin::handler::ResolveInsideRoots(path, config::Conf.RecordRoots);
+  Result<fs::path> inside = ResolveInsideRoots(path, config::Conf.RecordRoots);
   if (!inside.ok()) return "0M";
   std::error_code ec;
   if (!fs::is_regular_file(*inside, ec)) return "0M";

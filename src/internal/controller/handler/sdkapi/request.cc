@@ -8,7 +8,7 @@ namespace kelmoadmin::controller::handler::sdkapi {
 std::optional<std::map<std::string, std::string>> RequestParamMap(platform::http::Context& c) {
   auto params = ParseRequestParams(c, {});
   if (!params.ok()) {
-    Respond(c, Errcode, 31001);
+    Respond(c, Errcode, sdk::kParamsParseError);
     return std::nullopt;
   }
   return std::move(params.value());
@@ -18,11 +18,11 @@ Caller FindCaller(platform::http::Context& c, const std::string& token) {
   Caller caller;
   std::optional<TokenHolder> holder = TokenHolderOf(c, token);
   if (!holder || holder->scope == TokenScope::kRoom) {
-    caller.code = 40003;
+    caller.code = sdk::kAccessTokenInvalid;
     return caller;
   }
   if (!holder->site_id) {
-    caller.code = 41005;
+    caller.code = sdk::kInternalServerError;
     caller.site_value = std::move(holder->site_value);
     return caller;
   }
@@ -53,7 +53,7 @@ std::optional<model::RtcRoom> RequireRoom(platform::http::Context& c, const Call
                                           const std::string& room_id) {
   Result<model::RtcRoom> room = CallerRoom(caller, room_id);
   if (!room.ok() || room->RoomID.empty()) {
-    Respond(c, Errcode, 40004);
+    Respond(c, Errcode, sdk::kNoSuchRoomId);
     return std::nullopt;
   }
   return std::move(room.value());

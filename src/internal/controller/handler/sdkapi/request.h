@@ -63,9 +63,6 @@
 
 namespace kelmoadmin::controller::handler::sdkapi {
 
-// The site whose account tokens act on every site.
-inline constexpr std::int64_t kRootSite = kRootSiteId;
-
 // Way 2: every parameter as name -> first value. Answers 31001 "request
 // params parse error" and gives nothing when the request cannot be read.
 std::optional<std::map<std::string, std::string>> RequestParamMap(platform::http::Context& c);
@@ -76,7 +73,7 @@ std::optional<std::map<std::string, std::string>> RequestParamMap(platform::http
 template <class T>
 bool BindParams(platform::http::Context& c, const platform::http::Binder<T>& binder, T& rec) {
   if (binder.BindRequest(c, rec).ok()) return true;
-  Respond(c, Errcode, 40002);
+  Respond(c, Errcode, sdk::kParamsRequired);
   return false;
 }
 
@@ -91,7 +88,7 @@ struct Caller {
 
   bool ok() const { return code == 0; }
   // An account token of the root site: acts on every site.
-  bool IsRoot() const { return ok() && scope == TokenScope::kAccount && site_id == kRootSite; }
+  bool IsRoot() const { return ok() && scope == TokenScope::kAccount && site_id == model::kRootSite; }
   // Whether the caller may see and change what belongs to this site.
   bool MayActOn(std::int64_t site) const { return ok() && TokenReaches(scope, site_id, site); }
   std::string SiteText() const { return std::to_string(site_id); }

@@ -11,7 +11,7 @@
 
 #include "api/mcu_server.h"
 #include "common/util.h"
-#include "internal/controller/handler/kelmoapi/kelmoapi.h"
+#include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/open_rooms.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/dao/app_dao.h"
@@ -24,38 +24,22 @@ namespace kelmoadmin::controller::handler::sdkapi {
 
 namespace {
 
-using kelmoapi::HasBit;
-
 // Room ids the service makes: 11 decimal digits.
 constexpr std::int64_t kRoomIdMin = 10000000000;
 constexpr std::int64_t kRoomIdMax = 99999999999;
 constexpr std::int64_t kSdkRoomLimit = 9999;
 
+// Answered with 41006, whose table text is another's: the text is this one.
 constexpr std::string_view kNotDispatched = "room has not dispatch yet";
 
-void RoomNotDispatched(platform::http::Context& c) { RespondText(c, 41006, kNotDispatched); }
+void RoomNotDispatched(platform::http::Context& c) { RespondText(c, sdk::kCompanyNameExists, kNotDispatched); }
 
 // ---- the open-room listing's answers from the boxes ----
 
 void WriteOpenRoom(platform::json::Writer& w, const OpenRoomResp& r) {
   w.BeginObject();
   w.Key("users");
-  if (!r.UserList) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const Userinfo& u : *r.UserList) {
-      w.BeginObject();
-      w.Key("user_name");
-      w.String(u.UserName);
-      w.Key("node_id");
-      w.Int(u.NodeId);
-      w.Key("user_id");
-      w.String(u.UserId);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
+  WriteUserList(w, r.UserList);
   w.Key("room_id");
   w.String(r.RoomId);
   w.Key("create_time");
@@ -68,7 +52,7 @@ void WriteOpenRoom(platform::json::Writer& w, const OpenRoomResp& r) {
 std::optional<model::RtcRoom> NamedRoom(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) {
-    Respond(c, Errcode, 40002);
+    Respond(c, Errcode, sdk::kParamsRequired);
     return std::nullopt;
   }
   auto caller = RequireCaller(c);
@@ -80,7 +64,7 @@ std::optional<model::RtcRoom> NamedRoom(platform::http::Context& c) {
 
 void CreateNewRoom(platform::http::Context& c) {
   const std::string topic = Param(c, "topic");
-  if (topic.empty()) return Respond(c, Errcode, 40002);
+  if (topic.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   std::string room_id = Param(c, "room_id");
   // A drawn id that exists already fails the insert like a given one: the
   // caller asks again.
@@ -104,8 +88,8 @@ void CreateNewRoom(platform::http::Context& c) {
   room.IsHostRoom = "0";
   room.SiteID = caller->site_id;
   // create_time stays empty: the data layer writes the current local time.
-  if (!dao::RoomDao{}.CreateRoom(room).ok()) return Respond(c, Errcode, 40005);
-  Flat().Code(Errcode, 0).Set("room_id", boost::json::string(room_id)).Send(c);
+  if (!dao::RoomDao{}.CreateRoom(room).ok()) return Respond(c, Errcode, sdk::kRoomIdExists);
+  Flat().Code(Errcode, kSuccess).Set("room_id", boost::json::string(room_id)).Send(c);
 }
 
 void UpdateRoom(platform::http::Context& c) {
@@ -113,13 +97,13 @@ void UpdateRoom(platform::http::Context& c) {
   if (!room) return;
 
   const std::string recording = Param(c, "enable_auto_cloud_recording");
-  if (recording == "true") room->RoomType = kelmoapi::WithBit(room->RoomType, model::kRoomTypeAutoRecord);
-  if (recording == "false") room->RoomType = kelmoapi::WithoutBit(room->RoomType, model::kRoomTypeAutoRecord);
+  if (recording == "true") room->RoomType = WithBit(room->RoomType, model::kRoomTypeAutoRecord);
+  if (recording == "false") room->RoomType = WithoutBit(room->RoomType, model::kRoomTypeAutoRecord);
   room->Topic = Param(c, "topic");
   room->OwnerID = Param(c, "user_id");
   room->HostID = room->OwnerID;
-  if (!dao::RoomDao{}.UpdateRoom(*room).ok()) return Respond(c, Errcode, 41002);
-  Respond(c, Errcode, 0);
+  if (!dao::RoomDao{}.UpdateRoom(*room).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  Respond(c, Errcode, kSuccess);
 }
 
 void ReadRoom(platform::http::Context& c) {
@@ -140,17 +124,17 @@ void ReadRoom(platform::http::Context& c) {
 void DeleteRoom(platform::http::Context& c) {
   std::optional<model::RtcRoom> room = NamedRoom(c);
   if (!room) return;
-  if (!dao::RoomDao{}.DeleteRoom(room->RoomID).ok()) return Respond(c, Errcode, 41002);
-  Respond(c, Errcode, 0);
+  if (!dao::RoomDao{}.DeleteRoom(room->RoomID).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  Respond(c, Errcode, kSuccess);
 }
 
 void GetRoomUserList(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return RespondText(c, 40002, "arg room_id required");
+  if (room_id.empty()) return RespondText(c, sdk::kParamsRequired, "arg room_id required");
   auto caller = RequireCaller(c);
   if (!caller) return;
 
-  auto not_dispatched = [&] { Flat().Code(41006, kNotDispatched).Set("code", 41006).Send(c); };
+  auto not_dispatched = [&] { Flat().Code(sdk::kCompanyNameExists, kNotDispatched).Set("code", sdk::kCompanyNameExists).Send(c); };
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return not_dispatched();
   auto answer = api::McuServer{}.GetRoomUsers(std::to_string(pin->SiteID), pin->BoxCode, room_id);
@@ -173,43 +157,43 @@ void GetRoomUserList(platform::http::Context& c) {
       users = std::move(list.get_array());
     }
   }
-  Flat().Code(Errcode, 0).Set("code", 200).Set("data", users).Set("participates", std::move(users)).Send(c);
+  Flat().Code(Errcode, kSuccess).Set("code", 200).Set("data", users).Set("participates", std::move(users)).Send(c);
 }
 
 void KickRoomUser(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string user_id = Param(c, "user_id");
-  if (room_id.empty() || user_id.empty()) return RespondText(c, 40002, "argrequired");
+  if (room_id.empty() || user_id.empty()) return RespondText(c, sdk::kParamsRequired, "argrequired");
   auto caller = RequireCaller(c);
   if (!caller) return;
   Result<model::RtcRoom> room = CallerRoom(*caller, room_id);
-  if (!room.ok() || room->RoomID.empty()) return RespondText(c, 40004, "no such room_id");
+  if (!room.ok() || room->RoomID.empty()) return RespondText(c, sdk::kNoSuchRoomId, "no such room_id");
   Result<model::RtcClusterRoomBox> pin = dao::AppDao{}.GetClusterRoomBox(room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return RoomNotDispatched(c);
   Status st = api::McuServer{}.KickRoomUser(room_id, std::to_string(room->SiteID), pin->BoxCode, user_id);
-  if (!st.ok()) return RespondDetail(c, 41005, ":", st.message());
+  if (!st.ok()) return RespondDetail(c, sdk::kInternalServerError, ":", st.message());
   RespondText(c, 200, "success");
 }
 
 void CloseRoom(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return RespondText(c, 40002, "arg room_id required");
+  if (room_id.empty()) return RespondText(c, sdk::kParamsRequired, "arg room_id required");
   auto caller = RequireCaller(c);
   if (!caller) return;
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return RoomNotDispatched(c);
   Status st = api::McuServer{}.CloseRoom(room_id, caller->SiteText(), pin->BoxCode);
-  if (!st.ok()) return RespondDetail(c, 41005, ":", st.message());
+  if (!st.ok()) return RespondDetail(c, sdk::kInternalServerError, ":", st.message());
   RespondText(c, 200, "success");
 }
 
 void GetRoomList(platform::http::Context& c) {
   auto caller = RequireCaller(c);
   if (!caller) return;
-  const std::string root = std::to_string(kRootSite);
+  const std::string root = std::to_string(model::kRootSite);
   const api::McuServer mcu;
   std::vector<OpenRoomResp> rooms;
-  Result<std::vector<model::RtcClusterBox>> boxes = dao::AppDao{}.GetClusterBoxBySiteId(kRootSite);
+  Result<std::vector<model::RtcClusterBox>> boxes = dao::AppDao{}.GetClusterBoxBySiteId(model::kRootSite);
   if (boxes.ok()) {
     for (const model::RtcClusterBox& box : *boxes) {
       auto ids = mcu.CommonUseRequest(root, box.Code, RoomCommand("get_room_ids"));
@@ -222,7 +206,8 @@ void GetRoomList(platform::http::Context& c) {
           cmd["room_id"] = id.value();
           auto answer = mcu.CommonUseRequest(root, box.Code, cmd);
           auto decoded = DecodeOpenRooms(answer ? answer->if_contains("res") : nullptr);
-          if (!decoded) return Respond(c, Errcode, 11402);
+          // A client code: the SDK table has no text for it, so "msg" stays empty.
+          if (!decoded) return Respond(c, Errcode, kelmo::kUnmarshalFailed);
           for (OpenRoomResp& r : *decoded) {
             // Another site's room is left out, as if it were not open.
             if (!caller->IsRoot()) {
@@ -236,7 +221,7 @@ void GetRoomList(platform::http::Context& c) {
     }
   }
   Flat()
-      .Code(Errcode, 0)
+      .Code(Errcode, kSuccess)
       .SetWriter("rooms",
                  [&](platform::json::Writer& w) {
                    w.BeginArray();

@@ -6,7 +6,6 @@
 
 #include "api/mcu_server.h"
 #include "internal/controller/handler/answer.h"
-#include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/record_dao.h"
@@ -18,7 +17,6 @@ namespace kelmoadmin::controller::handler::sdkapi {
 
 namespace {
 
-constexpr std::int64_t kInsertFailed = 10007;
 constexpr std::string_view kInsertFailedText = "insert failed";
 
 // Boxes send ids and room ids with escaping backslashes now and then.
@@ -56,16 +54,16 @@ Result<model::RtcStreamExporter> CallerRecord(const Caller& caller, const std::s
 }  // namespace
 
 std::int64_t ExporterReplyCode(const std::optional<boost::json::object>& reply) {
-  if (!reply) return 40035;
+  if (!reply) return sdk::kServiceShutDown;
   const boost::json::value* ret = reply->if_contains("ret");
   if (ret == nullptr || !ret->is_number()) {
     log::Error("error1");
-    return 40082;
+    return sdk::kInternalOrSetError;
   }
   const boost::json::value* msg = reply->if_contains("msg");
   if (msg == nullptr || !msg->is_string()) {
     log::Error("error2");
-    return 40082;
+    return sdk::kInternalOrSetError;
   }
   return 0;
 }
@@ -80,7 +78,7 @@ std::optional<CallerAndRoom> RequireCallerRoom(platform::http::Context& c, const
 
 std::int64_t SendToRoomBox(const Caller& caller, const model::RtcRoom& room, const boost::json::object& cmd) {
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(caller, room.RoomID);
-  if (!pin.ok() || pin->BoxCode.empty()) return 40009;
+  if (!pin.ok() || pin->BoxCode.empty()) return sdk::kRoomNotOpen;
   return ExporterReplyCode(api::McuServer{}.CommonUseRequest(std::to_string(room.SiteID), pin->BoxCode, cmd));
 }
 
@@ -109,10 +107,10 @@ void AddNewStream(platform::http::Context& c) {
   const std::string room_id = WithoutBackslashes(c.Query("room_id"));
   const std::string box_code = c.Query("box_code");
   if (c.Query("id").empty() || c.Query("room_id").empty() || box_code.empty()) {
-    return Respond(c, Errcode, 40002);
+    return Respond(c, Errcode, sdk::kParamsRequired);
   }
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->RoomID.empty()) return RespondText(c, 11303, "box_code doesn't exist");
+  if (!room.ok() || room->RoomID.empty()) return RespondText(c, sdk::kBoxCodeNotExist, "box_code doesn't exist");
 
   model::RtcStreamExporter row;
   row.ID = id;
@@ -125,66 +123,66 @@ void AddNewStream(platform::http::Context& c) {
   row.Options = c.Query("options");
   row.Description = c.Query("description");
   row.BoxCode = box_code;
-  row.ExporterType = kelmoapi::DecimalOrZero(c.Query("exporter_type"));
-  row.CreateDate = kelmoapi::DecimalOrZero(c.Query("create_date"));
-  row.StopDate = kelmoapi::DecimalOrZero(c.Query("stop_date"));
-  row.SiteID = kelmoapi::DecimalOrZero(c.Query("site_id"));
+  row.ExporterType = DecimalOrZero(c.Query("exporter_type"));
+  row.CreateDate = DecimalOrZero(c.Query("create_date"));
+  row.StopDate = DecimalOrZero(c.Query("stop_date"));
+  row.SiteID = DecimalOrZero(c.Query("site_id"));
   // The row belongs to the site of the box that made it, when the box is known.
   Result<model::RtcClusterBox> box = dao::AppDao{}.GetClusterBoxByBoxCode(box_code);
   if (box.ok() && !box->Code.empty()) row.SiteID = box->SiteID;
   row.Status = model::kExporterStatusCreated;
 
-  if (!dao::RecordDao{}.CreateStreamExporter(row).ok()) return RespondText(c, kInsertFailed, kInsertFailedText);
-  Respond(c, Errcode, 0);
+  if (!dao::RecordDao{}.CreateStreamExporter(row).ok()) return RespondText(c, kelmo::kMysqlFailed, kInsertFailedText);
+  Respond(c, Errcode, kSuccess);
 }
 
 void UpdateStreamInfo(platform::http::Context& c) {
   const std::string raw_id = c.Query("id");
   const std::string status_text = c.Query("status");
-  if (raw_id.empty() || status_text.empty()) return Respond(c, Errcode, 40002);
+  if (raw_id.empty() || status_text.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   const std::string id = WithoutBackslashes(raw_id);
   const std::string stop_text = c.Query("stop_date");
   // The texts go into integer columns: anything but a decimal integer that
   // fits is refused before the write, as the database would refuse it.
   std::optional<std::string> status = ColumnInteger(status_text, kIntMin, kIntMax);
   std::optional<std::string> stop_date = stop_text.empty() ? "0" : ColumnInteger(stop_text, kBigMin, kBigMax);
-  if (!status || !stop_date) return RespondText(c, kInsertFailed, kInsertFailedText);
+  if (!status || !stop_date) return RespondText(c, kelmo::kMysqlFailed, kInsertFailedText);
   if (!dao::RecordDao{}
            .UpdateStreamExporterInfo(id, *status, c.Query("audio_type"), c.Query("description"), *stop_date)
            .ok()) {
-    return RespondText(c, kInsertFailed, kInsertFailedText);
+    return RespondText(c, kelmo::kMysqlFailed, kInsertFailedText);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void UpdateConveredInfo(platform::http::Context& c) {
   const std::string id = c.Query("id");
-  if (id.empty()) return Respond(c, Errcode, 40002);
+  if (id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   std::optional<std::string> is_convered = ColumnInteger(c.Query("is_convered"), kIntMin, kIntMax);
-  if (!is_convered) return Respond(c, Errcode, 41002);
+  if (!is_convered) return Respond(c, Errcode, sdk::kMysqlError);
   if (!dao::RecordDao{}.UpdateStreamExporterOptions(id, *is_convered, c.Query("options")).ok()) {
-    return Respond(c, Errcode, 41002);
+    return Respond(c, Errcode, sdk::kMysqlError);
   }
-  Respond(c, Errcode, 0);
+  Respond(c, Errcode, kSuccess);
 }
 
 void RecordTransfter(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string record_id = Param(c, "record_id");
-  if (room_id.empty() || record_id.empty()) return Respond(c, Errcode, 31001);
+  if (room_id.empty() || record_id.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
   auto caller = RequireCaller(c);
   if (!caller) return;
 
   // Only a finished recording of the room named with it may be handed on.
   Result<model::RtcStreamExporter> row =
       dao::RecordDao{}.GetStreamExporterRecordsByStatus(record_id, model::kExporterStatusFinished);
-  if (!row.ok() || row->ID.empty() || row->RoomID != room_id) return Respond(c, Errcode, 40090);
+  if (!row.ok() || row->ID.empty() || row->RoomID != room_id) return Respond(c, Errcode, sdk::kNoSuchRecordId);
   Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, 40004);
+  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, sdk::kNoSuchRoomId);
   // The room holds the record: another site's room means another site's record.
-  if (!caller->MayActOn(room->SiteID)) return Respond(c, Errcode, 40090);
+  if (!caller->MayActOn(room->SiteID)) return Respond(c, Errcode, sdk::kNoSuchRecordId);
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
-  if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, 40009);
+  if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, sdk::kRoomNotOpen);
 
   const boost::json::object cmd{
       {"cmd", "add_exporter_to_pool"}, {"rpc_type", "tms_transfer"}, {"id", record_id}, {"room_id", room_id}};
@@ -195,12 +193,12 @@ void RecordTransfter(platform::http::Context& c) {
 void QueryTranscode(platform::http::Context& c) {
   const std::string token = Param(c, "token");
   const std::string record_id = Param(c, "record_id");
-  if (token.empty() || record_id.empty()) return Respond(c, Errcode, 31001);
+  if (token.empty() || record_id.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
   auto caller = RequireCaller(c);
   if (!caller) return;
   Result<model::RtcStreamExporter> row = CallerRecord(*caller, record_id);
-  if (!row.ok() || row->ID.empty()) return Respond(c, Errcode, 40090);
-  Flat().Code(Errcode, 0).Set("status", row->IsConvered).Send(c);
+  if (!row.ok() || row->ID.empty()) return Respond(c, Errcode, sdk::kNoSuchRecordId);
+  Flat().Code(Errcode, kSuccess).Set("status", row->IsConvered).Send(c);
 }
 
 void GetRecordStatus(platform::http::Context& c) {
@@ -208,8 +206,8 @@ void GetRecordStatus(platform::http::Context& c) {
   if (!caller) return;
   // No emptiness check: an empty id finds no row.
   Result<model::RtcStreamExporter> row = CallerRecord(*caller, Param(c, "record_id"));
-  if (!row.ok() || row->ID.empty()) return Respond(c, Errcode, 40090);
-  Flat().Code(Errcode, 0).Set("record_status", row->Status).Send(c);
+  if (!row.ok() || row->ID.empty()) return Respond(c, Errcode, sdk::kNoSuchRecordId);
+  Flat().Code(Errcode, kSuccess).Set("record_status", row->Status).Send(c);
 }
 
 void RepairRecord(platform::http::Context&) {}

@@ -35,12 +35,12 @@ std::optional<std::vector<model::RtcCompany>> ListedApps(platform::http::Context
   if (!RequireAppCaller(c)) return std::nullopt;
   const std::string app_ids = Param(c, "appIds");
   if (app_ids.empty()) {
-    AppAnswer(40002).Send(c);
+    AppAnswer(sdk::kParamsRequired).Send(c);
     return std::nullopt;
   }
   std::vector<model::RtcCompany> apps = FindApps(AppIdList(app_ids));
   if (apps.empty()) {
-    Respond(c, Errcode, 41007);
+    Respond(c, Errcode, sdk::kNoSuchCompanyId);
     return std::nullopt;
   }
   return apps;
@@ -51,7 +51,7 @@ void SetAppsStatus(platform::http::Context& c, const char* status) {
   if (!apps) return;
   std::vector<std::string> sites;
   for (const auto& app : *apps) sites.push_back(std::to_string(app.SiteID));
-  if (!dao::AppDao{}.UpdateAccountsStatus(status, sites).ok()) return Respond(c, Errcode, 41002);
+  if (!dao::AppDao{}.UpdateAccountsStatus(status, sites).ok()) return Respond(c, Errcode, sdk::kMysqlError);
   AppAnswer(kAppSuccess).Send(c);
 }
 
@@ -67,35 +67,35 @@ bool NameTaken(const std::string& name, const dao::AppDao& apps = {}) {
 void GetToken(platform::http::Context& c) {
   const std::string access_key = Param(c, "accessKey");
   const std::string secret_key = Param(c, "secretKey");
-  if (access_key.empty() || secret_key.empty()) return AppAnswer(40002).Send(c);
+  if (access_key.empty() || secret_key.empty()) return AppAnswer(sdk::kParamsRequired).Send(c);
 
   const KeyTrade trade = TradeKeys(access_key, secret_key);
   switch (trade.outcome) {
     case KeyTrade::kIssued:
       return AppAnswer(kAppSuccess).Set("token", boost::json::string(trade.token)).Send(c);
     case KeyTrade::kLookupFailed:
-      return Respond(c, Errcode, 40001);
+      return Respond(c, Errcode, sdk::kAuthenticateFailed);
     case KeyTrade::kRefused:
-      return AppAnswer(40001).Send(c);
+      return AppAnswer(sdk::kAuthenticateFailed).Send(c);
     case KeyTrade::kRedisFailed:
-      return AppAnswer(41001).Send(c);
+      return AppAnswer(sdk::kRedisError).Send(c);
   }
 }
 
 void CreateApp(platform::http::Context& c) {
   if (!RequireAppCaller(c)) return;
   const std::string name = Param(c, "appName");
-  if (name.empty()) return AppAnswer(40002).Send(c);
+  if (name.empty()) return AppAnswer(sdk::kParamsRequired).Send(c);
 
   // From the name check until both rows are in no other site is created, on
   // any instance of the service, so the site id chosen here stays free.
   auto lock = LockSiteCreation();
-  if (!lock.ok()) return AppAnswer(41002).Send(c);
+  if (!lock.ok()) return AppAnswer(sdk::kMysqlError).Send(c);
   const dao::AppDao apps{lock->session()};
-  if (NameTaken(name, apps)) return AppAnswer(41002).Send(c);
+  if (NameTaken(name, apps)) return AppAnswer(sdk::kMysqlError).Send(c);
   // A failed read must not make the new app site 1, the platform's own.
   Result<int64_t> highest = apps.FindHighestSiteIdInUse();
-  if (!highest.ok()) return AppAnswer(41002).Send(c);
+  if (!highest.ok()) return AppAnswer(sdk::kMysqlError).Send(c);
 
   model::RtcCompany company;
   company.Name = name;
@@ -116,16 +116,16 @@ void CreateApp(platform::http::Context& c) {
   for (const Status& fits : {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)}) {
     if (!fits.ok()) {
       log::Error("error CreateApp:", fits);
-      return AppAnswer(41002).Send(c);
+      return AppAnswer(sdk::kMysqlError).Send(c);
     }
   }
 
   // Both rows or neither: the app cannot be used without its account.
   int64_t app_id = 0;
-  const int64_t code = WriteNewSite(*lock, kAppSuccess, 41002, [&](platform::orm::Tx& tx) -> int64_t {
+  const int64_t code = WriteNewSite(*lock, kAppSuccess, sdk::kMysqlError, [&](platform::orm::Tx& tx) -> int64_t {
     const dao::AppDao written{tx};
     Result<int64_t> id = written.CreateNewCompanyAndReTurnID(company);
-    if (!id.ok() || !written.CreateNewAccount(account).ok()) return 41002;
+    if (!id.ok() || !written.CreateNewAccount(account).ok()) return sdk::kMysqlError;
     app_id = *id;
     return kAppSuccess;
   });
@@ -145,18 +145,18 @@ void UpdateApp(platform::http::Context& c) {
   // The id is always read from the query, also of a POST.
   const std::string app_id = c.Query("appId");
   const std::string name = Param(c, "appName");
-  if (app_id.empty() || name.empty()) return AppAnswer(40002).Send(c);
-  if (NameTaken(name)) return AppAnswer(41002).Send(c);
+  if (app_id.empty() || name.empty()) return AppAnswer(sdk::kParamsRequired).Send(c);
+  if (NameTaken(name)) return AppAnswer(sdk::kMysqlError).Send(c);
 
   const dao::AppDao apps;
   model::RtcCompany company;
-  company.ID = dao::DecimalOrZero(app_id);
+  company.ID = DecimalOrZero(app_id);
   // Only apps are renamed; an id without a row changes nothing and succeeds.
   auto row = apps.GetCompanyWithId(std::to_string(company.ID));
-  if (!row.ok()) return Respond(c, Errcode, 40082);
-  if (row->ID != 0 && !IsAppSite(*row)) return Respond(c, Errcode, 41007);
+  if (!row.ok()) return Respond(c, Errcode, sdk::kInternalOrSetError);
+  if (row->ID != 0 && !IsAppSite(*row)) return Respond(c, Errcode, sdk::kNoSuchCompanyId);
   company.Name = name;
-  if (!apps.UpdateCompanyName(company).ok()) return Respond(c, Errcode, 40082);
+  if (!apps.UpdateCompanyName(company).ok()) return Respond(c, Errcode, sdk::kInternalOrSetError);
   AppAnswer(kAppSuccess).Send(c);
 }
 
@@ -207,7 +207,7 @@ void DeleteApp(platform::http::Context& c) {
     sites.push_back(std::to_string(app.SiteID));
     ids.push_back(std::to_string(app.ID));
   }
-  if (!dao::AppDao{}.DeleteApp(sites, ids).ok()) return Respond(c, Errcode, 41002);
+  if (!dao::AppDao{}.DeleteApp(sites, ids).ok()) return Respond(c, Errcode, sdk::kMysqlError);
   AppAnswer(kAppSuccess).Send(c);
 }
 

@@ -9,7 +9,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "handler/box_address.h"
+#include "internal/controller/handler/box_address.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/controller/handler/sdkapi/rovan/handler/rovan.h"
@@ -47,10 +47,10 @@ Result<std::string> BoxBase(std::string_view scheme, const std::string& box_code
   if (!EqualsFold(scheme, "http") && !EqualsFold(scheme, "https"))
     return Result<std::string>::Error("unsupported protocol scheme \"" + std::string(scheme) + "\"");
   const dao::AppDao apps;
-  auto host = apps.GetBoxConfigByKey(box_code, std::string(kelmoadmin::handler::kBoxDomainKey));
+  auto host = apps.GetBoxConfigByKey(box_code, std::string(kBoxDomainKey));
   if (!host.ok()) return host.status();
-  auto port = apps.GetBoxConfigByKey(box_code, std::string(scheme == "http" ? kelmoadmin::handler::kBoxHttpPortKey
-                                                                             : kelmoadmin::handler::kBoxHttpsPortKey));
+  auto port = apps.GetBoxConfigByKey(box_code, std::string(scheme == "http" ? kBoxHttpPortKey
+                                                                             : kBoxHttpsPortKey));
   if (!port.ok()) return port.status();
   return std::string(scheme) + "://" + host->Value + ":" + port->Value;
 }
@@ -264,7 +264,7 @@ Result<OneRoomReply> DecodeOneRoom(const std::string& body) {
   return reply;
 }
 
-void RespondInternal(platform::http::Context& c, std::string_view detail) { RespondDetail(c, 41005, ": ", detail); }
+void RespondInternal(platform::http::Context& c, std::string_view detail) { RespondDetail(c, sdk::kInternalServerError, ": ", detail); }
 
 void WriteRooms(Writer& w, const std::vector<RoomStats>& rooms) {
   w.BeginArray();
@@ -346,18 +346,18 @@ void GetCurrentMonitor(platform::http::Context& c) {
   const std::string app_id = Param(c, "appId");
   const std::string from_text = Param(c, "fromTime");
   const std::string to_text = Param(c, "toTime");
-  if (app_id.empty()) return Respond(c, Errcode, 40002);
+  if (app_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   const std::optional<std::int64_t> from = from_text.empty() ? std::nullopt : Decimal(from_text);
   const std::optional<std::int64_t> to = to_text.empty() ? std::nullopt : Decimal(to_text);
-  if ((!from_text.empty() && !from) || (!to_text.empty() && !to)) return Respond(c, Errcode, 40002);
+  if ((!from_text.empty() && !from) || (!to_text.empty() && !to)) return Respond(c, Errcode, sdk::kParamsRequired);
   const std::string scheme(c.Header("Originscheme"));
 
   const dao::AppDao apps;
   // An id without a company row would otherwise read as an app of the root site.
   auto app = apps.GetCompanyWithId(app_id);
-  if (!app.ok() || app->ID == 0) return Respond(c, Errcode, 41007);
+  if (!app.ok() || app->ID == 0) return Respond(c, Errcode, sdk::kNoSuchCompanyId);
   auto boxes = apps.GetBoxCodeByAppId(app_id);
-  if (!boxes.ok() || boxes->empty()) return Respond(c, Errcode, 41007);
+  if (!boxes.ok() || boxes->empty()) return Respond(c, Errcode, sdk::kNoSuchCompanyId);
 
   const dao::RoomDao rooms;
   std::vector<RoomStats> kept;
@@ -372,10 +372,10 @@ void GetCurrentMonitor(platform::http::Context& c) {
 
     auto res = AskBox(url);
     if (!res.ok()) return RespondInternal(c, res.error());
-    if (res->status != 200) return RespondText(c, 41005, "statusCode error");
+    if (res->status != 200) return RespondText(c, sdk::kInternalServerError, "statusCode error");
     auto reply = DecodeAllRooms(res->body);
     if (!reply.ok()) return RespondInternal(c, reply.error());
-    if (reply->ret != 0) return RespondText(c, 41005, "res Retcode error");
+    if (reply->ret != 0) return RespondText(c, sdk::kInternalServerError, "res Retcode error");
     for (RoomStats& room : reply->rooms) {
       auto row = rooms.GetRoomWithId(room.room_id);
       if (row.ok() && !row->RoomID.empty() && row->SiteID == app->SiteID) kept.push_back(std::move(room));
@@ -398,14 +398,14 @@ void GetCurrentRoomMonitor(platform::http::Context& c) {
   const std::string app_id = Param(c, "appId");
   const std::string room_id = Param(c, "roomId");
   const std::string from_text = Param(c, "fromTime");
-  if (app_id.empty() || room_id.empty() || from_text.empty()) return Respond(c, Errcode, 40002);
+  if (app_id.empty() || room_id.empty() || from_text.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   const std::optional<std::int64_t> from = Decimal(from_text);
   if (!from) return RespondInternal(c, "parsing \"" + from_text + "\": invalid syntax");
   const std::string scheme(c.Header("Originscheme"));
 
   const dao::AppDao apps;
   auto box = apps.GetBoxCodeByRoomId(room_id, app_id);
-  if (!box.ok() || box->Code.empty()) return Respond(c, Errcode, 40004);
+  if (!box.ok() || box->Code.empty()) return Respond(c, Errcode, sdk::kNoSuchRoomId);
   if (!apps.CheckBoxOnlineStatus(box->Code)) return RespondText(c, 0, "box is not online");
 
   auto base = BoxBase(scheme, box->Code);
@@ -415,10 +415,10 @@ void GetCurrentRoomMonitor(platform::http::Context& c) {
                           "&fromTime=" + std::to_string(*from);
   auto res = AskBox(url);
   if (!res.ok()) return RespondInternal(c, res.error());
-  if (res->status != 200) return RespondText(c, 41005, "resp StatusCode error");
+  if (res->status != 200) return RespondText(c, sdk::kInternalServerError, "resp StatusCode error");
   auto reply = DecodeOneRoom(res->body);
   if (!reply.ok()) return RespondInternal(c, reply.error());
-  if (reply->ret != 0) return RespondText(c, 41005, "Retcode error");
+  if (reply->ret != 0) return RespondText(c, sdk::kInternalServerError, "Retcode error");
 
   std::string out;
   Writer w(out);

@@ -16,7 +16,7 @@ bool RequireAppCaller(platform::http::Context& c) {
       std::find(sites.begin(), sites.end(), caller.site_id) != sites.end()) {
     return true;
   }
-  Respond(c, Errcode, 40003);
+  Respond(c, Errcode, sdk::kAccessTokenInvalid);
   return false;
 }
 

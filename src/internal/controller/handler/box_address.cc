@@ -1,8 +1,8 @@
-#include "handler/box_address.h"
+#include "internal/controller/handler/box_address.h"
 
 #include "internal/dao/app_dao.h"
 
-namespace kelmoadmin::handler {
+namespace kelmoadmin::controller::handler {
 
 BoxAddress AddressFromRows(const std::vector<model::RtcClusterBoxConfig>& rows) {
   BoxAddress a;
@@ -24,4 +24,4 @@ std::optional<BoxAddress> ReadBoxAddress(const std::string& box_code) {
   return AddressFromRows(*rows);
 }
 
-}  // namespace kelmoadmin::handler
+}  // namespace kelmoadmin::controller::handler

@@ -1,5 +1,6 @@
-// Where the plain endpoints may touch files: the upload root ("resourceRoot")
-// and the recording directories ("recordRoots"). Paths from a request are
+// Where the service may touch files: the upload root ("resourceRoot") and the
+// recording directories ("recordRoots"), for the plain endpoints' uploads and
+// downloads and the SDK's reading of recorded files. Paths from a request are
 // resolved first (made absolute, symbolic links, "." and ".." steps) and must
 // then lie inside a root component by component, so "/a/b2" is not inside
 // "/a/b" and a link inside a root cannot lead out of it.
@@ -12,7 +13,7 @@
 
 #include "common/status.h"
 
-namespace kelmoadmin::handler {
+namespace kelmoadmin::controller::handler {
 
 // The configured roots, empty entries left out.
 std::vector<std::string> AllowedRoots();
@@ -29,4 +30,4 @@ std::string BaseName(std::string_view name);
 // Ok for a plain file name: not empty, not "." or "..", no "/" and no NUL.
 Status CheckPlainName(std::string_view name);
 
-}  // namespace kelmoadmin::handler
+}  // namespace kelmoadmin::controller::handler

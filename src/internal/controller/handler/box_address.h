@@ -1,5 +1,6 @@
 // The address of a box as its configuration rows give it, for the copies of
-// uploads, the redirects of downloads and the online probe.
+// uploads, the redirects of downloads, the online probe and the SDK's
+// record addresses and box monitor.
 #pragma once
 
 #include <optional>
@@ -9,7 +10,7 @@
 
 #include "internal/model/model.h"
 
-namespace kelmoadmin::handler {
+namespace kelmoadmin::controller::handler {
 
 inline constexpr std::string_view kBoxDomainKey = "/box/base/domain_name";
 inline constexpr std::string_view kBoxHttpPortKey = "/box/base/http_port";
@@ -28,4 +29,4 @@ BoxAddress AddressFromRows(const std::vector<model::RtcClusterBoxConfig>& rows);
 // read (the data access has logged the error).
 std::optional<BoxAddress> ReadBoxAddress(const std::string& box_code);
 
-}  // namespace kelmoadmin::handler
+}  // namespace kelmoadmin::controller::handler

@@ -1,10 +1,10 @@
-#include "handler/file_roots.h"
+#include "internal/controller/handler/file_roots.h"
 
 #include <system_error>
 
 #include "config/config.h"
 
-namespace kelmoadmin::handler {
+namespace kelmoadmin::controller::handler {
 
 namespace fs = std::filesystem;
 
@@ -66,4 +66,4 @@ Status CheckPlainName(std::string_view name) {
   return Status::Ok();
 }
 
-}  // namespace kelmoadmin::handler
+}  // namespace kelmoadmin::controller::handler
