@@ -1,6 +1,6 @@
 // The one reading of decimal integers: what it takes, what it refuses, and
 // that the request binding's integer conversion draws the same line.
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "platform/http/binding.h"
 
-namespace kelmoadmin::decimal {
+namespace kelmoadmin::common {
 namespace {
 
 TEST(Decimal, TableOfInputs) {
@@ -59,4 +59,4 @@ TEST(Decimal, TableOfInputs) {
 }
 
 }  // namespace
-}  // namespace kelmoadmin::decimal
+}  // namespace kelmoadmin::common

@@ -4,7 +4,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -169,7 +169,7 @@ Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCo
   }
   RtcClusterSiteBox row;
   row.BoxCode = boxCode;
-  row.SiteID = decimal::DecimalOrZero(siteId);
+  row.SiteID = common::DecimalOrZero(siteId);
   Result<int64_t> made = db().Table("rtc_cluster_site_box").Create(row);
   if (!made.ok()) log::Error("error create site box.");
   return made.status();
@@ -250,8 +250,8 @@ Result<Paged<RtcClusterDispatchLog>> AppDao::GetDispatchLog(const std::map<std::
   auto page = params.find("currpage");
   auto size = params.find("pagesize");
   if (page != params.end() && size != params.end() && !size->second.empty()) {
-    currpage = decimal::DecimalOrZero(page->second);
-    pagesize = decimal::DecimalOrZero(size->second);
+    currpage = common::DecimalOrZero(page->second);
+    pagesize = common::DecimalOrZero(size->second);
   }
   // Read and logged only: the list is never cut to a page.
   log::Debug("currpage:%d, pagesize:%d", currpage, pagesize);

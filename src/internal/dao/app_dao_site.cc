@@ -6,7 +6,7 @@
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
 #include "internal/model/model.h"
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -270,7 +270,7 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
   account.AccessKey = accessKey;
   account.SecretKey = secretKey;
   account.CreateTime = NowLocalText();
-  account.SiteID = decimal::DecimalOrZero(siteId);
+  account.SiteID = common::DecimalOrZero(siteId);
   account.Status = 1;
   account.ClusterType = 0;
   account.CustomerLicence = 1000;

@@ -8,7 +8,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -198,7 +198,7 @@ Result<RtcSingleRoomParams> RoomDao::GetSingleRoomLockParams(const std::string& 
 }
 
 Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& siteParams) const {
-  const int64_t site = decimal::DecimalOrZero(siteId);
+  const int64_t site = common::DecimalOrZero(siteId);
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : siteParams) {
     Result<int64_t> del = db().Table("rtc_site_room_params").Where("site_id = ?", site).Where(key_is, name).Delete();
@@ -220,7 +220,7 @@ Status RoomDao::SetSiteParams(const std::string& siteId, const ParamMap& sitePar
 
 Status RoomDao::SetSingleRoomParams(const std::string& roomId, const std::string& siteId,
                                     const ParamMap& roomParams) const {
-  const int64_t site = decimal::DecimalOrZero(siteId);
+  const int64_t site = common::DecimalOrZero(siteId);
   const std::string key_is = QuotedColumn("key") + " = ?";
   for (const auto& [name, value] : roomParams) {
     Result<int64_t> del =

@@ -5,7 +5,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -113,8 +113,8 @@ Result<Paged<RtcUser>> UserDao::GetUserWithConditions(const std::map<std::string
   auto size = params.find("pagesize");
   auto page = params.find("currpage");
   if (size != params.end() && page != params.end() && !page->second.empty()) {
-    int64_t pagesize = decimal::DecimalOrZero(size->second);
-    const int64_t currpage = decimal::DecimalOrZero(page->second);
+    int64_t pagesize = common::DecimalOrZero(size->second);
+    const int64_t currpage = common::DecimalOrZero(page->second);
     if (pagesize == 0) pagesize = 15;
     // Read and logged only: every matching user is returned.
     log::Debug("pagesize:%d, currpage:%d", pagesize, currpage);

@@ -1,6 +1,6 @@
 #include "internal/controller/handler/bandwidth.h"
 
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 
 namespace kelmoadmin::controller::handler {
 
@@ -9,8 +9,8 @@ boost::json::object ResolutionBandwidth(std::string_view value) {
   const std::string_view min = value.substr(0, comma);
   std::string_view max = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
   max = max.substr(0, max.find(','));
-  return boost::json::object{{"min_bandwidth", decimal::DecimalOrZero(min)},
-                             {"max_bandwidth", decimal::DecimalOrZero(max)}};
+  return boost::json::object{{"min_bandwidth", common::DecimalOrZero(min)},
+                             {"max_bandwidth", common::DecimalOrZero(max)}};
 }
 
 }  // namespace kelmoadmin::controller::handler

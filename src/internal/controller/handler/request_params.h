@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 #include "platform/http/context.h"
 
 namespace kelmoadmin::controller::handler {
@@ -30,8 +30,8 @@ std::string Param(platform::http::Context& c, std::string_view name);
 std::optional<std::string> GetParam(platform::http::Context& c, std::string_view name);
 
 // Numbers in parameters: the one decimal reading (internal/pkg/decimal).
-using decimal::DecimalOf;
-using decimal::DecimalOrZero;
+using common::DecimalOf;
+using common::DecimalOrZero;
 
 // True when an element equals s exactly.
 bool ArrayContains(const std::vector<std::string>& list, std::string_view s);

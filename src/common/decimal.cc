@@ -1,8 +1,8 @@
-#include "internal/pkg/decimal/decimal.h"
+#include "common/decimal.h"
 
 #include <charconv>
 
-namespace kelmoadmin::decimal {
+namespace kelmoadmin::common {
 
 std::optional<std::int64_t> DecimalOf(std::string_view text) {
   // from_chars takes a "-" but no "+"; a "+" must be followed by a digit, so
@@ -18,4 +18,4 @@ std::optional<std::int64_t> DecimalOf(std::string_view text) {
   return v;
 }
 
-}  // namespace kelmoadmin::decimal
+}  // namespace kelmoadmin::common

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string_view>
 
-namespace kelmoadmin::decimal {
+namespace kelmoadmin::common {
 
 std::optional<std::int64_t> DecimalOf(std::string_view text);
 
 inline std::int64_t DecimalOrZero(std::string_view text) { return DecimalOf(text).value_or(0); }
 
-}  // namespace kelmoadmin::decimal
+}  // namespace kelmoadmin::common
