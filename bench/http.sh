@@ -82,27 +82,17 @@ rps() {  # url connections seconds
   wrk -t2 -c"$2" -d"$3"s "$1" | awk '/^Requests\/sec:/ {print $2}'
 }
 
-# min, median and max of the numbers given
-stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'; }
-
 rounds=${ROUNDS:-5}
 secs=${RUN_SECONDS:-10}
 echo "answer: $body"
 echo "service pid $svc_pid; $rounds rounds of ${secs}s each, wrk -t2 -c64"
-svc_all=() ngx_all=() ratio_all=()
 for ((round = 1; round <= rounds; round++)); do
   svc_rps=$(rps "http://127.0.0.1:$svc_port$path" 64 "$secs")
   ngx_rps=$(rps "http://127.0.0.1:$ngx_port$path" 64 "$secs")
-  ratio=$(awk -v s="$svc_rps" -v n="$ngx_rps" 'BEGIN { printf "%.2f", s / n }')
+  ratio=$(bench_round "$svc_rps" "$ngx_rps")
   printf 'round %d: service %s requests/s, nginx %s requests/s, ratio %s\n' "$round" "$svc_rps" "$ngx_rps" "$ratio"
-  svc_all+=("$svc_rps") ngx_all+=("$ngx_rps") ratio_all+=("$ratio")
 done
-read -r smin smed smax <<<"$(stats "${svc_all[@]}")"
-read -r nmin nmed nmax <<<"$(stats "${ngx_all[@]}")"
-read -r rmin rmed rmax <<<"$(stats "${ratio_all[@]}")"
-printf 'service  GET %s: min %.0f median %.0f max %.0f requests/s\n' "$path" "$smin" "$smed" "$smax"
-printf 'nginx    GET %s: min %.0f median %.0f max %.0f requests/s\n' "$path" "$nmin" "$nmed" "$nmax"
-awk -v a="$rmin" -v m="$rmed" -v b="$rmax" 'BEGIN { printf "ratio service/nginx: min %.2f median %.2f max %.2f (target >= 0.75: %s)\n", a, m, b, (m >= 0.75 ? "met" : "missed") }'
+bench_summary "service  GET $path" "nginx    GET $path" service/nginx 0.75
 
 # Resident memory under 256 connections: the peak seen while wrk runs.
 peak=0

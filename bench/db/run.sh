@@ -17,22 +17,13 @@ bin=$build/bench/bench_db_bench
 [ -x "$bin" ] || { echo "build first: ninja -C $build bench_db_bench" >&2; exit 2; }
 
 if [ "${NETNS:-0}" = 1 ]; then
-  [ "$(id -u)" = 0 ] || { echo "NETNS=1 needs root (ip netns)" >&2; exit 2; }
-  ns=""
-  trap '[ -z "$ns" ] || ip netns del "$ns" 2>/dev/null || true' EXIT
+  # shellcheck source=bench/lib/netns.sh
+  source "$root/bench/lib/netns.sh"
   for threads in ${THREADS:-1 8}; do
-    ns=kelmo-bench-db-$$-$threads
-    ip netns add "$ns"
-    ip netns exec "$ns" ip link set lo up
-    ip netns exec "$ns" sysctl -qw net.ipv4.tcp_tw_reuse=0
-    echo "network namespace $ns: tcp_tw_reuse $(ip netns exec "$ns" sysctl -n net.ipv4.tcp_tw_reuse)," \
-      "local ports $(ip netns exec "$ns" sysctl -n net.ipv4.ip_local_port_range | tr -s '\t ' '-')"
     # The servers of the run start inside the namespace (the inner run
     # stops them again before the namespace goes).
-    ip netns exec "$ns" env -u KELMO_MYSQL_HOST NETNS=0 THREADS="$threads" \
+    bench_netns "kelmo-bench-db-$$-$threads" env -u KELMO_MYSQL_HOST NETNS=0 THREADS="$threads" \
       SECONDS_PER_RUN="${SECONDS_PER_RUN:-60}" "$0"
-    ip netns del "$ns"
-    ns=""
   done
   exit 0
 fi

@@ -13,6 +13,11 @@
 #                          standard output to /dev/null; sets svc_pid, svc_port
 #   bench_sql SQL          a statement on the run's database
 #   free_port, wait_http URL, rss_kb PID
+#   bench_round A B        keeps one round's figures of the two sides, prints A/B
+#   bench_summary NAME_A NAME_B RATIO_NAME TARGET
+#                          min, median and max of both sides and of their ratio
+#                          over the rounds kept, and whether the median ratio
+#                          meets TARGET
 
 svc_pid="" servers_dir="" bench_db="" svc_port=""
 
@@ -86,4 +91,23 @@ JSON
   (cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port" "$@") >/dev/null 2>"$work/svc/stderr.txt" &
   svc_pid=$!
   wait_http "http://127.0.0.1:$svc_port/kelmoadmin/cluster/box/get_master_port" || { tail -n 20 "$work/svc/stderr.txt" >&2; return 1; }
+}
+
+bench_round() {  # a b
+  echo "$1 $2" >>"$work/rounds"
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+
+# min, median and max of the numbers on standard input
+bench_stats() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'; }
+
+bench_summary() {  # name_a name_b ratio_name target
+  local min med max
+  read -r min med max <<<"$(awk '{ print $1 }' "$work/rounds" | bench_stats)"
+  printf '%s: min %.0f median %.0f max %.0f requests/s\n' "$1" "$min" "$med" "$max"
+  read -r min med max <<<"$(awk '{ print $2 }' "$work/rounds" | bench_stats)"
+  printf '%s: min %.0f median %.0f max %.0f requests/s\n' "$2" "$min" "$med" "$max"
+  read -r min med max <<<"$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/rounds" | bench_stats)"
+  awk -v n="$3" -v t="$4" -v a="$min" -v m="$med" -v b="$max" 'BEGIN {
+    printf "ratio %s: min %.2f median %.2f max %.2f (target >= %s: %s)\n", n, a, m, b, t, (m >= t ? "met" : "missed") }'
 }

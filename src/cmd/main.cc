@@ -55,7 +55,7 @@ Status initRedis() { return kelmoadmin::redis::RedisClient.Init(); }
 
 // The access filter's live checks: the token and session store.
 void wireAccessChecks() {
-  router::SetAccessChecks({kelmoadmin::redis::ValidToken, kelmoadmin::redis::ValidSession});
+  router::SetAccessChecks({kelmoadmin::redis::LiveTokenRecord, kelmoadmin::redis::ValidSession});
 }
 
 // The four plain endpoints: "/rpc/get_room", "/rpc/check_auth",

@@ -22,6 +22,7 @@ std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt) {
   po.max_active = opt.MaxActive;
   po.wait = false;
   po.idle_timeout = std::chrono::seconds(60);
+  po.surplus_idle_timeout = kSurplusIdle;
   DialOptions dial{kConnectTimeout, kDataTimeout, opt.Password};
   po.dial = [host = opt.Host, dial] { return Dial(host, dial); };
   po.test_on_borrow = [](Connection& c) { return Ping(c); };

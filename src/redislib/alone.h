@@ -16,10 +16,11 @@ struct redisAloneConnOpt {
   std::string Password;
 };
 
-// Pool for one server: at most MaxIdle idle and MaxActive open links,
-// failing at once at the limit; idle links close after 60 s and are PINGed
-// before they are lent again; new links connect within 500 ms and AUTH
-// when a password is set.
+// Pool for one server: at most MaxActive open links (0: no limit), failing
+// at once at the limit; MaxIdle resident idle links close after 60 s idle,
+// the others after kSurplusIdle; a link idle for kFreshLink or longer is
+// PINGed (with its first command) before it serves; new links connect
+// within 500 ms and AUTH when a password is set.
 std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt);
 
 class redis_alone final : public Client {

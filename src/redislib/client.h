@@ -13,11 +13,16 @@ namespace kelmoadmin::redislib {
 // answering turns into an error instead of a request thread that hangs.
 inline constexpr std::chrono::milliseconds kDataTimeout{5000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{500};
-// Every idle link is tested with a PING before it is lent (0: no link counts
-// as fresh). Raising this lends links that answered within that time without
-// the PING, which halves the round trips of a command but hands a caller a
-// link that may have broken since.
-inline constexpr std::chrono::milliseconds kFreshLink{0};
+// A link given back less than this long ago is lent without the PING (the
+// ROLE check of the mode "sentinel" is still run on every link lent): under
+// load links come back and go out again within milliseconds, and a test of
+// each would double the round trips of a command. Such a link that turns out
+// broken on its first command is replaced at once, as after a failed PING.
+inline constexpr std::chrono::milliseconds kFreshLink{1000};
+// Links above the resident idle ones stay in the pool while they are used
+// and are closed after this long idle: a steady load keeps its links and
+// opens none, and what a burst opened is closed soon after it.
+inline constexpr std::chrono::milliseconds kSurplusIdle{30000};
 
 class Client {
  public:

@@ -89,26 +89,27 @@ class RetryConn final : public Conn {
     std::string last_err = kErrTooManyAttempts;
     for (int attempt = 0; attempt < opts.max_attempts; ++attempt) {
       if (addr.empty()) return Result<Reply>::Error("redislib: no node known for the command");
-      if (!link_ || link_->broken() || link_->addr() != addr) {
-        link_.reset();
-        auto dialed = redislib::Dial(addr, opts.dial);
-        if (!dialed.ok()) {
+      if (!link_ || link_->broken() || link_addr_ != addr) {
+        link_.reset();  // back to its node's pool
+        auto lent = cluster_->PoolFor(addr)->Lend();
+        if (!lent.ok()) {
           // A node that cannot be reached sends no redirection: it may have
           // died and been replaced, so ask the cluster where the slot lives now.
-          last_err = dialed.error();
-          cluster_->Refresh();
+          last_err = lent.error();
+          cluster_->RefreshSoon();
           addr = Route(slot);
           asking = false;
           continue;
         }
-        link_ = std::move(dialed).value();
+        link_ = std::move(lent).value();
+        link_addr_ = addr;
       }
       Result<Reply> reply = asking ? DoAsking(argv) : link_->Do(argv);
       if (!reply.ok()) {
         if (link_->timed_out()) return reply;  // retrying a silent node would only multiply the wait
         last_err = reply.error();
         link_.reset();
-        cluster_->Refresh();
+        cluster_->RefreshSoon();
         addr = Route(slot);
         asking = false;
         continue;
@@ -142,7 +143,7 @@ class RetryConn final : public Conn {
     if (slot) {
       addr = cluster_->NodeForSlot(*slot);
     } else if (link_ && !link_->broken()) {
-      addr = link_->addr();
+      addr = link_addr_;
     }
     return addr.empty() ? cluster_->AnyNode() : addr;
   }
@@ -155,7 +156,8 @@ class RetryConn final : public Conn {
   }
 
   std::shared_ptr<Cluster> cluster_;
-  std::unique_ptr<Connection> link_;
+  std::unique_ptr<PooledConn> link_;
+  std::string link_addr_;
 };
 
 }  // namespace
@@ -175,8 +177,17 @@ std::shared_ptr<Cluster> Cluster::Create(ClusterOptions opts) {
 
 Cluster::Cluster(ClusterOptions opts) : opts_(std::move(opts)), slots_(kClusterSlots, -1) {}
 
+ClusterOptions::Clock::time_point Cluster::Now() const {
+  return opts_.now ? opts_.now() : ClusterOptions::Clock::now();
+}
+
 std::shared_ptr<Pool> Cluster::PoolFor(const std::string& addr) {
-  std::lock_guard lock(pools_mu_);
+  {
+    std::shared_lock lock(pools_mu_);
+    auto it = pools_.find(addr);
+    if (it != pools_.end()) return it->second;
+  }
+  std::unique_lock lock(pools_mu_);
   auto& p = pools_[addr];
   if (!p) p = opts_.create_pool(addr);
   return p;
@@ -219,6 +230,8 @@ Status Cluster::LoadFrom(const std::string& addr) {
 }
 
 Status Cluster::Refresh() {
+  last_load_.store(Now().time_since_epoch().count(), std::memory_order_relaxed);
+  loads_.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::string> candidates = opts_.start_nodes;
   {
     std::shared_lock lock(map_mu_);
@@ -235,13 +248,24 @@ Status Cluster::Refresh() {
   return Status::Error("redislib: cannot load the cluster slots: " + last_err);
 }
 
+void Cluster::RefreshSoon() {
+  const auto now = Now().time_since_epoch().count();
+  auto last = last_load_.load(std::memory_order_relaxed);
+  const auto interval = std::chrono::duration_cast<ClusterOptions::Clock::duration>(opts_.reload_interval).count();
+  if (last != std::numeric_limits<ClusterOptions::Clock::rep>::min() && now - last < interval) return;
+  // Of the callers that find the interval over, one loads; the others go on
+  // with the map as it stands.
+  if (!last_load_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  Refresh();
+}
+
 Result<std::unique_ptr<Conn>> Cluster::Get() {
   std::string addr = AnyNode();
   if (addr.empty()) return Result<std::unique_ptr<Conn>>::Error("redislib: no cluster node known");
   return PoolFor(addr)->Get();
 }
 
-std::unique_ptr<Conn> Cluster::Dial() { return std::make_unique<RetryConn>(shared_from_this()); }
+std::unique_ptr<Conn> Cluster::Lend() { return std::make_unique<RetryConn>(shared_from_this()); }
 
 std::string Cluster::NodeForSlot(int slot) const {
   if (slot < 0 || slot >= kClusterSlots) return {};

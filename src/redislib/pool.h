@@ -1,6 +1,7 @@
 // A pool of Redis links shared by all request threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,10 +18,17 @@ inline constexpr char kErrPoolExhausted[] = "redislib: connection pool exhausted
 
 struct PoolOptions {
   using Clock = std::chrono::steady_clock;
-  int max_idle = 0;                     // idle links kept at most
+  // Idle links kept at most for idle_timeout (the resident ones: the most
+  // recently given back).
+  int max_idle = 0;
   int max_active = 0;                   // links open at once at most; 0 means no limit
   bool wait = false;                    // at the limit: wait for a link (true) or fail at once
-  std::chrono::seconds idle_timeout{0};  // idle links older than this are closed; 0 keeps them
+  std::chrono::seconds idle_timeout{0};  // resident idle links older than this are closed; 0 keeps them
+  // Idle links above max_idle stay in the pool for the next borrower and are
+  // closed once they sat idle longer than this, so a steady number of
+  // concurrent borrowers reuses its links instead of opening new ones; 0
+  // closes them as soon as they come back.
+  std::chrono::milliseconds surplus_idle_timeout{0};
   std::function<Result<std::unique_ptr<Connection>>()> dial;
   // Run on an idle link before it is lent again; an error closes that link.
   std::function<Status(Connection&)> test_on_borrow;
@@ -30,9 +38,44 @@ struct PoolOptions {
   // when the test fails at borrowing; the PING's error never reaches the
   // caller. Only for commands that may run twice without harm.
   bool ping_with_first_command = false;
-  // Links given back less than this long ago are lent untested; 0 tests every one.
+  // Links given back less than this long ago are lent untested; 0 tests
+  // every one. A link lent untested that turns out broken on its first
+  // command (the server closed it or went away meanwhile; not a time-out) is
+  // closed and the command runs on the next idle link or a new one, as after
+  // a failed test. Only for commands that may run twice without harm.
   std::chrono::milliseconds test_idle_after{0};
   std::function<Clock::time_point()> now;  // empty: the steady clock
+};
+
+class Pool;
+
+// A link lent by a pool to one caller. Destroying it gives the link back; a
+// link broken by a transport failure is closed then.
+class PooledConn final : public Conn {
+ public:
+  enum class State {
+    kReady,      // tested, new, or past its first command
+    kPingFirst,  // its PING goes with the first command
+    kUntested,   // lent without a test: fails over if broken on the first command
+  };
+  PooledConn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, State state);
+  ~PooledConn() override;
+
+  Result<Reply> Do(const std::vector<std::string>& argv) override;
+  // No link any more (it failed and none could replace it), or a broken one.
+  bool broken() const { return !conn_ || conn_->broken(); }
+  // The last transport failure was a read or write time-out.
+  bool timed_out() const { return conn_ && conn_->timed_out(); }
+
+ private:
+  // The failed link is closed and the next idle one or a new one lent in
+  // its place; false (with lost_ set) when none can be had.
+  bool Replace();
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+  State state_;
+  std::string lost_;  // why there is no link after a failed test
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -42,34 +85,39 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Lends a link: a tested idle one, or a new one. The returned handle
-  // gives it back when destroyed; a link broken by a transport failure is closed then.
+  // Lends a link: an idle one (tested when it idled long enough), or a new one.
+  Result<std::unique_ptr<PooledConn>> Lend();
   Result<std::unique_ptr<Conn>> Get();
 
   int ActiveCount() const;  // open links, lent and idle
   int IdleCount() const;
+  long long DialCount() const { return dials_.load(std::memory_order_relaxed); }  // links opened so far
 
  private:
   explicit Pool(PoolOptions opts);
   friend class PooledConn;
   struct Borrowed {
     std::unique_ptr<Connection> conn;
-    bool untested = false;  // its PING is still to go with the first command
+    PooledConn::State state = PooledConn::State::kReady;
   };
-  Result<Borrowed> Borrow();
-  void Discard(std::unique_ptr<Connection> conn);
   struct Idle {
     std::unique_ptr<Connection> conn;
     PoolOptions::Clock::time_point since;
   };
-  PoolOptions::Clock::time_point Now() const;
+  Result<Borrowed> Borrow();
+  void Discard(std::unique_ptr<Connection> conn);
   void Put(std::unique_ptr<Connection> conn);
+  // Moves the idle links whose time is up into *out (closed by the caller,
+  // outside the lock).
+  void TakeExpiredLocked(PoolOptions::Clock::time_point now, std::vector<std::unique_ptr<Connection>>* out);
+  PoolOptions::Clock::time_point Now() const;
 
   PoolOptions opts_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Idle> idle_;  // front: most recently given back
   int active_ = 0;
+  std::atomic<long long> dials_{0};
 };
 
 }  // namespace kelmoadmin::redislib

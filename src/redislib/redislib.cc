@@ -32,9 +32,10 @@ Status init_redis_sentinel(const std::vector<std::string>& addrs) {
 Status init_redis_cluster(const std::string& password, const std::vector<std::string>& nodes) {
   ClusterOptions opts;
   opts.start_nodes = nodes;
-  opts.dial = DialOptions{kConnectTimeout, kDataTimeout, password};
+  // The commands of all request threads borrow from these pools, and a
+  // command never waited for a link of its own: no limit on open links.
   opts.create_pool = [password](const std::string& addr) {
-    return new_redis_alone_pool(redisAloneConnOpt{5, addr, 64, password});
+    return new_redis_alone_pool(redisAloneConnOpt{5, addr, 0, password});
   };
   auto cluster = Cluster::Create(std::move(opts));
   redisClient = std::make_shared<ClusterClient>(cluster);
@@ -118,6 +119,11 @@ Result<std::unique_ptr<Conn>> getConn() {
   if (!redisClient) return R::Error(kErrNotInitialized);
   if (redis_type == "alone" || redis_type == "sentinel" || redis_type == "cluster") return redisClient->GetConn();
   return R::Error(kErrUnknownType);
+}
+
+long long SlotMapLoads() {
+  auto* cluster = dynamic_cast<ClusterClient*>(redisClient.get());
+  return cluster ? cluster->cluster().LoadCount() : 0;
 }
 
 Status RedisSet(const std::string& key, const std::vector<SetArg>& values) {

@@ -32,8 +32,13 @@ using SetArg = std::variant<std::string, Duration>;
 Status InitRedis(const std::string& mode, const std::string& password, const std::string& addrs);
 
 // A connection for one command: pooled in "alone" and "sentinel"; in
-// "cluster" one of its own that follows the cluster's redirections.
+// "cluster" one that borrows from the pool of the node of the command's key
+// and follows the cluster's redirections.
 Result<std::unique_ptr<Conn>> getConn();
+
+// The loads of the slot map in the mode "cluster" since InitRedis (the one
+// at start included); 0 in the other modes.
+long long SlotMapLoads();
 
 // SET key value, or with a time-to-live SET key value EX seconds.
 Status RedisSet(const std::string& key, const std::vector<SetArg>& values);

@@ -62,6 +62,7 @@ sentinelclient::sentinelclient(std::vector<std::string> addrs)
   po.max_active = 0;
   po.wait = true;
   po.idle_timeout = std::chrono::seconds(240);
+  po.surplus_idle_timeout = kSurplusIdle;
   po.dial = [resolver = sentinel_]() -> Result<std::unique_ptr<Connection>> {
     auto master = resolver->MasterAddr();
     if (!master.ok()) return master.status();

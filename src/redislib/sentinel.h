@@ -35,7 +35,9 @@ Status TestRole(Connection& conn);
 class sentinelclient final : public Client {
  public:
   // Sentinels are dialled with 500 ms time-outs; master links with no
-  // connect time-out and no AUTH, at most 3 idle, no limit, 240 s idle.
+  // connect time-out and no AUTH, no limit; 3 resident idle links close
+  // after 240 s idle, the others after kSurplusIdle. Every link lent is
+  // checked with ROLE first: that is how a link to a former master is found.
   explicit sentinelclient(std::vector<std::string> addrs);
   Result<std::unique_ptr<Conn>> GetConn() override;
   SentinelResolver& sentinel() { return *sentinel_; }

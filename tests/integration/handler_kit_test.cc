@@ -9,11 +9,19 @@
 #include "internal/redis/session_store.h"
 #include "support/handler_fixture.h"
 #include "support/http_fixture.h"
+#include "support/redis_procs.h"
 
 namespace kelmoadmin::controller::handler {
 namespace {
 
-class HandlerKit : public testsupport::HandlerSuite {};
+class HandlerKit : public testsupport::HandlerSuite {
+ protected:
+  // HGETs the suite's Redis server has answered so far.
+  static long long HgetCalls() {
+    std::string stat = testsupport::InfoField(RedisAddr(), "commandstats", "cmdstat_hget");
+    return stat.rfind("calls=", 0) == 0 ? std::stoll(stat.substr(6)) : 0;
+  }
+};
 
 TEST_F(HandlerKit, SessionUserOutcomes) {
   const struct {
@@ -68,6 +76,37 @@ TEST_F(HandlerKit, IssuedTokensAreLiveForADayAndRoomTokensSaySo) {
   ASSERT_TRUE(info.has_value());
   EXPECT_TRUE(IsRoomToken(*info));
   EXPECT_FALSE(IsRoomToken(*redis::GetTokenInfo(*t)));
+}
+
+TEST_F(HandlerKit, TheFilterReadOfATokenServesTheHandlerAndOnlyForThatToken) {
+  Site site = SeedSite(3);
+  SeedRoom(3, "300001");
+  const std::string token = Token(site.account);
+  for (const bool post : {false, true}) {
+    const long long before = HgetCalls();
+    const testsupport::Params params = {{"token", token}, {"room_id", "300001"}};
+    auto read = post ? PostForm("/kelmoadmin/sdkapi/v2/room/read", params) : Get("/kelmoadmin/sdkapi/v2/room/read", params);
+    EXPECT_EQ(read.Ret(), 0) << read.body;
+    EXPECT_EQ(HgetCalls() - before, 1) << "one HGET of the token per request";
+  }
+
+  auto c = testsupport::MakeContext("GET", "/kelmoadmin/sdkapi/v2/room/read");
+  KeepTokenRecord(*c, "kept-token", R"({"site_id":4,"scope":"login"})");
+  const long long before = HgetCalls();
+  auto kept = TokenHolderOf(*c, "kept-token");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->site_id, std::optional<std::int64_t>(4));
+  EXPECT_EQ(kept->scope, TokenScope::kLogin);
+  EXPECT_EQ(HgetCalls(), before) << "the kept record served";
+  // Another token is read from Redis, live or not.
+  auto other = TokenHolderOf(*c, token);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->site_id, std::optional<std::int64_t>(3));
+  EXPECT_FALSE(TokenHolderOf(*c, "dead-token").has_value());
+  EXPECT_EQ(HgetCalls() - before, 2);
+  // A request's values go with it.
+  c->Reset();
+  EXPECT_FALSE(TokenHolderOf(*c, "kept-token").has_value());
 }
 
 TEST_F(HandlerKit, FixtureServesTheEngineBehindItsFilter) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "redislib/cluster.h"
 #include "redislib/redislib.h"
@@ -137,14 +138,91 @@ TEST(RedisCluster, GivesUpAfterFiveAttempts) {
   }
 }
 
-TEST(RedisCluster, EveryCommandOpensAnAuthenticatedConnectionOfItsOwn) {
+TEST(RedisCluster, CommandsBorrowAuthenticatedLinksFromTheNodePool) {
   ScriptedNode n({});
   ASSERT_TRUE(InitRedis("cluster", "pw", n.node.addr()).ok());
-  int before = n.node.Connections();
+  const int before = n.node.Connections();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(RedisGet("k").ok());
-  EXPECT_EQ(n.node.Connections(), before + 3);
+  EXPECT_EQ(n.node.Connections(), before) << "the link of the start serves the commands";
+
+  constexpr int kThreads = 8;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [] {
+      int failed = 0;
+      for (int i = 0; i < 200; ++i) failed += RedisGet("k").ok() ? 0 : 1;
+      return failed;
+    }));
+  }
+  for (auto& w : workers) EXPECT_EQ(w.get(), 0);
+  EXPECT_LE(n.node.Connections(), before + kThreads);
   for (const auto& auth : n.node.CommandsNamed("AUTH")) EXPECT_EQ(auth, (FakeRedisNode::Command{"AUTH", "pw"}));
-  EXPECT_GE(n.node.CommandsNamed("AUTH").size(), 4u) << "the slot-map link and each command's link";
+  EXPECT_EQ(n.node.CommandsNamed("AUTH").size(), static_cast<size_t>(n.node.Connections()))
+      << "every link authenticates";
+  EXPECT_EQ(n.node.CommandsNamed("PING").size(), 1u) << "only the start's PING: the links were in use";
+}
+
+long long ConnectionsReceived(const std::string& addr) {
+  return std::stoll(testsupport::InfoField(addr, "stats", "total_connections_received"));
+}
+
+TEST(RedisCluster, SteadyLoadOpensNoLinksAndALostMasterIsNotAskedForTheMapOnEveryCommand) {
+  testsupport::PrivateCluster cluster;
+  ASSERT_TRUE(InitRedis("cluster", "", cluster.StartNodes()).ok());
+  constexpr int kThreads = 16;
+  std::vector<std::string> keys;  // a key on each master
+  for (int m = 0; m < 3; ++m) keys.push_back(cluster.KeyOn(m, "steady"));
+  auto load = [&](std::chrono::steady_clock::duration how_long, const std::vector<std::string>& on) {
+    std::vector<std::future<std::pair<int, int>>> workers;  // (succeeded, failed)
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.push_back(std::async(std::launch::async, [&on, until, t] {
+        std::pair<int, int> n{0, 0};
+        for (size_t i = t; std::chrono::steady_clock::now() < until; ++i) {
+          (RedisSet(on[i % on.size()], {"v"}).ok() ? n.first : n.second) += 1;
+        }
+        return n;
+      }));
+    }
+    std::pair<int, int> total{0, 0};
+    for (auto& w : workers) {
+      auto n = w.get();
+      total.first += n.first;
+      total.second += n.second;
+    }
+    return total;
+  };
+
+  for (const auto& key : keys) load(200ms, {key});  // each node's pool holds a link for every thread now
+  std::vector<long long> before;
+  for (const auto& m : cluster.masters) before.push_back(ConnectionsReceived(m->addr()));
+  auto steady = load(1s, keys);
+  EXPECT_GT(steady.first, 1000);
+  EXPECT_EQ(steady.second, 0);
+  for (size_t m = 0; m < cluster.masters.size(); ++m) {
+    // Each INFO comes on a connection of its own.
+    EXPECT_LE(ConnectionsReceived(cluster.masters[m]->addr()) - before[m], 3) << cluster.masters[m]->addr();
+  }
+  // The other masters go on serving their slots while one is gone.
+  for (int m = 1; m < 3; ++m) {
+    ASSERT_TRUE(testsupport::Command(cluster.masters[m]->addr(),
+                                     {"CONFIG", "SET", "cluster-require-full-coverage", "no"}).ok());
+  }
+
+  // With a master gone, every command of its slots fails at once, and each
+  // would ask for the slot map; the map is loaded a few times a second at most.
+  cluster.masters[0]->Kill();
+  const long long loads = SlotMapLoads();
+  const auto started = std::chrono::steady_clock::now();
+  auto lost = load(1500ms, {keys[0]});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(lost.first, 0);
+  EXPECT_GT(lost.second, 100);
+  const double most = seconds / std::chrono::duration<double>(kSlotMapReloadInterval).count() + 1;
+  EXPECT_LE(SlotMapLoads() - loads, most) << lost.second << " failed commands in " << seconds << " s";
+  EXPECT_GE(SlotMapLoads() - loads, 1);
+  auto others = load(300ms, {keys[1], keys[2]});
+  EXPECT_EQ(others.second, 0) << "the masters still up serve their slots";
 }
 
 TEST(RedisCluster, CommandsReachTheReplicaThatTakesOverADeadMaster) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "redislib/client.h"
 #include "redislib/redislib.h"
 #include "support/fake_redis_node.h"
 #include "support/redis_procs.h"
@@ -176,11 +177,48 @@ TEST(RedisAlone, AnIdleLinkWhosePingFailsIsReplacedWithoutTheCallerSeeingIt) {
     return FakeRedisNode::Error("ERR unexpected");
   });
   ASSERT_TRUE(InitRedis("alone", "", node.addr()).ok());
+  std::this_thread::sleep_for(kFreshLink + 100ms);  // a link used just now would go untested
   auto r = RedisHget("t", "t");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "v");
   EXPECT_EQ(pings.load(), 2) << "the idle link was tested";
   EXPECT_EQ(node.Connections(), 2) << "the tested link was closed and a new one took the command";
+}
+
+// The number N of "calls=N,..." in a command's statistics, or of a plain field.
+long long Calls(const std::string& addr, const std::string& command) {
+  std::string stat = testsupport::InfoField(addr, "commandstats", "cmdstat_" + command);
+  return stat.rfind("calls=", 0) == 0 ? std::stoll(stat.substr(6)) : 0;
+}
+long long ConnectionsReceived(const std::string& addr) {
+  return std::stoll(testsupport::InfoField(addr, "stats", "total_connections_received"));
+}
+
+TEST(RedisAlone, SteadyConcurrentCommandsKeepTheirLinksWithoutPings) {
+  testsupport::PrivateServer server;
+  ASSERT_TRUE(InitRedis("alone", "", server.addr()).ok());
+  const long long pings = Calls(server.addr(), "ping");
+  const long long connections = ConnectionsReceived(server.addr());
+  constexpr int kThreads = 32;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [t] {
+      int failed = 0;
+      for (int i = 0; i < 300; ++i) failed += RedisSet("k" + std::to_string(t), {"v"}).ok() ? 0 : 1;
+      return failed;
+    }));
+  }
+  for (auto& w : workers) EXPECT_EQ(w.get(), 0);
+  // Every INFO above and below comes on a connection of its own.
+  EXPECT_LE(ConnectionsReceived(server.addr()) - connections, kThreads + 2)
+      << "links above the five idle ones stay while they are used";
+  EXPECT_EQ(Calls(server.addr(), "ping"), pings) << "links used a moment ago are lent without a PING";
+
+  // The server cuts every idle link: the next command goes on a new one and succeeds.
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "KILL", "TYPE", "normal"}).ok());
+  auto r = RedisGet("k0");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "v");
 }
 
 TEST(RedisAlone, AServerThatStopsAnsweringGivesAnErrorNotAHang) {

@@ -46,7 +46,10 @@ class FilterTest : public ::testing::Test {
 
   FilterTest() {
     AccessChecks checks;
-    checks.valid_token = [](const std::string& t) { return t == "live-token"; };
+    checks.token_record = [](const std::string& t) -> std::optional<std::string> {
+      if (t == "live-token") return R"({"site_id":1})";
+      return std::nullopt;
+    };
     checks.valid_session = [](const std::string& s) { return s == "live-session"; };
     checks.internal_source = [](std::string_view ip) { return ip == "127.0.0.1"; };
     engine_ = Router(checks);
@@ -169,7 +172,7 @@ TEST_F(FilterTest, RouterLineLeavesOutQueryAndSkipsServiceRecords) {
 TEST(InternalGroupTest, OtherSourcesAreRefused) {
   config::MutableConf().InternalNetworks = {"10.0.0.0/8", "not-a-network"};
   AccessChecks checks;
-  checks.valid_token = [](const std::string&) { return true; };
+  checks.token_record = [](const std::string&) -> std::optional<std::string> { return "{}"; };
   checks.valid_session = [](const std::string&) { return true; };
   auto engine = Router(checks);
   platform::http::Mux mux;
@@ -199,8 +202,8 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
 
 TEST(FilterSeamTest, DefaultChecksAreNotLive) {
   const AccessChecks& c = CurrentAccessChecks();
-  ASSERT_TRUE(c.valid_token && c.valid_session);
-  EXPECT_FALSE(c.valid_token("any"));
+  ASSERT_TRUE(c.token_record && c.valid_session);
+  EXPECT_FALSE(c.token_record("any"));
   EXPECT_FALSE(c.valid_session("any"));
 }
 

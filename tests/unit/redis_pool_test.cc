@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "redislib/cluster.h"
@@ -14,35 +15,54 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A link that answers PING as told and counts how often it was closed.
+// What the fake links of one test share: the server's health, the links it
+// has cut or stopped answering on, and what was counted.
+struct FakeServer {
+  bool healthy = true;           // PING answered with PONG, else an error
+  std::set<int> severed;         // links whose next command finds them reset
+  std::set<int> silent;          // links whose next command times out
+  std::atomic<int> closed{0};
+  std::atomic<int> pings{0};
+};
+
+// A link that answers ID with its number, PING as the server is told.
 struct FakeLink : Connection {
-  explicit FakeLink(int id, std::atomic<int>* closed, bool* healthy) : id(id), closed(closed), healthy(healthy) {}
-  ~FakeLink() override { ++*closed; }
+  FakeLink(int id, FakeServer* server) : id(id), server(server) {}
+  ~FakeLink() override { ++server->closed; }
   Result<Reply> Do(const std::vector<std::string>& argv) override {
-    if (argv[0] == "BREAK") {
+    if (argv[0] == "BREAK" || server->severed.count(id)) {
       broken_ = true;
       return Result<Reply>::Error("connection reset");
     }
+    if (server->silent.count(id)) {
+      broken_ = timed_out_ = true;
+      return Result<Reply>::Error("i/o timeout");
+    }
     if (argv[0] == "ID") return Reply::Integer(id);
-    if (argv[0] == "PING" && !*healthy) return Reply::Error("LOADING Redis is loading the dataset in memory");
+    if (argv[0] == "PING") {
+      ++server->pings;
+      if (!server->healthy) return Reply::Error("LOADING Redis is loading the dataset in memory");
+    }
     return Reply::Status("PONG");
   }
   bool broken() const override { return broken_; }
-  bool timed_out() const override { return false; }
+  bool timed_out() const override { return timed_out_; }
   const std::string& addr() const override { return addr_; }
   int id;
-  std::atomic<int>* closed;
-  bool* healthy;
+  FakeServer* server;
   bool broken_ = false;
+  bool timed_out_ = false;
   std::string addr_ = "fake:1";
 };
 
 struct PoolFixture : ::testing::Test {
+  FakeServer server;
   std::atomic<int> dialed{0};
-  std::atomic<int> closed{0};
-  bool healthy = true;
+  std::atomic<int>& closed = server.closed;
+  bool& healthy = server.healthy;
   bool dial_fails = false;
   std::chrono::milliseconds test_idle_after{0};
+  std::chrono::milliseconds surplus_idle_timeout{0};
   bool ping_with_first_command = false;
   int tests_run = 0;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
@@ -53,9 +73,10 @@ struct PoolFixture : ::testing::Test {
     o.max_active = max_active;
     o.wait = wait;
     o.idle_timeout = 60s;
+    o.surplus_idle_timeout = surplus_idle_timeout;
     o.dial = [this]() -> Result<std::unique_ptr<Connection>> {
       if (dial_fails) return Result<std::unique_ptr<Connection>>::Error("dial tcp fake:1: connection refused");
-      return std::unique_ptr<Connection>(std::make_unique<FakeLink>(++dialed, &closed, &healthy));
+      return std::unique_ptr<Connection>(std::make_unique<FakeLink>(++dialed, &server));
     };
     o.test_on_borrow = [this](Connection&) {
       ++tests_run;
@@ -67,6 +88,23 @@ struct PoolFixture : ::testing::Test {
     return Pool::Create(std::move(o));
   }
   static long long Id(Conn& c) { return c.Do({"ID"})->integer; }
+  // Links 1 and 2 opened and given back, 1 last.
+  static void TwoIdle(Pool& pool) {
+    auto a = pool.Get();
+    auto b = pool.Get();
+    EXPECT_EQ(Id(**a), 1);
+    EXPECT_EQ(Id(**b), 2);
+  }
+  // n borrowers at once, each sending one command, then all give back.
+  static void Round(Pool& pool, int n) {
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < n; ++i) {
+      auto c = pool.Get();
+      ASSERT_TRUE(c.ok()) << c.error();
+      ASSERT_TRUE((*c)->Do({"ID"}).ok());
+      held.push_back(std::move(c).value());
+    }
+  }
 };
 
 TEST_F(PoolFixture, FailsAtOnceAtTheLimitAndRecoversWhenALinkComesBack) {
@@ -128,12 +166,7 @@ TEST_F(PoolFixture, ALinkThatFailsItsBorrowTestIsClosedAndReplaced) {
 TEST_F(PoolFixture, APingSentWithTheFirstCommandThatFailsMovesTheCommandToAnotherLink) {
   ping_with_first_command = true;
   auto pool = Make(5, 64);
-  {
-    auto a = pool->Get();
-    auto b = pool->Get();
-    EXPECT_EQ(Id(**a), 1);
-    EXPECT_EQ(Id(**b), 2);
-  }
+  TwoIdle(*pool);
   healthy = false;
   auto c = pool->Get();
   ASSERT_TRUE(c.ok());
@@ -173,6 +206,85 @@ TEST_F(PoolFixture, OnlyLinksIdleForAWhileAreTested) {
   auto c = pool->Get();
   EXPECT_EQ(tests_run, 1);
   EXPECT_EQ(Id(**c), 2) << "the stale link failed its test and was replaced";
+}
+
+TEST_F(PoolFixture, LinksAboveTheResidentOnesStayWhileTheyAreUsed) {
+  surplus_idle_timeout = 30s;
+  auto pool = Make(5, 64);
+  for (int round = 0; round < 20; ++round) {
+    Round(*pool, 64);
+    now += 1s;
+  }
+  EXPECT_EQ(dialed.load(), 64) << "a steady 64 borrowers open no further links";
+  EXPECT_EQ(closed.load(), 0);
+  EXPECT_EQ(pool->IdleCount(), 64);
+
+  // Ten keep working; the other 54 sit idle and close once their time is up.
+  now += 20s;
+  Round(*pool, 10);
+  EXPECT_EQ(pool->IdleCount(), 64);
+  now += 11s;  // the 54 idle for 31 s, the ten for 11 s
+  Round(*pool, 10);
+  EXPECT_EQ(pool->IdleCount(), 10) << "the links still used are kept, above the resident five too";
+  EXPECT_EQ(closed.load(), 54);
+
+  // Idle alike: the links above the resident five go after 30 s, those five after 60 s.
+  now += 31s;
+  Round(*pool, 1);
+  EXPECT_EQ(pool->IdleCount(), 5);
+  EXPECT_EQ(closed.load(), 59);
+  now += 61s;
+  Round(*pool, 1);
+  EXPECT_EQ(pool->IdleCount(), 1);
+  EXPECT_EQ(closed.load(), 64);
+  EXPECT_EQ(dialed.load(), 65);
+}
+
+TEST_F(PoolFixture, ARecentlyUsedLinkGoesUntestedAndFailsOverWhenFoundBroken) {
+  test_idle_after = 1000ms;
+  ping_with_first_command = true;
+  auto pool = Make(5, 64);
+  TwoIdle(*pool);
+  now += 999ms;
+  EXPECT_EQ(Id(**pool->Get()), 1);
+  EXPECT_EQ(server.pings.load(), 0) << "no PING for a link given back less than a second ago";
+
+  // The server cut both idle links meanwhile: the command goes on to a new one.
+  server.severed = {1, 2};
+  {
+    auto c = pool->Get();
+    auto r = (*c)->Do({"ID"});
+    ASSERT_TRUE(r.ok()) << "a link that broke while idle must not fail the command: " << r.error();
+    EXPECT_EQ(r->integer, 3);
+  }
+  EXPECT_EQ(closed.load(), 2);
+  EXPECT_EQ(tests_run, 0);
+
+  // After its first command the link is the caller's: a later failure is the caller's too.
+  {
+    auto c = pool->Get();
+    EXPECT_EQ(Id(**c), 3);
+    server.severed = {3};
+    EXPECT_FALSE((*c)->Do({"ID"}).ok());
+  }
+  // A link that times out is not a dead one: the error is returned, and no other link tried.
+  server.severed.clear();
+  Round(*pool, 1);
+  server.silent = {4};
+  auto slow = pool->Get();
+  auto r = (*slow)->Do({"ID"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "i/o timeout");
+  EXPECT_EQ(dialed.load(), 4);
+  slow.value().reset();
+  EXPECT_EQ(pool->ActiveCount(), 0);
+
+  // A link idle for a second or more gets its PING with the command.
+  server.silent.clear();
+  Round(*pool, 1);
+  now += 1000ms;
+  EXPECT_EQ(Id(**pool->Get()), 5);
+  EXPECT_EQ(server.pings.load(), 1);
 }
 
 TEST_F(PoolFixture, BrokenLinksAndFailedDialsLeaveNothingBorrowed) {

@@ -356,7 +356,7 @@ TEST(RouteTableTest, InlineRowsTouchNoDatabaseRedisOrCluster) {
   auto discovery = std::make_shared<CountingDiscovery>();
   api::cluster::InitClusterServiceClient(
       std::make_shared<platform::micro::RpcClient>(platform::micro::ClientOptions{}, discovery, nullptr));
-  auto engine = Router(AccessChecks{redis::ValidToken, redis::ValidSession});
+  auto engine = Router(AccessChecks{redis::LiveTokenRecord, redis::ValidSession});
 
   struct Touches {
     size_t statements, connects, commands, connections;

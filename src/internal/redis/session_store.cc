@@ -49,23 +49,25 @@ bool ValidSession(const std::string& session_id) {
   return !value->empty();
 }
 
-bool ValidToken(const std::string& token) {
-  auto value = redislib::RedisHget(token, token);
-  if (!value.ok()) {
-    log::Error("error get key(token):", value.status());
-    return false;
-  }
-  return !value->empty();
-}
-
-std::optional<boost::json::object> GetTokenInfo(const std::string& token) {
+std::optional<std::string> LiveTokenRecord(const std::string& token) {
   auto value = redislib::RedisHget(token, token);
   if (!value.ok()) {
     log::Error("error get key(token):", value.status());
     return std::nullopt;
   }
+  if (value->empty()) return std::nullopt;
+  return std::move(value).value();
+}
+
+bool ValidToken(const std::string& token) { return LiveTokenRecord(token).has_value(); }
+
+std::optional<boost::json::object> GetTokenInfo(const std::string& token) {
+  std::optional<std::string> value = LiveTokenRecord(token);
+  if (!value) return std::nullopt;
   return DecodeRecord(*value);
 }
+
+std::optional<boost::json::object> DecodeTokenRecord(const std::string& text) { return DecodeRecord(text); }
 
 Status SaveTokenInfo(const std::string& token, const std::string& record_json, TokenStep* failed_step) {
   if (failed_step != nullptr) *failed_step = TokenStep::kNone;

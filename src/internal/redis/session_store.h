@@ -33,10 +33,20 @@ bool ValidSession(const std::string& session_id);
 // is logged "error get key(token):" and counts as not live.
 bool ValidToken(const std::string& token);
 
+// What ValidToken reads, kept: the stored text of a live token (never
+// empty), nothing otherwise (a Redis failure logged as by ValidToken). One
+// HGET, so a caller that checks a token and then reads its record asks
+// Redis once.
+std::optional<std::string> LiveTokenRecord(const std::string& token);
+
 // The account record stored for the token, every number as a double; nothing
 // when Redis fails (logged "error get key(token):"), the value is empty, or it
 // is not a JSON object (not logged).
 std::optional<boost::json::object> GetTokenInfo(const std::string& token);
+
+// GetTokenInfo's decoding of a stored text read before: nothing for an empty
+// text or one that is not a JSON object.
+std::optional<boost::json::object> DecodeTokenRecord(const std::string& text);
 
 // The step of a token write that failed, for the caller's own log text.
 enum class TokenStep { kNone, kHset, kExpire };

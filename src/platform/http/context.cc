@@ -77,6 +77,7 @@ void Context::Reset() {
   form_parsed_ = false;
   form_status_ = kelmoadmin::Status::Ok();
   form_.Clear();
+  values_.clear();
   chain_ = nullptr;
   index_ = 0;
   aborted_ = false;
@@ -85,6 +86,23 @@ void Context::Reset() {
   if (answer_fd_ >= 0) ::close(answer_fd_);
   answer_fd_ = -1;
   answer_size_ = 0;
+}
+
+void Context::Set(std::string_view key, std::string value) {
+  for (auto& [k, v] : values_) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  values_.emplace_back(std::string(key), std::move(value));
+}
+
+const std::string* Context::Get(std::string_view key) const {
+  for (const auto& [k, v] : values_) {
+    if (k == key) return &v;
+  }
+  return nullptr;
 }
 
 kelmoadmin::Status Context::Start(RequestHeader&& header, std::string&& body, std::string body_file,

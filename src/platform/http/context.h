@@ -40,7 +40,8 @@
 //
 // Middleware
 //   Next() runs the rest of the chain; a step that returns without calling
-//   Next() still lets the chain go on unless it called Abort().
+//   Next() still lets the chain go on unless it called Abort(). Set() and
+//   Get() pass texts down the chain (the access filter's token record).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/beast/http/message.hpp>
@@ -133,6 +135,12 @@ class Context {
   std::string FormValue(std::string_view name);
   Values FormValues();
 
+  // ---- values a step of the chain leaves for the later ones ----
+  // Set(key, text) replaces what the key held; Get(key) is nothing for a key
+  // never set. They live as long as the request.
+  void Set(std::string_view key, std::string value);
+  const std::string* Get(std::string_view key) const;
+
   // ---- chain ----
   void Next();
   void Abort() { aborted_ = true; }
@@ -184,6 +192,8 @@ class Context {
   bool form_parsed_ = false;
   kelmoadmin::Status form_status_;
   Form form_;
+
+  std::vector<std::pair<std::string, std::string>> values_;
 
   const HandlerChain* chain_ = nullptr;
   size_t index_ = 0;

@@ -12,6 +12,10 @@ namespace {
 constexpr std::string_view kScopeKey = "scope";
 constexpr std::string_view kRoomScope = "room";
 constexpr std::string_view kLoginScope = "login";
+// The request values under which the access filter keeps the token it
+// checked and the text stored for it.
+constexpr std::string_view kKeptToken = "token";
+constexpr std::string_view kKeptTokenRecord = "token record";
 }  // namespace
 
 std::string TokenText(std::string_view message, std::string_view secret_key) {
@@ -72,9 +76,16 @@ bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site) 
 }
 
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token) {
-  (void)c;
   if (token.empty()) return std::nullopt;
+  if (const std::string* kept = c.Get(kKeptToken); kept != nullptr && *kept == token) {
+    if (const std::string* record = c.Get(kKeptTokenRecord)) return redis::DecodeTokenRecord(*record);
+  }
   return redis::GetTokenInfo(token);
+}
+
+void KeepTokenRecord(platform::http::Context& c, const std::string& token, std::string record) {
+  c.Set(kKeptTokenRecord, std::move(record));
+  c.Set(kKeptToken, token);
 }
 
 std::optional<TokenHolder> TokenHolderOf(platform::http::Context& c, const std::string& token) {

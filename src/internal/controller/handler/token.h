@@ -70,9 +70,14 @@ bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site);
 
 // The record stored for a token, as every handler reads it: nothing when
 // the token is empty or not live, Redis failed, or the value is no JSON
-// object; numbers as doubles. The request is passed so that a record the
-// access filter already read for it can serve. Logs nothing of the token.
+// object; numbers as doubles. When the access filter kept the record of
+// this same token for the request, that record serves and Redis is not
+// asked again. Logs nothing of the token.
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token);
+
+// Keeps the stored text of a live token that the access filter read, for
+// ReadTokenRecord of the same token later in the request.
+void KeepTokenRecord(platform::http::Context& c, const std::string& token, std::string record);
 
 // Who holds a live token, as its record says.
 struct TokenHolder {

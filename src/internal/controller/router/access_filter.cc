@@ -4,6 +4,7 @@
 
 #include "common/networks.h"
 #include "config/config.h"
+#include "internal/controller/handler/token.h"
 #include "internal/pkg/app/gin.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "log/log.h"
@@ -15,7 +16,8 @@ namespace {
 using platform::http::Context;
 
 AccessChecks& Checks() {
-  static AccessChecks checks{[](const std::string&) { return false; }, [](const std::string&) { return false; }};
+  static AccessChecks checks{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                             [](const std::string&) { return false; }};
   return checks;
 }
 
@@ -52,10 +54,12 @@ bool CheckToken(Context& c, const AccessChecks& checks) {
     Refuse(c, ecode::kApiSdk, 40002);
     return false;
   }
-  if (!checks.valid_token || !checks.valid_token(token)) {
+  std::optional<std::string> record = checks.token_record ? checks.token_record(token) : std::nullopt;
+  if (!record) {
     Refuse(c, ecode::kApiSdk, 40003);
     return false;
   }
+  handler::KeepTokenRecord(c, token, std::move(*record));
   return true;
 }
 

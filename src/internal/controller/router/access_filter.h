@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,10 @@ namespace kelmoadmin::controller::router {
 // The live checks the filter asks. Start-up points them at the session and
 // token store; until then nothing is live, so every checked path is refused.
 struct AccessChecks {
-  std::function<bool(const std::string& token)> valid_token;
+  // The stored text of a live token (never empty), nothing for any other
+  // token. The filter keeps it in the request (handler::KeepTokenRecord), so
+  // a handler that reads the record of the same token asks Redis no more.
+  std::function<std::optional<std::string>(const std::string& token)> token_record;
   std::function<bool(const std::string& session_id)> valid_session;
   // Whether a source address may use the internal group of the boxes and
   // platform services; unset: the "internalNetworks" setting decides.
