@@ -175,9 +175,7 @@ int main(int argc, char** argv) {
   const Tally raw = Rate(threads, seconds, [&](int t) { return sessions[t]->Select(); });
   sessions.clear();
 
-  (*db)->pool().SetMaxOpenConns(dao::kMaxOpenConns);
-  (*db)->pool().SetMaxIdleConns(dao::kMaxIdleConns);
-  (*db)->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
+  dao::SetPoolLimits((*db)->pool());
   std::mutex first_mu;
   std::string first_error;
   double first_error_at = 0;

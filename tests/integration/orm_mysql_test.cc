@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
@@ -237,21 +239,30 @@ TEST_F(OrmMysql, TransactionsCommitOrRollBack) {
   EXPECT_EQ(db->Table("rtc_user").Where("id = ?", u.ID).Count().value(), 0);
 }
 
-TEST_F(OrmMysql, ServicePoolReusesItsSessions) {
-  db->pool().SetMaxOpenConns(dao::kMaxOpenConns);
-  db->pool().SetMaxIdleConns(dao::kMaxIdleConns);
-  db->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
-  const int64_t before = db->pool().stats().opened;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
-    });
-  for (auto& t : threads) t.join();
-  // At most one session per thread at a time, and all of them kept.
-  EXPECT_LE(db->pool().stats().opened - before, 8);
+TEST_F(OrmMysql, ServicePoolOpensNoSessionsUnderSteadyConcurrency) {
+  dao::SetPoolLimits(db->pool());
+  // More threads than the pool keeps idle, each with a statement at a time.
+  constexpr int kThreads = 3 * dao::kMaxIdleConns;
+  const auto load = [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
+      });
+    for (auto& t : threads) t.join();
+  };
+  {
+    // As many sessions at once as there are threads.
+    std::vector<Session> held;
+    for (int t = 0; t < kThreads; ++t) held.push_back(std::move(db->KeepSession().value()));
+  }
+  const int64_t warmed = db->pool().stats().opened;
+  EXPECT_EQ(db->pool().stats().idle, kThreads);
+  load();
+  load();
+  EXPECT_EQ(db->pool().stats().opened, warmed);
   EXPECT_EQ(db->pool().stats().expired, 0);
-  EXPECT_LE(db->pool().stats().idle, dao::kMaxIdleConns);
+  EXPECT_EQ(db->pool().stats().idle, db->pool().stats().open);
 }
 
 TEST_F(OrmMysql, MigrationBringsAnOldTableUpToItsDeclaration) {
