@@ -7,9 +7,15 @@
 // TCP sockets in TIME-WAIT after the layer's run show how many ports the
 // run left blocked.
 //
-//   bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS]
+//   bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS] [both|raw] [THINK_US]
 //
 // No target: the ratio shows what the pool costs against a kept connection.
+// With "raw" only the kept connections run (bench/db/route.sh compares the
+// service's database route with them). THINK_US (default 0): each thread
+// pauses that long after each statement, as a request does its other work
+// between its statements; then fewer sessions are in use than threads run,
+// and the number in use swings, which is when a pool that closes what comes
+// back beyond its idle limit opens sessions again and again.
 #include <mysql.h>
 #include <unistd.h>
 
@@ -52,7 +58,7 @@ struct Tally {
 // Runs fn on `threads` threads for `seconds`; fn returns false for a failed
 // call. Successful calls per second and the number of failed ones.
 template <class Fn>
-Tally Rate(int threads, double seconds, Fn fn) {
+Tally Rate(int threads, double seconds, std::chrono::microseconds think, Fn fn) {
   std::atomic<bool> stop{false};
   std::atomic<long> ok{0}, failed{0};
   std::vector<std::thread> pool;
@@ -66,6 +72,7 @@ Tally Rate(int threads, double seconds, Fn fn) {
         } else {
           ++bad;
         }
+        if (think.count() > 0) std::this_thread::sleep_for(think);
       }
       ok += n;
       failed += bad;
@@ -147,9 +154,11 @@ struct RawSession {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) Die("usage: bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS]");
+  if (argc < 5) Die("usage: bench_db_bench HOST PORT USER PASSWORD [SECONDS] [THREADS] [both|raw] [THINK_US]");
   const double seconds = argc > 5 ? std::atof(argv[5]) : 5.0;
   const int threads = argc > 6 ? std::atoi(argv[6]) : 1;
+  const bool raw_only = argc > 7 && std::strcmp(argv[7], "raw") == 0;
+  const std::chrono::microseconds think(argc > 8 ? std::atol(argv[8]) : 0);
   const std::string database = "kelmo_bench_db_" + std::to_string(getpid());
   const std::string base = std::string(argv[3]) + ":" + argv[4] + "@(" + argv[1] + ":" + argv[2] + ")/";
 
@@ -172,19 +181,23 @@ int main(int argc, char** argv) {
   // The kept connections first: the layer's run may leave no local port free.
   std::vector<std::unique_ptr<RawSession>> sessions;
   for (int t = 0; t < threads; ++t) sessions.push_back(std::make_unique<RawSession>(dsn.value(), *id));
-  const Tally raw = Rate(threads, seconds, [&](int t) { return sessions[t]->Select(); });
+  const Tally raw = Rate(threads, seconds, think, [&](int t) { return sessions[t]->Select(); });
   sessions.clear();
+  if (raw_only) {
+    (void)(*admin)->Exec("DROP DATABASE `" + database + "`");
+    std::printf("raw_selects_per_sec %.0f (%d threads, one reused connection and prepared statement each)\n",
+                raw.ok_per_sec, threads);
+    return 0;
+  }
 
-  (*db)->pool().SetMaxOpenConns(dao::kMaxOpenConns);
-  (*db)->pool().SetMaxIdleConns(dao::kMaxIdleConns);
-  (*db)->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
+  dao::SetPoolLimits((*db)->pool());
   std::mutex first_mu;
   std::string first_error;
   double first_error_at = 0;
   const auto layer_start = Clock::now();
   const long time_wait_before = TimeWaitSockets();
   const int64_t opened_before = (*db)->pool().stats().opened;
-  const Tally layer = Rate(threads, seconds, [&](int) {
+  const Tally layer = Rate(threads, seconds, think, [&](int) {
     auto r = (*db)->Table("rtc_room").Where("id = ?", *id).First<model::RtcRoom>();
     if (r.ok() && r->ID == *id) return true;
     std::lock_guard<std::mutex> lock(first_mu);
@@ -198,10 +211,12 @@ int main(int argc, char** argv) {
   const long time_wait = TimeWaitSockets();
 
   (void)(*admin)->Exec("DROP DATABASE `" + database + "`");
-  std::printf("threads %d, %.1f s per run, pool: %d open, %d idle, lifetime %s\n", threads, seconds,
-              dao::kMaxOpenConns, dao::kMaxIdleConns, Duration(dao::kConnMaxLifetime).c_str());
-  std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened)\n", layer.ok_per_sec,
-              static_cast<long long>(opened));
+  std::printf("threads %d, %.1f s per run, %lld us between statements; pool: %d open, %d idle, lifetime %s, "
+              "idle time above the idle %s\n",
+              threads, seconds, static_cast<long long>(think.count()), dao::kMaxOpenConns, dao::kMaxIdleConns,
+              Duration(dao::kConnMaxLifetime).c_str(), Duration(dao::kConnMaxIdleTime).c_str());
+  std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened, %.1f per second)\n",
+              layer.ok_per_sec, static_cast<long long>(opened), static_cast<double>(opened) / seconds);
   if (first_error.empty()) {
     std::printf("layer_failed_statements 0\n");
   } else {

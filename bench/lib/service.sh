@@ -37,10 +37,13 @@ bench_cleanup() {
 }
 
 free_port() {
-  local p
+  local p used
+  # A port that any socket holds but one in TIME-WAIT cannot be bound, a
+  # connection's local port included (on a busy machine many of them).
+  used=" $(ss -Htan | awk '$1 != "TIME-WAIT" {n = split($4, a, ":"); print a[n]}' | sort -u | tr '\n' ' ') "
   while :; do
     p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+    [[ $used == *" $p "* ]] || { echo "$p"; return; }
   done
 }
 

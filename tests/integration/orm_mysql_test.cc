@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
@@ -166,6 +169,21 @@ TEST_F(OrmMysql, TimestampsAndNulls) {
   ASSERT_TRUE(db->Create(back.value()).ok());
   EXPECT_EQ(db->Table("rtc_account").Where("name = ?", "acc2").First<RtcAccount>()->CreateTime,
             "2024-05-01T10:20:30+02:00");
+  // Each time carries the zone's offset on its date, on either side of the
+  // clock changes too.
+  const std::pair<const char*, const char*> times[] = {
+      {"2024-01-15 08:00:00", "2024-01-15T08:00:00+01:00"}, {"2024-07-15 08:00:00", "2024-07-15T08:00:00+02:00"},
+      {"2024-03-31 01:59:59", "2024-03-31T01:59:59+01:00"}, {"2024-03-31 03:00:00", "2024-03-31T03:00:00+02:00"},
+      {"2024-10-27 01:59:59", "2024-10-27T01:59:59+02:00"}, {"2024-10-27 03:00:00", "2024-10-27T03:00:00+01:00"},
+      {"2024-02-29 23:59:59", "2024-02-29T23:59:59+01:00"}, {"1969-12-31 23:00:00", "1969-12-31T23:00:00+01:00"},
+      {"2100-06-30 12:00:00", "2100-06-30T12:00:00+02:00"}, {"2024-05-01", "2024-05-01T00:00:00+02:00"},
+  };
+  for (const auto& [stored, text] : times) {
+    auto r = db->Raw("SELECT CAST(? AS DATETIME) AS t", stored).Fetch();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->rows.at(0).at(0), Datum(std::string(text))) << stored;
+  }
+
   // An empty time text is now.
   RtcAccount empty;
   empty.Name = "acc3";
@@ -237,21 +255,161 @@ TEST_F(OrmMysql, TransactionsCommitOrRollBack) {
   EXPECT_EQ(db->Table("rtc_user").Where("id = ?", u.ID).Count().value(), 0);
 }
 
-TEST_F(OrmMysql, ServicePoolReusesItsSessions) {
-  db->pool().SetMaxOpenConns(dao::kMaxOpenConns);
-  db->pool().SetMaxIdleConns(dao::kMaxIdleConns);
-  db->pool().SetConnMaxLifetime(dao::kConnMaxLifetime);
-  const int64_t before = db->pool().stats().opened;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
-    });
-  for (auto& t : threads) t.join();
-  // At most one session per thread at a time, and all of them kept.
-  EXPECT_LE(db->pool().stats().opened - before, 8);
+TEST_F(OrmMysql, ServicePoolOpensNoSessionsUnderSteadyConcurrency) {
+  dao::SetPoolLimits(db->pool());
+  // More threads than the pool keeps idle, each with a statement at a time.
+  constexpr int kThreads = 3 * dao::kMaxIdleConns;
+  const auto load = [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(db->Table("rtc_user").Count().ok());
+      });
+    for (auto& t : threads) t.join();
+  };
+  {
+    // As many sessions at once as there are threads.
+    std::vector<Session> held;
+    for (int t = 0; t < kThreads; ++t) held.push_back(std::move(db->KeepSession().value()));
+  }
+  const int64_t warmed = db->pool().stats().opened;
+  EXPECT_EQ(db->pool().stats().idle, kThreads);
+  load();
+  load();
+  EXPECT_EQ(db->pool().stats().opened, warmed);
   EXPECT_EQ(db->pool().stats().expired, 0);
-  EXPECT_LE(db->pool().stats().idle, dao::kMaxIdleConns);
+  EXPECT_EQ(db->pool().stats().idle, db->pool().stats().open);
+}
+
+int64_t Number(const Datum& d) {
+  if (const auto* i = std::get_if<int64_t>(&d)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&d)) return static_cast<int64_t>(*u);
+  if (const auto* s = std::get_if<std::string>(&d)) return std::stoll(*s);
+  ADD_FAILURE() << "not a number";
+  return -1;
+}
+
+// The server's count of statements prepared and closed on the session a
+// handle runs on.
+struct StatementCounts {
+  int64_t prepared = 0;
+  int64_t closed = 0;
+};
+
+StatementCounts CountsOf(Handle& h) {
+  StatementCounts c;
+  auto r = h.Raw("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_prepare', 'Com_stmt_close')").Fetch();
+  EXPECT_TRUE(r.ok()) << r.error();
+  if (!r.ok()) return c;
+  for (const auto& row : r->rows) {
+    const std::string name = std::get<std::string>(row.at(0));
+    (name == "Com_stmt_prepare" ? c.prepared : c.closed) = Number(row.at(1));
+  }
+  return c;
+}
+
+TEST_F(OrmMysql, SessionsReuseTheirPreparedStatementsWithinABound) {
+  auto fresh = tmp.Open();  // a session that has run nothing yet
+  ASSERT_NE(fresh, nullptr);
+  Result<Session> s = fresh->KeepSession();
+  ASSERT_TRUE(s.ok()) << s.error();
+  // The counting statement is one of those the session keeps.
+  const StatementCounts c0 = CountsOf(*s);
+  for (int i = 0; i < 5; ++i) {
+    auto r = s->Raw("SELECT ? + 1 AS n", i).Fetch();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(Number(r->rows.at(0).at(0)), i + 1);
+  }
+  const StatementCounts c1 = CountsOf(*s);
+  EXPECT_EQ(c1.prepared - c0.prepared, 1);
+
+  // As many other texts as the session keeps push out the first one and the
+  // counting one: both are prepared again.
+  for (size_t k = 0; k < kMysqlStatementCacheSize; ++k)
+    ASSERT_TRUE(s->Raw("SELECT ? + " + std::to_string(k + 2), 1).Fetch().ok());
+  auto again = s->Raw("SELECT ? + 1 AS n", 41).Fetch();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(Number(again->rows.at(0).at(0)), 42);
+  const StatementCounts c2 = CountsOf(*s);
+  EXPECT_EQ(c2.prepared - c1.prepared, static_cast<int64_t>(kMysqlStatementCacheSize) + 2);
+  // Those pushed out were closed on the server: it holds no more than the bound.
+  EXPECT_EQ(c2.prepared - c2.closed, static_cast<int64_t>(kMysqlStatementCacheSize));
+}
+
+TEST_F(OrmMysql, ALostSessionTakesItsStatementsWithIt) {
+  // Every statement on the one session.
+  db->pool().SetMaxIdleConns(1);
+  db->pool().SetMaxOpenConns(1);
+  RtcUser u;
+  u.Name = "kept";
+  ASSERT_TRUE(db->Create(u).ok());
+  const auto session_id = [&] {
+    auto r = db->Raw("SELECT CONNECTION_ID()").Fetch();
+    return r.ok() ? Number(r->rows.at(0).at(0)) : -1;
+  };
+  const std::string by_id = "SELECT id, name FROM rtc_user WHERE id = ?";
+  ASSERT_TRUE(db->Raw(by_id, u.ID).Fetch().ok());
+  const int64_t first = session_id();
+
+  auto admin = testsupport::OpenMysql(tmp.server().Dsn(""));
+  ASSERT_NE(admin, nullptr);
+  ASSERT_TRUE(admin->Exec("KILL CONNECTION " + std::to_string(first)).ok());
+
+  // The kept statement meets the lost session: its error is the answer, and
+  // the session goes with its statements.
+  auto lost = db->Raw(by_id, u.ID).Fetch();
+  EXPECT_FALSE(lost.ok());
+  EXPECT_EQ(db->pool().stats().open, 0);
+
+  // The next one is prepared on a new session.
+  const int64_t opened = db->pool().stats().opened;
+  auto found = db->Raw(by_id, u.ID).Fetch();
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_EQ(found->rows.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(found->rows[0].at(1)), "kept");
+  EXPECT_EQ(db->pool().stats().opened, opened + 1);
+  EXPECT_NE(session_id(), first);
+}
+
+TEST_F(OrmMysql, AKeptStatementFollowsItsTableThroughChanges) {
+  Result<Session> s = db->KeepSession();
+  ASSERT_TRUE(s.ok()) << s.error();
+  const std::string all = "SELECT * FROM changing";
+  const auto columns = [&](std::vector<Datum> want_first_row) {
+    auto r = s->Raw(all).Fetch();
+    EXPECT_TRUE(r.ok()) << r.error();
+    if (!r.ok()) return std::vector<std::string>{};
+    EXPECT_EQ(r->rows.size(), 1u);
+    if (!r->rows.empty()) {
+      EXPECT_EQ(r->rows[0], want_first_row);
+    }
+    return r->columns;
+  };
+  ASSERT_TRUE(s->Exec("CREATE TABLE changing (id int PRIMARY KEY)").ok());
+  ASSERT_TRUE(s->Exec("INSERT INTO changing VALUES (1)").ok());
+  EXPECT_EQ(columns({int64_t{1}}), std::vector<std::string>{"id"});
+
+  ASSERT_TRUE(s->Exec("ALTER TABLE changing ADD COLUMN extra int NOT NULL DEFAULT 7").ok());
+  EXPECT_EQ(columns({int64_t{1}, int64_t{7}}), (std::vector<std::string>{"id", "extra"}));
+
+  // The same columns of other types.
+  ASSERT_TRUE(s->Exec("ALTER TABLE changing MODIFY extra varchar(20) NOT NULL").ok());
+  ASSERT_TRUE(s->Exec("UPDATE changing SET extra = 'seven and more'").ok());
+  EXPECT_EQ(columns({int64_t{1}, std::string("seven and more")}), (std::vector<std::string>{"id", "extra"}));
+
+  ASSERT_TRUE(s->Exec("DROP TABLE changing").ok());
+  ASSERT_TRUE(s->Exec("CREATE TABLE changing (code varchar(10))").ok());
+  ASSERT_TRUE(s->Exec("INSERT INTO changing VALUES ('x')").ok());
+  EXPECT_EQ(columns({std::string("x")}), std::vector<std::string>{"code"});
+
+  // Gone, the table's error is the answer, and it is found again once made.
+  ASSERT_TRUE(s->Exec("DROP TABLE changing").ok());
+  auto gone = s->Raw(all).Fetch();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().find("1146"), std::string::npos) << gone.error();
+  ASSERT_TRUE(s->Exec("CREATE TABLE changing (id int)").ok());
+  ASSERT_TRUE(s->Exec("INSERT INTO changing VALUES (3)").ok());
+  EXPECT_EQ(columns({int64_t{3}}), std::vector<std::string>{"id"});
 }
 
 TEST_F(OrmMysql, MigrationBringsAnOldTableUpToItsDeclaration) {

@@ -2,12 +2,14 @@
 // layer, and the version comparison of the schema scripts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -234,6 +236,90 @@ TEST(OrmPool, LimitsAndLifetime) {
   rec->FailConnect("refused");
   EXPECT_EQ((*db)->Exec("SELECT 1").error(), "refused");
   EXPECT_EQ(pool.stats().open, 0);
+}
+
+// The service's pool under more borrowers at once than it keeps idle: the
+// sessions above the idle limit stay while they are used, never beyond the
+// open limit, and go once they sat idle for the named time; the idle ones
+// age out after their lifetime.
+TEST(OrmPool, SessionsAboveTheIdleLimitStayWhileUsed) {
+  auto rec = std::make_shared<Recorder>();
+  auto db = DB::Open(Dialect::Mysql(), NewRecordingDriver(rec), nullptr);
+  ASSERT_TRUE(db.ok());
+  Pool& pool = (*db)->pool();
+  std::atomic<int64_t> ms{0};
+  const Pool::Clock::time_point t0 = Pool::Clock::now();
+  pool.SetClockForTest([&] { return t0 + std::chrono::milliseconds(ms.load()); });
+  dao::SetPoolLimits(pool);
+  const auto at = [&](std::chrono::nanoseconds d) {
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  const auto borrow = [&](int n) {
+    std::vector<Lease> held;
+    for (int i = 0; i < n; ++i) {
+      Result<Lease> l = pool.Acquire();
+      EXPECT_TRUE(l.ok());
+      if (l.ok()) held.push_back(std::move(l.value()));
+    }
+    return held;
+  };
+  constexpr int kBusy = 3 * dao::kMaxIdleConns;
+
+  borrow(kBusy);
+  const int opened = rec->connects();
+  EXPECT_LE(opened, kBusy);
+  for (int round = 0; round < 5; ++round) borrow(kBusy);
+  EXPECT_EQ(rec->connects(), opened);
+  EXPECT_EQ(pool.stats().idle, kBusy);
+
+  // Just before the idle time nothing goes; just after it every idle
+  // session above the limit does (the one lent meanwhile counts as used).
+  at(dao::kConnMaxIdleTime - std::chrono::seconds(1));
+  borrow(1);
+  EXPECT_EQ(pool.stats().idle, kBusy);
+  at(dao::kConnMaxIdleTime + std::chrono::seconds(1));
+  borrow(1);
+  EXPECT_EQ(pool.stats().idle, dao::kMaxIdleConns);
+  EXPECT_EQ(pool.stats().idle_closed, kBusy - dao::kMaxIdleConns);
+  EXPECT_EQ(pool.stats().open, dao::kMaxIdleConns);
+
+  // The ones kept idle stay whatever their idle time, until their lifetime.
+  at(dao::kConnMaxLifetime - std::chrono::seconds(1));
+  EXPECT_EQ(pool.stats().idle, dao::kMaxIdleConns);
+  const int before_expiry = rec->connects();
+  at(dao::kConnMaxLifetime + std::chrono::seconds(1));
+  borrow(1);
+  EXPECT_EQ(rec->connects(), before_expiry + 1);
+  EXPECT_EQ(pool.stats().expired, dao::kMaxIdleConns);
+
+  // Never more than the open limit: one more borrower waits for a session.
+  std::vector<Lease> all = borrow(dao::kMaxOpenConns);
+  EXPECT_EQ(pool.stats().open, dao::kMaxOpenConns);
+  std::thread late([&] { EXPECT_TRUE(pool.Acquire().ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pool.stats().waits, 1);
+  all.pop_back();
+  late.join();
+  EXPECT_EQ(pool.stats().open, dao::kMaxOpenConns);
+}
+
+TEST(OrmPool, TheCleanerClosesIdleSessionsWhileNobodyBorrows) {
+  auto rec = std::make_shared<Recorder>();
+  auto db = DB::Open(Dialect::Mysql(), NewRecordingDriver(rec), nullptr);
+  ASSERT_TRUE(db.ok());
+  Pool& pool = (*db)->pool();
+  pool.SetMaxIdleConns(2);
+  pool.SetConnMaxIdleTime(std::chrono::milliseconds(50));
+  {
+    std::vector<Lease> held;
+    for (int i = 0; i < 6; ++i) held.push_back(std::move(pool.Acquire().value()));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pool.stats().idle > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pool.stats().idle, 2);
+  EXPECT_EQ(pool.stats().open, 2);
+  EXPECT_EQ(pool.stats().idle_closed, 4);
 }
 
 struct CaptureWriter : LogWriter {

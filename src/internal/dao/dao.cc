@@ -287,6 +287,13 @@ bool initDbSql(orm::DB& db) {
   return true;
 }
 
+void SetPoolLimits(orm::Pool& pool) {
+  pool.SetMaxOpenConns(kMaxOpenConns);
+  pool.SetMaxIdleConns(kMaxIdleConns);
+  pool.SetConnMaxLifetime(kConnMaxLifetime);
+  pool.SetConnMaxIdleTime(kConnMaxIdleTime);
+}
+
 Status InitDao(const std::string& /*path*/) {
   initDbConf();
   static Dao dao;
@@ -326,10 +333,7 @@ Status InitDao(const std::string& /*path*/) {
     return Status::Error("unknown database driver \"" + driver + "\" (the drivers are \"mysql\" and \"oracle\")");
   }
 
-  orm::Pool& pool = dao.client->pool();
-  pool.SetMaxOpenConns(kMaxOpenConns);
-  pool.SetMaxIdleConns(kMaxIdleConns);
-  pool.SetConnMaxLifetime(kConnMaxLifetime);
+  SetPoolLimits(dao.client->pool());
 
   // Instances that start together on one database make the tables and run
   // the scripts one after the other: the first does the work, the others

@@ -19,10 +19,14 @@ namespace kelmoadmin::dao {
 // Pool limits of the handle. A connection is reused for 100 seconds: a
 // shorter lifetime opens a connection for nearly every statement, and
 // against a database on another host the closed ones keep the local ports
-// in TIME-WAIT until none is left and every statement fails.
+// in TIME-WAIT until none is left and every statement fails. For the same
+// reason the connections above the 10 kept idle stay in the pool while
+// they are used and are closed only once one sat idle for kConnMaxIdleTime:
+// more requests at once than 10 then open no connections either.
 inline constexpr int kMaxOpenConns = 100;
 inline constexpr int kMaxIdleConns = 10;
 inline constexpr std::chrono::nanoseconds kConnMaxLifetime = std::chrono::seconds(100);
+inline constexpr std::chrono::nanoseconds kConnMaxIdleTime = std::chrono::seconds(30);
 // Statements slower than this carry the slow mark in the statement log.
 inline constexpr std::chrono::milliseconds kSlowThreshold{1};
 
@@ -59,6 +63,9 @@ class gormLogger : public platform::orm::LogWriter {
   // as the format of values.
   void Printf(std::string_view msg, std::span<const platform::orm::LogValue> values) override;
 };
+
+// Sets the pool limits above on a handle's pool.
+void SetPoolLimits(platform::orm::Pool& pool);
 
 // Opens the database named by the configuration record, creates and updates
 // the tables (MySQL) and applies the schema scripts, both under the schema

@@ -1,11 +1,15 @@
 #include "platform/orm/mysql_driver.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <list>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -26,6 +30,12 @@ std::string SessionCharset(const std::string& named) {
 }
 
 bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
+
+// Errors of a kept statement that the server no longer runs as it was
+// prepared: it forgot the statement, or a table changed under it.
+bool IsStale(unsigned code) {
+  return code == ER_UNKNOWN_STMT_HANDLER || code == ER_NEED_REPREPARE || code == CR_NEW_STMT_METADATA;
+}
 
 // The client library's own errors (2000 to 2999) quote only addresses and
 // names; the server's quote the values of the statement.
@@ -58,6 +68,43 @@ bool NamesSomething(std::string_view text_before) {
   return false;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar. A day
+// beyond its month counts on into the next one, day 0 is the last of the
+// month before and month 0 the December before, as mktime reads them.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  if (m < 1) {
+    y -= 1;
+    m += 12;
+  }
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+long OffsetAt(std::time_t when) {
+  std::tm tm{};
+  return localtime_r(&when, &tm) == nullptr ? 0 : tm.tm_gmtoff;
+}
+
+// The local zone's offset from UTC at a local wall time (given as seconds,
+// read as if it were UTC): the offset with which that wall time is an
+// instant. Where the clocks went back, one of the two; where they skipped
+// the wall time, one of the offsets around the gap. localtime_r, unlike
+// mktime, does not read the zone file again on each call (which, with TZ
+// unset, glibc does under its one zone lock).
+long LocalOffset(int64_t wall) {
+  long off = OffsetAt(static_cast<std::time_t>(wall));
+  for (int i = 0; i < 2; ++i) {
+    const long next = OffsetAt(static_cast<std::time_t>(wall - off));
+    if (next == off) break;
+    off = next;
+  }
+  return off;
+}
+
 // Local date and time as RFC 3339 text with the local zone offset
 // ("2024-05-01T10:20:30+02:00"); the zero date reads as the year 1 in UTC.
 std::string TimeText(const MYSQL_TIME& t) {
@@ -65,16 +112,8 @@ std::string TimeText(const MYSQL_TIME& t) {
     return fmt::format("{}{:02d}:{:02d}:{:02d}", t.neg ? "-" : "", t.hour, t.minute, t.second);
   }
   if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(t.year) - 1900;
-  tm.tm_mon = static_cast<int>(t.month) - 1;
-  tm.tm_mday = static_cast<int>(t.day);
-  tm.tm_hour = static_cast<int>(t.hour);
-  tm.tm_min = static_cast<int>(t.minute);
-  tm.tm_sec = static_cast<int>(t.second);
-  tm.tm_isdst = -1;
-  std::tm probe = tm;
-  std::time_t when = mktime(&probe);
+  const int64_t wall = DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
+                       int64_t{t.minute} * 60 + int64_t{t.second};
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
                                 t.minute, t.second);
   if (t.second_part > 0) {
@@ -82,7 +121,7 @@ std::string TimeText(const MYSQL_TIME& t) {
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  long off = when == static_cast<std::time_t>(-1) ? 0 : probe.tm_gmtoff;
+  long off = LocalOffset(wall);
   if (off == 0) return out + "Z";
   const char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
@@ -133,7 +172,11 @@ Datum TextCell(const MYSQL_FIELD& f, const char* data, unsigned long len) {
 class MysqlConn : public Conn {
  public:
   explicit MysqlConn(MYSQL* m) : m_(m) {}
-  ~MysqlConn() override { mysql_close(m_); }
+  ~MysqlConn() override {
+    // The statements first, while their session is there to hear it.
+    for (CachedStatement& c : cache_) mysql_stmt_close(c.stmt);
+    mysql_close(m_);
+  }
 
   bool broken() const override { return broken_; }
 
@@ -146,24 +189,91 @@ class MysqlConn : public Conn {
   }
 
  private:
+  struct CachedStatement {
+    std::string sql;
+    MYSQL_STMT* stmt;
+  };
+
   Result<Rows> StmtError(MYSQL_STMT* stmt) {
     stmt_code_ = mysql_stmt_errno(stmt);
     return Result<Rows>::Error(ErrorOf(stmt));
   }
 
+  // The kept statement of this text, now the most recently used; null when
+  // none is kept.
+  MYSQL_STMT* Lookup(const std::string& sql) {
+    auto it = by_sql_.find(sql);
+    if (it == by_sql_.end()) return nullptr;
+    cache_.splice(cache_.begin(), cache_, it->second);
+    return it->second->stmt;
+  }
+
+  void Keep(const std::string& sql, MYSQL_STMT* stmt) {
+    cache_.push_front({sql, stmt});
+    by_sql_.emplace(cache_.front().sql, cache_.begin());
+  }
+
+  void Forget(std::list<CachedStatement>::iterator it) {
+    by_sql_.erase(it->sql);
+    mysql_stmt_close(it->stmt);
+    cache_.erase(it);
+  }
+
+  void ForgetAll() {
+    while (!cache_.empty()) Forget(cache_.begin());
+  }
+
   Result<Rows> RunPrepared(const std::string& sql, const std::vector<Datum>& args) {
+    if (MYSQL_STMT* kept = Lookup(sql)) {
+      Result<Rows> r = Execute(kept, args);
+      if (r.ok()) return r;
+      // A statement that failed is not kept: whatever state it was left in
+      // goes with it.
+      Forget(by_sql_.find(sql)->second);
+      // The server no longer runs it as prepared (it forgot it, or a table it
+      // reads changed its columns, which the bound results no longer match):
+      // prepared afresh, it runs once more. Otherwise the error stands.
+      if (!IsStale(stmt_code_)) return r;
+      stmt_code_ = 0;
+    }
+    // Room for one more first: the server never holds more than the bound
+    // for this session.
+    if (cache_.size() >= kMysqlStatementCacheSize) Forget(std::prev(cache_.end()));
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
     if (stmt == nullptr) return Result<Rows>::Error(ErrorOf(m_));
-    struct Closer {
-      MYSQL_STMT* s;
-      ~Closer() { mysql_stmt_close(s); }
-    } closer{stmt};
-    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    int rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+    if (rc != 0 && mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED && !cache_.empty()) {
+      // The server's limit of prepared statements over all sessions is
+      // reached: this session gives back the ones it keeps and tries again.
+      ForgetAll();
+      rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+    }
+    if (rc != 0) {
       // A few statements (some in schema scripts) cannot be prepared; without
       // values they run as plain text instead.
-      if (mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS && args.empty()) return RunText(sql);
-      return StmtError(stmt);
+      if (mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS && args.empty()) {
+        mysql_stmt_close(stmt);
+        return RunText(sql);
+      }
+      Result<Rows> r = StmtError(stmt);
+      mysql_stmt_close(stmt);
+      return r;
     }
+    my_bool update_max = 1;
+    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    Result<Rows> r = Execute(stmt, args);
+    // One with further result sets pending (a procedure's) is not kept.
+    if (r.ok() && !mysql_stmt_more_results(stmt)) {
+      Keep(sql, stmt);
+    } else {
+      mysql_stmt_close(stmt);
+    }
+    return r;
+  }
+
+  // Runs a prepared statement with its values bound in order and reads its
+  // result set completely.
+  Result<Rows> Execute(MYSQL_STMT* stmt, const std::vector<Datum>& args) {
     const unsigned long params = mysql_stmt_param_count(stmt);
     if (params != args.size()) {
       return Result<Rows>::Error(
@@ -206,8 +316,6 @@ class MysqlConn : public Conn {
           args[i]);
     }
     if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return StmtError(stmt);
-    my_bool update_max = 1;
-    mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
     if (mysql_stmt_execute(stmt) != 0) return StmtError(stmt);
 
     Rows out;
@@ -296,6 +404,7 @@ class MysqlConn : public Conn {
     const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
     out.affected = affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
     out.insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+    if (out.has_result && mysql_stmt_free_result(stmt) != 0) return StmtError(stmt);
     return out;
   }
 
@@ -339,6 +448,10 @@ class MysqlConn : public Conn {
   MYSQL* m_;
   bool broken_ = false;
   unsigned stmt_code_ = 0;  // the error code of the last statement that failed
+  // Prepared statements kept for reuse, the most recently used first; they
+  // live and die with the session.
+  std::list<CachedStatement> cache_;
+  std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> by_sql_;
 
  public:
   Status Begin() override { return Simple("START TRANSACTION"); }

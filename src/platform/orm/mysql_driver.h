@@ -1,7 +1,9 @@
-// MySQL sessions over MariaDB Connector/C with server-side prepared statements.
+// MySQL sessions over MariaDB Connector/C with server-side prepared
+// statements, each prepared once per session and reused.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,13 @@ namespace kelmoadmin::platform::orm {
 inline constexpr std::chrono::seconds kMysqlConnectTimeout{5};
 inline constexpr std::chrono::seconds kMysqlReadTimeout{30};
 inline constexpr std::chrono::seconds kMysqlWriteTimeout{30};
+
+// Prepared statements a session keeps for reuse, by their text; the least
+// recently used goes beyond this. The server bounds the prepared statements
+// of all sessions together (max_prepared_stmt_count, 16382 by default): a
+// full pool of 100 sessions keeps at most 3,200. A session that meets the
+// server's bound gives back what it keeps.
+inline constexpr size_t kMysqlStatementCacheSize = 32;
 
 // The pieces of a connection string "user:password@(host:port)/database?k=v&...".
 // "tcp(host:port)" is read like "(host:port)".

@@ -1,6 +1,16 @@
 #include "platform/orm/pool.h"
 
+#include <algorithm>
+
 namespace kelmoadmin::platform::orm {
+
+namespace {
+
+// The cleaner looks at the idle sessions once per the shorter of the idle
+// time and the lifetime, but not more often than this.
+constexpr std::chrono::milliseconds kCleanerMinInterval{100};
+
+}  // namespace
 
 Lease::Lease(Lease&& o) noexcept
     : pool_(o.pool_), conn_(std::move(o.conn_)), created_(o.created_), discard_(o.discard_) {
@@ -31,7 +41,14 @@ void Lease::GiveBack() {
 
 Pool::Pool(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {}
 
-Pool::~Pool() = default;
+Pool::~Pool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cleaner_wake_.notify_all();
+  if (cleaner_.joinable()) cleaner_.join();
+}
 
 void Pool::SetMaxOpenConns(int n) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -43,9 +60,10 @@ void Pool::SetMaxIdleConns(int n) {
   std::deque<Idle> closing;
   std::lock_guard<std::mutex> lock(mu_);
   max_idle_ = n;
+  // The oldest idle sessions go first.
   while (static_cast<int>(idle_.size()) > std::max(n, 0)) {
-    closing.push_back(std::move(idle_.back()));
-    idle_.pop_back();
+    closing.push_back(std::move(idle_.front()));
+    idle_.pop_front();
     --open_;
   }
   freed_.notify_all();
@@ -54,13 +72,57 @@ void Pool::SetMaxIdleConns(int n) {
 void Pool::SetConnMaxLifetime(std::chrono::nanoseconds d) {
   std::lock_guard<std::mutex> lock(mu_);
   lifetime_ = d;
+  StartCleanerLocked();
 }
 
-bool Pool::Expired(std::chrono::steady_clock::time_point created, std::chrono::steady_clock::time_point now) const {
+void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds d) {
+  std::lock_guard<std::mutex> lock(mu_);
+  idle_time_ = d;
+  StartCleanerLocked();
+}
+
+void Pool::SetClockForTest(std::function<Clock::time_point()> now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  clock_ = std::move(now);
+}
+
+void Pool::StartCleanerLocked() {
+  if (cleaner_.joinable() || (lifetime_.count() <= 0 && idle_time_.count() <= 0)) return;
+  cleaner_ = std::thread([this] { Clean(); });
+}
+
+void Pool::Clean() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    std::chrono::nanoseconds every = std::chrono::hours(1);
+    if (idle_time_.count() > 0) every = std::min(every, idle_time_);
+    if (lifetime_.count() > 0) every = std::min(every, lifetime_);
+    every = std::max<std::chrono::nanoseconds>(every, kCleanerMinInterval);
+    cleaner_wake_.wait_for(lock, every, [this] { return stopping_; });
+    if (stopping_) break;
+    std::deque<Idle> closing;
+    SweepLocked(NowLocked(), true, closing);
+    lock.unlock();
+    closing.clear();  // closed outside the lock
+    lock.lock();
+  }
+}
+
+bool Pool::Expired(Clock::time_point created, Clock::time_point now) const {
   return lifetime_.count() > 0 && created + lifetime_ < now;
 }
 
-void Pool::SweepLocked(std::chrono::steady_clock::time_point now, std::deque<Idle>& closing) {
+void Pool::SweepLocked(Clock::time_point now, bool ages, std::deque<Idle>& closing) {
+  if (idle_time_.count() > 0) {
+    const size_t keep = static_cast<size_t>(std::max(max_idle_, 0));
+    while (idle_.size() > keep && idle_.front().idle_since + idle_time_ <= now) {
+      closing.push_back(std::move(idle_.front()));
+      idle_.pop_front();
+      --open_;
+      ++idle_closed_;
+    }
+  }
+  if (!ages || lifetime_.count() <= 0) return;
   for (auto it = idle_.begin(); it != idle_.end();) {
     if (Expired(it->created, now)) {
       closing.push_back(std::move(*it));
@@ -78,11 +140,19 @@ Result<Lease> Pool::Acquire() {
   std::unique_lock<std::mutex> lock(mu_);
   bool waited = false;
   while (true) {
-    SweepLocked(std::chrono::steady_clock::now(), closing);
-    if (!idle_.empty()) {
-      Idle got = std::move(idle_.front());
-      idle_.pop_front();
+    const Clock::time_point now = NowLocked();
+    SweepLocked(now, false, closing);
+    while (!idle_.empty()) {
+      Idle got = std::move(idle_.back());
+      idle_.pop_back();
+      if (Expired(got.created, now)) {
+        closing.push_back(std::move(got));
+        --open_;
+        ++expired_;
+        continue;
+      }
       lock.unlock();
+      closing.clear();
       return Lease(this, std::move(got.conn), got.created);
     }
     if (max_open_ <= 0 || open_ < max_open_) break;
@@ -96,8 +166,8 @@ Result<Lease> Pool::Acquire() {
   lock.unlock();
   closing.clear();
   Result<std::unique_ptr<Conn>> conn = driver_->Connect();
-  const auto created = std::chrono::steady_clock::now();
   lock.lock();
+  const Clock::time_point created = NowLocked();
   if (!conn.ok()) {
     --open_;
     freed_.notify_one();
@@ -108,22 +178,21 @@ Result<Lease> Pool::Acquire() {
   return Lease(this, std::move(conn.value()), created);
 }
 
-void Pool::Release(std::unique_ptr<Conn> conn, std::chrono::steady_clock::time_point created, bool discard) {
-  std::deque<Idle> closing;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const auto now = std::chrono::steady_clock::now();
-    SweepLocked(now, closing);
-    const bool expired = Expired(created, now);
-    if (expired) ++expired_;
-    if (discard || expired || static_cast<int>(idle_.size()) >= max_idle_ || max_idle_ <= 0) {
-      closing.push_back({std::move(conn), created});
-      --open_;
-    } else {
-      idle_.push_back({std::move(conn), created});
-    }
-    freed_.notify_one();
+void Pool::Release(std::unique_ptr<Conn> conn, Clock::time_point created, bool discard) {
+  std::deque<Idle> closing;  // declared first: closed after the lock is released
+  std::lock_guard<std::mutex> lock(mu_);
+  const Clock::time_point now = NowLocked();
+  const bool expired = Expired(created, now);
+  if (expired) ++expired_;
+  const bool below_idle_limit = static_cast<int>(idle_.size()) < max_idle_;
+  if (discard || expired || (!below_idle_limit && idle_time_.count() <= 0)) {
+    closing.push_back({std::move(conn), created, now});
+    --open_;
+  } else {
+    idle_.push_back({std::move(conn), created, now});
   }
+  SweepLocked(now, false, closing);
+  freed_.notify_one();
 }
 
 Pool::Stats Pool::stats() const {
@@ -133,6 +202,7 @@ Pool::Stats Pool::stats() const {
   s.idle = static_cast<int>(idle_.size());
   s.opened = opened_;
   s.expired = expired_;
+  s.idle_closed = idle_closed_;
   s.waits = waits_;
   return s;
 }

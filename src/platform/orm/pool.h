@@ -1,17 +1,24 @@
 // The connection pool under the database handle: every statement or
 // transaction borrows a session and gives it back. At most `max_open`
 // sessions exist at a time (a borrower beyond that waits until one comes
-// back), at most `max_idle` wait for reuse, and a session older than the
-// lifetime is closed instead of being reused, when it comes back or when it
-// is next found idle.
+// back). Up to `max_idle` idle sessions are kept however long they wait;
+// with an idle time set, the sessions above them stay too while they are in
+// use and are closed once one has sat idle that long, so a steady number of
+// borrowers finds its sessions in the pool instead of opening new ones. The
+// session given back last is lent first: the ones beyond what the load needs
+// sit idle and go. A session older than the lifetime is closed instead of
+// being reused, when it comes back or when it is next found idle; a cleaner
+// thread closes what expired while nobody borrows.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/status.h"
 #include "platform/orm/driver.h"
@@ -50,23 +57,34 @@ class Lease {
 
 class Pool {
  public:
+  using Clock = std::chrono::steady_clock;
+
   struct Stats {
-    int open = 0;           // sessions that exist now, borrowed or idle
-    int idle = 0;           // sessions waiting for reuse
-    int64_t opened = 0;     // sessions opened since the pool was made
-    int64_t expired = 0;    // sessions closed for their age
-    int64_t waits = 0;      // borrowers that had to wait for a session
+    int open = 0;              // sessions that exist now, borrowed or idle
+    int idle = 0;              // sessions waiting for reuse
+    int64_t opened = 0;        // sessions opened since the pool was made
+    int64_t expired = 0;       // sessions closed for their age
+    int64_t idle_closed = 0;   // sessions above the idle limit closed after their idle time
+    int64_t waits = 0;         // borrowers that had to wait for a session
   };
 
   explicit Pool(std::unique_ptr<Driver> driver);
+  // Every session must have been given back.
   ~Pool();
 
   // 0 or less: no limit (the default).
   void SetMaxOpenConns(int n);
-  // 0 or less: no idle session is kept. The default is 2.
+  // Idle sessions kept however long they wait. 0 or less: none. The default is 2.
   void SetMaxIdleConns(int n);
   // 0 or less: sessions never expire (the default).
   void SetConnMaxLifetime(std::chrono::nanoseconds d);
+  // How long a session above the idle limit may sit idle before it is
+  // closed. 0 or less (the default): such a session is closed as soon as it
+  // comes back.
+  void SetConnMaxIdleTime(std::chrono::nanoseconds d);
+  // The clock that ages sessions and times their idleness; null restores
+  // the steady clock. The cleaner still wakes by real time.
+  void SetClockForTest(std::function<Clock::time_point()> now);
 
   Result<Lease> Acquire();
   Stats stats() const;
@@ -75,24 +93,39 @@ class Pool {
   friend class Lease;
   struct Idle {
     std::unique_ptr<Conn> conn;
-    std::chrono::steady_clock::time_point created;
+    Clock::time_point created;
+    Clock::time_point idle_since;
   };
-  bool Expired(std::chrono::steady_clock::time_point created, std::chrono::steady_clock::time_point now) const;
-  void Release(std::unique_ptr<Conn> conn, std::chrono::steady_clock::time_point created, bool discard);
-  // Takes the expired idle sessions out of the list, to be closed outside the lock.
-  void SweepLocked(std::chrono::steady_clock::time_point now, std::deque<Idle>& closing);
+  Clock::time_point NowLocked() const { return clock_ ? clock_() : Clock::now(); }
+  bool Expired(Clock::time_point created, Clock::time_point now) const;
+  void Release(std::unique_ptr<Conn> conn, Clock::time_point created, bool discard);
+  // Takes the sessions above the idle limit that sat idle too long out of
+  // the list (and, with `ages`, every idle session past its lifetime), to be
+  // closed outside the lock.
+  void SweepLocked(Clock::time_point now, bool ages, std::deque<Idle>& closing);
+  // Starts the cleaner once an idle time or a lifetime is set.
+  void StartCleanerLocked();
+  void Clean();
 
   std::unique_ptr<Driver> driver_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
+  // Oldest given back first: idle_since grows from front to back, and the
+  // back is lent next.
   std::deque<Idle> idle_;
   int open_ = 0;
   int max_open_ = 0;
   int max_idle_ = 2;
   std::chrono::nanoseconds lifetime_{0};
+  std::chrono::nanoseconds idle_time_{0};
+  std::function<Clock::time_point()> clock_;
   int64_t opened_ = 0;
   int64_t expired_ = 0;
+  int64_t idle_closed_ = 0;
   int64_t waits_ = 0;
+  std::condition_variable cleaner_wake_;
+  bool stopping_ = false;
+  std::thread cleaner_;
 };
 
 }  // namespace kelmoadmin::platform::orm
