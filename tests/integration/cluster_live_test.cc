@@ -228,6 +228,40 @@ TEST_F(ClusterLive, CreateRefusals) {
             R"({"msg":"service rpc no response. make sure that service is started","ret":10005})");
 }
 
+// A pin of another site than its room's (placed before the room was made,
+// or left by a deleted room of that site) steers nothing: the room counts as
+// not dispatched, and no command reaches the other site's box.
+TEST_F(ClusterLive, AForeignPinSteersNoLive) {
+  LiveServer("B", "1", "rtmp://push/B");
+  model::RtcClusterBox other;
+  other.Code = "b6";
+  other.Status = 1;
+  other.OnlineStatus = 1;
+  other.SiteID = 6;
+  other.Capability = 1024 | 1;
+  Insert(other);
+  SeedRoom(5, "foreign");
+  model::RtcClusterRoomBox pin;
+  pin.RoomID = pin.DeviceAddr = "foreign";
+  pin.BoxCode = "b6";
+  pin.SiteID = 6;
+  Insert(pin);
+  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ", R"({"ret":0,"msg":"created","exporter_id":"e1"})");
+  Reply("OUTGOING_DESTROY_EXPORTER_REQ", R"({"ret":0,"msg":"stopped","exporter_id":"L1"})");
+
+  EXPECT_EQ(Call(kCreate, {{"room_id", "foreign"}, {"creator_id", "u"}}).body,
+            R"({"msg":"this room id is not dispatch yet","ret":10609})");
+  EXPECT_EQ(Call(kDestroy, {{"room_id", "foreign"}, {"liver_id", "L1"}}).body,
+            R"({"err":"server no response, need to start service first","result":302})");
+  EXPECT_TRUE(Sent().empty());
+
+  // Once pinned for its own site, the room's live goes to that pin's box.
+  Exec("UPDATE rtc_cluster_room_box SET site_id = 5, box_code = 'b1' WHERE room_id = 'foreign'");
+  EXPECT_EQ(Call(kCreate, {{"room_id", "foreign"}, {"creator_id", "u"}}).Ret(), 0);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].box_code, "b1");
+}
+
 // Starting and stopping a room's live need rights on the room's site: a user
 // of the site (a platform administrator: any site), or a token that reaches
 // it; room tokens, which anyone can have, do not count. A refusal sends

@@ -295,6 +295,11 @@ TEST_F(RoomDaoTest, PinAndRecorderLookups) {
   Result<model::RtcClusterRoomBox> pin = dao.GetRtcClusterRoomBoxWithId("r1");
   EXPECT_EQ(pin->BoxCode, "box-a");
   EXPECT_EQ(pin->SiteID, 2);
+  // A pin of another site than its room's steers nothing; the room's own does.
+  AddRoom(Room("r1", "u1", 0, 3));
+  EXPECT_EQ(dao.GetRtcClusterRoomBoxWithId("r1")->BoxCode, "");
+  Exec("UPDATE rtc_room SET site_id = 2 WHERE room_id = 'r1'");
+  EXPECT_EQ(dao.GetRtcClusterRoomBoxWithId("r1")->BoxCode, "box-a");
 
   EXPECT_EQ(dao.GetRtcRecorder("rec-1")->ID, "");
   model::RtcRecorder rec;

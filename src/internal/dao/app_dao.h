@@ -62,8 +62,8 @@ class AppDao : public DataAccess {
   // key whose site is the site of the room row with that id. A pin of another
   // site (placed before the room was made, or left by a deleted room whose id
   // came back) counts as no pin; a key without a room row (a device address)
-  // is steered by its pin whatever the pin's site. Every reader of room pins
-  // goes through here.
+  // is steered by its pin whatever the pin's site (kPinOfTheRoomsSite, which
+  // RoomDao::GetRtcClusterRoomBoxWithId applies too).
   Result<model::RtcClusterRoomBox> GetClusterRoomBox(const std::string& roomId) const;
   // Replaces the pins of a room id or device address with one to this box.
   Status InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const;

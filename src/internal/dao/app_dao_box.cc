@@ -182,9 +182,7 @@ Status AppDao::DeleteSiteBox(const std::string& siteId) const {
 Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) const {
   return Logged(db().Table("rtc_cluster_room_box")
                     .Where("room_id = ? or device_addr = ?", roomId, roomId)
-                    .Where("NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = ? AND "
-                           "rtc_room.site_id <> rtc_cluster_room_box.site_id)",
-                           roomId)
+                    .Where(kPinOfTheRoomsSite, roomId)
                     .First<RtcClusterRoomBox>(),
                 "error GetClusterRoomBox:");
 }

@@ -37,6 +37,15 @@ int64_t NowUnix();
 // timestamp column.
 std::string NowLocalText();
 
+// The condition on a row of rtc_cluster_room_box (bound to the room id) that
+// makes it a pin that steers: no room row with that id belongs to another
+// site than the pin. A pin placed before its room was made, or left by a
+// deleted room whose id another site took, counts as no pin; a key without
+// a room row (a device address) keeps its pin whatever its site.
+inline constexpr const char* kPinOfTheRoomsSite =
+    "NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = ? AND "
+    "rtc_room.site_id <> rtc_cluster_room_box.site_id)";
+
 namespace detail {
 std::string RecordText(const platform::orm::Schema& schema, const void* record);
 }  // namespace detail

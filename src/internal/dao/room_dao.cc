@@ -315,7 +315,10 @@ Result<std::vector<RtcClusterSiteRoomStatistic>> RoomDao::GetSiteRoomStatisticBy
 }
 
 Result<RtcClusterRoomBox> RoomDao::GetRtcClusterRoomBoxWithId(const std::string& roomId) const {
-  return Logged(db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).First<RtcClusterRoomBox>(),
+  return Logged(db().Table("rtc_cluster_room_box")
+                    .Where("room_id = ?", roomId)
+                    .Where(kPinOfTheRoomsSite, roomId)
+                    .First<RtcClusterRoomBox>(),
                 "error GetRtcClusterRoomBoxWithId:");
 }
 

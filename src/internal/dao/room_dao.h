@@ -108,6 +108,8 @@ class RoomDao : public DataAccess {
                                                                                          int64_t nodeId) const;
 
   // Other lookups.
+  // The pin of a room id (room_id only, not a device address); like
+  // AppDao::GetClusterRoomBox, a pin of another site than the room's is none.
   Result<model::RtcClusterRoomBox> GetRtcClusterRoomBoxWithId(const std::string& roomId) const;
   Result<model::RtcRecorder> GetRtcRecorder(const std::string& recordId) const;
 };
