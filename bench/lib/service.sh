@@ -40,7 +40,9 @@ free_port() {
 }
 
 wait_http() {  # url
-  for _ in $(seq 1 300); do
+  # Up to 90 s: the service applies the schema scripts before it answers,
+  # which on a machine busy with other work takes well beyond half a minute.
+  for _ in $(seq 1 900); do
     curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
     sleep 0.1
   done
