@@ -25,6 +25,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 bin=$build/kelmoadmin
 [[ -x $bin ]] || { echo "no binary at $bin (build first)" >&2; exit 1; }
+# The service runs from a directory of its own: the binary is taken by its
+# absolute path.
+bin=$(cd "$build" && pwd)/kelmoadmin
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "$tool is not installed" >&2; exit 1; }
 done

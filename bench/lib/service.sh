@@ -12,7 +12,7 @@
 #                          the service in $work/svc with file logging on and
 #                          standard output to /dev/null; sets svc_pid, svc_port
 #   bench_sql SQL          a statement on the run's database
-#   free_port, wait_http URL, rss_kb PID
+#   free_port, wait_http URL [PID], rss_kb PID
 #   bench_round A B        keeps one round's figures of the two sides, prints A/B
 #   bench_summary NAME_A NAME_B RATIO_NAME TARGET
 #                          min, median and max of both sides and of their ratio
@@ -47,9 +47,12 @@ free_port() {
   done
 }
 
-wait_http() {  # url
-  for _ in $(seq 1 300); do
+wait_http() {  # url [pid]: gives up at once when the process pid has ended
+  # Up to 90 s: the service applies the schema scripts before it answers,
+  # which on a machine busy with other work takes well beyond half a minute.
+  for _ in $(seq 1 900); do
     curl -fsS -o /dev/null "$1" 2>/dev/null && return 0
+    if [[ -n ${2:-} ]] && ! kill -0 "$2" 2>/dev/null; then break; fi
     sleep 0.1
   done
   echo "no answer from $1" >&2
@@ -93,7 +96,7 @@ bench_service() {  # binary [extra arguments]
 JSON
   (cd "$work/svc" && exec "$bin" --server_address "127.0.0.1:$svc_port" "$@") >/dev/null 2>"$work/svc/stderr.txt" &
   svc_pid=$!
-  wait_http "http://127.0.0.1:$svc_port/kelmoadmin/cluster/box/get_master_port" || { tail -n 20 "$work/svc/stderr.txt" >&2; return 1; }
+  wait_http "http://127.0.0.1:$svc_port/kelmoadmin/cluster/box/get_master_port" "$svc_pid" || { tail -n 20 "$work/svc/stderr.txt" >&2; return 1; }
 }
 
 bench_round() {  # a b

@@ -1,6 +1,7 @@
 // The handler pool: every task runs, a task that blocks never holds up the
 // others (the pool grows while every worker is busy, up to its cap, and
-// shrinks back when idle), and stopping joins the threads.
+// shrinks back when idle), a task goes to the worker that went idle last,
+// and stopping joins the threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/http/worker_pool.h"
 
@@ -116,8 +119,75 @@ TEST(WorkerPoolTest, GrowsWhileEveryWorkerIsBusyUpToTheCapAndShrinksBack) {
   std::atomic<int> after{0};
   for (int i = 0; i < 100; ++i) pool.Post([&] { after.fetch_add(1); });
   EXPECT_TRUE(Eventually([&] { return after.load() == 100; }));
+
+  // And grows again, on the entries the ended threads left.
+  Gate again;
+  std::atomic<int> blocked{0};
+  for (int i = 0; i < 6; ++i)
+    pool.Post([&] {
+      blocked.fetch_add(1);
+      again.Wait();
+    });
+  EXPECT_TRUE(Eventually([&] { return blocked.load() == 6; }));
+  EXPECT_EQ(pool.Threads(), 6u);
+  again.Open();
+  EXPECT_TRUE(Eventually([&] { return pool.Threads() == 2; })) << pool.Threads();
   pool.Stop();
   EXPECT_EQ(pool.Threads(), 0u);
+}
+
+// One task at a time, each posted once the last one's worker is idle again:
+// every one runs on that same worker (the last to go idle takes the next
+// task; the others sleep on), handed straight to it, never queued. With no
+// spinners the workers sleep at once, and each task wakes its one worker.
+TEST(WorkerPoolTest, TheWorkerIdleLastTakesTheNextTask) {
+  for (size_t spinners : {size_t{0}, size_t{2}}) {
+    WorkerPool pool(4, 4, kExtraWorkerIdle, spinners);
+    ASSERT_TRUE(Eventually([&] { return pool.IdleThreads() == 4; }));
+    std::set<std::thread::id> ran_on;
+    for (int i = 0; i < 20; ++i) {
+      std::atomic<bool> done{false};
+      std::thread::id id;
+      pool.Post([&] {
+        id = std::this_thread::get_id();
+        done = true;
+      });
+      ASSERT_TRUE(Eventually([&] { return done.load() && pool.IdleThreads() == 4; })) << "task " << i;
+      ran_on.insert(id);
+    }
+    EXPECT_EQ(ran_on.size(), 1u) << "spinners " << spinners;
+    auto counts = pool.Counts();
+    EXPECT_EQ(counts.queued, 0u);
+    EXPECT_EQ(counts.to_looking + counts.to_sleeper, 20u);
+  }
+}
+
+// Stopping wakes the sleeping workers, drops what is queued and joins
+// every thread, those beyond the resident ones included.
+TEST(WorkerPoolTest, StopEndsSleepersAndBusyWorkers) {
+  WorkerPool pool(2, 5, kExtraWorkerIdle, 0);
+  Gate gate;
+  std::atomic<int> started{0};
+  for (int i = 0; i < 4; ++i)
+    pool.Post([&] {
+      started.fetch_add(1);
+      gate.Wait();
+    });
+  ASSERT_TRUE(Eventually([&] { return started.load() == 4; }));
+  // Every thread is busy: the next task is queued (and one more thread, the
+  // last the cap allows, starts for it).
+  std::atomic<int> late{0};
+  for (int i = 0; i < 3; ++i) pool.Post([&] { late.fetch_add(1); });
+  EXPECT_GE(pool.Counts().queued, 1u);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    gate.Open();
+  });
+  pool.Stop();
+  opener.join();
+  EXPECT_EQ(pool.Threads(), 0u);
+  EXPECT_EQ(started.load(), 4);
+  EXPECT_LE(late.load(), 3);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "platform/http/worker_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <iterator>
+#include <ctime>
 #include <system_error>
 
 namespace kelmoadmin::platform::http {
@@ -14,11 +18,46 @@ inline void CpuRelax() {
 #endif
 }
 
+// How long an idle worker looks at its slot before it sleeps on it.
 constexpr auto kSpinFor = std::chrono::microseconds(50);
+// How many of the last idle workers a post looks through for one still
+// looking; the spinners are among the last to have gone idle.
+constexpr size_t kLookThrough = 8;
 
 thread_local bool tl_on_worker = false;
 
+// The states of a worker's slot. Only a post moves it from kLooking or
+// kSleeping to kHanded or kStopped, with mu_ held; only its worker moves it
+// from kLooking to kSleeping, and back to kLooking when it goes idle again.
+enum : uint32_t { kLooking, kSleeping, kHanded, kStopped };
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a worker's slot is waited on as a futex word");
+
+uint32_t* Word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+// Sleeps while *word holds expected, at most for timeout; returns at once
+// when it does not. Spurious returns are possible: the caller looks again.
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, std::chrono::nanoseconds timeout) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(timeout.count() / 1000000000);
+  ts.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
+  ::syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>* word) {
+  ::syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace
+
+// One thread's entry: its slot on a cache line of its own, so a worker
+// looking at it shares nothing with the others.
+struct alignas(64) WorkerPool::Worker {
+  std::atomic<uint32_t> slot{kLooking};
+  Task task;           // written by the post that hands it, before the slot says kHanded
+  std::thread thread;  // guarded by mu_
+};
 
 bool WorkerPool::OnWorkerThread() { return tl_on_worker; }
 
@@ -26,7 +65,7 @@ WorkerPool::WorkerPool(size_t resident, size_t max_threads, std::chrono::millise
     : max_spinners_(spinners),
       resident_(std::max<size_t>(resident, 1)),
       max_threads_(std::max(max_threads, std::max<size_t>(resident, 1))),
-      idle_(idle) {
+      idle_time_(idle) {
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < resident_; ++i)
     if (!SpawnLocked()) break;
@@ -35,116 +74,163 @@ WorkerPool::WorkerPool(size_t resident, size_t max_threads, std::chrono::millise
 WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::SpawnLocked() {
-  threads_.emplace_back();
-  auto self = std::prev(threads_.end());
+  Worker* w;
+  if (!free_.empty()) {
+    w = free_.back();
+    free_.pop_back();
+  } else {
+    w = &workers_.emplace_back();
+  }
+  w->slot.store(kLooking, std::memory_order_relaxed);
   try {
-    // The new thread reads its own entry only with mu_ held, which the caller
-    // holds until the entry is filled in.
-    *self = std::thread([this, self] { Work(self); });
+    // The new thread touches w->thread only with mu_ held, which the caller
+    // holds until it is filled in.
+    w->thread = std::thread([this, w] { Work(w); });
   } catch (const std::system_error&) {
-    threads_.erase(self);
+    free_.push_back(w);
     return false;
   }
   ++alive_;
-  idle_threads_.fetch_add(1);
+  ++starting_;
   peak_ = std::max(peak_, alive_);
   return true;
 }
 
 void WorkerPool::Post(Task task) {
+  Worker* wake = nullptr;
   {
     std::lock_guard lock(mu_);
     if (stop_) return;
-    queue_.push_back(std::move(task));
-    queued_.fetch_add(1);
-    // A task that no idle thread will take: every thread is busy.
-    if (queue_.size() > idle_threads_.load() && alive_ < max_threads_) SpawnLocked();
+    if (idle_.empty()) {
+      queue_.push_back(std::move(task));
+      ++counts_.queued;
+      // A task that no thread will take soon: every one is busy, and those
+      // just started have tasks enough.
+      if (queue_.size() > starting_ && alive_ < max_threads_) SpawnLocked();
+      return;
+    }
+    size_t pick = idle_.size() - 1;
+    for (size_t i = idle_.size(), n = 0; i-- > 0 && n < kLookThrough; ++n) {
+      if (idle_[i]->slot.load(std::memory_order_relaxed) == kLooking) {
+        pick = i;
+        break;
+      }
+    }
+    Worker* w = idle_[pick];
+    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
+    w->task = std::move(task);
+    if (w->slot.exchange(kHanded, std::memory_order_acq_rel) == kSleeping) {
+      wake = w;
+      ++counts_.to_sleeper;
+    } else {
+      ++counts_.to_looking;
+    }
   }
-  if (spinning_.load() == 0) cv_.notify_one();
+  // Outside the lock: the other posters need not wait for the system call.
+  // The entry outlives its thread, so this is safe even should the worker
+  // have taken the task, run it and ended by now.
+  if (wake) FutexWake(&wake->slot);
 }
 
-bool WorkerPool::TryTake(Task& out) {
-  std::lock_guard lock(mu_);
-  if (queue_.empty()) return false;
-  out = std::move(queue_.front());
-  queue_.pop_front();
-  queued_.fetch_sub(1);
-  idle_threads_.fetch_sub(1);
+bool WorkerPool::Await(Worker* w, Task& task) {
+  // Look at the slot for a moment before sleeping, when few others do.
+  if (spinning_.fetch_add(1, std::memory_order_relaxed) < max_spinners_) {
+    auto until = std::chrono::steady_clock::now() + kSpinFor;
+    for (unsigned i = 1; w->slot.load(std::memory_order_acquire) == kLooking; ++i) {
+      CpuRelax();
+      // The clock is read now and then only: it is dearer than a look at the slot.
+      if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+  }
+  spinning_.fetch_sub(1, std::memory_order_relaxed);
+
+  uint32_t s = kLooking;
+  if (w->slot.compare_exchange_strong(s, kSleeping, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    auto deadline = std::chrono::steady_clock::now() + idle_time_;
+    for (;;) {
+      auto left = deadline - std::chrono::steady_clock::now();
+      if (left > std::chrono::nanoseconds(0)) {
+        FutexWait(&w->slot, kSleeping, left);
+        s = w->slot.load(std::memory_order_acquire);
+        if (s != kSleeping) break;
+        continue;  // woken for nothing, or the time is up: look at the clock again
+      }
+      // Idle for the whole time. Posts change the slot with mu_ held only,
+      // so under it the slot stays as it is read.
+      std::lock_guard lock(mu_);
+      s = w->slot.load(std::memory_order_acquire);
+      if (s != kSleeping) break;
+      if (alive_ > resident_) {
+        // Beyond the resident size: this thread ends on its own, so nobody
+        // needs to join it.
+        idle_.erase(std::find(idle_.begin(), idle_.end(), w));
+        w->thread.detach();
+        free_.push_back(w);
+        --alive_;
+        gone_.notify_all();
+        return false;
+      }
+      deadline = std::chrono::steady_clock::now() + idle_time_;
+    }
+  }
+  if (s == kStopped) {
+    std::lock_guard lock(mu_);
+    --alive_;
+    gone_.notify_all();
+    return false;
+  }
+  task = std::move(w->task);
+  w->task = nullptr;
   return true;
 }
 
-void WorkerPool::Work(std::list<std::thread>::iterator self) {
+void WorkerPool::Work(Worker* w) {
   tl_on_worker = true;
   Task task;
+  bool started = false;
   for (;;) {
-    // Look for work for a moment before sleeping, when few others do.
-    if (spinning_.fetch_add(1) < max_spinners_) {
-      auto until = std::chrono::steady_clock::now() + kSpinFor;
-      bool got = false;
-      for (unsigned i = 1; !got; ++i) {
-        if (queued_.load(std::memory_order_relaxed) > 0) got = TryTake(task);
-        if (got) break;
-        CpuRelax();
-        // The clock is read now and then only: it is dearer than a look at the queue.
-        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
-      }
-      size_t still = spinning_.fetch_sub(1) - 1;
-      if (got) {
-        // Posts made while this worker looked woke nobody; if more are
-        // waiting and nobody else looks, hand them to a sleeper before this
-        // task (which may take long) runs.
-        if (still == 0 && queued_.load() > 0) cv_.notify_one();
-        task();
-        task = nullptr;
-        idle_threads_.fetch_add(1);
-        continue;
-      }
-    } else {
-      spinning_.fetch_sub(1);
-    }
+    bool got = false;
     {
-      std::unique_lock lock(mu_);
-      while (!stop_ && queue_.empty()) {
-        if (cv_.wait_for(lock, idle_) == std::cv_status::timeout && !stop_ && queue_.empty() &&
-            alive_ > resident_) {
-          // Idle beyond the resident size: this thread ends on its own, so
-          // nobody needs to join it.
-          self->detach();
-          threads_.erase(self);
-          --alive_;
-          idle_threads_.fetch_sub(1);
-          gone_.notify_all();
-          return;
-        }
+      std::lock_guard lock(mu_);
+      if (!started) {
+        started = true;
+        --starting_;
       }
       if (stop_) {
         --alive_;
         gone_.notify_all();
         return;
       }
-      task = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.fetch_sub(1);
-      idle_threads_.fetch_sub(1);
+      if (!queue_.empty()) {
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        got = true;
+      } else {
+        w->slot.store(kLooking, std::memory_order_relaxed);
+        idle_.push_back(w);
+      }
     }
+    if (!got && !Await(w, task)) return;
     task();
     task = nullptr;
-    idle_threads_.fetch_add(1);
   }
 }
 
 void WorkerPool::Stop() {
-  std::list<std::thread> joinable;
+  std::vector<std::thread> joinable;
+  std::vector<Worker*> wake;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
     queue_.clear();
-    queued_.store(0);
-    joinable.swap(threads_);
+    for (Worker* w : idle_)
+      if (w->slot.exchange(kStopped, std::memory_order_acq_rel) == kSleeping) wake.push_back(w);
+    idle_.clear();
+    for (auto& w : workers_)
+      if (w.thread.joinable()) joinable.push_back(std::move(w.thread));
   }
-  cv_.notify_all();
-  for (auto& t : joinable)
-    if (t.joinable()) t.join();
+  for (Worker* w : wake) FutexWake(&w->slot);
+  for (auto& t : joinable) t.join();
   // Threads that ended on their own may still be on their way out.
   std::unique_lock lock(mu_);
   gone_.wait(lock, [this] { return alive_ == 0; });
@@ -158,6 +244,16 @@ size_t WorkerPool::Threads() const {
 size_t WorkerPool::PeakThreads() const {
   std::lock_guard lock(mu_);
   return peak_;
+}
+
+size_t WorkerPool::IdleThreads() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+WorkerPool::Handoffs WorkerPool::Counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
 }
 
 }  // namespace kelmoadmin::platform::http
