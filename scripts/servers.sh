@@ -383,6 +383,33 @@ lock_dir() {
   flock 9
 }
 
+# Picks the ports and starts every server, then waits until each answers and
+# writes servers.env; runs in a subshell of do_start, so a server that does
+# not come up ends only this attempt.
+start_set() {
+  refresh_used_ports
+  local names=(mysql redis smaster sreplica cluster1 cluster2 cluster3 cbus1 cbus2 cbus3 etcd etcdpeer)
+  for ((i = 1; i <= SENTINELS; i++)); do names+=("sentinel$i"); done
+  local n
+  for n in "${names[@]}"; do pick "$n"; done
+  for n in "${names[@]}"; do local v="port_$n"; echo "$n=${!v}"; done >"$DIR/ports"
+
+  log "starting in $DIR"
+  # Everything starts at once; the waits come after, so start-up takes as
+  # long as the slowest server, not the sum.
+  start_mysql
+  start_redis_alone
+  start_sentinel_group
+  start_cluster
+  start_etcd
+  wait_for Redis "$DIR/redis/redis.pid" 20 redis-cli -h $HOST -p "$port_redis" ping
+  create_cluster
+  wait_etcd
+  wait_sentinel_group
+  wait_mysql
+  write_env
+}
+
 do_start() {
   temporary=0
   if [[ -z ${KELMO_SERVERS_DIR:-} ]]; then
@@ -414,27 +441,27 @@ do_start() {
     mkdir -p "$PORTS_DIR"
     chmod 1777 "$PORTS_DIR" 2>/dev/null || true
   fi
-  refresh_used_ports
-  local names=(mysql redis smaster sreplica cluster1 cluster2 cluster3 cbus1 cbus2 cbus3 etcd etcdpeer)
-  for ((i = 1; i <= SENTINELS; i++)); do names+=("sentinel$i"); done
-  local n
-  for n in "${names[@]}"; do pick "$n"; done
-  for n in "${names[@]}"; do local v="port_$n"; echo "$n=${!v}"; done >"$DIR/ports"
-
-  log "starting in $DIR"
-  # Everything starts at once; the waits come after, so start-up takes as
-  # long as the slowest server, not the sum.
-  start_mysql
-  start_redis_alone
-  start_sentinel_group
-  start_cluster
-  start_etcd
-  wait_for Redis "$DIR/redis/redis.pid" 20 redis-cli -h $HOST -p "$port_redis" ping
-  create_cluster
-  wait_etcd
-  wait_sentinel_group
-  wait_mysql
-  write_env
+  # A port free when it was picked can still be taken before its server
+  # binds it (by a socket of a set stopped a moment ago, or by a program that
+  # binds ports of its own choosing): a set that does not come up is stopped
+  # and started again on other ports, twice at most.
+  local attempt status
+  for ((attempt = 1; ; attempt++)); do
+    # Not in a test (if, &&), where bash would ignore set -e inside it.
+    set +e
+    (
+      set -e
+      start_set
+    )
+    status=$?
+    set -e
+    ((status != 0)) || break
+    ((attempt < 3)) || die "the servers did not come up after $attempt attempts"
+    log "starting again on other ports (attempt $((attempt + 1)) of 3)"
+    stop_processes
+    release_ports
+    rm -f "$DIR/ports"
+  done
   started=1
   log "all servers answer"
   cat "$DIR/servers.env"
