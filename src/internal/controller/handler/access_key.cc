@@ -2,13 +2,17 @@
 
 #include <vector>
 
-#include "internal/dao/app_dao.h"
 
 namespace kelmoadmin::controller::handler {
 
 Result<bool> AccessKeyTaken(const std::string& access_key,
                             const std::function<bool(const model::RtcAccount&)>& replaced) {
-  Result<std::vector<model::RtcAccount>> holders = dao::AppDao{}.GetAccountsWithAccessKey(access_key);
+  return AccessKeyTaken(dao::AppDao{}, access_key, replaced);
+}
+
+Result<bool> AccessKeyTaken(const dao::AppDao& apps, const std::string& access_key,
+                            const std::function<bool(const model::RtcAccount&)>& replaced) {
+  Result<std::vector<model::RtcAccount>> holders = apps.GetAccountsWithAccessKey(access_key);
   if (!holders.ok()) return holders.status();
   for (const model::RtcAccount& a : *holders)
     if (!replaced || !replaced(a)) return true;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "internal/dao/app_dao.h"
 #include "internal/model/rtc_account.h"
 
 namespace kelmoadmin::controller::handler {
@@ -19,6 +20,10 @@ namespace kelmoadmin::controller::handler {
 // caller is about to replace (`replaced`; none when empty). An error when the
 // accounts cannot be read.
 Result<bool> AccessKeyTaken(const std::string& access_key,
+                            const std::function<bool(const model::RtcAccount&)>& replaced = {});
+// The same, read through `apps` (a creation reads on the session that holds
+// its lock).
+Result<bool> AccessKeyTaken(const dao::AppDao& apps, const std::string& access_key,
                             const std::function<bool(const model::RtcAccount&)>& replaced = {});
 
 }  // namespace kelmoadmin::controller::handler

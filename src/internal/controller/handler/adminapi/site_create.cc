@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/util.h"
+#include "internal/controller/handler/access_key.h"
 #include "internal/controller/handler/adminapi/adminapi.h"
 #include "internal/controller/handler/adminapi/site.h"
 #include "internal/controller/handler/answer.h"
@@ -78,10 +79,10 @@ bool Fail(platform::http::Context& c, int64_t code) {
 // `own_site`: the site whose accounts may keep it (none for a new site).
 bool AccessKeyFree(platform::http::Context& c, const dao::AppDao& apps, const std::string& access_key,
                    std::optional<int64_t> own_site) {
-  auto accounts = apps.GetAccountsWithAccessKey(access_key);
-  if (!accounts.ok()) return Fail(c, kelmo::kMysqlFailed);
-  for (const model::RtcAccount& a : accounts.value())
-    if (!own_site || a.SiteID != *own_site) return Fail(c, kelmo::kAccessKeyExists);
+  Result<bool> taken =
+      AccessKeyTaken(apps, access_key, [&](const model::RtcAccount& a) { return own_site && a.SiteID == *own_site; });
+  if (!taken.ok()) return Fail(c, kelmo::kMysqlFailed);
+  if (*taken) return Fail(c, kelmo::kAccessKeyExists);
   return true;
 }
 
