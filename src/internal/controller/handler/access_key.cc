@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 namespace kelmoadmin::controller::handler {
 
 Result<bool> AccessKeyTaken(const std::string& access_key,
