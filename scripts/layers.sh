@@ -57,6 +57,19 @@ function normal(p,    n, parts, i, out, depth, kept) {
   return out
 }
 
+# Adds to rel (pairs of the n names) every pair that a chain of its pairs
+# joins.
+function close_over(names, n, rel,    a, b, c, grew) {
+  do {
+    grew = 0
+    for (a = 1; a <= n; a++) for (b = 1; b <= n; b++) {
+      if (!((names[a], names[b]) in rel)) continue
+      for (c = 1; c <= n; c++)
+        if (((names[b], names[c]) in rel) && !((names[a], names[c]) in rel)) { rel[names[a], names[c]] = 1; grew = 1 }
+    }
+  } while (grew)
+}
+
 function dirname(p,    i) {
   for (i = length(p); i > 0; i--) if (substr(p, i, 1) == "/") return substr(p, 1, i - 1)
   return "."
@@ -138,14 +151,7 @@ BEGIN {
     }
   }
   # Everything an arrow reaches in turn.
-  do {
-    grew = 0
-    for (a = 1; a <= nunits; a++) for (b = 1; b <= nunits; b++) {
-      if (!((units[a], units[b]) in reach)) continue
-      for (c = 1; c <= nunits; c++)
-        if (((units[b], units[c]) in reach) && !((units[a], units[c]) in reach)) { reach[units[a], units[c]] = 1; grew = 1 }
-    }
-  } while (grew)
+  close_over(units, nunits, reach)
 
   # The library graph: "library folder... : library..." per line.
   while ((getline line < libfile) > 0) {
@@ -160,14 +166,7 @@ BEGIN {
     for (i = 1; i <= nd; i++) lreach[lib, deps[i]] = 1
   }
   close(libfile)
-  do {
-    grew = 0
-    for (a = 1; a <= nlibs; a++) for (b = 1; b <= nlibs; b++) {
-      if (!((libs[a], libs[b]) in lreach)) continue
-      for (c = 1; c <= nlibs; c++)
-        if (((libs[b], libs[c]) in lreach) && !((libs[a], libs[c]) in lreach)) { lreach[libs[a], libs[c]] = 1; grew = 1 }
-    }
-  } while (grew)
+  close_over(libs, nlibs, lreach)
   if (nlibs > 0) {
     # The library of each unit: the one whose folders hold its folders.
     for (i = 1; i <= npaths; i++) {

@@ -66,7 +66,7 @@ raw_rps() {  # seconds
 }
 
 # min, median and max of the numbers given
-stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }'; }
+stats() { printf '%s\n' "$@" | bench_stats; }
 
 rounds=${ROUNDS:-5}
 secs=${RUN_SECONDS:-10}

@@ -29,7 +29,7 @@ std::string Param(platform::http::Context& c, std::string_view name);
 // The same, telling an absent parameter (nullopt) from an empty one.
 std::optional<std::string> GetParam(platform::http::Context& c, std::string_view name);
 
-// Numbers in parameters: the one decimal reading (internal/pkg/decimal).
+// Numbers in parameters: the one decimal reading (common/decimal.h).
 using common::DecimalOf;
 using common::DecimalOrZero;
 
