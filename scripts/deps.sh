@@ -14,7 +14,7 @@ fi
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   "${boost[@]}"
   libhiredis-dev libmariadb-dev libcurl4-openssl-dev libssl-dev
   libprotobuf-dev protobuf-compiler libfmt-dev
