@@ -44,10 +44,12 @@ struct ExtraJob {
   const char* id;
   int type, status;
 };
-constexpr ExtraJob kJobs[] = {{"zqA-mix", 0, 1}, {"zqA-done", 0, 2}, {"zqA-live", 5, 1}, {"zqA-desk", 11, 0}};
-constexpr const char* kRecording = "zqA-rec";
-constexpr const char* kPlayer = "zqA-play";
-constexpr const char* kCall = "zqA-call";
+// Ids of A's rows: a command that carries one was steered by A's row.
+constexpr std::string_view kOldId = "old-";
+constexpr ExtraJob kJobs[] = {{"old-mix", 0, 1}, {"old-done", 0, 2}, {"old-live", 5, 1}, {"old-desk", 11, 0}};
+constexpr const char* kRecording = "old-rec";
+constexpr const char* kPlayer = "old-play";
+constexpr const char* kCall = "old-call";
 
 class RoomRetake : public SweepSuite {
  protected:
@@ -164,6 +166,7 @@ TEST_F(RoomRetake, NoRouteOfTheNewHolderReachesTheOldRows) {
         for (const RecordedCall& call : Cluster().Calls()) {
           EXPECT_NE(call.box_code, a_.idText()) << "a command at A's box: " << call.req;
           EXPECT_EQ(call.req.find(a_.marker), std::string::npos) << "a command with A's values: " << call.req;
+          EXPECT_EQ(call.req.find(kOldId), std::string::npos) << "a command with A's row ids: " << call.req;
         }
         EXPECT_EQ(a_.box->RequestCount(), 0u) << "A's box was asked: " << a_.box->Requests().front().target;
         EXPECT_TRUE(fs::exists(File())) << "A's recording file is gone";
@@ -202,7 +205,8 @@ TEST_F(RoomRetake, TheOldRowsStayWithTheirSite) {
     Who who;
     std::string path;
     Params params;
-    bool allowed;  // the answer holds the row (or the row is deleted)
+    bool allowed;  // the answer shows the row (or the row is deleted)
+    const char* shows = kRecording;  // what of the row the allowed answer shows
   };
   auto with = [&](Who who, Params p) {
     const SweepSite& s = who == Who::kB ? b_ : a_;
@@ -217,20 +221,23 @@ TEST_F(RoomRetake, TheOldRowsStayWithTheirSite) {
       {"SDK recording list", Who::kB, kSdk + "/room/get_record_list", {{"room_id", R()}}, false},
       {"SDK recording list", Who::kA, kSdk + "/room/get_record_list", {{"room_id", R()}}, true},
       {"SDK recordings", Who::kB, kSdk + "/room/get_record", {}, false},
-      {"SDK recordings", Who::kA, kSdk + "/room/get_record", {}, true},
-      {"record status", Who::kB, kSdk + "/room/record/status", {{"record_id", kRecording}}, false},
-      {"record status", Who::kA, kSdk + "/room/record/status", {{"record_id", kRecording}}, true},
+      {"record status", Who::kB, kSdk + "/room/record/status", {{"record_id", kRecording}}, false,
+       "\"record_status\":1"},
+      {"record status", Who::kA, kSdk + "/room/record/status", {{"record_id", kRecording}}, true,
+       "\"record_status\":1"},
       {"mixed recordings of the room", Who::kB, kSdk + "/room/mix_record/get", {{"room_id", R()}}, false},
       {"live of the room", Who::kB, kKelmo + "/live/getLiveByRoomId", {{"room_id", R()}}, false},
-      {"invitation status", Who::kB, kSdk + "/device/get_invite_status", {{"call_id", kCall}}, false},
-      {"invitation status", Who::kRoot, kSdk + "/device/get_invite_status", {{"call_id", kCall}}, true},
+      {"invitation status", Who::kB, kSdk + "/device/get_invite_status", {{"call_id", kCall}}, false,
+       "\"invite_status\":1"},
+      {"invitation status", Who::kRoot, kSdk + "/device/get_invite_status", {{"call_id", kCall}}, true,
+       "\"invite_status\":1"},
       {"player", Who::kB, kSdk + "/media/play/info", {{"room_id", R()}, {"play_id", kPlayer}}, false},
       {"room parameters", Who::kB, kKelmo + "/company/get_single_room_params", {{"room_id", R()}}, false},
       {"invited rooms", Who::kB, kKelmo + "/room/get_invited_list", {{"user_id", b}}, false},
       {"console invitations", Who::kB, "/kelmoadmin/cluster/meeting/get_invite_record_info", {}, false},
       {"SDK deletion of the room's recordings", Who::kB, kSdk + "/room/del_record", {{"room_id", R()}}, false},
-      {"client deletion", Who::kB, kKelmo + "/record/delete_record", {{"record_id", "{\"0\":\"zqA-rec\"}"}}, false},
-      {"client deletion", Who::kA, kKelmo + "/record/delete_record", {{"record_id", "{\"0\":\"zqA-rec\"}"}}, true},
+      {"client deletion", Who::kB, kKelmo + "/record/delete_record", {{"record_id", "{\"0\":\"old-rec\"}"}}, false},
+      {"client deletion", Who::kA, kKelmo + "/record/delete_record", {{"record_id", "{\"0\":\"old-rec\"}"}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.who == Who::kB ? " as B" : c.who == Who::kA ? " as A" : " as the root"));
@@ -241,16 +248,16 @@ TEST_F(RoomRetake, TheOldRowsStayWithTheirSite) {
     if (!c.allowed) {
       EXPECT_EQ(rep.body.find(a_.marker), std::string::npos) << rep.body;
       EXPECT_EQ(rep.body.find(kRecording), std::string::npos) << rep.body;
+      EXPECT_EQ(rep.body.find(c.shows), std::string::npos) << rep.body;
       EXPECT_EQ(Missing(before, OldRows()), "");
       EXPECT_TRUE(fs::exists(File()));
     } else if (deletion) {
       EXPECT_EQ(rep.Ret(), 0) << rep.body;
-      EXPECT_EQ(Count("rtc_stream_exporter", "id = 'zqA-rec'"), 0);
+      EXPECT_EQ(Count("rtc_stream_exporter", "id = 'old-rec'"), 0);
       EXPECT_FALSE(fs::exists(File()));
     } else {
       EXPECT_EQ(rep.Ret(), 0) << rep.body;
-      EXPECT_TRUE(rep.body.find(kRecording) != std::string::npos || rep.body.find("invite_status") != std::string::npos)
-          << rep.body;
+      EXPECT_NE(rep.body.find(c.shows), std::string::npos) << rep.body;
     }
     EXPECT_EQ(a_.box->RequestCount(), 0u);
     for (const RecordedCall& call : Cluster().Calls()) EXPECT_NE(call.box_code, a) << call.req;
