@@ -366,6 +366,7 @@ TEST_F(ClusterLive, RunningLiveIsTheRoomsActiveAutoViewExporter) {
     e.ExporterType = type;
     e.Status = status;
     e.URL = "rtmp://push/" + id;
+    e.CreateDate = 100;  // made in the room
     Insert(e);
   };
   exporter("old", "r1", 5, 2);

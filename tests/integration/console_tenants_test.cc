@@ -435,7 +435,8 @@ TEST_F(ConsoleTenants, ForeignPinsSteerNothing) {
     EXPECT_EQ(
         Count("rtc_cluster_dispatch_log", "room_id = '" + std::string(room) + "' AND box_code = '" + alpha_.box + "'"),
         1);
-    EXPECT_EQ(Count("rtc_cluster_room_box", foreign), 0);
+    // The foreign pin is beta's row: it stays, steering nothing.
+    EXPECT_EQ(Count("rtc_cluster_room_box", foreign), 1);
 
     // Now pinned for alpha: its commands reach its own box.
     EXPECT_EQ(Sdk("/room/desktop_record/start", alpha_.token, {{"room_id", room}, {"name", "n"}}).Ret(), 0);

@@ -145,6 +145,7 @@ TEST_F(LiverServer, PushAddressesInFullOnlyToCallersOfTheRoomsSite) {
   live.ExporterType = 5;
   live.Status = 1;
   live.URL = "rtmp://push.example:1935/live/streamkey?sign=abc";
+  live.CreateDate = 100;  // made in the room
   Insert(live);
 
   const struct {

@@ -162,9 +162,10 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
       {"u3", "512", 3, 2, 200, 350, 1, "b", "alice"},
       {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},   // a live push: no recording
       {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},    // another site's room on a root box; another user
-      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},       // its room no longer exists
+      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},       // its room no longer exists: its own site's
+      {"u7", "512", 0, 2, 20, 30, 2, "ab"},             // made before the room that holds its id now
   });
-  // The site of a recording is its room's.
+  // The site of a recording is its room's, when the room was made before it.
   Clear({"rtc_room"});
   const std::pair<const char*, int64_t> rooms[] = {{"12", 1}, {"123", 1}, {"512", 1}, {"129", 2}};
   for (const auto& [room, site] : rooms) {
@@ -175,6 +176,7 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
     r.CreateTime = "2026-01-01 00:00:00";
     ASSERT_TRUE(Db().Create(r).ok()) << room;
   }
+  Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(50)");
   auto byUser = RecordDao().GetRecordByPage("alice", "", 1, 0);
   ASSERT_TRUE(byUser.ok()) << byUser.error();
   EXPECT_EQ(byUser->total, 4);
@@ -195,9 +197,9 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
     std::vector<std::string> want;  // newest first
   };
   const std::vector<Case> cases = {
-      {"every recording of the site", "", "", "", "", "", "", {"u1", "u3", "u2"}},
-      {"room ids starting with the filter", "", "", "", "", "12", "", {"u1", "u2"}},
-      {"names containing the filter", "", "ab", "", "", "", "", {"u1", "u2"}},
+      {"every recording of the site", "", "", "", "", "", "", {"u6", "u1", "u3", "u2"}},
+      {"room ids starting with the filter", "", "", "", "", "12", "", {"u6", "u1", "u2"}},
+      {"names containing the filter", "", "ab", "", "", "", "", {"u6", "u1", "u2"}},
       {"start and end inclusive", "", "", "200", "400", "", "", {"u1", "u3"}},
       {"one id", "u3", "", "", "", "", "", {"u3"}},
       {"one type", "", "", "", "", "", "1", {"u2"}},
@@ -205,24 +207,21 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
   };
   for (const Case& c : cases) {
     auto r =
-        RecordDao().GetRtcStreamExporterListBytype("1", false, c.id, c.pattern, c.start, c.end, c.room, c.type, 10, 1);
+        RecordDao().GetRtcStreamExporterListBytype("1", c.id, c.pattern, c.start, c.end, c.room, c.type, 10, 1);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(Ids(r->list, false), c.want) << c.name;
     EXPECT_EQ(r->total, static_cast<int64_t>(c.want.size())) << c.name;
   }
-  auto page = RecordDao().GetRtcStreamExporterListBytype("1", false, "", "", "", "", "", "", 1, 2);
+  auto page = RecordDao().GetRtcStreamExporterListBytype("1", "", "", "", "", "", "", 1, 2);
   ASSERT_TRUE(page.ok());
-  EXPECT_EQ(page->total, 3);
-  EXPECT_EQ(Ids(page->list, false), (std::vector<std::string>{"u3"}));
+  EXPECT_EQ(page->total, 4);
+  EXPECT_EQ(Ids(page->list, false), (std::vector<std::string>{"u1"}));
 
-  // With the recordings whose room is gone, and for the other site.
-  auto roomless = RecordDao().GetRtcStreamExporterListBytype("1", true, "", "", "", "", "12", "", 10, 1);
-  ASSERT_TRUE(roomless.ok()) << roomless.error();
-  EXPECT_EQ(Ids(roomless->list, false), (std::vector<std::string>{"u6", "u1", "u2"}));
-  EXPECT_EQ(roomless->total, 3);
-  auto other = RecordDao().GetRtcStreamExporterListBytype("2", true, "", "", "", "", "", "", 10, 1);
+  // The other site: its room's recording made on a root box, and the one
+  // made before site 1's room took the id.
+  auto other = RecordDao().GetRtcStreamExporterListBytype("2", "", "", "", "", "", "", 10, 1);
   ASSERT_TRUE(other.ok()) << other.error();
-  EXPECT_EQ(Ids(other->list, false), (std::vector<std::string>{"u6", "u5"}));
+  EXPECT_EQ(Ids(other->list, false), (std::vector<std::string>{"u5", "u7"}));
 }
 
 TEST_F(RecordDaoTest, Lookups) {
@@ -344,6 +343,15 @@ TEST(RecordDaoFailures, LoggedAsEachMethodSays) {
   });
 }
 
+// A site's recordings on Oracle: the room's creation time in UTC seconds.
+const std::string kMadeAt =
+    "COALESCE(ROUND((CAST(SYS_EXTRACT_UTC(FROM_TZ(tenure.create_time, SESSIONTIMEZONE)) AS DATE) - "
+    "DATE '1970-01-01') * 86400), 0)";
+const std::string kHolder =
+    "SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = rtc_stream_exporter.room_id AND " + kMadeAt +
+    " <= rtc_stream_exporter.create_date";
+const std::string kOracleSiteRows = "EXISTS (" + kHolder + " AND tenure.site_id IN (:1)) OR (rtc_stream_exporter.site_id IN (:2) AND NOT EXISTS (" + kHolder + "))";
+
 TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
   RecordingHandle h(platform::orm::Dialect::Oracle());
   boost::json::object p = Filter("r", 0, 0, 3);
@@ -351,7 +359,7 @@ TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
   p["pageSize"] = 5;
   (void)RecordDao().GetRecordList(p);
   (void)RecordDao().GetStreamExporterWithOptions("a_b");
-  (void)RecordDao().GetRtcStreamExporterListBytype("3", true, "", "", "", "", "", "", 5, 2);
+  (void)RecordDao().GetRtcStreamExporterListBytype("3", "", "", "", "", "", "", 5, 2);
   EXPECT_EQ(h.Sql(), (std::vector<std::string>{
                          "SELECT count(*) FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
                          "(room_id = :1) AND (site_id = :2)",
@@ -359,15 +367,13 @@ TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
                          "AND (site_id = :2) ORDER BY create_date DESC, id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY",
                          "SELECT * FROM rtc_stream_exporter WHERE options like :1 ESCAPE '!'",
                          "SELECT count(*) FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
-                         "(room_id in (select room_id from rtc_room where site_id = :1) or not exists "
-                         "(select 1 from rtc_room r where r.room_id = rtc_stream_exporter.room_id))",
+                         "(" + kOracleSiteRows + ")",
                          "SELECT * FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
-                         "(room_id in (select room_id from rtc_room where site_id = :1) or not exists "
-                         "(select 1 from rtc_room r where r.room_id = rtc_stream_exporter.room_id)) "
+                         "(" + kOracleSiteRows + ") "
                          "ORDER BY create_date DESC OFFSET 5 ROWS FETCH NEXT 5 ROWS ONLY",
                      }));
   EXPECT_EQ(h.Statements()[2].args, (std::vector<platform::orm::Datum>{std::string("%a!_b%")}));
-  EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("3")}));
+  EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("3"), std::string("3")}));
 }
 
 }  // namespace

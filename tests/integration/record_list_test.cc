@@ -143,16 +143,19 @@ TEST_F(RecordList, SiteListFiltersPagesAndAddresses) {
   EXPECT_EQ(inside.Data().as_array().at(0).at("domain_name"), "box.lan");
 }
 
-// A recording belongs to its room's site: its own site_id names the site of
-// the box that made it.
-TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRoomsSiteDecides) {
+// A recording made in a room belongs to the room's site (its own site_id
+// names the site of the box that made it); one whose room is gone, or was
+// made after it, to its own site_id.
+TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRowsOwnerDecides) {
   SeedRoom(1, "room1");
   SeedRoom(5, "room5");
+  Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(1)");
   Recording("a1", 1, 0, 1, "room1");
   Recording("a2", 5, 0, 2, "room1");   // the root site's, on a tenant's box
   Recording("t1", 1, 0, 3, "room5");   // the tenant's, on a root box
-  Recording("gone", 1, 0, 4, "gone");  // its room no longer exists
+  Recording("gone", 1, 0, 4, "gone");  // its room no longer exists: the root site's
   Recording("gone5", 5, 0, 5, "gone");
+  Recording("before5", 1, 0, 0, "room5");  // made before site 5's room took the id
   const std::string tenant = Login(SeedUser(5, "member5@example.com"));
   const std::string root = Login(root_);
   const struct {
@@ -162,18 +165,17 @@ TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRoomsSiteDecides) {
     int64_t ret;
     std::vector<std::string> ids;
   } rows[] = {
-      {"own site by default", ann_session_, {}, 0, {"a2", "a1"}},
-      {"own site, as its administrator", Login(admin_), {{"site_id", "1"}}, 0, {"a2", "a1"}},
+      {"own site by default", ann_session_, {}, 0, {"gone", "a2", "a1", "before5"}},
+      {"own site, as its administrator", Login(admin_), {{"site_id", "1"}}, 0, {"gone", "a2", "a1", "before5"}},
       {"another site", ann_session_, {{"site_id", "5"}}, 10302, {}},
       {"a site that is no number", ann_session_, {{"site_id", "1 or 1=1"}}, 10302, {}},
       {"an administrator of site 5 by default (site 1)", Login(other_), {}, 10302, {}},
-      {"an administrator of site 5", Login(other_), {{"site_id", "5"}}, 0, {"t1"}},
-      {"a user of site 5", tenant, {{"site_id", "5"}}, 0, {"t1"}},
+      {"an administrator of site 5", Login(other_), {{"site_id", "5"}}, 0, {"gone5", "t1"}},
+      {"a user of site 5", tenant, {{"site_id", "5"}}, 0, {"gone5", "t1"}},
       {"a user of site 5, a room id of the root site", tenant, {{"site_id", "5"}, {"room_id", "room1"}}, 0, {}},
-      {"a platform administrator, the root site with the roomless", root, {{"site_id", "1"}}, 0,
-       {"gone5", "gone", "a2", "a1"}},
-      {"a platform administrator by default", root, {}, 0, {"gone5", "gone", "a2", "a1"}},
-      {"a platform administrator, another site", root, {{"site_id", "5"}}, 0, {"t1"}},
+      {"a platform administrator, the root site", root, {{"site_id", "1"}}, 0, {"gone", "a2", "a1", "before5"}},
+      {"a platform administrator by default", root, {}, 0, {"gone", "a2", "a1", "before5"}},
+      {"a platform administrator, another site", root, {{"site_id", "5"}}, 0, {"gone5", "t1"}},
       {"a session without a user", SessionWithText("[]"), {}, 10004, {}},
   };
   for (const auto& row : rows) {
@@ -182,7 +184,7 @@ TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRoomsSiteDecides) {
     EXPECT_EQ(Ids(r), row.ids) << row.name;
     if (row.ret == 0) EXPECT_EQ(r.At("total_number"), static_cast<int64_t>(row.ids.size())) << row.name;
   }
-  EXPECT_EQ(Count("rtc_stream_exporter"), 5);
+  EXPECT_EQ(Count("rtc_stream_exporter"), 6);
 }
 
 TEST_F(RecordList, UserListNeedsEveryBoxAddressAndTheRightCaller) {
@@ -310,11 +312,13 @@ TEST_F(RecordDeletion, WithoutRootsOnlyRowsGo) {
   EXPECT_TRUE(fs::exists(a));
 }
 
-// A recording belongs to its room's site: its own site_id names the site of
-// the box that made it, here the root site's box for every one of them.
-TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRoomsSiteDecides) {
+// A recording made in a room belongs to the room's site (its own site_id
+// names the site of the box that made it, the root site's box for the first
+// two); one whose room is gone to its own site_id.
+TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRowsOwnerDecides) {
   SeedRoom(1, "room1");
   SeedRoom(5, "room5");
+  Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(1)");
   const fs::path a = File(records_ / "a.mp4");
   const fs::path f = File(records_ / "f.mp4");
   const fs::path g = File(records_ / "g.mp4");
@@ -337,7 +341,7 @@ TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRoomsSiteDecides) {
        10302},
       {"another site's, as an administrator of the root site", R"({"0":"theirs"})", Login(admin_), 10302},
       {"the root site's, as a user of the tenant", R"({"0":"mine"})", tenant, 10302},
-      {"one whose room is gone, as a user of the row's site", R"({"0":"orphan"})", Login(other_), 10302},
+      {"one whose room is gone, as a user of another site", R"({"0":"orphan"})", ann_session_, 10302},
       {"a session without a user", R"({"0":"mine"})", SessionWithText("{}"), 10004},
   };
   for (const auto& row : rows) {
@@ -351,12 +355,15 @@ TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRoomsSiteDecides) {
   EXPECT_EQ(own.Ret(), 0) << own.body;
   EXPECT_EQ(Count("rtc_stream_exporter", "id = 'theirs'"), 0);
   EXPECT_FALSE(fs::exists(f));
-  // A platform administrator deletes in any site, a recording without its room too.
-  auto r = Delete(R"({"a":"orphan"})", Login(root_));
+  // A recording whose room is gone stays its site's to delete.
+  auto r = Delete(R"({"a":"orphan"})", Login(other_));
   EXPECT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(Count("rtc_stream_exporter", "id = 'orphan'"), 0);
   EXPECT_FALSE(fs::exists(g));
-  EXPECT_TRUE(fs::exists(a));
+  // A platform administrator deletes in any site.
+  r = Delete(R"({"a":"mine"})", Login(root_));
+  EXPECT_EQ(r.Ret(), 0) << r.body;
+  EXPECT_FALSE(fs::exists(a));
 }
 
 }  // namespace

@@ -376,8 +376,9 @@ TEST(RoomDaoOracle, KeyConditionsSpeltForOracle) {
   const std::vector<std::string> sql = rec.Sql();
   ASSERT_EQ(sql.size(), 5u);
   EXPECT_EQ(sql[0],
-            "SELECT * FROM rtc_single_room_params WHERE (room_id = :1) AND (\"key\" = :2) ORDER BY id "
-            "FETCH NEXT 1 ROWS ONLY");
+            "SELECT * FROM rtc_single_room_params WHERE (room_id = :1) AND (\"key\" = :2) AND (NOT EXISTS "
+            "(SELECT 1 FROM rtc_room WHERE rtc_room.room_id = :3 AND rtc_room.site_id <> "
+            "rtc_single_room_params.site_id)) ORDER BY id FETCH NEXT 1 ROWS ONLY");
   EXPECT_EQ(sql[1], "DELETE FROM rtc_site_room_params WHERE (site_id = :1) AND (\"key\" = :2)");
   EXPECT_EQ(sql[2], "INSERT INTO rtc_site_room_params (site_id,\"key\",value) VALUES (:1,:2,:3)");
   EXPECT_EQ(sql[3], "DELETE FROM rtc_single_room_params WHERE (room_id = :1) AND (\"key\" = :2)");

@@ -46,6 +46,7 @@ class SdkDevices : public testsupport::SdkSuite {
     r.InviteAddr = addr;
     r.InviteType = type;
     r.Status = status;
+    r.InviteTime = 100;  // made in the room
     Insert(r);
   }
   std::vector<boost::json::object> Sent() {

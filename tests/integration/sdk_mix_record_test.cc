@@ -303,8 +303,9 @@ TEST_F(Jobs, LayoutUpdateRefusals) {
            R"({"data":null,"msg":"update videos or osds at least","ret":40046})"},
           {"no pin", token3_, with("r2", layout), nullptr, 0,
            R"({"data":null,"msg":"this room id is not dispatch yet","ret":10609})"},
+          // The rows of a room that is gone are no running job of a room.
           {"room gone", token3_, with("gone", layout), nullptr, 0,
-           R"({"data":null,"msg":"this room id is not dispatch yet","ret":10609})"},
+           R"({"data":null,"msg":"room hasn't start mix_record","ret":40041})"},
           {"another site's room", token3_, with("theirs", layout), nullptr, 0,
            R"({"msg":"no such room_id","ret":40004})"},
           {"second site", token2_, with("r2", layout), nullptr, 0, R"({"msg":"no such room_id","ret":40004})"},

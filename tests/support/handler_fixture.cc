@@ -291,6 +291,9 @@ model::RtcRoom HandlerSuite::SeedRoom(std::int64_t site_id, const std::string& r
   r.RoomExtendID = room_id;
   r.CreateTime = "2026-01-01 00:00:00";
   Insert(r);
+  // The room stands from the first second of the epoch on: before every row
+  // a test makes for it (rows made before their room are another room's).
+  EXPECT_TRUE(Db().Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(1) WHERE room_id = ?", room_id).ok());
   return r;
 }
 

@@ -66,6 +66,8 @@ class AppDao : public DataAccess {
   // RoomDao::GetRtcClusterRoomBoxWithId applies too).
   Result<model::RtcClusterRoomBox> GetClusterRoomBox(const std::string& roomId) const;
   // Replaces the pins of a room id or device address with one to this box.
+  // Both leave the pins that steer nothing (kPinOfTheRoomsSite: another
+  // site's room of the id left them) as they are.
   Status InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const;
   Status DeleteClusterRoomBox(const std::string& roomId) const;
   Status DeleteClusterRoomBoxWithBoxCode(const std::string& boxCode) const;

@@ -193,7 +193,10 @@ Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string
     log::Error("error InsertClusterRoomBox:", room.status());
     return room.status();
   }
-  Result<int64_t> del = db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
+  // The pins an earlier room of the id left (another site's) are not this
+  // room's to replace; they steer nothing (kPinOfTheRoomsSite).
+  Result<int64_t> del =
+      db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Where(kPinOfTheRoomsSite, roomId).Delete();
   if (!del.ok()) {
     log::Error("error DeleteClusterRoomBox:%v", del.status());
     return del.status();
@@ -208,7 +211,8 @@ Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string
 }
 
 Status AppDao::DeleteClusterRoomBox(const std::string& roomId) const {
-  Result<int64_t> r = db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Delete();
+  Result<int64_t> r =
+      db().Table("rtc_cluster_room_box").Where("room_id = ?", roomId).Where(kPinOfTheRoomsSite, roomId).Delete();
   if (!r.ok()) log::Error("error DeleteClusterRoomBox:%v", r.status());
   return r.status();
 }

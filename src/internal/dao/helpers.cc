@@ -74,6 +74,28 @@ std::string NowLocalText() {
                      (abs_off % 3600) / 60);
 }
 
+std::string RoomMadeAtSql(const platform::orm::Dialect& d, std::string_view column) {
+  if (d.kind() == platform::orm::DialectKind::kOracle) {
+    // A TIMESTAMP without zone holds the session's local time.
+    return fmt::format(
+        "COALESCE(ROUND((CAST(SYS_EXTRACT_UTC(FROM_TZ({}, SESSIONTIMEZONE)) AS DATE) - DATE '1970-01-01') * 86400), "
+        "0)",
+        column);
+  }
+  // A zero or unreadable time counts as the beginning.
+  return fmt::format("COALESCE(UNIX_TIMESTAMP({}), 0)", column);
+}
+
+std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view time_column,
+                           std::string_view site_column) {
+  const std::string made = RoomMadeAtSql(d, "tenure.create_time");
+  const std::string holder = fmt::format("SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = {0}.room_id AND {1} <= {0}.{2}",
+                                         table, made, time_column);
+  std::string sql = fmt::format("EXISTS ({} AND tenure.site_id IN (?))", holder);
+  if (!site_column.empty()) sql += fmt::format(" OR ({}.{} IN (?) AND NOT EXISTS ({}))", table, site_column, holder);
+  return sql;
+}
+
 platform::orm::Handle& DataAccess::db() const { return db_ != nullptr ? *db_ : Db(); }
 
 namespace detail {

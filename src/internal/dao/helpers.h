@@ -46,6 +46,27 @@ inline constexpr const char* kPinOfTheRoomsSite =
     "NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = ? AND "
     "rtc_room.site_id <> rtc_cluster_room_box.site_id)";
 
+// The condition on a row of rtc_single_room_params (bound to the room id)
+// that makes it a parameter of the room: no room row with that id belongs to
+// another site than the row, as for pins above.
+inline constexpr const char* kParamOfTheRoomsSite =
+    "NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = ? AND "
+    "rtc_room.site_id <> rtc_single_room_params.site_id)";
+
+// When a room was made, in Unix seconds as the database counts them, of the
+// timestamp column `column` of rtc_room (`create_time`, or qualified).
+std::string RoomMadeAtSql(const platform::orm::Dialect& d, std::string_view column);
+
+// Rows that hang on a room id (recordings, players, invitations ...) belong
+// to the site whose room it was when the row was made: the site of the room
+// that holds the id now when that room was made at or before the row's time,
+// otherwise the row's own site (where its table has one; none where it has
+// not). The condition that a row of `table`, made at `time_column`, belongs
+// to one of a list of sites: each "?" binds that list (two when
+// `site_column` names the row's own site, one when it is empty).
+std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view time_column,
+                           std::string_view site_column);
+
 namespace detail {
 std::string RecordText(const platform::orm::Schema& schema, const void* record);
 }  // namespace detail

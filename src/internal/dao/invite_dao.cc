@@ -1,6 +1,7 @@
 #include "internal/dao/invite_dao.h"
 
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
 
 namespace kelmoadmin::dao {
@@ -56,7 +57,9 @@ Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, c
     // integers here makes GCC 12 warn of variant members it cannot reach.
     std::vector<std::string> sites;
     for (int64_t id : *siteIds) sites.push_back(std::to_string(id));
-    q.Where("room_id in (select room_id from rtc_room where site_id IN (?))", sites);
+    static const std::string mysql = RoomRowOfSites(orm::Dialect::Mysql(), kTable, "invite_time", "");
+    static const std::string oracle = RoomRowOfSites(orm::Dialect::Oracle(), kTable, "invite_time", "");
+    q.Where(db().dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql, sites);
   }
   if (!userName.empty()) q.Where("user_name like ?", "%" + userName + "%");
   if (Given(inviteTime)) q.Where("invite_time >= ?", inviteTime);

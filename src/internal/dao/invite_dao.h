@@ -33,8 +33,9 @@ class InviteDao : public DataAccess {
   // Filters, each when given: user name, device address and room id
   // contain the text; invite time from, stop time up to (and after the
   // invite time); invite type. The times and the type count as given when
-  // neither empty nor "0". A list of sites keeps only the invitations into
-  // those sites' rooms (an empty one none).
+  // neither empty nor "0". A list of sites keeps only the invitations made
+  // in those sites' rooms while the rooms stood (RoomRowOfSites; an empty
+  // list none).
   Result<Paged<Invite>> GetInviteRecords(const std::string& userName, const std::string& inviteTime,
                                          const std::string& stopTime, const std::string& inviteAddr,
                                          const std::string& inviteType, const std::string& roomId,

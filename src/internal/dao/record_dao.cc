@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/dao/dao.h"
+#include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
 #include "log/log.h"
 
@@ -20,13 +21,16 @@ namespace {
 
 constexpr const char* kTable = "rtc_stream_exporter";
 constexpr const char* kRecordings = "exporter_type in (0, 1, 3, 6)";
-// A recording belongs to its room's site; its own site_id names the site of
-// the box that made it. The second form also takes the recordings whose room
-// no longer exists.
-constexpr const char* kRoomOfSite = "room_id in (select room_id from rtc_room where site_id = ?)";
-constexpr const char* kRoomOfSiteOrGone =
-    "room_id in (select room_id from rtc_room where site_id = ?)"
-    " or not exists (select 1 from rtc_room r where r.room_id = rtc_stream_exporter.room_id)";
+
+// Keeps the recordings of one site: those made in a room of the site, and
+// those whose room is gone or was made after them whose own site_id (the
+// site of the box that made them) it is (RoomRowOfSites).
+void WhereOfSite(orm::Query& q, const orm::Dialect& d, const std::string& site) {
+  static const std::string mysql = RoomRowOfSites(orm::Dialect::Mysql(), kTable, "create_date", "site_id");
+  static const std::string oracle = RoomRowOfSites(orm::Dialect::Oracle(), kTable, "create_date", "site_id");
+  const std::vector<std::string> sites{site};
+  q.Where(d.kind() == orm::DialectKind::kOracle ? oracle : mysql, sites, sites);
+}
 
 bool IntValue(const boost::json::value& v, int64_t& out) {
   if (v.is_int64()) {
@@ -59,17 +63,17 @@ Status ReadFilter(const boost::json::object& params, RecordFilter& f) {
     const auto* v = params.if_contains(key);
     if (v == nullptr || !IntValue(*v, *out)) return Status::Error(std::string("error assertion:") + key);
   }
-  // Optional: the SDK lists a caller's recordings by the site of their rooms.
+  // Optional: the SDK lists the recordings of the caller's site.
   if (const auto* v = params.if_contains("roomSiteId"); v != nullptr && !IntValue(*v, f.roomSiteId))
     return Status::Error("error assertion:roomSiteId");
   return Status::Ok();
 }
 
 // The conditions the parameter-map lists share besides their time bounds.
-void WhereRoomAndSite(orm::Query& q, const RecordFilter& f) {
+void WhereRoomAndSite(orm::Query& q, const orm::Dialect& d, const RecordFilter& f) {
   if (!f.roomId.empty()) q.Where("room_id = ?", f.roomId);
   if (f.siteId != 0) q.Where("site_id = ?", f.siteId);
-  if (f.roomSiteId != 0) q.Where(kRoomOfSite, f.roomSiteId);
+  if (f.roomSiteId != 0) WhereOfSite(q, d, std::to_string(f.roomSiteId));
 }
 
 // An optional integer of the map other than 0, else the default.
@@ -102,7 +106,7 @@ Result<std::vector<Exporter>> RecordDao::GetRecords(const boost::json::object& p
   RecordFilter f;
   if (Status st = ReadFilter(params, f); !st.ok()) return st;
   orm::Query q = db().Table(kTable);
-  WhereRoomAndSite(q, f);
+  WhereRoomAndSite(q, db().dialect(), f);
   if (f.startTime != 0) q.Where("create_date >= ?", f.startTime);
   if (f.endTime != 0) q.Where("stop_date <= ?", f.endTime);
   q.Where(kRecordings);
@@ -117,7 +121,7 @@ Result<Paged<Exporter>> RecordDao::GetRecordList(const boost::json::object& para
 
   orm::Query q = db().Table(kTable);
   q.Where(kRecordings);
-  WhereRoomAndSite(q, f);
+  WhereRoomAndSite(q, db().dialect(), f);
   if (f.startTime != 0) q.Where("create_date > ?", f.startTime);
   if (f.endTime != 0) q.Where("stop_date < ?", f.endTime);
   // The total counts the rows of these filters only: a total over the whole
@@ -135,7 +139,7 @@ Result<Paged<Exporter>> RecordDao::GetRecordByPage(const std::string& userId, co
   return NewestPage(std::move(q), pagesize, currpage, "error GetRecordByPage :");
 }
 
-Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::string& siteId, bool roomless,
+Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::string& siteId,
                                                                   const std::string& id, const std::string& name,
                                                                   const std::string& startTime,
                                                                   const std::string& endTime, const std::string& roomId,
@@ -143,7 +147,7 @@ Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::str
                                                                   int64_t currpage) const {
   orm::Query q = db().Table(kTable);
   q.Where(kRecordings);
-  q.Where(roomless ? kRoomOfSiteOrGone : kRoomOfSite, siteId);
+  WhereOfSite(q, db().dialect(), siteId);
   if (!id.empty()) q.Where("id = ?", id);
   // The name and room filters are patterns on purpose: a part of a name, the
   // start of a room id.
@@ -245,6 +249,10 @@ Result<std::vector<Exporter>> RecordDao::GetStreamExporterWithOptions(const std:
 
 Status RecordDao::CreateStreamExporter(Exporter exporter) const {
   return LoggedWrite(db().Create(exporter), "error CreateStreamExporter:");
+}
+
+Result<std::vector<Exporter>> RecordDao::GetRecordsOfRoom(const std::string& roomId) const {
+  return Logged(db().Table(kTable).Where("room_id = ?", roomId).Find<Exporter>(), "error DeleteRecord:");
 }
 
 Status RecordDao::DeleteRecord(const std::string& roomId) const {

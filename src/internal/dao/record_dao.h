@@ -29,7 +29,8 @@ class RecordDao : public DataAccess {
   // type (tested in that order; the first that fails gives "error
   // assertion:<key>" without a statement). An empty or 0 value filters
   // nothing; the time bounds are inclusive. An optional integer
-  // "roomSiteId" other than 0 keeps the rows whose room belongs to that site.
+  // "roomSiteId" other than 0 keeps the recordings of that site (helpers.h,
+  // RoomRowOfSites).
   Result<std::vector<Exporter>> GetRecords(const boost::json::object& params) const;
   // As GetRecords with strict time bounds, one page of "pageSize" rows (10
   // when missing, not an integer or 0) at page "currPage" (1 likewise), and
@@ -39,13 +40,12 @@ class RecordDao : public DataAccess {
   // A user's jobs from a start time on, newest first.
   Result<Paged<Exporter>> GetRecordByPage(const std::string& userId, const std::string& startTime, int64_t currpage,
                                           int64_t pagesize) const;
-  // A site's recordings: those of the rooms of site `siteId` (a recording's
-  // own site_id names the site of the box that made it), with `roomless`
-  // also those whose room no longer exists; newest first, filtered by each
+  // A site's recordings (RoomRowOfSites: those made in the site's rooms, and
+  // those of rooms gone or made after them whose own site_id, the site of the
+  // box that made them, is `siteId`); newest first, filtered by each
   // non-empty argument: the id, a name containing `name`, the start and end
   // times, a room id starting with `roomId`, the exporter type.
-  Result<Paged<Exporter>> GetRtcStreamExporterListBytype(const std::string& siteId, bool roomless,
-                                                         const std::string& id,
+  Result<Paged<Exporter>> GetRtcStreamExporterListBytype(const std::string& siteId, const std::string& id,
                                                          const std::string& name, const std::string& startTime,
                                                          const std::string& endTime, const std::string& roomId,
                                                          const std::string& exporterType, int64_t pagesize,
@@ -68,6 +68,9 @@ class RecordDao : public DataAccess {
   // The jobs whose options contain `options` literally ("%" and "_" are no
   // wildcards here); errors are not logged.
   Result<std::vector<Exporter>> GetStreamExporterWithOptions(const std::string& options) const;
+
+  // Every row of a room id, of any type and status.
+  Result<std::vector<Exporter>> GetRecordsOfRoom(const std::string& roomId) const;
 
   Status CreateStreamExporter(Exporter exporter) const;
   Status DeleteRecord(const std::string& roomId) const;

@@ -69,7 +69,14 @@ std::string ParamText(const boost::json::value& v) {
 
 Status RoomDao::CreateRoom(const RtcRoom& room) const {
   RtcRoom row = room;
-  return LoggedWrite(db().Table("rtc_room").Create(row), "error CreateRoom:");
+  if (Status st = LoggedWrite(db().Table("rtc_room").Create(row), "error CreateRoom:"); !st.ok()) return st;
+  // The room stands; a failed clean-up is logged and leaves the rows unread
+  // (kParamOfTheRoomsSite), so it fails nothing.
+  (void)LoggedWrite(db().Table("rtc_single_room_params")
+                        .Where("room_id = ? AND site_id <> ?", room.RoomID, room.SiteID)
+                        .Delete(),
+                    "error CreateRoom:");
+  return Status::Ok();
 }
 
 Status RoomDao::UpdateRoom(const RtcRoom& room) const {
@@ -120,6 +127,40 @@ Status RoomDao::DeleteRoom(const std::string& roomId) const {
 
 Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) const {
   return LoggedWrite(db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
+}
+
+Result<RoomSince> RoomDao::GetRoomSince(const std::string& roomId) const {
+  orm::Handle& h = db();
+  Result<orm::Rows> rows = h.Table("rtc_room")
+                               .Select("rtc_room.*, " + RoomMadeAtSql(h.dialect(), "rtc_room.create_time") +
+                                       " AS room_made_at")
+                               .Where("room_id = ?", roomId)
+                               .Limit(1)
+                               .Fetch();
+  if (!rows.ok()) {
+    log::Error("error GetRoomWithId:", rows.status());
+    return rows.status();
+  }
+  RoomSince out;
+  if (rows->rows.empty()) return out;
+  Status st = orm::detail::FillRecords(orm::SchemaOf<RtcRoom>(), rows.value(), [&](size_t) -> void* { return &out.room; });
+  if (!st.ok()) {
+    log::Error("error GetRoomWithId:", st);
+    return st;
+  }
+  for (size_t c = 0; c < rows->columns.size(); ++c) {
+    std::string name = rows->columns[c];
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name != "room_made_at" || c >= rows->rows.front().size()) continue;
+    const orm::Datum& v = rows->rows.front()[c];
+    if (const auto* n = std::get_if<int64_t>(&v)) out.since = *n;
+    if (const auto* u = std::get_if<uint64_t>(&v)) out.since = static_cast<int64_t>(*u);
+    if (const auto* t = std::get_if<std::string>(&v)) out.since = common::DecimalOrZero(*t);
+    if (const auto* d = std::get_if<double>(&v); d != nullptr && *d > -9.2e18 && *d < 9.2e18) {
+      out.since = static_cast<int64_t>(*d);
+    }
+  }
+  return out;
 }
 
 Result<RtcRoom> RoomDao::GetRoomWithId(const std::string& roomId) const {
@@ -175,8 +216,10 @@ Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& 
                      "error DeleteRoom:");
 }
 
-Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId) const {
-  return LoggedWrite(db().Table("rtc_room_member").Where("room_id = ? ", roomId).Delete(), "error DeleteRoom:");
+Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId, std::optional<int64_t> since) const {
+  orm::Query q = db().Table("rtc_room_member").Where("room_id = ? ", roomId);
+  if (since) q.Where("created >= ?", *since);
+  return LoggedWrite(q.Delete(), "error DeleteRoom:");
 }
 
 Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) const {
@@ -185,7 +228,10 @@ Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) co
 }
 
 Result<std::vector<RtcSingleRoomParams>> RoomDao::GetSingleRoomParams(const std::string& roomId) const {
-  return Logged(db().Table("rtc_single_room_params").Where("room_id = ?", roomId).Find<RtcSingleRoomParams>(),
+  return Logged(db().Table("rtc_single_room_params")
+                    .Where("room_id = ?", roomId)
+                    .Where(kParamOfTheRoomsSite, roomId)
+                    .Find<RtcSingleRoomParams>(),
                 "error GetSingleRoomParams:");
 }
 
@@ -193,6 +239,7 @@ Result<RtcSingleRoomParams> RoomDao::GetSingleRoomLockParams(const std::string& 
   return Logged(db().Table("rtc_single_room_params")
                     .Where("room_id = ?", roomId)
                     .Where(QuotedColumn("key") + " = ?", "is_lock")
+                    .Where(kParamOfTheRoomsSite, roomId)
                     .First<RtcSingleRoomParams>(),
                 "error GetSingleRoomParams:");
 }

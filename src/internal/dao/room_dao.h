@@ -21,6 +21,13 @@ namespace kelmoadmin::dao {
 // numbers, or anything else (stored as the empty text).
 using ParamMap = std::map<std::string, boost::json::value>;
 
+// A room with the time it was made, in Unix seconds as the database counts
+// them (RoomMadeAtSql); an all-zero room when none has the id.
+struct RoomSince {
+  model::RtcRoom room;
+  int64_t since = 0;
+};
+
 // Stateless: every method runs on the handle the object was made with, by
 // default the service's one (internal/dao/data_access.h).
 class RoomDao : public DataAccess {
@@ -28,6 +35,9 @@ class RoomDao : public DataAccess {
   using DataAccess::DataAccess;
 
   // Rooms.
+  // Inserts the room, then removes the parameter rows that another site's
+  // room of the same id left behind: they belong to no room now, and their
+  // unique key (room id and name) would keep the new room from storing its own.
   Status CreateRoom(const model::RtcRoom& room) const;
   // Sets topic, host_id, owner_id and room_type of the room with the record's room_id.
   Status UpdateRoom(const model::RtcRoom& room) const;
@@ -41,6 +51,7 @@ class RoomDao : public DataAccess {
   Status DeleteRoomsWithSiteId(const std::string& siteId) const;
 
   Result<model::RtcRoom> GetRoomWithId(const std::string& roomId) const;
+  Result<RoomSince> GetRoomSince(const std::string& roomId) const;
   // The room only when its type has the bit 128; nothing otherwise, for an
   // unknown room and on a database error alike.
   std::optional<model::RtcRoom> GetRoomByType(const std::string& roomId) const;
@@ -57,10 +68,14 @@ class RoomDao : public DataAccess {
   Result<std::vector<model::RtcRoomMember>> GetRoomMemberById(const std::string& userId) const;
   Status InsertRoomMember(const model::RtcRoomMember& member) const;
   Status DeleteRoomMember(const std::string& ownerId, const std::string& roomId) const;
-  Status DeleteRoomMemberByRoomId(const std::string& roomId) const;
+  // With `since`, only the rows made from that time on (those of the room
+  // that holds the id since then).
+  Status DeleteRoomMemberByRoomId(const std::string& roomId, std::optional<int64_t> since = std::nullopt) const;
 
   // Room parameters.
   Result<std::vector<model::RtcSiteRoomParams>> GetSiteParams(int64_t siteId) const;
+  // The rows of a room id; like the pins, a row of another site than the
+  // room's is none (kParamOfTheRoomsSite), here and in the "is_lock" read.
   Result<std::vector<model::RtcSingleRoomParams>> GetSingleRoomParams(const std::string& roomId) const;
   // The room's "is_lock" row; all zero when it has none.
   Result<model::RtcSingleRoomParams> GetSingleRoomLockParams(const std::string& roomId) const;

@@ -12,9 +12,11 @@
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/kelmoapi/liver_server.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/session_user.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/live_dao.h"
+#include "internal/dao/record_dao.h"
 #include "internal/dao/room_dao.h"
 #include "platform/orm/record_json.h"
 
@@ -159,17 +161,22 @@ void CreateUserLive(platform::http::Context& c) {
 void GetLiveByRoomId(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
-  Result<model::RtcStreamExporter> live = dao::LiveDao{}.GetStreamWithRoomId(room_id);
-  if (!live.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
-  if (live->ID.empty()) return Respond(c, Errcode, kelmo::kNoLive);
-  // The push address of the live carries its stream key.
-  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->ID == 0 || !LiveCredentials(c).MayActOn(room->SiteID)) {
-    live->URL = ReducedPushAddress(live->URL);
-  }
+  // The room's active live (type 5, status 0 or 1): while a room holds the
+  // id, one made in that room; a live an earlier room of the id left is none.
+  Result<std::vector<model::RtcStreamExporter>> lives =
+      dao::RecordDao{}.GetLiveServerWithRoomIdAndType(room_id, model::EXPORTER_TYPE_LIVER_AUTO_VIEW);
+  Result<RoomTenure> tenure = TenureOf(room_id);
+  if (!lives.ok() || !tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (tenure->exists()) lives = RowsOfTenure(*tenure, std::move(lives.value()));
+  if (lives->empty()) return Respond(c, Errcode, kelmo::kNoLive);
+  model::RtcStreamExporter live = std::move(lives->front());
+  // The push address of the live carries its stream key: in full only for
+  // callers with rights on the live's site.
+  const std::int64_t site = tenure->SiteOfRow(live.CreateDate, live.SiteID);
+  if (site == 0 || !LiveCredentials(c).MayActOn(site)) live.URL = ReducedPushAddress(live.URL);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     w.BeginArray();
-    platform::orm::WriteRecord(w, *live);
+    platform::orm::WriteRecord(w, live);
     w.EndArray();
   });
 }

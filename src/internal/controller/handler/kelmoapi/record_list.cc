@@ -15,6 +15,7 @@
 #include "internal/controller/handler/file_roots.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/session_user.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/record_dao.h"
@@ -50,14 +51,13 @@ bool ActsOnSite(const SessionUser& s, std::int64_t site_id) {
   return IsPlatformAdmin(s.user.IsCompanyAdmin) || s.user.SiteID == site_id;
 }
 
-// Whether the caller may delete the recording: a recording is its room's (its
-// own site_id names the site of the box that made it), and one whose room is
-// gone can be told apart by a platform administrator only.
+// Whether the caller may delete the recording: it acts on the site the
+// recording belongs to (room_rows.h), a platform administrator on every site.
 Result<bool> MayDeleteRecord(const SessionUser& s, const model::RtcStreamExporter& row) {
   if (IsPlatformAdmin(s.user.IsCompanyAdmin)) return true;
-  Result<model::RtcRoom> room = dao::RoomDao().GetRoomWithId(row.RoomID);
-  if (!room.ok()) return room.status();
-  return !room->RoomID.empty() && ActsOnSite(s, room->SiteID);
+  Result<RecordingOwner> owner = OwnerOfRecording(row);
+  if (!owner.ok()) return owner.status();
+  return owner->site_id != 0 && ActsOnSite(s, owner->site_id);
 }
 
 // Whether the caller may list the recordings of user_id: its own, or, for an
@@ -195,12 +195,10 @@ void GetSiteRecordList(platform::http::Context& c) {
     return Respond(c, Errcode, kelmo::kNoAccessRights);
   }
 
-  // The site's recordings are those of its rooms. Those whose room is gone
-  // belong to no site that can be told; they are listed with the root site,
-  // to platform administrators only, as only they may delete them.
-  const bool roomless = site == std::optional<std::int64_t>(1) && IsPlatformAdmin(caller->user.IsCompanyAdmin);
+  // The site's recordings (room_rows.h): those made in its rooms, and those
+  // of rooms gone or taken since by another site whose own site_id is the site.
   Result<dao::Paged<model::RtcStreamExporter>> page = dao::RecordDao().GetRtcStreamExporterListBytype(
-      site_id, roomless, Param(c, "id"), Param(c, "name"), Param(c, "start_time"), Param(c, "end_time"),
+      site_id, Param(c, "id"), Param(c, "name"), Param(c, "start_time"), Param(c, "end_time"),
       Param(c, "room_id"), Param(c, "exporter_type"), pagesize, currpage);
   if (!page.ok()) return SendList(c, {}, 0);
 

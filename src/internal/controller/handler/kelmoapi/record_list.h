@@ -4,8 +4,8 @@
 // Every row goes out whole, with the address parts of the box that holds the
 // file and the name of the user who started it; the client builds its links
 // from them. The lists and the deletion act only inside the session user's
-// site (a platform administrator: every site); a recording to delete belongs
-// to the site of its room.
+// site (a platform administrator: every site); whose recording it is, is
+// told by the rule of room_rows.h.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ std::vector<ExtendRtcStreamExporter> RtcStreamExporterExtend(const std::vector<m
 // http_port, https_port, username and internal_domain.
 void WriteRecordItem(platform::json::Writer& w, const ExtendRtcStreamExporter& item);
 
-// GET record/get_site_record_list: the recordings of the rooms of a site.
+// GET record/get_site_record_list: the recordings of a site.
 void GetSiteRecordList(platform::http::Context& c);
 // GET record/get_record_list
 void GetRecordList(platform::http::Context& c);

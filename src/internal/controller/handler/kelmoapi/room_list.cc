@@ -12,6 +12,7 @@
 #include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/session_user.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
@@ -187,6 +188,7 @@ void ArrangeRoom(platform::http::Context& c) {
   room.IsHostRoom = a->is_have_host;
   room.IsTranscodeVideo = 0;
   if (!rooms.CreateRoom(room).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  ForgetRoomParams(a->room_id);
   if (!InsertInvitees(*a).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
@@ -214,9 +216,14 @@ void DelArrange(platform::http::Context& c) {
   std::optional<std::string> caller = CallerId(c, user_id);
   if (!caller) return;
   if (!OwnsArrangedRoom(c, *caller, room_id)) return;
+  // The invitees of this room go with it; those an earlier room of the id
+  // left are not this room's.
+  Result<RoomTenure> tenure = TenureOf(room_id);
+  if (!tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   const dao::RoomDao rooms;
-  if (!rooms.DeleteRoomMemberByRoomId(room_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  if (!rooms.DeleteRoomMemberByRoomId(room_id, tenure->since).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (!rooms.DeleteRoom(room_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  ForgetRoomParams(room_id);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -263,19 +270,23 @@ void GetInviteList(platform::http::Context& c) {
   Result<std::vector<model::RtcRoomMember>> members = rooms.GetRoomMember(*caller);
   if (!members.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
 
-  // Each room once, however many invitee rows lead to it.
+  // Each room once, however many invitee rows lead to it; a row that an
+  // earlier room of the id left leads to no room.
   const std::int64_t now = dao::NowUnix();
   const std::int64_t caller_id = user->ID;
   std::set<std::string> seen;
   std::vector<model::RtcRoom> kept;
   for (const model::RtcRoomMember& m : *members) {
-    if (!seen.insert(m.RoomID).second) continue;
-    Result<model::RtcRoom> room = rooms.GetRoomWithId(m.RoomID);
-    if (!room.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
-    if (room->ID == 0 || !HasBit(room->RoomType, model::kRoomTypeArranged) || room->EndTime < now) continue;
+    if (seen.count(m.RoomID)) continue;
+    Result<RoomTenure> tenure = TenureOf(m.RoomID);
+    if (!tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (!tenure->Holds(m.Created)) continue;
+    seen.insert(m.RoomID);
+    model::RtcRoom& room = tenure->room;
+    if (!HasBit(room.RoomType, model::kRoomTypeArranged) || room.EndTime < now) continue;
     // Invitees join with the room password; the host password is the owner's.
-    if (DecimalOf(room->OwnerID) != std::optional<std::int64_t>(caller_id)) room->HostPassword.clear();
-    kept.push_back(std::move(room.value()));
+    if (DecimalOf(room.OwnerID) != std::optional<std::int64_t>(caller_id)) room.HostPassword.clear();
+    kept.push_back(std::move(room));
   }
   sortByRoomEndTime(kept);
   Flat answer;

@@ -9,6 +9,7 @@
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/controller/handler/sdkapi/stream_exporter.h"
 #include "internal/dao/record_dao.h"
@@ -34,7 +35,8 @@ void CreateDesktopRecord(platform::http::Context& c) {
   const std::int64_t type = ExporterTypeOf(resource_id.empty() ? "EXPORTER_TYPE_RECORD_ONLY_DESKTOP_AUTO"
                                                                : "EXPORTER_TYPE_RECORD_ONLY_DESKTOP");
   // Only a job the box has not reported running yet holds a new start back.
-  Result<std::vector<model::RtcStreamExporter>> created = dao::RecordDao{}.GetStreamExporterDesktopRecords(room_id);
+  Result<std::vector<model::RtcStreamExporter>> created =
+      RowsOfRoomNow(room_id, dao::RecordDao{}.GetStreamExporterDesktopRecords(room_id));
   if (created.ok() && !created->empty()) return Respond(c, Errcode, sdk::kDesktopRecordRunning);
 
   const std::string id = common::GetUUID();
@@ -86,7 +88,7 @@ void StopDeskTopRecord(platform::http::Context& c) {
   auto named = RequireCallerRoom(c, room_id);
   if (!named) return;
   Result<std::vector<model::RtcStreamExporter>> active =
-      dao::RecordDao{}.GetDesktopRecordWithRoomId(named->room.RoomID);
+      RowsOfRoomNow(named->room.RoomID, dao::RecordDao{}.GetDesktopRecordWithRoomId(named->room.RoomID));
   if (!active.ok() || active->empty()) return Respond(c, Errcode, sdk::kNoMix);
   // Only the first job is stopped.
   const boost::json::object cmd{

@@ -137,7 +137,7 @@ void ControlDevice(platform::http::Context& c, std::string_view media_type, std:
   if (!caller) return;
   std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
-  auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
+  auto invites = RowsOfRoomNow(room_id, dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id));
   if (!invites.ok() || invites->empty()) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
 
   const boost::json::object cmd{
@@ -167,7 +167,7 @@ void CallDevice(platform::http::Context& c) {
 
   const std::optional<std::int64_t> type = InviteTypeMap.Find(scheme);
   if (!type) return Respond(c, Errcode, sdk::kInvalidInviteAddress);
-  auto active = dao::InviteDao{}.GetInviteRecordWithUri(addr, p.RoomId);
+  auto active = RowsOfRoomNow(p.RoomId, dao::InviteDao{}.GetInviteRecordWithUri(addr, p.RoomId));
   if (active.ok() && !active->empty()) return Respond(c, Errcode, sdk::kUserInRoom);
 
   const std::string call_id = common::GetUUID();
@@ -232,7 +232,7 @@ void KickDevice(platform::http::Context& c) {
   // is not the caller's to learn.
   std::optional<model::RtcRoom> room = RequireRoom(c, *caller, room_id);
   if (!room) return;
-  auto invites = dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id);
+  auto invites = RowsOfRoomNow(room_id, dao::InviteDao{}.GetInviteRecordWithUserId(user_id, room_id));
   if (!invites.ok() || invites->empty()) return Respond(c, Errcode, sdk::kUserNotInRoom);
 
   const model::RtcInviteRecord& invite = invites->front();
@@ -266,7 +266,7 @@ void GetInviteStatus(platform::http::Context& c) {
   }
   Result<model::RtcInviteRecord> invite = dao::InviteDao{}.GetInviteRecordWithCallId(call_it->second);
   if (!invite.ok() || invite->ID == 0) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
-  if (caller && !SeesRowsOfRoom(*caller, invite->RoomID)) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
+  if (caller && !SeesRow(*caller, *invite)) return Respond(c, Errcode, sdk::kNoSuchCallRecord);
   Flat().Code(Errcode, kSuccess).Set("invite_status", invite->Status).Send(c);
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/sdkapi/request.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
@@ -18,9 +19,14 @@ inline bool HasNumericRet(const boost::json::object& reply) {
   return ret != nullptr && ret->is_number();
 }
 
-// Whether the caller may see a stored row (a call, a player) of this room:
-// the room is one of the caller's; the root site sees the rows of every
-// room, also of rooms that no longer exist. False on a database error.
-bool SeesRowsOfRoom(const Caller& caller, const std::string& room_id);
+// Whether the caller may see a stored row (a call, a player): it belongs
+// (room_rows.h) to a site the caller may act on; the root site sees every
+// row, also of rooms that no longer exist. False on a database error.
+template <class Row>
+bool SeesRow(const Caller& caller, const Row& row) {
+  if (caller.IsRoot()) return true;
+  Result<std::int64_t> site = SiteOfRow(row);
+  return site.ok() && caller.Owns(*site);
+}
 
 }  // namespace kelmoadmin::controller::handler::sdkapi

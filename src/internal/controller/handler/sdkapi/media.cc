@@ -50,10 +50,11 @@ bool ListedFor(std::string_view command, std::int64_t status) {
 }
 
 // The player play_id of the room in a status the command takes; nothing when
-// there is none or the lookup failed.
+// there is none (a player an earlier room of the id left is none) or the
+// lookup failed.
 std::optional<model::RtcMediaRecord> ListedPlayer(const std::string& room_id, const std::string& play_id,
                                                   std::string_view command) {
-  auto players = dao::MediaDao{}.GetMediaRecordByRoomId(room_id, play_id, "");
+  auto players = RowsOfRoomNow(room_id, dao::MediaDao{}.GetMediaRecordByRoomId(room_id, play_id, ""));
   if (!players.ok()) return std::nullopt;
   for (model::RtcMediaRecord& p : *players) {
     if (ListedFor(command, p.Status)) return std::move(p);
@@ -65,7 +66,7 @@ std::optional<model::RtcMediaRecord> ListedPlayer(const std::string& room_id, co
 // gains one, or a first one is inserted.
 Status CountStart(const std::string& play_id, const std::string& room_id, const std::string& url) {
   const dao::MediaDao media;
-  auto plays = media.GetMediaPlayRecord(play_id, room_id, url);
+  auto plays = RowsOfRoomNow(room_id, media.GetMediaPlayRecord(play_id, room_id, url));
   if (plays.ok() && !plays->empty()) return media.UpdateMediaPlayRecord(plays->front());
   model::RtcMediaPlayRecord play;
   play.ExporterID = play_id;
@@ -325,7 +326,7 @@ void GetPlayInfo(platform::http::Context& c) {
   bool found = false;
   if (players.ok()) {
     for (const model::RtcMediaPlayRecord& p : *players) {
-      if ((found = SeesRowsOfRoom(*caller, p.RoomID))) break;
+      if ((found = SeesRow(*caller, p))) break;
     }
   }
   if (!found) return Respond(c, Errcode, sdk::kNoMediaPlayer);
@@ -357,9 +358,16 @@ void GetMediaInfo(platform::http::Context& c) {
   if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   auto caller = RequireCaller(c);
   if (!caller) return;
-  // Another site's room lists as a room without players.
-  if (!SeesRowsOfRoom(*caller, room_id)) return Respond(c, Errcode, sdk::kMysqlError);
+  // Another site's room lists as a room without players, and so does a room
+  // whose players are all another site's.
+  Result<RoomTenure> tenure = TenureOf(room_id);
+  if (!tenure.ok() || (tenure->exists() && !caller->MayActOn(tenure->room.SiteID))) {
+    return Respond(c, Errcode, sdk::kMysqlError);
+  }
   auto players = dao::MediaDao{}.GetMediaRecordByRoomId(room_id, play_id, name);
+  if (players.ok()) {
+    players = RowsOwnedBy(*tenure, std::move(players.value()), [&](std::int64_t s) { return caller->Owns(s); });
+  }
   if (!players.ok() || players->empty()) return Respond(c, Errcode, sdk::kMysqlError);
 
   std::vector<MediaInfo> list;

@@ -14,6 +14,7 @@
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/sdkapi/record_files.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/controller/handler/sdkapi/stream_exporter.h"
@@ -196,8 +197,9 @@ Outcome updateMixLayout(platform::http::Context& c, const Caller& caller) {
   const std::string room_id = Param(c, "room_id");
   const std::string videos = Param(c, "videos");
   const std::string osds = Param(c, "osds");
-  Result<std::vector<Exporter>> running = dao::RecordDao{}.GetLiveServerManagerWithRoomIdAndExporterType(
-      room_id, model::EXPORTER_TYPE_RECORD, model::kExporterStatusRunning);
+  Result<std::vector<Exporter>> running =
+      RowsOfRoomNow(room_id, dao::RecordDao{}.GetLiveServerManagerWithRoomIdAndExporterType(
+                                 room_id, model::EXPORTER_TYPE_RECORD, model::kExporterStatusRunning));
   if (!running.ok() || running->empty()) return Failed(sdk::kNoMix, "room hasn't start mix_record");
   if (videos.empty() || osds.empty()) return Failed(sdk::kVideosOrOsdsNeeded, "update videos or osds at least");
 
@@ -247,7 +249,8 @@ Outcome createMix(platform::http::Context& c, const Caller& caller, const std::s
   const std::string bitrate = Param(c, "video_bitrate");
 
   const std::int64_t type = ExporterTypeOf("EXPORTER_TYPE_LIVER_AUTO_VIEW");
-  Result<std::vector<Exporter>> active = dao::RecordDao{}.GetLiveServerWithRoomIdAndType(room_id, type);
+  Result<std::vector<Exporter>> active =
+      RowsOfRoomNow(room_id, dao::RecordDao{}.GetLiveServerWithRoomIdAndType(room_id, type));
   if (active.ok() && !active->empty()) return Failed(sdk::kMixRunning, "room already has mix" + std::string(kind));
   log::Debug("exporterType:%d", type);
 
@@ -277,7 +280,8 @@ Outcome createMix(platform::http::Context& c, const Caller& caller, const std::s
 
 Outcome stopMix(const Caller& caller, const std::string& room_id, std::string_view kind) {
   const std::int64_t type = model::EXPORTER_TYPE_LIVER_AUTO_VIEW;
-  Result<std::vector<Exporter>> rows = dao::RecordDao{}.GetLiveServerWithRoomIdAndTypeOrderCreateDate(room_id, type);
+  Result<std::vector<Exporter>> rows =
+      RowsOfRoomNow(room_id, dao::RecordDao{}.GetLiveServerWithRoomIdAndTypeOrderCreateDate(room_id, type));
   if (!rows.ok() || rows->empty()) return Failed(sdk::kNoMix, "room hasn't start mix " + std::string(kind));
 
   json::object cmd = Command(kDestroyCmd);
@@ -399,7 +403,10 @@ void CreateStreamExporter(platform::http::Context& c) {
   if (!BindParams(c, StreamExpoterParamsBinder(), p)) return;
   auto named = RequireCallerRoom(c, p.RoomId);
   if (!named) return;
-  Result<std::vector<Exporter>> active = dao::RecordDao{}.GetMixRecordWithRoomId(named->room.RoomID);
+  // Only a job of this room holds a new start back, not one an earlier room
+  // of the id left.
+  Result<std::vector<Exporter>> active =
+      RowsOfRoomNow(named->room.RoomID, dao::RecordDao{}.GetMixRecordWithRoomId(named->room.RoomID));
   if (active.ok() && !active->empty()) return Respond(c, Errcode, sdk::kMixRunning);
 
   const bool with_layout = !p.Videos.empty();
@@ -436,7 +443,8 @@ void DestroyStreamExporter(platform::http::Context& c) {
   if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
   auto named = RequireCallerRoom(c, room_id);
   if (!named) return;
-  Result<std::vector<Exporter>> active = dao::RecordDao{}.GetMixRecordWithRoomId(named->room.RoomID);
+  Result<std::vector<Exporter>> active =
+      RowsOfRoomNow(named->room.RoomID, dao::RecordDao{}.GetMixRecordWithRoomId(named->room.RoomID));
   if (!active.ok() || active->empty()) return Respond(c, Errcode, sdk::kNoMix);
   // Only the first job is stopped.
   const Exporter job = active->front();

@@ -11,6 +11,7 @@
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/box_address.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/sdkapi/record_files.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/controller/handler/sdkapi/stream_exporter.h"
@@ -53,29 +54,31 @@ json::object RecordFilter(platform::http::Context& c, const Caller& caller) {
   };
 }
 
-// Whether the rows of the room a listing names may be shown.
-enum class RoomRows { kShow, kHide, kForeign, kFailed };
-
-RoomRows RowsOfRoom(const Caller& caller, const std::string& room_id) {
-  Result<RoomSight> sight = SeeRoom(caller, room_id);
-  if (!sight.ok()) return RoomRows::kFailed;
-  if (sight->foreign) return RoomRows::kForeign;
-  // Without its room, nobody but the root site can tell whose rows they are.
-  if (!sight->Exists() && !caller.IsRoot()) return RoomRows::kHide;
-  return RoomRows::kShow;
-}
-
 // The caller and the room of the one-room listings; nothing when answered
-// (40004 for another site's room). *rows tells whether to show the rows.
-std::optional<Caller> RoomListingCaller(platform::http::Context& c, const std::string& room_id, RoomRows* rows) {
+// (40004 for another site's room). *tenure is the room's, nothing when it
+// could not be read.
+std::optional<Caller> RoomListingCaller(platform::http::Context& c, const std::string& room_id,
+                                        std::optional<RoomTenure>* tenure) {
   auto caller = RequireCaller(c);
   if (!caller) return std::nullopt;
-  *rows = RowsOfRoom(*caller, room_id);
-  if (*rows == RoomRows::kForeign) {
+  Result<RoomTenure> found = TenureOf(room_id);
+  if (!found.ok()) {
+    tenure->reset();
+    return caller;
+  }
+  if (found->exists() && !caller->MayActOn(found->room.SiteID)) {
     Respond(c, Errcode, sdk::kNoSuchRoomId);
     return std::nullopt;
   }
+  *tenure = std::move(found.value());
   return caller;
+}
+
+// The caller's rows among those read by the room's id (room_rows.h): those
+// made in its room, and those of an earlier room of the id that are the
+// caller's site's by their own site_id.
+std::vector<Exporter> CallersRows(const Caller& caller, const RoomTenure& tenure, std::vector<Exporter> rows) {
+  return RowsOwnedBy(tenure, std::move(rows), [&](std::int64_t site) { return caller.Owns(site); });
 }
 
 // What the site-wide listings share for a row.
@@ -175,16 +178,13 @@ void GetRecordList(platform::http::Context& c) {
 void GetAudioRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
-  RoomRows show;
-  auto caller = RoomListingCaller(c, room_id, &show);
+  std::optional<RoomTenure> tenure;
+  auto caller = RoomListingCaller(c, room_id, &tenure);
   if (!caller) return;
-  if (show == RoomRows::kFailed) return Respond(c, Errcode, sdk::kMysqlError);
-  std::vector<Exporter> rows;
-  if (show == RoomRows::kShow) {
-    Result<std::vector<Exporter>> found = dao::RecordDao{}.GetAudioRecordInfo(room_id);
-    if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
-    rows = std::move(found.value());
-  }
+  if (!tenure) return Respond(c, Errcode, sdk::kMysqlError);
+  Result<std::vector<Exporter>> found = dao::RecordDao{}.GetAudioRecordInfo(room_id);
+  if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  const std::vector<Exporter> rows = CallersRows(*caller, *tenure, std::move(found.value()));
   const std::string base = RequestBase(c);
   json::array items;
   for (const Exporter& row : rows) {
@@ -216,15 +216,15 @@ void GetAudioRecord(platform::http::Context& c) {
 void GetMixRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
-  RoomRows show;
-  auto caller = RoomListingCaller(c, room_id, &show);
+  std::optional<RoomTenure> tenure;
+  auto caller = RoomListingCaller(c, room_id, &tenure);
   if (!caller) return;
   std::vector<Exporter> rows;
-  if (show == RoomRows::kShow) {
+  if (tenure) {
     // A failed read lists nothing.
     Result<std::vector<Exporter>> found =
         dao::RecordDao{}.GetStreamExporterRecords(room_id, model::kExporterStatusFinished);
-    if (found.ok()) rows = std::move(found.value());
+    if (found.ok()) rows = CallersRows(*caller, *tenure, std::move(found.value()));
   }
   const std::string base = RequestBase(c);
   json::array items;
@@ -274,14 +274,14 @@ void GetDeskTopRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   const std::string name = Param(c, "name");
   if (room_id.empty() || name.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
-  RoomRows show;
-  auto caller = RoomListingCaller(c, room_id, &show);
+  std::optional<RoomTenure> tenure;
+  auto caller = RoomListingCaller(c, room_id, &tenure);
   if (!caller) return;
   std::vector<Exporter> rows;
-  if (show == RoomRows::kShow) {
+  if (tenure) {
     // A failed read lists nothing.
     Result<std::vector<Exporter>> found = dao::RecordDao{}.GetDesktopRecordWithName(room_id, name);
-    if (found.ok()) rows = std::move(found.value());
+    if (found.ok()) rows = CallersRows(*caller, *tenure, std::move(found.value()));
   }
   struct getDesktopRecordRes {
     std::string room_id;
@@ -336,13 +336,23 @@ void GetDeskTopRecord(platform::http::Context& c) {
 void DeleteRecord(platform::http::Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
-  RoomRows show;
-  auto caller = RoomListingCaller(c, room_id, &show);
+  std::optional<RoomTenure> tenure;
+  auto caller = RoomListingCaller(c, room_id, &tenure);
   if (!caller) return;
-  if (show == RoomRows::kFailed) return Respond(c, Errcode, sdk::kMysqlError);
-  // Rows the caller cannot see are rows it cannot delete: the room reads as
-  // one without recordings.
-  if (show == RoomRows::kShow && !dao::RecordDao{}.DeleteRecord(room_id).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  if (!tenure) return Respond(c, Errcode, sdk::kMysqlError);
+  const dao::RecordDao records;
+  // The root site's accounts act on every site's rows.
+  if (caller->IsRoot()) {
+    if (!records.DeleteRecord(room_id).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+    return Respond(c, Errcode, kSuccess);
+  }
+  // Rows the caller cannot see are rows it cannot delete: a room whose rows
+  // are all another site's reads as one without recordings.
+  Result<std::vector<Exporter>> found = records.GetRecordsOfRoom(room_id);
+  if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  std::vector<std::string> ids;
+  for (const Exporter& row : CallersRows(*caller, *tenure, std::move(found.value()))) ids.push_back(row.ID);
+  if (!records.DeleteRecordById(ids).ok()) return Respond(c, Errcode, sdk::kMysqlError);
   Respond(c, Errcode, kSuccess);
 }
 

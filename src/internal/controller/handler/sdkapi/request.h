@@ -91,6 +91,9 @@ struct Caller {
   bool IsRoot() const { return ok() && scope == TokenScope::kAccount && site_id == model::kRootSite; }
   // Whether the caller may see and change what belongs to this site.
   bool MayActOn(std::int64_t site) const { return ok() && TokenReaches(scope, site_id, site); }
+  // Whether a row that belongs to `row_site` (room_rows.h; 0: no site's) is
+  // the caller's to see and change.
+  bool Owns(std::int64_t row_site) const { return IsRoot() || (row_site != 0 && MayActOn(row_site)); }
   std::string SiteText() const { return std::to_string(site_id); }
 };
 

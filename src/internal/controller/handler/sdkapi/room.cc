@@ -13,6 +13,7 @@
 #include "common/util.h"
 #include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/open_rooms.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/controller/handler/sdkapi/request.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/room_dao.h"
@@ -89,6 +90,7 @@ void CreateNewRoom(platform::http::Context& c) {
   room.SiteID = caller->site_id;
   // create_time stays empty: the data layer writes the current local time.
   if (!dao::RoomDao{}.CreateRoom(room).ok()) return Respond(c, Errcode, sdk::kRoomIdExists);
+  ForgetRoomParams(room_id);
   Flat().Code(Errcode, kSuccess).Set("room_id", boost::json::string(room_id)).Send(c);
 }
 
@@ -125,6 +127,7 @@ void DeleteRoom(platform::http::Context& c) {
   std::optional<model::RtcRoom> room = NamedRoom(c);
   if (!room) return;
   if (!dao::RoomDao{}.DeleteRoom(room->RoomID).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  ForgetRoomParams(room->RoomID);
   Respond(c, Errcode, kSuccess);
 }
 

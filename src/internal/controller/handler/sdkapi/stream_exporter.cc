@@ -7,6 +7,7 @@
 #include "api/mcu_server.h"
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/record_dao.h"
 #include "internal/dao/room_dao.h"
@@ -97,9 +98,9 @@ Result<RoomSight> SeeRoom(const Caller& caller, const std::string& room_id) {
 
 Result<bool> MaySeeRecord(const Caller& caller, const model::RtcStreamExporter& row) {
   if (caller.IsRoot()) return true;
-  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(row.RoomID);
-  if (!room.ok()) return room.status();
-  return !room->RoomID.empty() && caller.MayActOn(room->SiteID);
+  Result<std::int64_t> site = SiteOfRow(row);
+  if (!site.ok()) return site.status();
+  return caller.Owns(*site);
 }
 
 void AddNewStream(platform::http::Context& c) {
@@ -177,16 +178,18 @@ void RecordTransfter(platform::http::Context& c) {
   Result<model::RtcStreamExporter> row =
       dao::RecordDao{}.GetStreamExporterRecordsByStatus(record_id, model::kExporterStatusFinished);
   if (!row.ok() || row->ID.empty() || row->RoomID != room_id) return Respond(c, Errcode, sdk::kNoSuchRecordId);
-  Result<model::RtcRoom> room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->RoomID.empty()) return Respond(c, Errcode, sdk::kNoSuchRoomId);
-  // The room holds the record: another site's room means another site's record.
-  if (!caller->MayActOn(room->SiteID)) return Respond(c, Errcode, sdk::kNoSuchRecordId);
+  Result<RoomTenure> tenure = TenureOf(room_id);
+  if (!tenure.ok() || !tenure->exists()) return Respond(c, Errcode, sdk::kNoSuchRoomId);
+  // The command goes to the room's box: only a recording made in the room
+  // that holds the id now, and only for the room's own site, is handed on.
+  const model::RtcRoom& room = tenure->room;
+  if (!tenure->Holds(row->CreateDate) || !caller->MayActOn(room.SiteID)) return Respond(c, Errcode, sdk::kNoSuchRecordId);
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, sdk::kRoomNotOpen);
 
   const boost::json::object cmd{
       {"cmd", "add_exporter_to_pool"}, {"rpc_type", "tms_transfer"}, {"id", record_id}, {"room_id", room_id}};
-  auto reply = api::McuServer{}.CommonUseRequest(std::to_string(room->SiteID), pin->BoxCode, cmd);
+  auto reply = api::McuServer{}.CommonUseRequest(std::to_string(room.SiteID), pin->BoxCode, cmd);
   Respond(c, Errcode, ExporterReplyCode(reply));
 }
 

@@ -8,7 +8,7 @@
 // in "internalNetworks"). Their parameters come from the query string.
 //
 // A row's own site_id is the site of the box that made it; whose row it is,
-// is told by the site of its room.
+// is told by the rule of room_rows.h.
 #pragma once
 
 #include <cstdint>
@@ -84,8 +84,8 @@ struct RoomSight {
 };
 Result<RoomSight> SeeRoom(const Caller& caller, const std::string& room_id);
 
-// Whether the row is the caller's to see: its room belongs to a site the
-// caller may act on. A row whose room is gone is the root site's alone.
+// Whether the row is the caller's to see: it belongs (room_rows.h) to a site
+// the caller may act on.
 Result<bool> MaySeeRecord(const Caller& caller, const model::RtcStreamExporter& row);
 
 }  // namespace kelmoadmin::controller::handler::sdkapi
