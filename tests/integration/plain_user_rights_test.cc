@@ -99,7 +99,8 @@ TEST_F(PlainUserRights, DepartmentWritesNeedAnAdministratorRole) {
 
 // A plain user deletes the recordings of its own rooms: those it owns and
 // the one its row names; of no other room of its site, nor of a room that
-// is gone. An administrator of the site deletes any of them.
+// is gone or was made under the id after the recording. An administrator of
+// the site deletes any of them.
 TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
   const fs::path records = TempDir() / "records";
   std::error_code ec;
@@ -116,14 +117,17 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
   SeedRoom(3, "c-room", std::to_string(colleague.ID));
   // Another site's room whose owner id happens to read as the user's id.
   SeedRoom(4, "elsewhere", std::to_string(plain.ID));
+  // A room id the user took after a colleague's room of that id had a recording.
+  SeedRoom(3, "retaken", std::to_string(plain.ID));
+  Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(500) WHERE room_id = 'retaken'");
   struct Recording {
     const char* id;
     const char* room;
     std::int64_t site;
   };
   const Recording recordings[] = {
-      {"own", "p-own", 3}, {"row", "p-row", 3}, {"colleague", "c-room", 3}, {"gone", "no-room", 3},
-      {"elsewhere", "elsewhere", 4},
+      {"own", "p-own", 3},   {"row", "p-row", 3},           {"colleague", "c-room", 3},
+      {"gone", "no-room", 3}, {"elsewhere", "elsewhere", 4}, {"before", "retaken", 3},
   };
   auto seed = [&] {
     Clear({"rtc_stream_exporter"});
@@ -134,6 +138,7 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
       e.ID = r.id;
       e.RoomID = r.room;
       e.SiteID = r.site;
+      e.CreateDate = 100;
       e.Status = 2;
       e.URL = file.string();
       Insert(e);
@@ -148,7 +153,7 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
     return out;
   };
   using Ids = std::vector<std::string>;
-  const Ids all{"own", "row", "colleague", "gone", "elsewhere"};
+  const Ids all{"own", "row", "colleague", "gone", "elsewhere", "before"};
   const struct {
     const char* name;
     std::string session;
@@ -156,14 +161,18 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
     std::int64_t ret;
     Ids remaining;
   } rows[] = {
-      {"a room it owns", Login(plain), R"({"0":"own"})", 0, {"row", "colleague", "gone", "elsewhere"}},
-      {"the room its row names", Login(plain), R"({"0":"row"})", 0, {"own", "colleague", "gone", "elsewhere"}},
+      {"a room it owns", Login(plain), R"({"0":"own"})", 0, {"row", "colleague", "gone", "elsewhere", "before"}},
+      {"the room its row names", Login(plain), R"({"0":"row"})", 0,
+       {"own", "colleague", "gone", "elsewhere", "before"}},
       {"a colleague's room", Login(plain), R"({"0":"colleague"})", 10302, all},
       {"its own beside a colleague's", Login(plain), R"({"0":"own","1":"colleague"})", 10302, all},
       {"a room that is gone", Login(plain), R"({"0":"gone"})", 10302, all},
       {"another site's room with its id as owner", Login(plain), R"({"0":"elsewhere"})", 10302, all},
+      {"an id it took after the recording was made", Login(plain), R"({"0":"before"})", 10302, all},
       {"a colleague's room, as an administrator", Login(admin), R"({"0":"colleague"})", 0,
-       {"own", "row", "gone", "elsewhere"}},
+       {"own", "row", "gone", "elsewhere", "before"}},
+      {"a room that is gone, as an administrator", Login(admin), R"({"0":"gone","1":"before"})", 0,
+       {"own", "row", "colleague", "elsewhere"}},
   };
   for (const auto& row : rows) {
     seed();

@@ -8,7 +8,7 @@
 #include <boost/json/parse.hpp>
 
 #include "internal/controller/handler/request_params.h"
-#include "internal/dao/room_dao.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/dao/user_dao.h"
 #include "internal/pkg/ecode/codes.h"
 #include "log/log.h"
@@ -62,9 +62,10 @@ bool IsOwnRoom(const SessionUser& session, const model::RtcRoom& room) {
 
 Result<bool> RolesAllowRecordDeletion(const SessionUser& session, const model::RtcStreamExporter& record) {
   if (HasConsoleRole(session.user.IsCompanyAdmin)) return true;
-  Result<model::RtcRoom> room = dao::RoomDao().GetRoomWithId(record.RoomID);
-  if (!room.ok()) return room.status();
-  return IsOwnRoom(session, *room);
+  // The room the recording was made in, not a later room of the same id.
+  Result<RecordingOwner> owner = OwnerOfRecording(record);
+  if (!owner.ok()) return owner.status();
+  return IsOwnRoom(session, owner->room);
 }
 
 RoomCredentials RoomCredentialsOf(platform::http::Context& c, std::initializer_list<std::string_view> token_params) {

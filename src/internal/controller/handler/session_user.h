@@ -100,9 +100,11 @@ bool SessionMayActOn(const SessionUser& session, std::int64_t site);
 // the recordings of such rooms only.
 bool IsOwnRoom(const SessionUser& session, const model::RtcRoom& room);
 // Whether the session user's roles let it delete the recording: an
-// administrator (bits 2, 4, 8 or 16) any recording, a plain user only one of
-// its own rooms (a room that is gone is nobody's). Which site the recording
-// belongs to is a check of its own. An error when the room cannot be read.
+// administrator (bits 2, 4, 8 or 16) any recording, a plain user only one
+// made in one of its own rooms (the room it hangs on, room_rows.h: a room
+// that is gone, or one made under the id after the recording, is not it).
+// Which site the recording belongs to is a check of its own. An error when
+// the room cannot be read.
 Result<bool> RolesAllowRecordDeletion(const SessionUser& session, const model::RtcStreamExporter& record);
 
 // What a request on an open client route (one the access filter lets
