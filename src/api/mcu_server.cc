@@ -162,46 +162,99 @@ bool IsUrlSchemeChar(char c) {
 
 using Unlogged = std::span<const std::string_view>;
 
-// Push addresses name the stream key in their path (rtmp://host/app/key):
-// their log copies keep the scheme and the host only.
-bool IsPushAddressKey(std::string_view key) {
-  return key == "publish_url" || key == "push_url" || key == "rtmp_url" || key == "hls_url";
-}
+// What a value is in a log copy, from the name of the member it sits in
+// (a name that says nothing keeps what the enclosing member said) and from
+// what it says itself.
+enum class Shown {
+  kPlain,    // texts as URLs without credentials and query
+  kPush,     // push addresses: scheme and host only, the path names the stream key
+  kStream,   // stream URLs: left out
+  kLeftOut,  // tokens, device and invitation addresses: left out, whatever they hold
+};
 
-boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged);
-
-boost::json::object ObjectForLog(const boost::json::object& o, Unlogged unlogged) {
-  boost::json::object out;
-  for (const auto& kv : o) {
-    if (kv.key() == "token" || kv.key() == "access_token") continue;
-    if (std::find(unlogged.begin(), unlogged.end(), std::string_view(kv.key())) != unlogged.end()) continue;
-    if (IsPushAddressKey(kv.key()) && kv.value().is_string()) {
-      out[kv.key()] = PushAddressForLog(std::string(kv.value().get_string()));
-      continue;
-    }
-    out[kv.key()] = ValueForLog(kv.value(), unlogged);
+// A member name in lower case without "_" and "-", so that "push_url",
+// "pushUrl" and "PUSH-URL" read alike.
+std::string Folded(std::string_view key) {
+  std::string out;
+  for (char ch : key) {
+    if (ch == '_' || ch == '-') continue;
+    out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
   }
   return out;
 }
 
-boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged) {
+Shown ShownByName(std::string_view key, Unlogged unlogged) {
+  if (std::find(unlogged.begin(), unlogged.end(), key) != unlogged.end()) return Shown::kLeftOut;
+  const std::string k = Folded(key);
+  if (k.find("token") != std::string::npos) return Shown::kLeftOut;
+  for (std::string_view end : {"addr", "address", "uri", "uris"})
+    if (k.ends_with(end)) return Shown::kLeftOut;
+  for (std::string_view push : {"publishurl", "pushurl", "rtmpurl", "hlsurl", "liverstreamurl"})
+    if (k == push) return Shown::kPush;
+  if (k.ends_with("url") || k.ends_with("urls")) return Shown::kStream;
+  return Shown::kPlain;
+}
+
+// Whether a text names a stream or a device by its scheme ("rtsp://cam",
+// "sip:911@pbx"): such a text is left out wherever it stands.
+bool IsStreamOrDeviceAddress(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string scheme = Folded(text.substr(0, colon));
+  for (std::string_view s : {"rtmp", "rtmps", "rtmpt", "rtmpe", "rtsp", "rtsps", "rtspu", "srt", "rtp", "udp",
+                             "sip", "sips", "h323", "pstn", "tel", "webrtc"})
+    if (scheme == s) return true;
+  return false;
+}
+
+// A text that holds a JSON document (the boxes' "play_urls", say).
+std::optional<boost::json::value> JsonInText(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return std::nullopt;
+  boost::system::error_code ec;
+  boost::json::value inner = Parse(std::string(text), ec);
+  if (ec || !inner.is_structured()) return std::nullopt;
+  return inner;
+}
+
+std::optional<boost::json::value> ValueForLog(const boost::json::value& v, Shown shown, Unlogged unlogged);
+
+boost::json::object ObjectForLog(const boost::json::object& o, Shown shown, Unlogged unlogged) {
+  boost::json::object out;
+  for (const auto& kv : o) {
+    const Shown by_name = ShownByName(kv.key(), unlogged);
+    const Shown member = by_name == Shown::kPlain ? shown : by_name;
+    if (member == Shown::kLeftOut) continue;
+    if (auto copy = ValueForLog(kv.value(), member, unlogged)) out[kv.key()] = std::move(*copy);
+  }
+  return out;
+}
+
+// The copy of one value, or nothing when it is left out.
+std::optional<boost::json::value> ValueForLog(const boost::json::value& v, Shown shown, Unlogged unlogged) {
   switch (v.kind()) {
     case boost::json::kind::string: {
-      // A member may hold a JSON document as text (the boxes' "play_urls"):
-      // its members are copied by the same rule.
-      const boost::json::string& text = v.get_string();
-      if (!text.empty() && (text.front() == '{' || text.front() == '[')) {
-        boost::system::error_code ec;
-        boost::json::value inner = Parse(std::string(text), ec);
-        if (!ec && inner.is_structured()) return boost::json::value(platform::json::Dump(ValueForLog(inner, unlogged)));
+      const std::string text(v.get_string());
+      // A JSON document in a text is copied by the same rule, member by member.
+      if (auto inner = JsonInText(text)) {
+        auto copy = ValueForLog(*inner, shown, unlogged);
+        return boost::json::value(copy ? platform::json::Dump(*copy) : std::string());
       }
-      return boost::json::value(UrlForLog(std::string(text)));
+      switch (shown) {
+        case Shown::kPush: return boost::json::value(PushAddressForLog(text));
+        case Shown::kStream:
+        case Shown::kLeftOut: return std::nullopt;
+        case Shown::kPlain: break;
+      }
+      if (IsStreamOrDeviceAddress(text)) return std::nullopt;
+      return boost::json::value(UrlForLog(text));
     }
     case boost::json::kind::object:
-      return ObjectForLog(v.get_object(), unlogged);
+      return ObjectForLog(v.get_object(), shown, unlogged);
     case boost::json::kind::array: {
       boost::json::array out;
-      for (const auto& e : v.get_array()) out.push_back(ValueForLog(e, unlogged));
+      for (const auto& e : v.get_array())
+        if (auto copy = ValueForLog(e, shown, unlogged)) out.push_back(std::move(*copy));
       return out;
     }
     default:
@@ -209,13 +262,14 @@ boost::json::value ValueForLog(const boost::json::value& v, Unlogged unlogged) {
   }
 }
 
-// The copy of an answer text for the log: as a command's copy when it is
-// JSON, else only its length (it may be anything the box sent).
+// The copy of an answer text for the log: by the rule of the commands' copies
+// when it is JSON, else only its length (it may be anything the box sent).
 std::string AnswerForLog(const std::string& text, Unlogged unlogged) {
   boost::system::error_code ec;
   boost::json::value answer = Parse(text, ec);
   if (ec) return log::CutNote(text.size());
-  return platform::json::Dump(ValueForLog(answer, unlogged));
+  auto copy = ValueForLog(answer, Shown::kPlain, unlogged);
+  return copy ? platform::json::Dump(*copy) : std::string();
 }
 
 }  // namespace
@@ -245,7 +299,7 @@ std::string PushAddressForLog(const std::string& text) {
 }
 
 boost::json::object CommandForLog(const boost::json::object& cmd, Unlogged unlogged) {
-  return ObjectForLog(cmd, unlogged);
+  return ObjectForLog(cmd, Shown::kPlain, unlogged);
 }
 
 std::optional<boost::json::object> McuServer::RoomHaveHost(const std::string& roomId,

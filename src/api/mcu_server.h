@@ -52,8 +52,8 @@ class McuServer {
   // compact JSON in byte order of its keys, with a 15 s time-out. The answer
   // object when its "ret" is 0 or not a number; {"res": list} for an answer
   // that is a JSON list of objects; otherwise nothing.
-  // The members named in `unlogged` (device and media addresses, say) stay
-  // out of the debug lines of the call, in the packet and in the answer.
+  // The debug lines of the call copy the packet and the answer as
+  // CommandForLog does; the members named in `unlogged` stay out of both too.
   std::optional<boost::json::object> CommonUseRequest(const std::string& siteId,
                                                       const std::string& boxCode,
                                                       const boost::json::object& cmd,
@@ -63,11 +63,21 @@ class McuServer {
   const cluster::ClusterMcuService* client_ = nullptr;
 };
 
-// The copy of a command packet that goes to the log: "token" and
-// "access_token" keys and the keys of `unlogged` left out at every level,
-// URL values without their credentials and query, push addresses
-// ("publish_url", "push_url", "rtmp_url", "hls_url") as PushAddressForLog
-// gives them. The packet sent is unchanged.
+// The copy of a command packet that goes to the log; every answer of the
+// cluster service (of the room methods and of CommonUseRequest alike) is
+// copied by the same rule. At every depth, and inside texts that hold a JSON
+// document:
+//  - left out: tokens (members whose name holds "token"), device and
+//    invitation addresses (names ending in "addr", "address" or "uri"), stream
+//    URLs (other names ending in "url" or "urls", and any text whose scheme
+//    names a stream or a device: "rtmp:", "rtsp:", "srt:", "sip:", "h323:",
+//    "pstn:", "tel:" ...), and the members named in `unlogged`;
+//  - push addresses ("publish_url", "push_url", "rtmp_url", "hls_url",
+//    "liver_stream_url") as PushAddressForLog gives them;
+//  - every other text as UrlForLog gives it.
+// Names are compared without regard to case, "_" or "-". A member whose name
+// says nothing takes the rule of the member it sits in. The packet sent is
+// unchanged.
 boost::json::object CommandForLog(const boost::json::object& cmd, std::span<const std::string_view> unlogged = {});
 
 // A URL text without user name, password, query and fragment; other texts unchanged.

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   const auto& lg = config::Conf.Logger;
   (void)log::Init(lg.LogLevel, lg.PathName, lg.FileName, log::kStdLayout, lg.StdOut);
   config::LogDefaultSecrets(config::Conf);
+  config::LogWideAppApiSites(config::Conf);
 
   // 3. Database and Redis.
   initBeforeStart(kConfigPath);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -283,6 +284,17 @@ void LogDefaultSecrets(const Config& conf) {
       log::Release("config: setting \"%s\" still has its built-in value; set your own in the configuration file",
                    name);
     }
+  }
+}
+
+void LogWideAppApiSites(const Config& conf) {
+  std::vector<int64_t> named;
+  for (int64_t site : conf.AppApiSites) {
+    if (site == 1 || std::find(named.begin(), named.end(), site) != named.end()) continue;
+    named.push_back(site);
+    log::Release("config: \"appApiSites\" lists site %d: its account tokens control every application site "
+                 "through the application API",
+                 site);
   }
 }
 

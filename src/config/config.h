@@ -113,4 +113,10 @@ std::shared_ptr<const common::NetworkList> InternalNetworks(const std::vector<st
 // naming the setting, never its value. Called once logging is set up.
 void LogDefaultSecrets(const Config& conf);
 
+// One release-level line for each site of "appApiSites" other than the root
+// site 1: the account tokens of a listed site create, change, stop and delete
+// every application site, so listing a tenant's site hands that tenant all of
+// them. Called once logging is set up.
+void LogWideAppApiSites(const Config& conf);
+
 }  // namespace kelmoadmin::config

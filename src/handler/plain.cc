@@ -26,7 +26,7 @@ void MountPlainEndpoints(platform::http::Mux& mux) {
   auto internal = config::InternalNetworks(config::Conf.InternalNetworks);
   mux.Handle(std::string(kGetRoomPath), InternalOnly(internal, GetRoomInfo));
   mux.Handle(std::string(kCheckAuthPath), InternalOnly(internal, CheckAuth));
-  mux.Handle(std::string(kUploadFilePath), UploadFile);
+  mux.Handle(std::string(kUploadFilePath), [internal](platform::http::Context& c) { UploadFile(c, *internal); });
   mux.Handle(std::string(kAttachmentPath), Attachment);
 }
 

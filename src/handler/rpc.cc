@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "internal/controller/handler/token.h"
 #include "internal/dao/room_dao.h"
 #include "internal/model/model.h"
 #include "platform/json/writer.h"
@@ -57,6 +58,12 @@ void CheckAuth(platform::http::Context& c) {
     std::printf("error Unmarshal: %s\n", account.error().c_str());
     std::fflush(stdout);
     c.SetStatus(500);
+    return;
+  }
+  // Another hash with a field of its own name (a room's parameters under a
+  // room id, say) is no token: the same rule as the access filter's.
+  if (!controller::handler::IsAccountTokenRecord(*stored)) {
+    c.SetStatus(404);
     return;
   }
   std::string out;

@@ -12,8 +12,10 @@
 
 #include "config/config.h"
 #include "internal/controller/handler/box_address.h"
+#include "internal/controller/handler/console_guard.h"
 #include "internal/controller/handler/file_roots.h"
 #include "internal/dao/app_dao.h"
+#include "internal/pkg/ecode/ecode.h"
 #include "log/log.h"
 #include "platform/httpclient/client.h"
 #include "platform/json/writer.h"
@@ -32,6 +34,7 @@ namespace httpclient = platform::httpclient;
 
 namespace {
 
+constexpr int kNoAccessRights = 10302;
 constexpr int kUploadFailed = 10913;
 constexpr int kCopyFailed = 10911;
 
@@ -134,9 +137,19 @@ Result<std::string> UploadFileToBox(const std::string& url, const std::map<std::
   return std::move(res->body);
 }
 
-void UploadFile(http::Context& c) {
+void UploadFile(http::Context& c, const common::NetworkList& internal) {
   http::Form form;
   const Status parsed = ParseUploadForm(c, form);
+
+  // 0. Files come from the platform's own networks or from the console.
+  if (!internal.Contains(c.ClientIP())) {
+    const auto in_form = parsed.ok() ? form.values.Find("session_id") : std::nullopt;
+    const std::string session = in_form ? std::string(*in_form) : c.Query("session_id");
+    if (session.empty() || !controller::handler::ConsoleSessionOf(session).ok()) {
+      Fail(c, kNoAccessRights, std::string(ecode::NewEcode(ecode::kApiKelmo).GetErrorMsg(kNoAccessRights)));
+      return;
+    }
+  }
 
   // 1. The target directory.
   std::string param;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/networks.h"
 #include "common/status.h"
 #include "platform/http/context.h"
 #include "platform/http/form.h"
@@ -54,6 +55,10 @@ Result<std::string> UploadFileToBox(const std::string& url, const std::map<std::
 // "path" (optional), a multipart form with one file part, header
 // "Originscheme": 200 with {"ret", "msg"[, "download_url"]}, or the text a
 // box answered.
-void UploadFile(platform::http::Context& c);
+// Only sources inside `internal` (the "internalNetworks" setting) and
+// holders of a console session (a user with a console role; "session_id" in
+// the form or the query) may upload; anyone else gets {"msg":"no  access
+// rights","ret":10302} and nothing is written, stored or sent.
+void UploadFile(platform::http::Context& c, const common::NetworkList& internal);
 
 }  // namespace kelmoadmin::handler

@@ -390,7 +390,7 @@ TEST_F(ClientUsers, NewDepartmentsTakeTheNextPriorityAndUniqueNamesPerParent) {
   SeedDepart(3, "a", 0, 4);
   SeedDepart(3, "b", 0, 2);
   SeedDepart(4, "elsewhere", 0, 9);
-  const std::string session = Login(SeedUser(3, "u@example.com"));
+  const std::string session = Login(SeedUser(3, "u@example.com", 2));
   auto add = [&](const std::string& site, const std::string& name, const std::string& parent) {
     return Call("/company/add_new_depart", {{"site_id", site}, {"depart_name", name}, {"parent_id", parent},
                                             {"height", "2"}},
@@ -425,7 +425,7 @@ TEST_F(ClientUsers, DepartmentsAreRenamedDeletedWithTheirChildrenAndFilled) {
   model::RtcUser in_left = SeedUser(3, "left@example.com");
   model::RtcUser in_right = SeedUser(3, "right@example.com");
   model::RtcUser in_deep = SeedUser(3, "deep@example.com");
-  const std::string session = Login(SeedUser(3, "u@example.com"));
+  const std::string session = Login(SeedUser(3, "u@example.com", 2));
 
   auto move = [&](const std::string& list, std::int64_t depart) {
     return Call("/company/update_user_depart", {{"user_id_list", list}, {"depart_id", std::to_string(depart)}},

@@ -219,7 +219,7 @@ TEST_F(McuServerTest, LogLinesAndTheirSafeCommandCopy) {
   ASSERT_TRUE(mcu_.CommonUseRequest("7", "boxZ", cmd));
   std::string text = LogText();
   EXPECT_NE(text.find("siteId\xEF\xBC\x9A" "7, boxCode:boxZ"
-                      R"({"cmd":"create","rpc_type":"stream_exporter","url":"rtmp://live.host/app/s"})"),
+                      R"({"cmd":"create","rpc_type":"stream_exporter"})"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("CommonUseRequest result:[{\"a\":1}]"), std::string::npos) << text;
@@ -271,20 +271,28 @@ TEST_F(McuServerTest, AnAnswerIsCopiedUnderTheRuleOfItsCommand) {
   std::string text = LogText();
   EXPECT_NE(text.find(R"(CommonUseRequest result:{"list":[{}],"play_urls":"{\"hls_url\":\"http://cdn\",)"
                       R"(\"publish_url\":\"rtmp://push.host\"}","publish_url":"rtmp://push.host:1935",)"
-                      R"("ret":0,"url":"rtmp://live.host/app/s"})"),
+                      R"("ret":0})"),
             std::string::npos)
       << text;
-  for (const char* secret : {"echoed-token", "echoed-access", "nested-token", "911", "key-one", "key-two",
-                             "key-three", "pw@", "sign="}) {
-    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
-  }
-  // The room methods' answers are copied by the same rule.
-  ClearLog();
-  ASSERT_TRUE(mcu_.GetRoomUsers("7", "boxZ", "r"));
-  text = LogText();
-  EXPECT_NE(text.find(R"(result:{"device_addr":"sip:911@pbx","list":[{}],)"), std::string::npos) << text;
-  for (const char* secret : {"echoed-token", "echoed-access", "nested-token", "key-one", "key-two", "pw@"}) {
-    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  const char* const secrets[] = {"echoed-token", "echoed-access", "nested-token", "911", "key-one", "key-two",
+                                 "key-three", "live.host", "pw@", "sign="};
+  for (const char* secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  // The room methods' answers, and an answer to a command whose caller names
+  // nothing to leave out, are copied by the same rule.
+  const std::string want_room = R"(result:{"list":[{}],"play_urls":)";
+  for (int method = 0; method < 5; ++method) {
+    SCOPED_TRACE(method);
+    ClearLog();
+    switch (method) {
+      case 0: ASSERT_TRUE(mcu_.GetRoomUsers("7", "boxZ", "r")); break;
+      case 1: ASSERT_TRUE(mcu_.RoomHaveHost("r", "boxZ")); break;
+      case 2: ASSERT_TRUE(mcu_.CloseRoom("r", "7", "boxZ").ok()); break;
+      case 3: ASSERT_TRUE(mcu_.KickRoomUser("r", "7", "boxZ", "u").ok()); break;
+      case 4: ASSERT_TRUE(mcu_.CommonUseRequest("7", "boxZ", cmd)); break;
+    }
+    text = LogText();
+    EXPECT_NE(text.find(method == 4 ? "CommonUseRequest " + want_room : want_room), std::string::npos) << text;
+    for (const char* secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
 
   ClearLog();

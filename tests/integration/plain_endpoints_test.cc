@@ -235,7 +235,10 @@ TEST_F(PlainEndpoints, TokenCheck) {
   ASSERT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "{\"account\":" + platform::orm::RecordJson(account) + "}");
 
-  for (const std::string& t : {std::string(""), testsupport::UniqueName("missing")}) {
+  // A live hash with a field of its own name that holds no token's record.
+  const std::string other = testsupport::UniqueName("params");
+  ASSERT_TRUE(redislib::RedisHset(other, other, R"({"room_type":1,"site_id":12})").ok());
+  for (const std::string& t : {std::string(""), testsupport::UniqueName("missing"), other}) {
     RawResponse r = Get("/rpc/check_auth?access_token=" + t);
     EXPECT_EQ(r.status, 404) << t;
     EXPECT_EQ(r.body, "");
@@ -251,6 +254,7 @@ TEST_F(PlainEndpoints, TokenCheck) {
   EXPECT_NE(out.find("error Unmarshal:"), std::string::npos) << out;
   (void)redislib::RedisHdel(token, token);
   (void)redislib::RedisHdel(bad, bad);
+  (void)redislib::RedisHdel(other, other);
 }
 
 TEST_F(PlainEndpoints, LookupsAnswerOnlyInternalSources) {

@@ -269,7 +269,7 @@ class RecordDeletion : public RecordList {
 };
 
 TEST_F(RecordDeletion, DeletesRowsAndTheirFilesInsideTheRootsOnly) {
-  SeedRoom(1, "r");
+  SeedRoom(1, "r", std::to_string(ann_.ID));
   const fs::path a = File(records_ / "r1" / "a.mp4");
   const fs::path b = File(records_ / "b.mp4");
   const fs::path away = File(outside_ / "away.mp4");
@@ -300,7 +300,7 @@ TEST_F(RecordDeletion, DeletesRowsAndTheirFilesInsideTheRootsOnly) {
 }
 
 TEST_F(RecordDeletion, WithoutRootsOnlyRowsGo) {
-  SeedRoom(1, "r");
+  SeedRoom(1, "r", std::to_string(ann_.ID));
   const fs::path a = File(records_ / "a.mp4");
   Recording("d1", 1, 0, 1, "r", "rec", "boxA", "", a.string());
   const std::vector<std::string> saved = config::Conf.RecordRoots;
@@ -316,8 +316,9 @@ TEST_F(RecordDeletion, WithoutRootsOnlyRowsGo) {
 // names the site of the box that made it, the root site's box for the first
 // two); one whose room is gone to its own site_id.
 TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRowsOwnerDecides) {
-  SeedRoom(1, "room1");
-  SeedRoom(5, "room5");
+  const model::RtcUser member = SeedUser(5, "member5@example.com");
+  SeedRoom(1, "room1", std::to_string(ann_.ID));
+  SeedRoom(5, "room5", std::to_string(member.ID));
   Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(1)");
   const fs::path a = File(records_ / "a.mp4");
   const fs::path f = File(records_ / "f.mp4");
@@ -325,7 +326,7 @@ TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRowsOwnerDecides) {
   Recording("mine", 1, 0, 1, "room1", "rec", "boxA", "", a.string());
   Recording("theirs", 1, 0, 2, "room5", "rec", "boxA", "", f.string());
   Recording("orphan", 5, 0, 3, "gone", "rec", "boxA", "", g.string());
-  const std::string tenant = Login(SeedUser(5, "member5@example.com"));
+  const std::string tenant = Login(member);
   const struct {
     const char* name;
     std::string record_id;

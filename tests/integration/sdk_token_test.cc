@@ -111,7 +111,8 @@ TEST_F(SdkToken, ParametersComeFromTheQueryOfAGetAndTheFormOfAPost) {
 }
 
 // The caller's site is the token record's "site_id"; records that name no
-// site, and room tokens, are refused before any work.
+// site are no token's records (the filter refuses them), and room tokens are
+// refused before any work.
 TEST_F(SdkToken, TheCallersSiteComesFromTheTokenRecord) {
   Site site = SeedSite(3);
   auto store = [&](const std::string& token, const std::string& value) {
@@ -131,8 +132,8 @@ TEST_F(SdkToken, TheCallersSiteComesFromTheTokenRecord) {
     const char* msg;
   } rows[] = {
       {"tok-float", 0, "success"},
-      {"tok-nosite", 41005, "Internal server error"},
-      {"tok-textsite", 41005, "Internal server error"},
+      {"tok-nosite", 40003, "access token invalid"},
+      {"tok-textsite", 40003, "access token invalid"},
       {"tok-notjson", 40003, "access token invalid"},
       {"tok-list", 40003, "access token invalid"},
       {room_token, 40003, "access token invalid"},

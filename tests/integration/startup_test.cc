@@ -218,7 +218,7 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   testsupport::InitSharedRedis("alone");
   const std::string token = testsupport::UniqueName("token") + common::GetUUID();
   const std::string session = common::GetUUID();
-  ASSERT_TRUE(redis::SaveTokenInfo(token, R"({"id":1,"site_id":1})").ok());
+  ASSERT_TRUE(redis::SaveTokenInfo(token, R"({"id":1,"access_key":"ak1","site_id":1})").ok());
   ASSERT_TRUE(redis::SaveSessionInfo(session, R"({"id":5})").ok());
   // Paths no route serves, so what passes the filter answers 404.
   struct Case {

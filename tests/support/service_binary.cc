@@ -99,6 +99,8 @@ int ServiceProcess::Exited() {
   return status_;
 }
 
+std::string ServiceProcess::Stdout() const { return ReadTextFile(dir_.path() + "/stdout.txt"); }
+
 std::string ServiceProcess::Output() const {
   std::string out = ReadTextFile(dir_.path() + "/stdout.txt");
   if (out.size() > 3000) out = out.substr(out.size() - 3000);

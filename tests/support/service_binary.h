@@ -53,6 +53,8 @@ class ServiceProcess {
   int Exited();
   // Its standard error and the tail of its standard output (the log lines).
   std::string Output() const;
+  // Its whole standard output: the log lines, when "logger.stdOut" is set.
+  std::string Stdout() const;
 
  private:
   TempDir dir_;

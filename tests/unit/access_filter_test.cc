@@ -47,7 +47,9 @@ class FilterTest : public ::testing::Test {
   FilterTest() {
     AccessChecks checks;
     checks.token_record = [](const std::string& t) -> std::optional<std::string> {
-      if (t == "live-token") return R"({"site_id":1})";
+      if (t == "live-token") return R"({"access_key":"ak1","site_id":1})";
+      // Live, but no token's record: another hash with a field of its name.
+      if (t == "room_params") return R"({"room_type":1})";
       return std::nullopt;
     };
     checks.valid_session = [](const std::string& s) { return s == "live-session"; };
@@ -97,6 +99,7 @@ TEST_F(FilterTest, DecisionTable) {
       {"sdk GET without token", Get(sdk), k40002},
       {"sdk GET with a dead token", Get(sdk + "?token=dead"), k40003},
       {"sdk GET with a live token", Get(sdk + "?token=live-token"), kPassed},
+      {"sdk GET with a live hash that is no token's record", Get(sdk + "?token=room_params"), k40003},
       {"sdk POST token in body", Post(sdk, form, "token=live-token"), kPassed},
       {"sdk POST token only in query", Post(sdk + "?token=live-token", form, "a=1"), k40002},
       {"sdk POST malformed body", Post(sdk, form, "token=%zz"), k40002},
@@ -125,6 +128,8 @@ TEST_F(FilterTest, DecisionTable) {
       // application API
       {"app without token", Get("/kelmoadmin/app/create"), k40002},
       {"app with a live token", Post("/kelmoadmin/app/create", form, "token=live-token"), kPassed},
+      {"app with a live hash that is no token's record", Post("/kelmoadmin/app/create", form, "token=room_params"),
+       k40003},
       {"app token issue path", Get("/kelmoadmin/app/get_token"), kPassed},
       // open paths
       {"internal group is open", Get("/kelmoadmin/kelmo/api/stream/update_convered_info"), kPassed},

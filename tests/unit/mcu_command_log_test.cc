@@ -38,8 +38,7 @@ TEST(CommandForLog, TokensGoAtEveryLevelAndThePacketStaysIntact) {
                  .as_object();
   const auto before = kelmoadmin::platform::json::Dump(cmd);
   EXPECT_EQ(kelmoadmin::platform::json::Dump(CommandForLog(cmd)),
-            R"({"cmd":"create","n":5,"nested":{"list":["http://h/",1]},)"
-            R"("rpc_type":"stream_exporter","url":"rtmp://h/live"})");
+            R"({"cmd":"create","n":5,"nested":{"list":["http://h/",1]},"rpc_type":"stream_exporter"})");
   EXPECT_EQ(kelmoadmin::platform::json::Dump(cmd), before);
 }
 
@@ -61,17 +60,51 @@ TEST(CommandForLog, PushAddressesKeepTheirHostOnly) {
                  .as_object();
   const std::string logged = kelmoadmin::platform::json::Dump(CommandForLog(cmd));
   EXPECT_EQ(logged, R"({"cmd":"c","hls_url":"http://h","publish_url":"rtmp://h","push_url":"rtmp://h:1",)"
-                    R"("rtmp_url":"rtmp://h","url":"http://h/p"})");
+                    R"("rtmp_url":"rtmp://h"})");
   EXPECT_EQ(cmd.at("publish_url").as_string(), "rtmp://h/app/k1");
 }
 
 TEST(CommandForLog, NamedMembersGoAtEveryLevel) {
-  auto cmd = boost::json::parse(R"({"cmd":"c","url":"rtsp://cam","device_addr":"sip:1@h","token":"t",)"
-                                R"("list":[{"url":"x","n":1}],"urls":"kept"})")
+  auto cmd = boost::json::parse(R"({"cmd":"c","note":"x","token":"t","list":[{"note":"y","n":1}],"notes":"kept"})")
                  .as_object();
-  const std::string_view unlogged[] = {"url", "device_addr"};
+  const std::string_view unlogged[] = {"note"};
   EXPECT_EQ(kelmoadmin::platform::json::Dump(CommandForLog(cmd, unlogged)),
-            R"({"cmd":"c","list":[{"n":1}],"urls":"kept"})");
+            R"({"cmd":"c","list":[{"n":1}],"notes":"kept"})");
+}
+
+// The rule holds without any name given, at every depth, inside texts that
+// hold JSON, and whatever the spelling of a name.
+TEST(CommandForLog, TokensAddressesAndStreamUrlsGoWhereverTheyStand) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      // Tokens, by any name that holds the word.
+      {R"({"accessToken":"a","room_token":"b","Token":"c","n":1})", R"({"n":1})"},
+      // Device and invitation addresses, by name and by scheme.
+      {R"({"device_addr":"x","inviteAddr":"y","addr":"z","uri":"w","sip_address":"v","n":1})", R"({"n":1})"},
+      {R"({"callee":"sip:911@pbx","line":"pstn:5550100","t":"tel:+1","h":"H323:room","n":"plain"})",
+       R"({"n":"plain"})"},
+      // Stream URLs, by name and by scheme; http links keep their path.
+      {R"({"url":"http://h/p","stream_url":"http://h/s","playUrls":["http://h/a"],"src":"rtsp://cam/1",)"
+       R"("list":["srt://h:9000","rtmp://h/app/k","http://u@h/doc?q"]})",
+       R"({"list":["http://h/doc"],"playUrls":[]})"},
+      // Push addresses by any spelling, down to the host, in lists and objects too.
+      {R"({"pushUrl":"rtmp://h/app/k1","PUBLISH-URL":["rtmp://h/app/k2"],"rtmp_url":{"main":"rtmp://h:1/a/k3"}})",
+       R"({"PUBLISH-URL":["rtmp://h"],"pushUrl":"rtmp://h","rtmp_url":{"main":"rtmp://h:1"}})"},
+      // A member whose name says nothing keeps the rule of the member it sits in.
+      {R"({"urls":{"main":"http://h/k","n":2},"devices":[{"device_addr":"sip:1@h","state":1}]})",
+       R"({"devices":[{"state":1}],"urls":{"n":2}})"},
+      // JSON held in a text, at any depth and after blanks, is copied by the same rule.
+      {R"({"play_urls":" {\"publish_url\":\"rtmp://h/live/k\",\"hls_url\":\"http://cdn/k.m3u8\",\"url\":\"x\"}",)"
+       R"("list":["[{\"token\":\"t\",\"info\":\"{\\\"invite_addr\\\":\\\"h323:x\\\",\\\"n\\\":1}\"}]"]})",
+       R"({"list":["[{\"info\":\"{\\\"n\\\":1}\"}]"],)"
+       R"("play_urls":"{\"hls_url\":\"http://cdn\",\"publish_url\":\"rtmp://h\"}"})"},
+  };
+  for (const auto& c : cases) {
+    const auto cmd = boost::json::parse(c.in).as_object();
+    EXPECT_EQ(kelmoadmin::platform::json::Dump(CommandForLog(cmd)), c.want) << c.in;
+  }
 }
 
 }  // namespace

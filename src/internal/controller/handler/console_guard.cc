@@ -1,6 +1,7 @@
 #include "internal/controller/handler/console_guard.h"
 
 #include <string>
+#include <utility>
 
 #include "internal/controller/handler/answer.h"
 #include "internal/dao/app_dao.h"
@@ -17,26 +18,36 @@ const ecode::Ecode& Table() {
 
 }  // namespace
 
-std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
-  ConsoleUser user;
-  user.session = SessionUserOf(c);
+ConsoleSession ConsoleSessionOf(const std::string& session_id) {
+  ConsoleSession out;
+  ConsoleUser& user = out.user;
+  user.session = ReadSessionUser(session_id);
   if (user.session.state == SessionState::kMissing || user.session.state == SessionState::kUndecodable) {
-    Respond(c, Table(), kelmo::kSessionInvalid);
-    return std::nullopt;
+    out.code = kelmo::kSessionInvalid;
+    return out;
   }
   auto roles = user.session.Number("is_company_admin");
   if (!roles) {
-    Respond(c, Table(), kelmo::kAssertionFailed);
-    return std::nullopt;
+    out.code = kelmo::kAssertionFailed;
+    return out;
   }
   // Only a record that names a user (a numeric, non-zero "id") is a session.
   if (!user.session.ok() || user.session.id == 0 || !HasConsoleRole(*roles)) {
-    Respond(c, Table(), kelmo::kNoAccessRights);
-    return std::nullopt;
+    out.code = kelmo::kNoAccessRights;
+    return out;
   }
   user.roles = *roles;
   user.site_id = user.session.Number("site_id").value_or(0);
-  return user;
+  return out;
+}
+
+std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
+  ConsoleSession s = ConsoleSessionOf(c.Query("session_id"));
+  if (!s.ok()) {
+    Respond(c, Table(), s.code);
+    return std::nullopt;
+  }
+  return std::move(s.user);
 }
 
 SiteAccess MayActOnSite(const ConsoleUser& user, std::int64_t site_id) {

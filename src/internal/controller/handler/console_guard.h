@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/status.h"
@@ -30,11 +31,19 @@ struct ConsoleUser {
   bool platform_admin() const { return IsPlatformAdmin(roles); }
 };
 
-// The session user when it holds a console role. Otherwise answers (client
-// code table) 10004 for a missing or undecodable session, 11006 "assertion
+// The user of a console session, or the client-table code that refuses the
+// session: 10004 for a missing or undecodable session, 11006 "assertion
 // failed" when "is_company_admin" is not a number, 10302 "no  access rights"
-// without a console role or without a numeric, non-zero "id", and gives
-// nothing.
+// without a console role or without a numeric, non-zero "id".
+struct ConsoleSession {
+  std::int64_t code = 0;
+  ConsoleUser user;  // when code is 0
+  bool ok() const { return code == 0; }
+};
+ConsoleSession ConsoleSessionOf(const std::string& session_id);
+
+// The user of the session named by "session_id" when it holds a console
+// role (ConsoleSessionOf); otherwise answers the code and gives nothing.
 std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c);
 
 enum class SiteAccess { kAllowed, kRefused, kDatabaseError };

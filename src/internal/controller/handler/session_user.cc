@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/room_rows.h"
 #include "internal/dao/user_dao.h"
 #include "internal/pkg/ecode/codes.h"
 #include "log/log.h"
@@ -50,6 +51,21 @@ bool MayActForUser(const SessionUser& session, const model::RtcUser& target) {
 bool SessionMayActOn(const SessionUser& session, std::int64_t site) {
   if (!session.ok() || session.id == 0) return false;
   return session.user.SiteID == site || IsPlatformAdmin(session.user.IsCompanyAdmin);
+}
+
+bool IsOwnRoom(const SessionUser& session, const model::RtcRoom& room) {
+  if (!session.ok() || session.id == 0 || room.RoomID.empty()) return false;
+  if (room.SiteID != session.user.SiteID) return false;
+  const std::optional<std::int64_t> owner = DecimalOf(room.OwnerID);
+  return owner == session.id || room.RoomID == session.user.RoomID;
+}
+
+Result<bool> RolesAllowRecordDeletion(const SessionUser& session, const model::RtcStreamExporter& record) {
+  if (HasConsoleRole(session.user.IsCompanyAdmin)) return true;
+  // The room the recording was made in, not a later room of the same id.
+  Result<RecordingOwner> owner = OwnerOfRecording(record);
+  if (!owner.ok()) return owner.status();
+  return IsOwnRoom(session, owner->room);
 }
 
 RoomCredentials RoomCredentialsOf(platform::http::Context& c, std::initializer_list<std::string_view> token_params) {

@@ -15,7 +15,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "common/status.h"
 #include "internal/controller/handler/token.h"
+#include "internal/model/rtc_room.h"
+#include "internal/model/rtc_stream_exporter.h"
 #include "internal/model/rtc_user.h"
 #include "platform/http/context.h"
 
@@ -90,6 +93,19 @@ bool MayActForUser(const SessionUser& session, const model::RtcUser& target);
 // Whether the session user acts on what belongs to site: a user of that
 // site, or a platform administrator (any site).
 bool SessionMayActOn(const SessionUser& session, std::int64_t site);
+
+// Whether the room is one of the session user's own rooms: a room of the
+// user's site that the user owns ("owner_id" is its id) or that its row
+// names as its own room ("room_id"). A plain user (no console role) acts on
+// the recordings of such rooms only.
+bool IsOwnRoom(const SessionUser& session, const model::RtcRoom& room);
+// Whether the session user's roles let it delete the recording: an
+// administrator (bits 2, 4, 8 or 16) any recording, a plain user only one
+// made in one of its own rooms (the room it hangs on, room_rows.h: a room
+// that is gone, or one made under the id after the recording, is not it).
+// Which site the recording belongs to is a check of its own. An error when
+// the room cannot be read.
+Result<bool> RolesAllowRecordDeletion(const SessionUser& session, const model::RtcStreamExporter& record);
 
 // What a request on an open client route (one the access filter lets
 // through without a session) carries to act on a room's site: the session

@@ -75,12 +75,27 @@ bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site) 
   return false;
 }
 
+bool IsAccountTokenRecord(const boost::json::object& record) {
+  const boost::json::value* key = record.if_contains("access_key");
+  const boost::json::value* site = record.if_contains("site_id");
+  return key != nullptr && key->is_string() && site != nullptr && site->is_number() && JsonWholePart(*site);
+}
+
+bool IsAccountTokenRecord(const std::string& stored) {
+  std::optional<boost::json::object> record = redis::DecodeTokenRecord(stored);
+  return record && IsAccountTokenRecord(*record);
+}
+
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token) {
   if (token.empty()) return std::nullopt;
   if (const std::string* kept = c.Get(kKeptToken); kept != nullptr && *kept == token) {
+    // The filter passed it as a token record.
     if (const std::string* record = c.Get(kKeptTokenRecord)) return redis::DecodeTokenRecord(*record);
   }
-  return redis::GetTokenInfo(token);
+  // A token the filter did not check (an open route's caller, say).
+  std::optional<boost::json::object> record = redis::GetTokenInfo(token);
+  if (!record || !IsAccountTokenRecord(*record)) return std::nullopt;
+  return record;
 }
 
 void KeepTokenRecord(platform::http::Context& c, const std::string& token, std::string record) {

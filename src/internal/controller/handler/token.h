@@ -68,11 +68,20 @@ inline bool IsRoomToken(const boost::json::object& record) { return ScopeOf(reco
 // on what belongs to site (the reach above).
 bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site);
 
+// Whether what is stored under a token's name is a token's record: an
+// account record (a JSON object with a text "access_key") with a numeric
+// "site_id", as every token this service issues holds, login and room
+// tokens beside their scope. Any other hash that happens to hold a field of
+// its own name (a room's parameters under a room id, say) is no token. The
+// access filter passes no token without one.
+bool IsAccountTokenRecord(const boost::json::object& record);
+bool IsAccountTokenRecord(const std::string& stored);
+
 // The record stored for a token, as every handler reads it: nothing when
-// the token is empty or not live, Redis failed, or the value is no JSON
-// object; numbers as doubles. When the access filter kept the record of
-// this same token for the request, that record serves and Redis is not
-// asked again. Logs nothing of the token.
+// the token is empty or not live, Redis failed, or the value is no token
+// record (IsAccountTokenRecord); numbers as doubles. When the access filter
+// kept the record of this same token for the request, that record serves and
+// Redis is not asked again. Logs nothing of the token.
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token);
 
 // Keeps the stored text of a live token that the access filter read, for

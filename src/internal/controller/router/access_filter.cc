@@ -55,7 +55,8 @@ bool CheckToken(Context& c, const AccessChecks& checks) {
     return false;
   }
   std::optional<std::string> record = checks.token_record ? checks.token_record(token) : std::nullopt;
-  if (!record) {
+  // Live is not enough: what is stored under the name must be a token's record.
+  if (!record || !handler::IsAccountTokenRecord(*record)) {
     Refuse(c, ecode::kApiSdk, 40003);
     return false;
   }

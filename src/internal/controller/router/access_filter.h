@@ -18,8 +18,10 @@ namespace kelmoadmin::controller::router {
 // token store; until then nothing is live, so every checked path is refused.
 struct AccessChecks {
   // The stored text of a live token (never empty), nothing for any other
-  // token. The filter keeps it in the request (handler::KeepTokenRecord), so
-  // a handler that reads the record of the same token asks Redis no more.
+  // token. The filter passes the token only when the text is a token's
+  // record (handler::IsAccountTokenRecord) and keeps it in the request
+  // (handler::KeepTokenRecord), so a handler that reads the record of the
+  // same token asks Redis no more.
   std::function<std::optional<std::string>(const std::string& token)> token_record;
   std::function<bool(const std::string& session_id)> valid_session;
   // Whether a source address may use the internal group of the boxes and

@@ -163,6 +163,7 @@ void UpdateUserDepart(platform::http::Context& c) {
   if (!ids) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto user = SiteSession(c);
   if (!user) return;
+  if (!RequireAdministrator(c, *user)) return;
   auto depart = OwnDepartId(c, *user);
   if (!depart) return;
   // Every user moved must be of the caller's site too.
@@ -184,6 +185,7 @@ void AddNewDepart(platform::http::Context& c) {
   if (!RequireParams(c, {"site_id", "depart_name", "parent_id", "height"})) return;
   auto user = SiteSession(c);
   if (!user) return;
+  if (!RequireAdministrator(c, *user)) return;
   auto site = OwnSiteParam(c, *user);
   if (!site) return;
   const std::string name = Param(c, "depart_name");
@@ -207,6 +209,7 @@ void UpdateDepartInfo(platform::http::Context& c) {
   if (!RequireParams(c, {"depart_name", "depart_id"})) return;
   auto user = SiteSession(c);
   if (!user) return;
+  if (!RequireAdministrator(c, *user)) return;
   auto depart = OwnDepartId(c, *user);
   if (!depart) return;
   if (!dao::UserDao{}.UpdateDepartInfo(Param(c, "depart_name"), std::to_string(*depart)).ok()) {
@@ -219,6 +222,7 @@ void DeleteDepart(platform::http::Context& c) {
   if (!RequireParams(c, {"depart_id", "site_id"})) return;
   auto user = SiteSession(c);
   if (!user) return;
+  if (!RequireAdministrator(c, *user)) return;
   auto site = OwnSiteParam(c, *user);
   if (!site) return;
   auto depart = OwnDepartId(c, *user);

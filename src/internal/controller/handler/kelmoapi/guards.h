@@ -14,6 +14,9 @@
 //
 //   auto user = SiteSession(c);                    // 10004 answered
 //   if (!user || !GuardOwnSite(c, *user, site)) return;   // 10302 answered
+//
+// Department writes (new, renamed, deleted departments and users moved
+// between them) also need an administrator role: RequireAdministrator.
 #pragma once
 
 #include <cstdint>

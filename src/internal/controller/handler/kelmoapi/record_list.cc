@@ -275,6 +275,10 @@ void DeleteRecord(platform::http::Context& c) {
       Result<bool> allowed = MayDeleteRecord(*caller, r);
       if (!allowed.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
       if (!*allowed) return Respond(c, Errcode, kelmo::kNoAccessRights);
+      // A plain user deletes the recordings of its own rooms only.
+      Result<bool> by_roles = RolesAllowRecordDeletion(*caller, r);
+      if (!by_roles.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+      if (!*by_roles) return Respond(c, Errcode, kelmo::kNoAccessRights);
       rows.push_back(std::move(r));
     }
   }
