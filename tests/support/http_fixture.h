@@ -28,6 +28,7 @@ class TestServer {
   explicit TestServer(platform::http::HandlerFunc handler, platform::http::ServerOptions opts = {});
   ~TestServer();
   uint16_t port() const { return port_; }
+  platform::http::Server& server() { return *server_; }
 
  private:
   std::unique_ptr<platform::http::Server> server_;
@@ -51,6 +52,8 @@ class RawConnection {
   }
   // True when the peer has closed the connection (reads EOF within a second).
   bool PeerClosed();
+  // "127.0.0.1:<port>": this end, as the server names its peer.
+  std::string LocalAddress() const;
 
  private:
   int fd_ = -1;
