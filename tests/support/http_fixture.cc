@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 #include <boost/beast/http/parser.hpp>
@@ -95,6 +96,7 @@ RawResponse RawConnection::Read(bool head, std::chrono::milliseconds wait) {
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) out.reset = true;
     if (n <= 0) {
       // Closed before a byte of an answer: no answer (the parser would take
       // the end for a whole one).

@@ -19,6 +19,7 @@ struct RawResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool ok = false;  // a complete answer was read
+  bool reset = false;  // the peer reset the connection before one was
   std::string Header(std::string_view name) const;
 };
 
@@ -42,6 +43,8 @@ class RawConnection {
   // "127.0.0.2", to be a caller outside a network list).
   explicit RawConnection(uint16_t port, std::string_view source_ip = "");
   ~RawConnection();
+  // False when the connection could not be made (refused).
+  bool Connected() const { return fd_ >= 0; }
   bool Send(std::string_view bytes);
   // Reads one complete answer (HEAD: without body), giving up when nothing
   // arrives for wait.

@@ -1,5 +1,6 @@
 #include "platform/http/server.h"
 
+#include <linux/filter.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -127,6 +128,11 @@ bool FramingSound(const RequestHeader& h) {
 // sends meanwhile is read and dropped for this long (and up to this much),
 // so the close does not reset the connection before the answer is read.
 constexpr int64_t kLingerMs = 500;
+// The same after a drain's close: a kept-alive client's next request that
+// crosses the close is read and dropped for this long, so the client reads
+// the end of the stream (its request was not taken) instead of a reset, even
+// when it is slow to send.
+constexpr int64_t kDrainLingerMs = 2000;
 constexpr size_t kLingerBytes = 1 << 20;
 
 // How often the idle sweep runs; while the server drains, the connections
@@ -140,6 +146,20 @@ constexpr std::chrono::milliseconds kDrainSweepEvery{100};
 // further until they are taken, so the write time limit closes it. Checked
 // once per this many answers, so a connection pays one system call for them.
 constexpr unsigned kUnsentAnswers = 32;
+
+// A socket filter for the listener that drops every SYN without ACK: the
+// first packet of a new handshake. Classic BPF on the TCP header, whose flags
+// are byte 13.
+sock_filter kDropSynCode[] = {
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+    BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),        // SYN and ACK
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),  // SYN alone
+    BPF_STMT(BPF_RET | BPF_K, 0),                     // dropped
+    BPF_STMT(BPF_RET | BPF_K, 0xffffffff),            // kept
+};
+const sock_fprog kDropNewHandshakes = {static_cast<unsigned short>(std::size(kDropSynCode)), kDropSynCode};
+// How long handshakes under way get to finish when the listener closes.
+constexpr std::chrono::milliseconds kHandshakesFinish{100};
 
 // Back-off after a failed accept.
 constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(5);
@@ -219,6 +239,8 @@ struct Server::Impl {
   void Admit(tcp::socket socket);
   // Accepts what already waits in the backlog, then closes the listener.
   void StopAccepting();
+  void AcceptClosed();
+  bool accept_pending = false;  // on the first I/O thread only
 };
 
 namespace {
@@ -276,11 +298,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // While the server drains (the sweep, with the tracking lock held): a
   // connection that waits for its next request and has received nothing of
-  // one is closed.
+  // one is closed, on its own thread.
   void EndIfIdle() {
     if (limit_.load(std::memory_order_relaxed) != Limit::kIdle) return;
-    std::lock_guard lock(close_mu_);
-    if (!closed_) StopReadingLocked();
+    // The set holds the connection until its destructor has left it, so a
+    // connection that is going cannot be taken.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    asio::post(stream_.get_executor(), [self = std::move(self)] {
+      // It may have moved on meanwhile, or its next request may be arriving.
+      if (self->limit_.load(std::memory_order_relaxed) != Limit::kIdle || self->RequestWaiting()) return;
+      beast::error_code ec;
+      self->stream_.cancel(ec);  // the wait ends as aborted, and OnHeader closes
+    });
   }
 
   // Waits for the next request. Called on the I/O thread, or on the worker
@@ -296,10 +326,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // limit of 1 MiB; the limits of this server are applied once the header is in.
     hparser_->body_limit(boost::none);
     reading_body_ = false;
-    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0) {
-      std::lock_guard lock(close_mu_);
-      if (!closed_) StopReadingLocked();
-    }
+    // While the server drains, a request already sent is still read and
+    // answered; the wait for another is not begun.
+    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0 && !RequestWaiting())
+      return Linger();
     beast_http::async_read_header(
         reader_, buffer_, *hparser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -325,15 +355,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection& c_;
   };
 
-  // With close_mu_ held. What the peer has sent is still read (the kernel
-  // hands out what it holds, then the end of the stream), so a request that
-  // has arrived is answered; one still to come is not waited for. A request
-  // that is arriving right now waits for the next look.
-  void StopReadingLocked() {
-    const int fd = stream_.native_handle();
+  // True when the socket holds bytes not read yet: a request on its way in.
+  bool RequestWaiting() {
     int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return;
-    ::shutdown(fd, SHUT_RD);
+    return ::ioctl(stream_.native_handle(), FIONREAD, &waiting) == 0 && waiting > 0;
   }
 
   void OnHeader(beast::error_code ec) {
@@ -342,7 +367,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       log::Debug("http: closing the connection of %s: header size limit", remote_);
       return FailWith("431 Request Header Fields Too Large");
     }
-    if (ec == asio::error::operation_aborted) return Close();
+    // Only a drain cancels the wait for a request; a client whose next
+    // request crosses the close reads the end of the stream, not a reset.
+    if (ec == asio::error::operation_aborted) return core_.draining.load() ? Linger() : Close();
     if (ec) {
       if (IsHttpError(ec)) return FailWith("400 Bad Request");
       return Close();
@@ -611,15 +638,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
-  // The answer is out: no more is sent, and what the client still sends is
-  // dropped until it closes, kLingerBytes have come or kLingerMs have passed
-  // (the idle sweep ends the wait).
+  // The answer is out (or, at a drain, none is due): no more is sent, and
+  // what the client still sends is dropped until it closes, kLingerBytes have
+  // come or kLingerMs (kDrainLingerMs) have passed (the idle sweep ends the
+  // wait).
   void Linger() {
     beast::error_code ec;
     stream_.shutdown(tcp::socket::shutdown_send, ec);
     lingered_ = 0;
     limit_.store(Limit::kLinger, std::memory_order_relaxed);
-    deadline_ms_.store(NowMs() + kLingerMs, std::memory_order_relaxed);
+    const bool draining = core_.draining.load(std::memory_order_relaxed);
+    deadline_ms_.store(NowMs() + (draining ? kDrainLingerMs : kLingerMs), std::memory_order_relaxed);
     Drain();
   }
 
@@ -705,12 +734,19 @@ void Server::Impl::Sweep() {
 void Server::Impl::Accept() {
   auto& target = *iocs[next_ioc];
   next_ioc = (next_ioc + 1) % iocs.size();
+  accept_pending = true;
   acceptor->async_accept(target,
                          [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  accept_pending = false;
+  if (!acceptor->is_open()) {
+    // Closed by a drain; a connection taken just before is served too.
+    if (!ec) Admit(std::move(socket));
+    return AcceptClosed();
+  }
+  if (ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors or memory: trying again at once would only spin
     // until some are given back.
@@ -748,10 +784,22 @@ void Server::Impl::Admit(tcp::socket socket) {
 }
 
 void Server::Impl::StopAccepting() {
-  if (acceptor && acceptor->is_open()) {
-    // A client whose connection the kernel has taken already has been
-    // answered the handshake: it is served (or closed cleanly when it sends
-    // nothing), not reset with the listener.
+  accept_timer->cancel();  // a back-off ends: the close below follows at once
+  if (!acceptor || !acceptor->is_open()) {
+    if (!accept_pending) AcceptClosed();
+    return;
+  }
+  // Closing the listener would reset every connection whose handshake the
+  // system has finished and nobody has accepted yet, and a client sends its
+  // request as soon as its handshake is done. So no new handshake is begun
+  // (a client's first SYN is dropped, and its next one, a second later, finds
+  // the port closed: refused); those under way get a moment to finish; what
+  // has come is accepted and served, then the listener is closed.
+  beast::error_code ec;
+  ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &kDropNewHandshakes,
+               sizeof kDropNewHandshakes);
+  accept_timer->expires_after(kHandshakesFinish);
+  accept_timer->async_wait([this](beast::error_code) {
     beast::error_code ec;
     acceptor->non_blocking(true, ec);
     while (!ec) {
@@ -762,8 +810,12 @@ void Server::Impl::StopAccepting() {
       Admit(std::move(socket));
     }
     acceptor->close(ec);
-  }
-  accept_timer->cancel();
+    // An accept under way ends with the close, and says so itself.
+    if (!accept_pending) AcceptClosed();
+  });
+}
+
+void Server::Impl::AcceptClosed() {
   std::lock_guard lock(tracked_mu);
   accept_closed = true;
   if (tracked.empty()) drained.notify_all();
