@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -55,10 +54,11 @@ bool Trickle(RawConnection& c, std::string_view bytes, size_t pieces, std::chron
 
 bool Logged(const testsupport::LogCapture& log, const std::string& part) { return !log.LinesWith(part).empty(); }
 
-// A client socket connected to the port; -1 when the connection is refused.
-int Dial(uint16_t port, int receive_buffer = 0) {
+// A client socket whose receive buffer is small, connected to the port.
+int SmallBufferSocket(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
@@ -190,7 +190,7 @@ TEST(ServerLimitsTest, ClientThatReadsNoAnswersIsReadNoFurther) {
 
   // Sends requests as long as they are taken and reads nothing; its receive
   // buffer is small, so the server's socket soon holds what it cannot send.
-  const int fd = Dial(server.port(), 4096);
+  const int fd = SmallBufferSocket(server.port());
   ASSERT_GE(fd, 0);
   std::string batch;
   for (int i = 0; i < 1000; ++i) batch += Get("/n?i=0");
@@ -284,11 +284,7 @@ TEST_F(DrainTest, AnswersWhatWasReadAndClosesTheRestCleanly) {
 
   auto drained = std::async(std::launch::async, [&] { return Server().Drain(10s); });
   // Nothing new is taken; what waits for a request is closed, without a reset.
-  EXPECT_TRUE(Eventually(5s, [&] {
-    int fd = Dial(port);
-    if (fd >= 0) ::close(fd);
-    return fd < 0 && errno == ECONNREFUSED;
-  }));
+  EXPECT_TRUE(Eventually(5s, [&] { return !RawConnection(port).Connected(); }));
   EXPECT_TRUE(idle.PeerClosed());
   EXPECT_TRUE(silent.PeerClosed());
 

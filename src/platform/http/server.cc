@@ -237,8 +237,10 @@ struct Server::Impl {
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   void Admit(tcp::socket socket);
-  // Accepts what already waits in the backlog, then closes the listener.
+  // Lets no new handshake begin, serves the connections the system has
+  // taken, then closes the listener.
   void StopAccepting();
+  // The listener is closed and no accept is under way.
   void AcceptClosed();
   bool accept_pending = false;  // on the first I/O thread only
 };
