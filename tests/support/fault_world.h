@@ -89,6 +89,7 @@ class FaultWorld {
   RedisProcess& redis() { return *redis_->server; }
   PrivateEtcd& etcd() { return *etcd_; }
   FakeCluster& cluster() { return *cluster_; }
+  ServiceProcess& service() { return *service_; }
 
   // A GET of the service with a time limit far beyond any of the service's
   // own limits: a status of 0 means it hung.

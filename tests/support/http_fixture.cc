@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 
 #include <boost/beast/http/parser.hpp>
@@ -95,7 +96,11 @@ RawResponse RawConnection::Read(bool head, std::chrono::milliseconds wait) {
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return out;
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) out.reset = true;
     if (n <= 0) {
+      // Closed before a byte of an answer: no answer (the parser would take
+      // the end for a whole one).
+      if (!parser.got_some()) return out;
       boost::beast::error_code ec;
       parser.put_eof(ec);
       if (ec || !parser.is_done()) return out;
@@ -117,6 +122,15 @@ bool RawConnection::PeerClosed() {
   if (::poll(&p, 1, 1000) <= 0) return false;
   char c;
   return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
+}
+
+std::string RawConnection::LocalAddress() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  char ip[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
 RawResponse RawExchange(uint16_t port, std::string_view bytes) {

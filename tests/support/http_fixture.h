@@ -19,6 +19,7 @@ struct RawResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool ok = false;  // a complete answer was read
+  bool reset = false;  // the peer reset the connection before one was
   std::string Header(std::string_view name) const;
 };
 
@@ -28,6 +29,7 @@ class TestServer {
   explicit TestServer(platform::http::HandlerFunc handler, platform::http::ServerOptions opts = {});
   ~TestServer();
   uint16_t port() const { return port_; }
+  platform::http::Server& server() { return *server_; }
 
  private:
   std::unique_ptr<platform::http::Server> server_;
@@ -41,6 +43,8 @@ class RawConnection {
   // "127.0.0.2", to be a caller outside a network list).
   explicit RawConnection(uint16_t port, std::string_view source_ip = "");
   ~RawConnection();
+  // False when the connection could not be made (refused).
+  bool Connected() const { return fd_ >= 0; }
   bool Send(std::string_view bytes);
   // Reads one complete answer (HEAD: without body), giving up when nothing
   // arrives for wait.
@@ -51,6 +55,8 @@ class RawConnection {
   }
   // True when the peer has closed the connection (reads EOF within a second).
   bool PeerClosed();
+  // "127.0.0.1:<port>": this end, as the server names its peer.
+  std::string LocalAddress() const;
 
  private:
   int fd_ = -1;

@@ -101,6 +101,10 @@ int ServiceProcess::Exited() {
 
 std::string ServiceProcess::Stdout() const { return ReadTextFile(dir_.path() + "/stdout.txt"); }
 
+void ServiceProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 std::string ServiceProcess::Output() const {
   std::string out = ReadTextFile(dir_.path() + "/stdout.txt");
   if (out.size() > 3000) out = out.substr(out.size() - 3000);

@@ -51,6 +51,8 @@ class ServiceProcess {
   bool WaitServing(double seconds);
   // Its exit status once it ended, -1 while it runs.
   int Exited();
+  // Sends it a signal (SIGTERM: the stop an installation sends).
+  void Signal(int signal);
   // Its standard error and the tail of its standard output (the log lines).
   std::string Output() const;
   // Its whole standard output: the log lines, when "logger.stdOut" is set.

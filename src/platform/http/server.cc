@@ -1,7 +1,12 @@
 #include "platform/http/server.h"
 
+#include <linux/filter.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -9,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <sys/socket.h>
@@ -122,7 +128,38 @@ bool FramingSound(const RequestHeader& h) {
 // sends meanwhile is read and dropped for this long (and up to this much),
 // so the close does not reset the connection before the answer is read.
 constexpr int64_t kLingerMs = 500;
+// The same after a drain's close: a kept-alive client's next request that
+// crosses the close is read and dropped for this long, so the client reads
+// the end of the stream (its request was not taken) instead of a reset, even
+// when it is slow to send.
+constexpr int64_t kDrainLingerMs = 2000;
 constexpr size_t kLingerBytes = 1 << 20;
+
+// How often the idle sweep runs; while the server drains, the connections
+// that wait for a request are looked for more often, so a stop is not held
+// up by the sweep.
+constexpr std::chrono::milliseconds kSweepEvery{1000};
+constexpr std::chrono::milliseconds kDrainSweepEvery{100};
+
+// A client that sends requests but reads no answers: once this many answers
+// in a row still wait unsent in the socket, the connection is read no
+// further until they are taken, so the write time limit closes it. Checked
+// once per this many answers, so a connection pays one system call for them.
+constexpr unsigned kUnsentAnswers = 32;
+
+// A socket filter for the listener that drops every SYN without ACK: the
+// first packet of a new handshake. Classic BPF on the TCP header, whose flags
+// are byte 13.
+sock_filter kDropSynCode[] = {
+    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),
+    BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),        // SYN and ACK
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),  // SYN alone
+    BPF_STMT(BPF_RET | BPF_K, 0),                     // dropped
+    BPF_STMT(BPF_RET | BPF_K, 0xffffffff),            // kept
+};
+const sock_fprog kDropNewHandshakes = {static_cast<unsigned short>(std::size(kDropSynCode)), kDropSynCode};
+// How long handshakes under way get to finish when the listener closes.
+constexpr std::chrono::milliseconds kHandshakesFinish{100};
 
 // Back-off after a failed accept.
 constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(5);
@@ -169,12 +206,19 @@ struct Server::Impl {
   size_t next_ioc = 0;
   bool started = false;
   bool stopped = false;
+  // Set by Drain: answers close their connections, connections that wait
+  // for a request are closed, nothing new is accepted.
+  std::atomic<bool> draining{false};
 
   // Connections for the idle sweep. A connection leaves the set in its
   // destructor, so the sweep never sees one that is gone.
   std::mutex tracked_mu;
   std::unordered_set<Connection*> tracked;
   std::optional<asio::steady_timer> sweep;
+  // While draining: told when the last connection has gone (and the
+  // listener is closed, so no more can come).
+  std::condition_variable drained;
+  bool accept_closed = false;  // guarded by tracked_mu
   void Track(Connection* c) {
     std::lock_guard lock(tracked_mu);
     tracked.insert(c);
@@ -182,6 +226,7 @@ struct Server::Impl {
   void Untrack(Connection* c) {
     std::lock_guard lock(tracked_mu);
     tracked.erase(c);
+    if (tracked.empty() && draining.load(std::memory_order_relaxed)) drained.notify_all();
   }
   size_t Open() {
     std::lock_guard lock(tracked_mu);
@@ -191,13 +236,42 @@ struct Server::Impl {
 
   void Accept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
+  void Admit(tcp::socket socket);
+  // Lets no new handshake begin, serves the connections the system has
+  // taken, then closes the listener.
+  void StopAccepting();
+  // The listener is closed and no accept is under way.
+  void AcceptClosed();
+  bool accept_pending = false;  // on the first I/O thread only
 };
 
 namespace {
 
+// The time limit that a connection's deadline stands for; the line written
+// when the sweep closes a connection names it.
+enum class Limit : uint8_t { kNone, kIdle, kHeader, kBody, kWrite, kLinger };
+
+const char* LimitName(Limit l) {
+  switch (l) {
+    case Limit::kIdle:
+      return "idle";
+    case Limit::kHeader:
+      return "header";
+    case Limit::kBody:
+      return "body";
+    case Limit::kWrite:
+      return "write";
+    case Limit::kLinger:
+      return "linger";
+    case Limit::kNone:
+      break;
+  }
+  return "no";
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Server::Impl& core) : stream_(std::move(socket)), core_(core) {
+  Connection(tcp::socket socket, Server::Impl& core) : stream_(std::move(socket)), reader_(*this), core_(core) {
     core_.Track(this);
     beast::error_code ec;
     auto ep = stream_.remote_endpoint(ec);
@@ -217,7 +291,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (d == 0 || d > now_ms) return;
     std::lock_guard lock(close_mu_);
     if (closed_) return;
+    // Once; a connection that has just moved on keeps its new deadline.
+    if (!deadline_ms_.compare_exchange_strong(d, 0, std::memory_order_relaxed)) return;
+    const Limit l = limit_.load(std::memory_order_relaxed);
+    if (l != Limit::kLinger) log::Debug("http: closing the connection of %s: %s time limit", remote_, LimitName(l));
     ::shutdown(stream_.native_handle(), SHUT_RDWR);
+  }
+
+  // While the server drains (the sweep, with the tracking lock held): a
+  // connection that waits for its next request and has received nothing of
+  // one is closed, on its own thread.
+  void EndIfIdle() {
+    if (limit_.load(std::memory_order_relaxed) != Limit::kIdle) return;
+    // The set holds the connection until its destructor has left it, so a
+    // connection that is going cannot be taken.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    asio::post(stream_.get_executor(), [self = std::move(self)] {
+      // It may have moved on meanwhile, or its next request may be arriving.
+      if (self->limit_.load(std::memory_order_relaxed) != Limit::kIdle || self->RequestWaiting()) return;
+      beast::error_code ec;
+      self->stream_.cancel(ec);  // the wait ends as aborted, and OnHeader closes
+    });
   }
 
   // Waits for the next request. Called on the I/O thread, or on the worker
@@ -232,21 +327,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The header parser would refuse a declared length above its own default
     // limit of 1 MiB; the limits of this server are applied once the header is in.
     hparser_->body_limit(boost::none);
-    Arm();
+    reading_body_ = false;
+    // While the server drains, a request already sent is still read and
+    // answered; the wait for another is not begun.
+    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0 && !RequestWaiting())
+      return Linger();
     beast_http::async_read_header(
-        stream_, buffer_, *hparser_,
+        reader_, buffer_, *hparser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
  private:
+  // The socket as the request reader sees it: each read it starts renews the
+  // time limit, so the limit runs from the last byte received and a peer
+  // that keeps sending, however slowly, is never cut off, while one that
+  // falls silent for the limit is.
+  class Reader {
+   public:
+    using executor_type = tcp::socket::executor_type;
+    explicit Reader(Connection& c) : c_(c) {}
+    executor_type get_executor() noexcept { return c_.stream_.get_executor(); }
+    template <class Buffers, class Handler>
+    decltype(auto) async_read_some(const Buffers& buffers, Handler&& handler) {
+      c_.Arm(c_.reading_body_ ? Limit::kBody : c_.buffer_.size() > 0 ? Limit::kHeader : Limit::kIdle);
+      return c_.stream_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+   private:
+    Connection& c_;
+  };
+
+  // True when the socket holds bytes not read yet: a request on its way in.
+  bool RequestWaiting() {
+    int waiting = 0;
+    return ::ioctl(stream_.native_handle(), FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+
   void OnHeader(beast::error_code ec) {
     if (ec == beast_http::error::end_of_stream || ec == asio::error::eof) return Close();
-    if (ec == beast_http::error::header_limit) return FailWith("431 Request Header Fields Too Large");
-    if (ec == asio::error::operation_aborted) return Close();
+    if (ec == beast_http::error::header_limit) {
+      log::Debug("http: closing the connection of %s: header size limit", remote_);
+      return FailWith("431 Request Header Fields Too Large");
+    }
+    // Only a drain cancels the wait for a request; a client whose next
+    // request crosses the close reads the end of the stream, not a reset.
+    if (ec == asio::error::operation_aborted) return core_.draining.load() ? Linger() : Close();
     if (ec) {
       if (IsHttpError(ec)) return FailWith("400 Bad Request");
       return Close();
     }
+    // No longer waiting for a request: a stop lets this one finish.
+    limit_.store(Limit::kHeader, std::memory_order_relaxed);
     auto& req = hparser_->get();
     if (!FramingSound(req)) return FailWith("400 Bad Request");
     std::string_view target(req.target().data(), req.target().size());
@@ -258,11 +389,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       spill_ = true;
       limit = core_.opts.spill_body_limit;
     }
-    if (length && *length > limit) return FailWith("413 Request Entity Too Large");
+    if (length && *length > limit) return BodyTooLarge();
 
     if (hparser_->is_done()) return Dispatch();
     auto expect = req[beast_http::field::expect];
     if (IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      Arm(Limit::kWrite);
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this(), limit](beast::error_code ec, size_t) {
                           if (ec) return self->Close();
@@ -273,8 +405,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ReadBody(limit);
   }
 
+  void BodyTooLarge() {
+    log::Debug("http: closing the connection of %s: body size limit", remote_);
+    FailWith("413 Request Entity Too Large");
+  }
+
   void ReadBody(uint64_t limit) {
-    Arm();
+    reading_body_ = true;
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); };
     if (spill_) {
       std::string dir = core_.opts.spill_dir;
@@ -296,18 +433,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         spill_path_.clear();
         return FailWith("500 Internal Server Error");
       }
-      beast_http::async_read(stream_, buffer_, *fparser_, std::move(done));
+      beast_http::async_read(reader_, buffer_, *fparser_, std::move(done));
     } else {
       sparser_.emplace(std::move(*hparser_));
       sparser_->body_limit(limit);
-      beast_http::async_read(stream_, buffer_, *sparser_, std::move(done));
+      beast_http::async_read(reader_, buffer_, *sparser_, std::move(done));
     }
   }
 
   void OnBody(beast::error_code ec) {
     if (ec) {
       DropSpill();
-      if (ec == beast_http::error::body_limit) return FailWith("413 Request Entity Too Large");
+      if (ec == beast_http::error::body_limit) return BodyTooLarge();
       if (IsHttpError(ec)) return FailWith("400 Bad Request");
       return Close();
     }
@@ -342,7 +479,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     hparser_.reset();
     sparser_.reset();
     fparser_.reset();
-    deadline_ms_.store(0, std::memory_order_relaxed);  // a handler takes the time it needs
+    Arm(Limit::kNone);  // a handler takes the time it needs
     if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
       return FailWith("400 Bad Request");
 
@@ -369,6 +506,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } catch (...) {
       if (!ctx_.Written()) ctx_.SetStatus(500);
     }
+    // While the server drains, the last request read is the last answered:
+    // requests the client sent before it are still in the buffer and are
+    // answered first.
+    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0) keep_alive_ = false;
     Response& res = ctx_.response();
     res.keep_alive(keep_alive_);
     res.set(beast_http::field::date, HttpDate());
@@ -394,12 +535,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     serializer_.emplace(ctx_.response());
     beast::error_code ec;
     auto& sock = stream_;
-    while (!ec && !serializer_->is_done()) beast_http::write_some(sock, *serializer_, ec);
+    while (!ec && !serializer_->is_done()) written_ += beast_http::write_some(sock, *serializer_, ec);
     if (!ec) return AfterHead(on_worker);
     if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->Arm();
-      beast_http::async_write(self->stream_, *self->serializer_, [self](beast::error_code ec, size_t) {
+      self->Arm(Limit::kWrite);
+      beast_http::async_write(self->stream_, *self->serializer_, [self](beast::error_code ec, size_t n) {
+        self->written_ += n;
         if (ec) return self->OnWrite(ec);
         self->AfterHead(false);
       });
@@ -433,7 +575,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-          self->Arm();
+          self->Arm(Limit::kWrite);
           self->stream_.async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
             if (ec) return self->Close();
             self->core_.pool->Post([self] { self->SendFile(); });
@@ -448,17 +590,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return Close();
     }
     send_file_ = false;
+    written_ += size;
     OnWrite({});
   }
 
   void OnWrite(beast::error_code ec) {
-    if (ec || !keep_alive_) return Close();
+    if (ec) return Close();
+    // The last answer of a stop: what the client still sends is not
+    // answered, and the close must not reset the answer before it is read.
+    if (!keep_alive_) return core_.draining.load(std::memory_order_relaxed) ? Linger() : Close();
+    if (++answers_ == kUnsentAnswers) return CheckUnsent();
     ReadHeader();
+  }
+
+  // Once every kUnsentAnswers answers: when the socket still holds all of
+  // them unsent, the client reads none, and the connection is read no
+  // further until the socket has sent what it holds; the write time limit
+  // ends the wait of a client that never reads.
+  void CheckUnsent() {
+    const uint64_t bytes = written_;
+    answers_ = 0;
+    written_ = 0;
+    const int fd = stream_.native_handle();
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0 || static_cast<uint64_t>(unsent) < bytes)
+      return ReadHeader();
+    log::Debug("http: reading no more from %s: its last %d answers wait unsent", remote_, kUnsentAnswers);
+    // The socket counts as writable again once it has sent all it holds.
+    SetUnsentMark(1);
+    Arm(Limit::kWrite);
+    stream_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      self->SetUnsentMark(0);  // the system's default again
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void SetUnsentMark(int bytes) {
+    ::setsockopt(stream_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
   }
 
   void FailWith(std::string_view status_line) {
     error_answer_ = PlainError(status_line);
-    Arm();
+    Arm(Limit::kWrite);
     asio::async_write(stream_, asio::buffer(error_answer_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
                         if (ec) return self->Close();
@@ -466,14 +640,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                       });
   }
 
-  // The answer is out: no more is sent, and what the client still sends is
-  // dropped until it closes, kLingerBytes have come or kLingerMs have passed
-  // (the idle sweep ends the wait).
+  // The answer is out (or, at a drain, none is due): no more is sent, and
+  // what the client still sends is dropped until it closes, kLingerBytes have
+  // come or kLingerMs (kDrainLingerMs) have passed (the idle sweep ends the
+  // wait).
   void Linger() {
     beast::error_code ec;
     stream_.shutdown(tcp::socket::shutdown_send, ec);
     lingered_ = 0;
-    deadline_ms_.store(NowMs() + kLingerMs, std::memory_order_relaxed);
+    limit_.store(Limit::kLinger, std::memory_order_relaxed);
+    const bool draining = core_.draining.load(std::memory_order_relaxed);
+    deadline_ms_.store(NowMs() + (draining ? kDrainLingerMs : kLingerMs), std::memory_order_relaxed);
     Drain();
   }
 
@@ -500,12 +677,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     DropSpill();
   }
 
-  void Arm() {
-    deadline_ms_.store(NowMs() + core_.opts.idle_timeout.count() * 1000, std::memory_order_relaxed);
+  // The deadline of what the connection waits for now: the time limit from
+  // now, or none while a handler runs.
+  void Arm(Limit l) {
+    limit_.store(l, std::memory_order_relaxed);
+    deadline_ms_.store(l == Limit::kNone ? 0 : NowMs() + core_.opts.idle_timeout.count() * 1000,
+                       std::memory_order_relaxed);
   }
 
   tcp::socket stream_;
+  Reader reader_;
   std::atomic<int64_t> deadline_ms_{0};
+  std::atomic<Limit> limit_{Limit::kNone};
   std::mutex close_mu_;
   bool closed_ = false;
   Server::Impl& core_;
@@ -514,11 +697,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<beast_http::request_parser<beast_http::string_body>> sparser_;
   std::optional<beast_http::request_parser<beast_http::file_body>> fparser_;
   std::optional<beast_http::serializer<false, beast_http::string_body>> serializer_;
+  bool reading_body_ = false;
   bool spill_ = false;
   std::string spill_path_;
   bool send_file_ = false;
   uint64_t file_sent_ = 0;
   size_t lingered_ = 0;
+  // Answers written since the last look at the socket's unsent bytes, and
+  // their bytes.
+  unsigned answers_ = 0;
+  uint64_t written_ = 0;
   bool keep_alive_ = true;
   std::string remote_;
   std::string error_answer_;
@@ -528,13 +716,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void Server::Impl::Sweep() {
-  sweep->expires_after(std::chrono::seconds(1));
+  sweep->expires_after(draining.load() ? kDrainSweepEvery : kSweepEvery);
   sweep->async_wait([this](beast::error_code ec) {
-    if (ec) return;
+    // Drain cancels the wait to look at the connections at once.
+    const bool drain = draining.load();
+    if (ec && !drain) return;
     int64_t now = NowMs();
     {
       std::lock_guard lock(tracked_mu);
-      for (Connection* c : tracked) c->Expire(now);
+      for (Connection* c : tracked) {
+        c->Expire(now);
+        if (drain) c->EndIfIdle();
+      }
     }
     Sweep();
   });
@@ -543,12 +736,19 @@ void Server::Impl::Sweep() {
 void Server::Impl::Accept() {
   auto& target = *iocs[next_ioc];
   next_ioc = (next_ioc + 1) % iocs.size();
+  accept_pending = true;
   acceptor->async_accept(target,
                          [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  accept_pending = false;
+  if (!acceptor->is_open()) {
+    // Closed by a drain; a connection taken just before is served too.
+    if (!ec) Admit(std::move(socket));
+    return AcceptClosed();
+  }
+  if (ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors or memory: trying again at once would only spin
     // until some are given back.
@@ -562,19 +762,65 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   accept_backoff = std::chrono::milliseconds(0);
-  if (Open() >= max_connections) {
-    beast::error_code ignored;
-    socket.close(ignored);
-    // One line a second at most, however many are turned away.
-    int64_t now = NowMs();
-    if (now - cap_logged_ms >= 1000) {
-      cap_logged_ms = now;
-      log::Error("http: %d connections open, the most allowed: closing new ones", max_connections);
-    }
-  } else {
-    std::make_shared<Connection>(std::move(socket), *this)->ReadHeader();
-  }
+  Admit(std::move(socket));
   Accept();
+}
+
+void Server::Impl::Admit(tcp::socket socket) {
+  if (Open() < max_connections) {
+    std::make_shared<Connection>(std::move(socket), *this)->ReadHeader();
+    return;
+  }
+  beast::error_code ignored;
+  if (log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel) {
+    auto ep = socket.remote_endpoint(ignored);
+    log::Debug("http: closing the connection of %s: open connections limit", ignored ? "?" : FormatEndpoint(ep));
+  }
+  socket.close(ignored);
+  // One line a second at most, however many are turned away.
+  int64_t now = NowMs();
+  if (now - cap_logged_ms >= 1000) {
+    cap_logged_ms = now;
+    log::Error("http: %d connections open, the most allowed: closing new ones", max_connections);
+  }
+}
+
+void Server::Impl::StopAccepting() {
+  accept_timer->cancel();  // a back-off ends: the close below follows at once
+  if (!acceptor || !acceptor->is_open()) {
+    if (!accept_pending) AcceptClosed();
+    return;
+  }
+  // Closing the listener would reset every connection whose handshake the
+  // system has finished and nobody has accepted yet, and a client sends its
+  // request as soon as its handshake is done. So no new handshake is begun
+  // (a client's first SYN is dropped, and its next one, a second later, finds
+  // the port closed: refused); those under way get a moment to finish; what
+  // has come is accepted and served, then the listener is closed.
+  beast::error_code ec;
+  ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &kDropNewHandshakes,
+               sizeof kDropNewHandshakes);
+  accept_timer->expires_after(kHandshakesFinish);
+  accept_timer->async_wait([this](beast::error_code) {
+    beast::error_code ec;
+    acceptor->non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket socket(*iocs[next_ioc]);
+      acceptor->accept(socket, ec);
+      if (ec) break;
+      next_ioc = (next_ioc + 1) % iocs.size();
+      Admit(std::move(socket));
+    }
+    acceptor->close(ec);
+    // An accept under way ends with the close, and says so itself.
+    if (!accept_pending) AcceptClosed();
+  });
+}
+
+void Server::Impl::AcceptClosed() {
+  std::lock_guard lock(tracked_mu);
+  accept_closed = true;
+  if (tracked.empty()) drained.notify_all();
 }
 
 Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_unique<Impl>()) {
@@ -660,6 +906,20 @@ void Server::Start() {
       log::NeverWaitOnThisThread();
       ioc->run();
     });
+}
+
+bool Server::Drain(std::chrono::milliseconds bound) {
+  Impl& d = *impl_;
+  if (!d.started || d.stopped) return true;
+  d.draining.store(true);
+  asio::post(*d.iocs[0], [&d] {
+    d.StopAccepting();
+    d.sweep->cancel();
+  });
+  std::unique_lock lock(d.tracked_mu);
+  if (d.drained.wait_for(lock, bound, [&d] { return d.accept_closed && d.tracked.empty(); })) return true;
+  log::Release("http: stopping with %d connections still open after %dms", d.tracked.size(), bound.count());
+  return false;
 }
 
 void Server::Stop() {

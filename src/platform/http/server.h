@@ -4,8 +4,13 @@
 //
 // Per connection: keep-alive, one request at a time; header limit and body
 // limit (413 beyond it; the request is not read further); "Expect:
-// 100-continue" answered before the body is read; idle connections closed
-// after the time-out. Bodies of the spill paths may be larger and go to a
+// 100-continue" answered before the body is read. The time limit
+// (idle_timeout) runs from the last byte received while a connection waits
+// for or reads a request, however long the request takes as a whole, and
+// from the start of an answer's write while the client does not take it; a
+// connection past it is closed. A client that sends requests but reads no
+// answers is read no further once a few dozen of them wait unsent, so the
+// write time limit closes it. Bodies of the spill paths may be larger and go to a
 // temporary file once they pass the body limit (or have no declared length);
 // the context maps that file when the handler reads the body and removes it
 // afterwards. A target with a bad percent escape is answered 400 before any
@@ -73,6 +78,12 @@ class Server {
   uint16_t Port() const;
   // Starts the I/O threads, the worker pool and accepting.
   void Start();
+  // The graceful part of a stop: stops accepting (connections the kernel
+  // has taken already are still served), answers every request read (the
+  // last answer of each connection with "Connection: close"), closes the
+  // connections that wait for a request, and waits up to `bound` for the
+  // rest to end. False when some were still open at the bound.
+  bool Drain(std::chrono::milliseconds bound);
   // Stops accepting, drops the open connections, waits for running handlers.
   void Stop();
 

@@ -274,6 +274,7 @@ Status WebService::Run() {
     log::Release("Registry [etcd] Deregistering node: %s", node.id);
     if (auto st = registry_->Deregister(record_); !st.ok())
       result = Status::Error("Server deregister error: " + st.message());
+    server.Drain(kStopWaitForRequests);
     server.Stop();
     loop_->io.stop();
   });

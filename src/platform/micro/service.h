@@ -10,7 +10,8 @@
 // is an error), writes the registration again every interval and keeps its
 // lease alive in between, well before the TTL runs out (a failed renewal is
 // logged and tried again), and on SIGTERM or SIGINT stops renewing, removes
-// the registration, stops the HTTP server and returns.
+// the registration, lets the HTTP server answer the requests it has read (at
+// most kStopWaitForRequests), stops it and returns.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,9 @@
 #include "platform/micro/registry.h"
 
 namespace kelmoadmin::platform::micro {
+
+// How long a stop waits for the requests in flight before it drops them.
+inline constexpr std::chrono::seconds kStopWaitForRequests{10};
 
 struct ServiceOptions {
   std::string name;                        // full service name
