@@ -76,6 +76,8 @@ platform::orm::Value ColumnValue(const SweepSite& s, const std::string& table, c
   if (c.name == "parent_site_id") return text ? platform::orm::Value("1") : platform::orm::Value(1);
   if (c.name == "parent_id" || c.name == "is_del") return text ? platform::orm::Value("0") : platform::orm::Value(0);
   if (c.name == "is_company_admin") return 2 | 4 | 16;
+  // The site's users are active, so the site's sessions act.
+  if (table == "rtc_user" && c.name == "status") return 0;
   if (IdColumn(c.name)) return text ? platform::orm::Value(s.idText()) : platform::orm::Value(s.id);
   if (!text) return 1;
   std::string kind = SecretName(c.name) ? std::string(kSecretMarker) + "-" : "";
@@ -214,8 +216,23 @@ void SweepSuite::SeedWorld() {
   for (SweepSite* s : {&a_, &b_}) s->box->ClearRequests();
 }
 
+bool SweepSuite::Stands(const SweepSite& s) const {
+  const std::string id = s.idText();
+  auto user_as_seeded = [&](const model::RtcUser& u) {
+    return Count("rtc_user", "id = " + std::to_string(u.ID) + " AND status = 0 AND site_id = " + id +
+                                 " AND is_company_admin = " + std::to_string(u.IsCompanyAdmin)) == 1;
+  };
+  return user_as_seeded(s.console_user) && user_as_seeded(s.client_user) &&
+         Count("rtc_company", "site_id = " + id) == 1 &&
+         Count("rtc_account", "id = " + std::to_string(s.account.ID) + " AND site_id = " + id + " AND status = 1") == 1;
+}
+
 void SweepSuite::RestoreCredentials(const SweepSite& s) {
   using controller::handler::TokenScope;
+  // The sessions and tokens act only while the rows behind them stand: a
+  // route may have deleted, disabled or changed the users, the company row
+  // or the account.
+  if (!s.account.SecretKey.empty() && !Stands(s)) return SeedWorld();
   EXPECT_TRUE(controller::handler::StoreToken(s.sdk_token, s.account, TokenScope::kAccount).ok());
   EXPECT_TRUE(controller::handler::StoreToken(s.room_token, s.account, TokenScope::kRoom).ok());
   EXPECT_TRUE(redis::SaveSessionInfo(s.console_session, platform::orm::RecordJson(s.console_user)).ok());

@@ -10,7 +10,8 @@
 // player or call at once; text columns hold the site's marker ("zqA" or
 // "zqB") and, for secret columns, the secret marker "zqS" (for a person's
 // e-mail or telephone the private marker "zqP"); numbers hold 1
-// (enabled, online, running); times a fixed time.
+// (enabled, online, running), save the users' status (0, active, so the
+// sessions act); times a fixed time.
 //
 // The whole run logs at debug level into a capture; at the end of each test
 // no log line may hold a secret of the run (a value with the secret marker,
@@ -62,8 +63,11 @@ class SweepSuite : public HandlerSuite {
   void SeedWorld();
 
   // Stores the site's tokens and sessions again, as seeded (a route may have
-  // ended or changed them), and the root site's login token.
+  // ended or changed them), and the root site's login token; seeds the world
+  // again first when the rows they stand on are no longer as seeded.
   void RestoreCredentials(const SweepSite& site);
+  // Whether the site's users, company row and account are as seeded.
+  bool Stands(const SweepSite& site) const;
 
   // One request of a sweep with the filter probe and "Originscheme: http".
   // method "GET" (params in the query), "POST" (in a URL-encoded form) or
