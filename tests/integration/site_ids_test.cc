@@ -159,6 +159,12 @@ TEST_F(SiteIds, TokensOfADeletedSiteOrAppActOnNothing) {
     // token names is a site any more.
     EXPECT_GT(SdkSite("after " + std::to_string(m.site), "after" + std::to_string(m.site)).site, m.site);
   }
+  // A site that stands keeps its tokens, also when its keys change.
+  ASSERT_EQ(Call("/site/update_sdk_site", root_,
+                 {{"site_id", std::to_string(live.site)}, {"name", "live"}, {"room_access_key", "ak-new"},
+                  {"room_secret_key", "sk-new"}})
+                .Ret(),
+            0);
   const std::string live_room = "room-" + std::to_string(live.site);
   EXPECT_EQ(PostForm(std::string(kSdk) + "/room/create", {{"token", live_token}, {"room_id", live_room}, {"topic", "t"}})
                 .Ret(),

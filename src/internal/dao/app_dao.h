@@ -133,11 +133,10 @@ class AppDao : public DataAccess {
   // accounts are all stopped.
   Result<bool> SiteStands(int64_t siteId) const;
   // Whether the holder of a token still stands: the site's company row
-  // exists, the account with accountId is one of the site's (when given), and
-  // the user with userId is an active user of the site (when given). One
-  // statement, by the company's unique site_id and the primary keys.
-  Result<bool> TokenHolderStands(int64_t siteId, std::optional<int64_t> accountId,
-                                 std::optional<int64_t> userId) const;
+  // exists (a deleted site or app has none) and, when userId is given, that
+  // user is an active user of the site. One statement, by the company's
+  // unique site_id and the user's primary key.
+  Result<bool> TokenHolderStands(int64_t siteId, std::optional<int64_t> userId) const;
 
   // Accounts (rtc_account).
   // The enabled account whose access key the site's row names.

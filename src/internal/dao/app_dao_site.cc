@@ -147,12 +147,9 @@ Result<bool> AppDao::SiteStands(int64_t siteId) const {
   return *n > 0;
 }
 
-Result<bool> AppDao::TokenHolderStands(int64_t siteId, std::optional<int64_t> accountId,
-                                       std::optional<int64_t> userId) const {
+Result<bool> AppDao::TokenHolderStands(int64_t siteId, std::optional<int64_t> userId) const {
   orm::Query q = db().Table("rtc_company");
   q.Where("site_id = ?", siteId);
-  if (accountId)
-    q.Where("EXISTS (SELECT 1 FROM rtc_account a WHERE a.id = ? AND a.site_id = rtc_company.site_id)", *accountId);
   if (userId)
     q.Where("EXISTS (SELECT 1 FROM rtc_user u WHERE u.id = ? AND u.status = 0 AND u.site_id = rtc_company.site_id)",
             *userId);

@@ -4,9 +4,9 @@
 //
 // A session acts only for a user who stands: the row is active (status 0)
 // and its site stands (the company row exists and one of its accounts is
-// enabled: a site is stopped when all its accounts are). The roles and the site are those of
-// the row, never those the stored record lists, so a session loses what its
-// user loses at once. The access filter checks this once for every client
+// enabled: a site is stopped when all its accounts are). The roles and the
+// site are those of the row, never those the stored record lists, so a
+// session loses what its user loses at once. The access filter checks this once for every client
 // and console route and keeps the row for the handlers of the request.
 //
 //   SessionUser s = SessionUserOf(c);            // "session_id" of the query
