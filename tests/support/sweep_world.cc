@@ -8,6 +8,7 @@
 #include "internal/controller/handler/token.h"
 #include "internal/redis/session_store.h"
 #include "platform/orm/record_json.h"
+#include "support/dao_rows.h"
 #include "support/http_fixture.h"
 #include "support/redis_procs.h"
 
@@ -187,8 +188,10 @@ void SweepSuite::SeedWorld() {
     auto account = Db().Raw("SELECT * FROM rtc_account WHERE id = ?", s->id).First<model::RtcAccount>();
     auto console = Db().Raw("SELECT * FROM rtc_user WHERE id = ?", s->id).First<model::RtcUser>();
     auto client = Db().Raw("SELECT * FROM rtc_user WHERE id = ?", s->id + 1).First<model::RtcUser>();
-    ASSERT_TRUE(account.ok() && console.ok() && client.ok());
+    auto company = Db().Raw("SELECT * FROM rtc_company WHERE site_id = ?", s->id).First<model::RtcCompany>();
+    ASSERT_TRUE(account.ok() && console.ok() && client.ok() && company.ok());
     s->account = *account;
+    s->company = *company;
     s->console_user = *console;
     s->client_user = *client;
     if (s->sdk_token.empty()) {
@@ -216,23 +219,32 @@ void SweepSuite::SeedWorld() {
   for (SweepSite* s : {&a_, &b_}) s->box->ClearRequests();
 }
 
-bool SweepSuite::Stands(const SweepSite& s) const {
-  const std::string id = s.idText();
-  auto user_as_seeded = [&](const model::RtcUser& u) {
-    return Count("rtc_user", "id = " + std::to_string(u.ID) + " AND status = 0 AND site_id = " + id +
-                                 " AND is_company_admin = " + std::to_string(u.IsCompanyAdmin)) == 1;
-  };
-  return user_as_seeded(s.console_user) && user_as_seeded(s.client_user) &&
-         Count("rtc_company", "site_id = " + id) == 1 &&
-         Count("rtc_account", "id = " + std::to_string(s.account.ID) + " AND site_id = " + id + " AND status = 1") == 1;
+namespace {
+
+// Writes the seeded record back when the row with its id is gone or no
+// longer holds what `as_seeded` asks of it.
+template <class R>
+void PutBack(const R& record, const std::string& table, const std::string& as_seeded) {
+  const std::string id = "id = " + std::to_string(record.ID);
+  if (CountRows(table, id + " AND " + as_seeded) == 1) return;
+  ExecSql("DELETE FROM " + table + " WHERE " + id);
+  R copy = record;
+  auto r = dao::Db().Create(copy);
+  EXPECT_TRUE(r.ok()) << table << ": " << r.error();
 }
+
+}  // namespace
 
 void SweepSuite::RestoreCredentials(const SweepSite& s) {
   using controller::handler::TokenScope;
-  // The sessions and tokens act only while the rows behind them stand: a
-  // route may have deleted, disabled or changed the users, the company row
-  // or the account.
-  if (!s.account.SecretKey.empty() && !Stands(s)) return SeedWorld();
+  // The sessions and tokens act only while the rows behind them stand.
+  if (!s.account.SecretKey.empty()) {
+    const std::string site = "site_id = " + s.idText();
+    for (const model::RtcUser* u : {&s.console_user, &s.client_user})
+      PutBack(*u, "rtc_user", "status = 0 AND " + site + " AND is_company_admin = " + std::to_string(u->IsCompanyAdmin));
+    PutBack(s.account, "rtc_account", "status = 1 AND " + site);
+    if (CountRows("rtc_company", site) == 0) PutBack(s.company, "rtc_company", site);
+  }
   EXPECT_TRUE(controller::handler::StoreToken(s.sdk_token, s.account, TokenScope::kAccount).ok());
   EXPECT_TRUE(controller::handler::StoreToken(s.room_token, s.account, TokenScope::kRoom).ok());
   EXPECT_TRUE(redis::SaveSessionInfo(s.console_session, platform::orm::RecordJson(s.console_user)).ok());

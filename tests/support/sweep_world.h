@@ -50,6 +50,7 @@ struct SweepSite {
   // The records behind the tokens and sessions.
   model::RtcAccount account;
   model::RtcUser console_user, client_user;
+  model::RtcCompany company;  // the row the site stands on, with the account
 };
 
 class SweepSuite : public HandlerSuite {
@@ -63,11 +64,10 @@ class SweepSuite : public HandlerSuite {
   void SeedWorld();
 
   // Stores the site's tokens and sessions again, as seeded (a route may have
-  // ended or changed them), and the root site's login token; seeds the world
-  // again first when the rows they stand on are no longer as seeded.
+  // ended or changed them), and the root site's login token; first writes
+  // back, as seeded, the rows they stand on (the users, the company row, the
+  // account) when a route deleted, disabled or changed them.
   void RestoreCredentials(const SweepSite& site);
-  // Whether the site's users, company row and account are as seeded.
-  bool Stands(const SweepSite& site) const;
 
   // One request of a sweep with the filter probe and "Originscheme: http".
   // method "GET" (params in the query), "POST" (in a URL-encoded form) or

@@ -212,7 +212,7 @@ TEST(FilterSeamTest, HoldersAreAskedAfterTheLiveCheckAndRefusedWithTheirCode) {
   AccessChecks checks;
   checks.token_record = [](const std::string& t) -> std::optional<std::string> {
     if (t == "dead") return std::nullopt;
-    return "{\"holder\":\"" + t + "\"}";
+    return "{\"access_key\":\"k\",\"site_id\":1,\"holder\":\"" + t + "\"}";
   };
   checks.valid_session = [](const std::string& s) { return s != "dead"; };
   checks.internal_source = [](std::string_view) { return true; };
