@@ -3,9 +3,9 @@
 #include <boost/json/serialize.hpp>
 
 #include "common/util.h"
+#include "internal/controller/handler/session_user.h"
 #include "internal/dao/app_dao.h"
 #include "internal/pkg/ecode/codes.h"
-#include "internal/controller/handler/session_user.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler {

@@ -19,10 +19,10 @@
 // A login token's record also names its user ("user_id").
 //
 // A token acts only while its holder stands (TokenHolderStanding): its
-// site's company row exists and its account is still one of the site's, so
-// the tokens of a deleted site or app act on nothing from the deletion on,
-// whatever their remaining lifetime; a login token also needs its user
-// active. The access filter asks this once per request for the SDK and
+// site's company row exists, so the tokens of a deleted site or app act on
+// nothing from the deletion on, whatever their remaining lifetime (a site
+// whose accounts are replaced or stopped keeps its tokens, as before); a
+// login token also needs its user active. The access filter asks this once per request for the SDK and
 // application routes; a handler that reads a token the filter did not check
 // asks it through ReadTokenRecord.
 //
