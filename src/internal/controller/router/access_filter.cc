@@ -106,6 +106,7 @@ AccessChecks ServiceAccessChecks() {
   checks.session_holder = handler::SessionHolderRefusal;
   return checks;
 }
+
 const AccessChecks& CurrentAccessChecks() { return Checks(); }
 
 const char* AccessName(Access a) {
