@@ -53,10 +53,9 @@ void StderrLine(const std::string& text) {
 // The Redis client from the "redis" settings.
 Status initRedis() { return kelmoadmin::redis::RedisClient.Init(); }
 
-// The access filter's live checks: the token and session store.
-void wireAccessChecks() {
-  router::SetAccessChecks({kelmoadmin::redis::LiveTokenRecord, kelmoadmin::redis::ValidSession});
-}
+// The access filter's checks: the token and session store, and the rows
+// behind their holders.
+void wireAccessChecks() { router::SetAccessChecks(router::ServiceAccessChecks()); }
 
 // The four plain endpoints: "/rpc/get_room", "/rpc/check_auth",
 // "/kelmoadmin/uploadfile" and "/kelmoadmin/attachment".

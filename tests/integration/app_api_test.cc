@@ -390,7 +390,7 @@ TEST_F(AppApi, IdListDropsTheFirstAndLastCharacters) {
   // Apps with the ids 1 and 2 (the root site's row takes another id).
   Exec("DELETE FROM rtc_company");
   Exec("INSERT INTO rtc_company (id, name, site_id, parent_site_id, site_type) VALUES "
-       "(1, 'one', 11, 1, 2), (2, 'two', 12, 1, 2), (3, 'three', 13, 1, 2)");
+       "(1, 'one', 11, 1, 2), (2, 'two', 12, 1, 2), (3, 'three', 13, 1, 2), (100, 'root', 1, 0, 0)");
   Exec("INSERT INTO rtc_account (name, password, access_key, secret_key, create_time, site_id, status) VALUES "
        "('one', '', 'k11', 's', NOW(), 11, 1), ('two', '', 'k12', 's', NOW(), 12, 1), ('three', '', 'k13', 's', NOW(), 13, 1)");
   Reply r = Get(kStop, With({{"appIds", "12,13"}}));

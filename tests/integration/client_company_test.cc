@@ -176,8 +176,9 @@ TEST_F(ClientCompany, CompanyInfoShowsTheSitesKeysToItsAdministratorsOnly) {
                     R"("chrome_crx_download_uri":"","chrome_crx_id":"","chrome_crx_store_uri":"","id":1,)"
                     R"("ios_download_uri":"","logo":"l.png","name":"site 3","pc_browser_app_name":"",)"
                     R"("pc_download_uri":"","ret":0,"room_access_key":"ak3","room_secret_key":"sk3","site_id":1})");
+  // A user of a site without its company row has no session at all.
   const std::string lone = Login(SeedUser(8, "b@example.com", 2));
-  EXPECT_EQ(Call("/company/get_info", {{"site_id", "8"}}, lone).Ret(), 10506);
+  EXPECT_EQ(Call("/company/get_info", {{"site_id", "8"}}, lone).Ret(), 10004);
   EXPECT_EQ(Call("/company/get_info", {}, admin).Ret(), 10001);
   // A plain user reads the company without its keys.
   auto plain = Call("/company/get_info", {{"site_id", "3"}}, Login(SeedUser(3, "p@example.com", 1)));
@@ -217,9 +218,10 @@ TEST_F(ClientCompany, PlainUsersReadTheCompanyAndWriteNothing) {
   EXPECT_EQ(dao::AppDao{}.GetSiteAccount(5)->SecretKey, "sk5");
   EXPECT_EQ(dao::AppDao{}.GetClientVersion("pc", "5")->Version, "v1.0.0");
 
+  const model::RtcUser boss = SeedUser(5, "boss@example.com", 2);
+  const std::string admin = Login(boss);
   for (std::int64_t role : {2, 4, 8, 16}) {
-    const std::string admin =
-        SessionWithText(R"({"id":9,"site_id":5,"is_company_admin":)" + std::to_string(role) + "}");
+    Exec("UPDATE rtc_user SET is_company_admin = " + std::to_string(role) + " WHERE id = " + std::to_string(boss.ID));
     const std::string version = "v2.0." + std::to_string(role);
     EXPECT_EQ(Call("/company/get_info", {{"site_id", "5"}}, admin).At("room_secret_key"), "sk5") << role;
     const Params set = {{"site_id", "5"}, {"client_type", "pc"}, {"version", version}};
@@ -232,13 +234,17 @@ TEST_F(ClientCompany, PlainUsersReadTheCompanyAndWriteNothing) {
 
 // The four administrator handlers: the admin check, and only the session's own site.
 TEST_F(ClientCompany, AdminHandlersRefuseOtherSitesAndNonAdministrators) {
+  SeedSite(1, 0);
   SeedSite(3);
   SeedSite(5);
   SeedVersion(5, "pc", "v1.0.0", 0);
   const std::string other = Login(SeedUser(3, "a@example.com", 2));
   const std::string platform = Login(SeedUser(1, "root@example.com", 15));
-  const std::string roleless = SessionWithText(R"({"id":2,"site_id":5,"is_company_admin":0})");
-  const std::string textual = SessionWithText(R"({"id":2,"site_id":5,"is_company_admin":"2"})");
+  const model::RtcUser none = SeedUser(5, "none@example.com", 0);
+  const std::string roleless = Login(none);
+  // The stored record must read as a user record, whatever the row holds.
+  const std::string textual =
+      SessionWithText(R"({"id":)" + std::to_string(none.ID) + R"(,"site_id":5,"is_company_admin":"2"})");
   const std::string broken = SessionWithText("{");
   const struct {
     const char* path;
@@ -303,8 +309,8 @@ TEST_F(ClientCompany, UpdateCompanyInfoWritesTheSentKeysAndKeepsTheAccountInStep
   EXPECT_EQ(CompanyRow(3).RoomSecretKey, "sk3-new");
   EXPECT_EQ(dao::AppDao{}.GetSiteAccount(5)->AccessKey, "ak5");
 
-  const std::string lone = Login(SeedUser(8, "b@example.com", 2));
-  EXPECT_EQ(Call("/company/update_info", {{"site_id", "8"}, {"name", "x"}}, lone).Ret(), 10203);
+  const std::string lone = Login(SeedUser(8, "b@example.com", 2));  // no session: no company row
+  EXPECT_EQ(Call("/company/update_info", {{"site_id", "8"}, {"name", "x"}}, lone).Ret(), 10004);
 }
 
 // An access key names one account across the platform, and every value must
@@ -387,6 +393,7 @@ TEST_F(ClientCompany, SiteVersionsAreReadAndSetPerSite) {
   for (const auto& v : list) EXPECT_EQ(v.at("site_id").as_int64(), 3);
   EXPECT_EQ(r.body.find(R"("data":[{"id":)"), r.body.find("\"data\""));  // rows in field order
 
+  SeedSite(6);
   const std::string empty = Login(SeedUser(6, "c@example.com", 2));
   EXPECT_EQ(Call("/company/get_version", {{"site_id", "6"}}, empty).body, R"({"data":[],"msg":"success","ret":0})");
 }

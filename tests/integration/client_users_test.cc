@@ -93,7 +93,10 @@ TEST_F(ClientUsers, OrganisationRootTakesANewChatGroupAndNeedsACompany) {
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(dao::UserDao{}.GetRtcRootDepart("3")->GroupID, unrelated.ID + 1);
 
-  const std::string lone = Login(SeedUser(6, "b@example.com"));
+  // A site without a company row, asked by a platform administrator (its
+  // own users have no session: their site does not stand).
+  SeedSite(1, 0);
+  const std::string lone = Login(SeedUser(1, "b@example.com", 8));
   EXPECT_EQ(Call("/company/get_organization_info", {{"site_id", "6"}}, lone).Ret(), 10506);
   EXPECT_EQ(Call("/company/get_organization_info", {}, lone).Ret(), 10001);
   EXPECT_EQ(Count("rtc_depart", "site_id = 6"), 0);
@@ -103,6 +106,7 @@ TEST_F(ClientUsers, OrganisationRootTakesANewChatGroupAndNeedsACompany) {
 // another site and lets a platform administrator act on every site.
 TEST_F(ClientUsers, SiteChecksRefuseOtherSitesAndAdmitPlatformAdministrators) {
   SeedSite(1, 0);
+  SeedSite(3);
   SeedSite(5);
   model::RtcDepart root = SeedDepart(5, "site 5", 0, 4);
   model::RtcDepart child = SeedDepart(5, "child", root.ID);
@@ -143,6 +147,7 @@ TEST_F(ClientUsers, SiteChecksRefuseOtherSitesAndAdmitPlatformAdministrators) {
 }
 
 TEST_F(ClientUsers, UserGetAnswersFlatAndOnlyForActiveUsers) {
+  SeedSite(3);
   model::RtcUser u = SeedUser(3, "ann@example.com", 2);
   Exec("UPDATE rtc_user SET room_id = '777' WHERE id = " + std::to_string(u.ID));
   model::RtcUser gone = SeedUser(3, "gone@example.com");
@@ -204,40 +209,48 @@ TEST_F(ClientUsers, AddUserMakesASiteOneUserWhoCanLogInAndTheirRoom) {
   EXPECT_EQ(Count("rtc_user", "email = 'bea@example.com'"), 2);
 }
 
-// The admin check of the handlers that change users: the session's roles,
-// then its site (site 1 for new users).
+// The admin check of the handlers that change users: the form of the stored
+// session, then the roles and the site of the caller's row (site 1 for new
+// users).
 TEST_F(ClientUsers, AdminCheckRefusesWhoMayNotChangeUsers) {
   SeedSite(1, 0);
+  SeedSite(3);
+  SeedSite(4);
   model::RtcUser target = SeedUser(3, "t@example.com");
   const std::string t = std::to_string(target.ID);
+  const std::string admin3 = std::to_string(SeedUser(3, "admin3@example.com", 2).ID);
+  int n = 0;
+  auto as = [&](std::int64_t site, std::int64_t roles) {
+    return Login(SeedUser(site, "caller" + std::to_string(++n) + "@example.com", roles));
+  };
   const struct {
     std::string session;
     std::int64_t ret;
   } sessions[] = {
-      {"not json", 10004},
-      {R"({"id":4,"site_id":3,"is_company_admin":"1"})", 11006},
-      {R"({"id":4,"site_id":3})", 11006},
-      {R"({"id":4,"site_id":3,"is_company_admin":0})", 10302},
-      {R"({"id":4,"site_id":3,"is_company_admin":1})", 10302},  // a plain user, on another user
-      {R"({"id":4,"site_id":4,"is_company_admin":2})", 10302},  // another site
-      {R"({"id":4,"site_id":1,"is_company_admin":8})", 10302},  // here too only the session's own site
+      {SessionWithText("not json"), 10004},
+      {SessionWithText(R"({"id":)" + admin3 + R"(,"site_id":3,"is_company_admin":"1"})"), 11006},
+      {SessionWithText(R"({"id":)" + admin3 + R"(,"site_id":3})"), 11006},
+      {as(3, 0), 10302},
+      {as(3, 1), 10302},  // a plain user, on another user
+      {as(4, 2), 10302},  // another site
+      {as(1, 8), 10302},  // here too only the caller's own site
   };
   for (const auto& s : sessions) {
-    const std::string sid = SessionWithText(s.session);
-    EXPECT_EQ(Call("/user/update_user", {{"user_id", t}, {"name", "x"}}, sid).Ret(), s.ret) << s.session;
-    EXPECT_EQ(Call("/user/del", {{"user_id", t}}, sid).Ret(), s.ret) << s.session;
+    EXPECT_EQ(Call("/user/update_user", {{"user_id", t}, {"name", "x"}}, s.session).Ret(), s.ret) << s.ret;
+    EXPECT_EQ(Call("/user/del", {{"user_id", t}}, s.session).Ret(), s.ret) << s.ret;
   }
   EXPECT_EQ(UserRow(target.ID).Name, "t");
   // New users are of site 1: a site 3 administrator may not make them.
   const Params add = {{"name", "n"}, {"password", "p"}, {"email", "n@example.com"}, {"room_id", "1"},
                       {"depart_id", "0"}};
   EXPECT_EQ(Call("/user/add", add, Login(SeedUser(3, "a3@example.com", 2))).Ret(), 10302);
-  EXPECT_EQ(Call("/user/add", add, SessionWithText(R"({"id":4,"site_id":1,"is_company_admin":0})")).Ret(), 10302);
+  EXPECT_EQ(Call("/user/add", add, as(1, 0)).Ret(), 10302);
   EXPECT_EQ(Call("/user/add", add, Login(SeedUser(1, "plain1@example.com", 1))).Ret(), 10302);
   EXPECT_EQ(Count("rtc_user", "email = 'n@example.com'"), 0);
 }
 
 TEST_F(ClientUsers, UpdateUserSetsTheSessionUsersNameAndKeepsAnUnsentPassword) {
+  SeedSite(3);
   model::RtcUser u = SeedUser(3, "me@example.com", 1, "kept");
   const std::string session = Login(u);
   auto renamed = Call("/user/update", {{"name", "Me"}}, session);
@@ -249,11 +262,13 @@ TEST_F(ClientUsers, UpdateUserSetsTheSessionUsersNameAndKeepsAnUnsentPassword) {
   EXPECT_TRUE(controller::handler::VerifyPassword(UserRow(u.ID).Password, common::GetMd5("n3w")).ok);
 
   EXPECT_EQ(Call("/user/update", {{"password", "x"}}, session).Ret(), 10001);
-  EXPECT_EQ(Call("/user/update", {{"name", "x"}}, SessionWithText(R"({"name":"no id"})")).Ret(), 11006);
+  // A record that names no user is no session: the access filter refuses it.
+  EXPECT_EQ(Call("/user/update", {{"name", "x"}}, SessionWithText(R"({"name":"no id"})")).Ret(), 10004);
   EXPECT_EQ(Call("/user/update", {{"name", "x"}}, SessionWithText("[]")).Ret(), 10004);
 }
 
 TEST_F(ClientUsers, UpdateUserInfoChangesWhatIsSentAndKeepsTheRest) {
+  SeedSite(3);
   model::RtcUser admin = SeedUser(3, "admin@example.com", 2);
   model::RtcUser u = SeedUser(3, "u@example.com", 1, "old-hash");
   Exec("UPDATE rtc_user SET gender = 1, telephone = '555' WHERE id = " + std::to_string(u.ID));
@@ -341,9 +356,10 @@ TEST_F(ClientUsers, PlainUsersEditOnlyTheirOwnRow) {
   EXPECT_EQ(login("plain@example.com", common::GetMd5("old-plain@example.com")), 10101);
 
   // Each administrator role edits another user of its site.
+  const std::string boss_session = Login(boss);
   for (std::int64_t role : {2, 4, 8, 16}) {
-    const std::string session = SessionWithText(R"({"id":)" + boss_id + R"(,"site_id":3,"is_company_admin":)" +
-                                                std::to_string(role) + "}");
+    Exec("UPDATE rtc_user SET is_company_admin = " + std::to_string(role) + " WHERE id = " + boss_id);
+    const std::string& session = boss_session;
     const std::string phone = "tel-" + std::to_string(role);
     EXPECT_EQ(Call("/user/update_user", {{"user_id", peer_id}, {"telephone", phone}}, session).Ret(), 0) << role;
     EXPECT_EQ(UserRow(peer.ID).Telephone, phone) << role;
@@ -351,14 +367,15 @@ TEST_F(ClientUsers, PlainUsersEditOnlyTheirOwnRow) {
   ASSERT_EQ(Call("/user/update_user", {{"user_id", peer_id}, {"password", stolen}}, Login(boss)).Ret(), 0);
   EXPECT_EQ(login("peer@example.com", stolen), 0);
   // (A role value that is not the target's id: see DeleteUserRefusesTheIdThatEqualsTheCallersRoleValue.)
-  const std::string deleter = SessionWithText(R"({"id":)" + boss_id + R"(,"site_id":3,"is_company_admin":)" +
-                                              std::string(peer.ID == 2 ? "4" : "2") + "}");
+  Exec("UPDATE rtc_user SET is_company_admin = " + std::string(peer.ID == 2 ? "4" : "2") + " WHERE id = " + boss_id);
+  const std::string& deleter = boss_session;
   ASSERT_EQ(Call("/user/del", {{"user_id", peer_id}}, deleter).Ret(), 0);
   EXPECT_EQ(Count("rtc_user", "id = " + peer_id), 0);
   EXPECT_EQ(Count("rtc_room", "room_id = '3003'"), 0);
 }
 
 TEST_F(ClientUsers, DeleteUserTakesTheUserAndTheirRoom) {
+  SeedSite(3);
   model::RtcUser u = SeedUser(3, "u@example.com");
   Exec("UPDATE rtc_user SET room_id = '4040' WHERE id = " + std::to_string(u.ID));
   SeedRoom(3, "4040", std::to_string(u.ID));
@@ -375,14 +392,15 @@ TEST_F(ClientUsers, DeleteUserTakesTheUserAndTheirRoom) {
 }
 
 TEST_F(ClientUsers, DeleteUserRefusesTheIdThatEqualsTheCallersRoleValue) {
+  SeedSite(3);
   model::RtcUser first = SeedUser(3, "first@example.com");
   model::RtcUser second = SeedUser(3, "second@example.com");
   ASSERT_EQ(second.ID, first.ID + 1);
-  const std::string session =
-      SessionWithText(R"({"id":1,"site_id":3,"is_company_admin":)" + std::to_string(second.ID) + "}");
+  // The caller's row holds the role value that equals the second id.
+  const std::string session = Login(SeedUser(3, "caller@example.com", second.ID));
   EXPECT_EQ(Call("/user/del", {{"user_id", std::to_string(second.ID)}}, session).Ret(), 10302);
   EXPECT_EQ(Call("/user/del", {{"user_id", std::to_string(first.ID)}}, session).Ret(), 0);
-  EXPECT_EQ(Count("rtc_user"), 1);
+  EXPECT_EQ(Count("rtc_user"), 2);
 }
 
 TEST_F(ClientUsers, NewDepartmentsTakeTheNextPriorityAndUniqueNamesPerParent) {

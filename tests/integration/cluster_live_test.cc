@@ -201,6 +201,7 @@ TEST_F(ClusterLive, CreateRefusals) {
   Pin("no_server", "b1");
   LiveServer("B", "1", "rtmp://push/B");
   RoomParam("empty_param", "liver_server", "");
+  SeedSite(6);
   const std::string admin = Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin));
   const struct {
     Params q;

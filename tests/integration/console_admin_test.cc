@@ -343,12 +343,17 @@ TEST_F(ConsoleMenu, RolesWhitelistsSiteTypesAndOrder) {
 }
 
 TEST_F(ConsoleMenu, SingleSignOnCheck) {
+  SeedSite(5);
   model::RtcUser u = SeedUser(5, "ann@example.com", 4);
   const std::string sid = Login(u);
   EXPECT_EQ(Get(kSso, {{"sso", sid}}).body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Get(kSso, {{"sso", "gone"}}).Ret(), 10004);
   EXPECT_EQ(Get(kSso, {{"sso", ""}}).Ret(), 10001);
   EXPECT_EQ(Get(kSso).Ret(), 10001);
+  EXPECT_GT(std::stoll(Redis({"TTL", sid})), 0);
+  // A session is live only while its user stands; the check changes nothing.
+  Exec("UPDATE rtc_user SET status = 1 WHERE id = " + std::to_string(u.ID));
+  EXPECT_EQ(Get(kSso, {{"sso", sid}}).Ret(), 10004);
   EXPECT_GT(std::stoll(Redis({"TTL", sid})), 0);
 }
 

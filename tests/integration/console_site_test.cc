@@ -116,7 +116,9 @@ TEST_F(ConsoleSites, AllSitesAndSiteAuthPlaceholders) {
   const std::string root = Platform();
   Exec("DELETE FROM rtc_company");
   Exec("DELETE FROM rtc_account");
-  EXPECT_EQ(Call("get_all_site_info", root, {}).body, R"({"msg":"success","ret":0})");
+  // No console session outlives its own site's row, so an empty company
+  // table is never listed.
+  EXPECT_EQ(Call("get_all_site_info", root, {}).Ret(), 10004);
   SeedSite(1, 1);
   SeedSite(5, 1, 2);
   auto r = Call("get_all_site_info", root, {});
@@ -219,8 +221,13 @@ TEST_F(ConsoleSites, MeetingSiteWithEveryRow) {
   EXPECT_EQ(Count("rtc_site_room_params", "site_id = 2 AND `key` = 'max_video' AND value = '9'"), 1);
 
   // /site/add: the same with an administrator of role 2, here below a parent
-  // without parameters.
-  ASSERT_EQ(Call("add", root, MeetingSite("3", "9")).Ret(), 0);
+  // without parameters. A parent must stand: none without a row, none stopped.
+  EXPECT_EQ(Call("add", root, MeetingSite("3", "9")).Ret(), 10506);
+  Exec("UPDATE rtc_account SET status = 0 WHERE site_id = 2");
+  EXPECT_EQ(Call("add", root, MeetingSite("3", "2")).Ret(), 10506);
+  Exec("UPDATE rtc_account SET status = 1 WHERE site_id = 2");
+  Exec("DELETE FROM rtc_site_room_params WHERE site_id = 2");
+  ASSERT_EQ(Call("add", root, MeetingSite("3", "2")).Ret(), 0);
   EXPECT_EQ(One<model::RtcUser>("rtc_user", "email = 'a3@example.com'").IsCompanyAdmin, 2);
   EXPECT_EQ(One<model::RtcCompany>("rtc_company", "name = 'site 3'").SiteID, 3);
   EXPECT_EQ(Count("rtc_site_room_params", "site_id = 3"), 0);
@@ -298,7 +305,8 @@ TEST_F(ConsoleSites, AFailedCreationLeavesNothingForTheNextSite) {
 }
 
 // A creation whose later write fails takes back every row it wrote, so the
-// same creation succeeds once the fault is gone and the site id stays free.
+// same creation succeeds once the fault is gone, under the id the failed one
+// would have taken; a site deleted after it leaves its id taken.
 TEST_F(ConsoleSites, EveryFailedWriteOfACreationIsTakenBack) {
   const std::string root = Platform();
   Exec("INSERT INTO rtc_site_room_params (site_id, `key`, value) VALUES (1, 'max_video', '9')");
@@ -318,7 +326,9 @@ TEST_F(ConsoleSites, EveryFailedWriteOfACreationIsTakenBack) {
       {"add_sdk_site", sdk, "rtc_company"},
       {"add_sdk_site", sdk, "rtc_account"},  // after the company row
   };
+  std::int64_t next = 2;
   for (const auto& row : rows) {
+    const std::string site = "site_id = " + std::to_string(next);
     const std::int64_t before = Rows();
     {
       RefusedInserts refused(row.refused);
@@ -326,13 +336,14 @@ TEST_F(ConsoleSites, EveryFailedWriteOfACreationIsTakenBack) {
       EXPECT_NE(r.Ret(), 0) << row.route << " " << row.refused << ": " << r.body;
     }
     EXPECT_EQ(Rows(), before) << row.route << " " << row.refused;
-    EXPECT_EQ(Count("rtc_site_room_params", "site_id = 2") + Count("rtc_company", "site_id = 2"), 0) << row.refused;
-    // The same request now makes the site, under the same id.
+    EXPECT_EQ(Count("rtc_site_room_params", site) + Count("rtc_company", site), 0) << row.refused;
+    // The same request now makes the site, under the id the failure left.
     ASSERT_EQ(Call(row.route, root, row.query).Ret(), 0) << row.route << " " << row.refused;
-    EXPECT_EQ(Count("rtc_company", "site_id = 2"), 1) << row.refused;
-    Exec("DELETE FROM rtc_site_room_params WHERE site_id = 2");
+    EXPECT_EQ(Count("rtc_company", site), 1) << row.refused;
+    Exec("DELETE FROM rtc_site_room_params WHERE " + site);
     for (const char* t : {"rtc_company", "rtc_account", "rtc_user", "rtc_room", "rtc_depart"})
-      Exec(std::string("DELETE FROM ") + t + " WHERE site_id = 2");
+      Exec(std::string("DELETE FROM ") + t + " WHERE " + site);
+    ++next;
   }
 }
 
@@ -427,13 +438,9 @@ TEST_F(ConsoleSites, ANewSiteNeverTakesTheIdOfADeletedSite) {
   EXPECT_EQ(Get("/kelmoadmin/cluster/box/get", {{"site_id", "4"}, {"session_id", admin_c}}).body,
             R"({"data":[],"msg":"success","ret":0})");
 
-  // A site that a company row names as its parent is no new site either.
-  ASSERT_EQ(Call("add_sdk_site", root,
-                 {{"name", "child"}, {"site_id", "9"}, {"site_type", "0"}, {"room_access_key", "akchild"},
-                  {"room_secret_key", "skchild"}})
-                .Ret(),
-            0);
-  EXPECT_EQ(One<model::RtcCompany>("rtc_company", "name = 'child'").SiteID, 5);
+  // A site that a company row names as its parent is no new site either (a
+  // deleted site's children keep naming it; no new site can name it).
+  Exec("INSERT INTO rtc_company (name, site_id, parent_site_id, site_type) VALUES ('child', 5, 9, 0)");
   ASSERT_EQ(Call("add_meeting_site", root, MeetingSite("d")).Ret(), 0);
   EXPECT_EQ(One<model::RtcCompany>("rtc_company", "name = 'site d'").SiteID, 10);
 }

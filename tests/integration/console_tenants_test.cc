@@ -205,15 +205,16 @@ TEST_F(ConsoleTenants, SessionReuseFollowsTheUsersRow) {
   EXPECT_EQ(Get(kLogin, {{"session_id", alpha_.session}}).Ret(), 0);
 }
 
-// Only a session naming a user (a numeric, non-zero "id") is a console session.
+// Only a session naming a user (a numeric, non-zero "id") is a session: the
+// access filter refuses the others.
 TEST_F(ConsoleTenants, SessionWithoutAUserIdIsNoConsoleSession) {
   const struct {
     std::string session;
     std::int64_t ret;
   } rows[] = {
-      {SessionWithText(R"({"id":0,"site_id":1,"is_company_admin":8})"), 10302},
-      {SessionWithText(R"({"site_id":1,"is_company_admin":8})"), 10302},
-      {SessionWithText(R"({"id":"7","site_id":1,"is_company_admin":8})"), 10302},
+      {SessionWithText(R"({"id":0,"site_id":1,"is_company_admin":8})"), 10004},
+      {SessionWithText(R"({"site_id":1,"is_company_admin":8})"), 10004},
+      {SessionWithText(R"({"id":"7","site_id":1,"is_company_admin":8})"), 10004},
       {root_, 0},
   };
   for (const auto& row : rows) {

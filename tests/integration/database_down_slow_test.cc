@@ -1,5 +1,6 @@
 // MariaDB stopped under a running service: the routes that read it give
-// their database-error answers at once, the others are untouched, nothing
+// their database-error answers at once (the session and token routes too,
+// whose holders' rows cannot be read), the others are untouched, nothing
 // hangs or crashes, and everything works again once the server is back.
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@ TEST(DatabaseDown, RoutesAnswerAndTheServiceRecovers) {
       {"room parameters", w.HostRoomTarget(), 200, 10304},
       {"token check", w.TokenCheckTarget(), 200, 0},
       {"token record", w.CheckAuthTarget(), 200, -1},
+      // The rows behind a session or a token cannot be read: refused, nothing ended.
+      {"session route", w.CompanyTarget(), 200, 10007},
+      {"SDK route", w.SdkTarget(), 200, 41002},
       {"master port", FaultWorld::MasterPortTarget(), 200, 0},
   });
   ASSERT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
@@ -35,6 +39,7 @@ TEST(DatabaseDown, RoutesAnswerAndTheServiceRecovers) {
   EXPECT_EQ(w.Fetch(w.DispatchTarget()).Ret(), 0);
   EXPECT_EQ(w.Fetch(w.RoomTokenTarget()).Ret(), 0);
   EXPECT_EQ(w.Fetch(w.HostRoomTarget()).Ret(), 0);
+  EXPECT_EQ(w.Fetch(w.CompanyTarget()).Ret(), 0);
   EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
 }
 

@@ -55,6 +55,7 @@ class LiverServer : public testsupport::HandlerSuite {
 };
 
 TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
+  SeedSite(5);  // the site of the readers
   SeedRoom(5, "r1");
   SeedRoom(5, "r2");
   SeedRoom(5, "r3");
@@ -94,6 +95,7 @@ TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
 }
 
 TEST_F(LiverServer, ServerAddrHandsTheTemplatesOutAsStored) {
+  SeedSite(5);  // the site of the readers
   SeedRoom(5, "r1");
   SeedRoom(5, "r2");
   Server("A", 5, 0, "0");

@@ -26,6 +26,8 @@ class RecordList : public testsupport::HandlerSuite {
  protected:
   void SetUp() override {
     HandlerSuite::SetUp();
+    SeedSite(1, 0);
+    SeedSite(5);
     ann_ = SeedUser(1, "ann@example.com");
     admin_ = SeedUser(1, "admin@example.com", 2);
     other_ = SeedUser(5, "other@example.com", 2);

@@ -26,6 +26,7 @@ class RoomList : public testsupport::HandlerSuite {
  protected:
   void SetUp() override {
     HandlerSuite::SetUp();
+    SeedSite(2);
     ann_ = SeedUser(2, "ann@example.com");
     bob_ = SeedUser(2, "bob@example.com");
     ann_session_ = Login(ann_);
@@ -145,9 +146,10 @@ TEST_F(RoomList, ArrangeRefusals) {
       {"invitee id too long for its row", with("invite_user_id", "[123456789012]"), ann_session_, 10001},
       {"another user's id", with("user_id", bob_id_), ann_session_, 10302},
       {"no session", base, "", 10004},
-      {"a session without a numeric id", base, SessionWithText(R"({"id":"x"})"), 10302},
+      // Sessions that name no user who stands: the access filter refuses them.
+      {"a session without a numeric id", base, SessionWithText(R"({"id":"x"})"), 10004},
       {"room exists", with("room_id", "5010"), ann_session_, 10510},
-      {"no such user", with("user_id", "987654"), ghost_session, 10101},
+      {"a session of a user not in the table", with("user_id", "987654"), ghost_session, 10004},
   };
   for (const auto& row : rows) {
     auto r = Call("arrange", row.q, row.session);

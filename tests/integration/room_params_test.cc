@@ -227,6 +227,7 @@ TEST_F(RoomParams, UnknownRoomWritesNothing) {
 }
 
 TEST_F(RoomParams, OnlyTheOwnersSessionSeesThePassword) {
+  SeedSite(2);
   WriteDefaults(R"({"video_codec":"H264"})");
   model::RtcUser owner = SeedUser(2, "owner@example.com");
   model::RtcUser other = SeedUser(2, "other@example.com");
@@ -265,6 +266,7 @@ TEST_F(RoomParams, OnlyTheOwnersSessionSeesThePassword) {
 }
 
 TEST_F(RoomParams, HostRoomsAskTheClusterWhetherTheHostIsThere) {
+  SeedSite(2);
   WriteDefaults(R"({"video_codec":"H264"})");
   model::RtcUser owner = SeedUser(2, "owner@example.com");
   Room("3005", 0, std::to_string(owner.ID), "", "1");

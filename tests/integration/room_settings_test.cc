@@ -19,6 +19,13 @@ constexpr char kAvc[] = "/kelmoadmin/kelmo/api/v1/room/get_default_avc_setting";
 
 class RoomSettings : public HandlerSuite {
  protected:
+  // The sites of the users below.
+  void SetUp() override {
+    HandlerSuite::SetUp();
+    SeedSite(1, 0);
+    SeedSite(3);
+    SeedSite(5);
+  }
   // An active user of the site owning the room.
   static model::RtcUser Owner(std::int64_t site, const std::string& email, std::int64_t roles,
                               const std::string& room_id) {
@@ -65,7 +72,8 @@ TEST_F(RoomSettings, PasswordAndParametersOnlyForTheUserOrItsSiteConsole) {
       {"a platform administrator of another site", Login(SeedUser(1, "root@example.com", 8)), target, 0},
       {"no user_id", Login(ann), "", 10001},
       {"an unknown user", Login(ann), "999999", 10101},
-      {"a session without a numeric id", SessionWithText(R"({"id":"x","site_id":3})"), target, 11006},
+      // A record that names no user is refused by the access filter.
+      {"a session without a numeric id", SessionWithText(R"({"id":"x","site_id":3})"), target, 10004},
       {"an undecodable session", SessionWithText("garbage"), target, 10004},
   };
   for (const auto& r : rows) {
@@ -80,9 +88,11 @@ TEST_F(RoomSettings, PasswordAndParametersOnlyForTheUserOrItsSiteConsole) {
   auto none = Get(kGetPassword, {{"session_id", Login(roomless)}, {"user_id", std::to_string(roomless.ID)}});
   EXPECT_EQ(none.Ret(), 10502) << none.body;
   EXPECT_EQ(none.Msg(), "user isn't in the room");
-  // A stopped user is no user here.
+  // A stopped user is no user here, and has no session of its own.
+  const std::string console = Login(SeedUser(3, "sa2@example.com", 4));
   Exec("UPDATE rtc_user SET status = 1 WHERE id = " + target);
-  EXPECT_EQ(Get(kGetPassword, {{"session_id", Login(ann)}, {"user_id", target}}).Ret(), 10101);
+  EXPECT_EQ(Get(kGetPassword, {{"session_id", console}, {"user_id", target}}).Ret(), 10101);
+  EXPECT_EQ(Get(kGetPassword, {{"session_id", Login(ann)}, {"user_id", target}}).Ret(), 10004);
 }
 
 TEST_F(RoomSettings, SetPasswordActsOnTheSessionUsersRoom) {
@@ -108,9 +118,10 @@ TEST_F(RoomSettings, SetPasswordActsOnTheSessionUsersRoom) {
     std::string session;
     std::int64_t ret;
   } rows[] = {
-      {SessionWithText(R"({"site_id":3})"), 11006},
+      // Records that name no user who stands: the access filter refuses them.
+      {SessionWithText(R"({"site_id":3})"), 10004},
       {SessionWithText("[1]"), 10004},
-      {SessionWithText(R"({"id":999999})"), 10304},
+      {SessionWithText(R"({"id":999999})"), 10004},
   };
   for (const auto& r : rows) EXPECT_EQ(Get(kSetPassword, {{"session_id", r.session}, {"password", "1"}}).Ret(), r.ret);
   Exec("RENAME TABLE rtc_room TO rtc_room_gone");

@@ -485,9 +485,9 @@ return out
   std::cout << requests << " requests, " << shown << " token records read back\n";
 }
 
-// A session whose record names no user (an "id" of 0) is no console
-// session, whatever roles it lists: every console route refuses it and
-// changes nothing of either site.
+// A session whose record names no user (an "id" of 0) is no session,
+// whatever roles it lists: the access filter refuses it on every console
+// route, and nothing of either site changes.
 TEST_F(RouteSweep, NoConsoleRouteServesASessionWithoutAUser) {
   const std::string session =
       SessionWithText(R"({"id":0,"site_id":)" + a_.idText() + R"(,"is_company_admin":8})");
@@ -499,7 +499,8 @@ TEST_F(RouteSweep, NoConsoleRouteServesASessionWithoutAUser) {
     p.emplace_back("session_id", session);
     Reply rep = Call((r.methods & router::kGet) ? "GET" : "POST", FullPath(r), p);
     ASSERT_TRUE(rep.ok);
-    EXPECT_EQ(rep.Ret(), 10302) << rep.body;
+    EXPECT_EQ(rep.Ret(), 10004) << rep.body;
+    EXPECT_FALSE(rep.passed_filter);
     EXPECT_EQ(SnapshotOf(a_), before_a);
     EXPECT_EQ(SnapshotOf(b_), before_b);
     EXPECT_EQ(Cluster().CallCount(), 0u);

@@ -214,12 +214,29 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   auto res = testsupport::RawExchange(port, testsupport::Get("/kelmoadmin/cluster/box/get_master_port"));
   EXPECT_EQ(res.body, R"({"master_port":"test.local:9061","msg":"success","ret":0})");
 
-  // The access filter asks the real token and session store.
+  // The access filter asks the real token and session store, and the rows
+  // behind the holders: site 1 with account 1 and user 5; site 2 and user 6
+  // do not exist.
+  auto db = db_.Open();
+  ASSERT_TRUE(db);
+  for (const char* sql :
+       {"INSERT INTO rtc_company (name, site_id, room_access_key, room_secret_key, parent_site_id, site_type) "
+        "VALUES ('root', 1, 'ak1', 'sk1', 0, 0)",
+        "INSERT INTO rtc_account (id, name, password, access_key, secret_key, create_time, site_id, status) "
+        "VALUES (1, 'root', '', 'ak1', 'sk1', '2026-01-01 00:00:00', 1, 1)",
+        "INSERT INTO rtc_user (id, name, email, is_company_admin, site_id, status, version) "
+        "VALUES (5, 'five', 'five@example.com', 8, 1, 0, 0)"}) {
+    auto r = db->Exec(sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
   testsupport::InitSharedRedis("alone");
   const std::string token = testsupport::UniqueName("token") + common::GetUUID();
-  const std::string session = common::GetUUID();
+  const std::string gone_token = testsupport::UniqueName("token") + common::GetUUID();
+  const std::string session = common::GetUUID(), gone_session = common::GetUUID();
   ASSERT_TRUE(redis::SaveTokenInfo(token, R"({"id":1,"access_key":"ak1","site_id":1})").ok());
+  ASSERT_TRUE(redis::SaveTokenInfo(gone_token, R"({"id":2,"access_key":"ak2","site_id":2})").ok());
   ASSERT_TRUE(redis::SaveSessionInfo(session, R"({"id":5})").ok());
+  ASSERT_TRUE(redis::SaveSessionInfo(gone_session, R"({"id":6})").ok());
   // Paths no route serves, so what passes the filter answers 404.
   struct Case {
     std::string target, body;
@@ -227,8 +244,11 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
       {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + common::GetUUID(),
        R"({"msg":"access token invalid","ret":40003})"},
       {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + token, "404 page not found"},
+      {"/kelmoadmin/sdkapi/v2/no/such/route?token=" + gone_token, R"({"msg":"access token invalid","ret":40003})"},
       {"/kelmoadmin/cluster/no/such/route", R"({"msg":"session_id invalid or timeout","ret":10004})"},
       {"/kelmoadmin/cluster/no/such/route?session_id=" + session, "404 page not found"},
+      {"/kelmoadmin/cluster/no/such/route?session_id=" + gone_session,
+       R"({"msg":"session_id invalid or timeout","ret":10004})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(testsupport::RawExchange(port, testsupport::Get(c.target)).body, c.body) << c.target;

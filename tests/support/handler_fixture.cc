@@ -136,7 +136,7 @@ void HandlerSuite::SetUpTestSuite() {
   c.InternalNetworks = {"127.0.0.1/32"};
 
   // The engine with the real checks, and the plain endpoints beside it.
-  controller::router::AccessChecks checks{redis::LiveTokenRecord, redis::ValidSession};
+  controller::router::AccessChecks checks = controller::router::ServiceAccessChecks();
   checks.on_pass = [](platform::http::Context& ctx) {
     if (!ctx.Header("X-Filter-Probe").empty()) ctx.SetHeader(kPassedHeader, "1");
   };

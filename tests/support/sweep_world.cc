@@ -8,6 +8,7 @@
 #include "internal/controller/handler/token.h"
 #include "internal/redis/session_store.h"
 #include "platform/orm/record_json.h"
+#include "support/dao_rows.h"
 #include "support/http_fixture.h"
 #include "support/redis_procs.h"
 
@@ -76,6 +77,8 @@ platform::orm::Value ColumnValue(const SweepSite& s, const std::string& table, c
   if (c.name == "parent_site_id") return text ? platform::orm::Value("1") : platform::orm::Value(1);
   if (c.name == "parent_id" || c.name == "is_del") return text ? platform::orm::Value("0") : platform::orm::Value(0);
   if (c.name == "is_company_admin") return 2 | 4 | 16;
+  // The site's users are active, so the site's sessions act.
+  if (table == "rtc_user" && c.name == "status") return 0;
   if (IdColumn(c.name)) return text ? platform::orm::Value(s.idText()) : platform::orm::Value(s.id);
   if (!text) return 1;
   std::string kind = SecretName(c.name) ? std::string(kSecretMarker) + "-" : "";
@@ -185,8 +188,10 @@ void SweepSuite::SeedWorld() {
     auto account = Db().Raw("SELECT * FROM rtc_account WHERE id = ?", s->id).First<model::RtcAccount>();
     auto console = Db().Raw("SELECT * FROM rtc_user WHERE id = ?", s->id).First<model::RtcUser>();
     auto client = Db().Raw("SELECT * FROM rtc_user WHERE id = ?", s->id + 1).First<model::RtcUser>();
-    ASSERT_TRUE(account.ok() && console.ok() && client.ok());
+    auto company = Db().Raw("SELECT * FROM rtc_company WHERE site_id = ?", s->id).First<model::RtcCompany>();
+    ASSERT_TRUE(account.ok() && console.ok() && client.ok() && company.ok());
     s->account = *account;
+    s->company = *company;
     s->console_user = *console;
     s->client_user = *client;
     if (s->sdk_token.empty()) {
@@ -214,8 +219,32 @@ void SweepSuite::SeedWorld() {
   for (SweepSite* s : {&a_, &b_}) s->box->ClearRequests();
 }
 
+namespace {
+
+// Writes the seeded record back when the row with its id is gone or no
+// longer holds what `as_seeded` asks of it.
+template <class R>
+void PutBack(const R& record, const std::string& table, const std::string& as_seeded) {
+  const std::string id = "id = " + std::to_string(record.ID);
+  if (CountRows(table, id + " AND " + as_seeded) == 1) return;
+  ExecSql("DELETE FROM " + table + " WHERE " + id);
+  R copy = record;
+  auto r = dao::Db().Create(copy);
+  EXPECT_TRUE(r.ok()) << table << ": " << r.error();
+}
+
+}  // namespace
+
 void SweepSuite::RestoreCredentials(const SweepSite& s) {
   using controller::handler::TokenScope;
+  // The sessions and tokens act only while the rows behind them stand.
+  if (!s.account.SecretKey.empty()) {
+    const std::string site = "site_id = " + s.idText();
+    for (const model::RtcUser* u : {&s.console_user, &s.client_user})
+      PutBack(*u, "rtc_user", "status = 0 AND " + site + " AND is_company_admin = " + std::to_string(u->IsCompanyAdmin));
+    PutBack(s.account, "rtc_account", "status = 1 AND " + site);
+    if (CountRows("rtc_company", site) == 0) PutBack(s.company, "rtc_company", site);
+  }
   EXPECT_TRUE(controller::handler::StoreToken(s.sdk_token, s.account, TokenScope::kAccount).ok());
   EXPECT_TRUE(controller::handler::StoreToken(s.room_token, s.account, TokenScope::kRoom).ok());
   EXPECT_TRUE(redis::SaveSessionInfo(s.console_session, platform::orm::RecordJson(s.console_user)).ok());

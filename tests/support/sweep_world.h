@@ -10,7 +10,8 @@
 // player or call at once; text columns hold the site's marker ("zqA" or
 // "zqB") and, for secret columns, the secret marker "zqS" (for a person's
 // e-mail or telephone the private marker "zqP"); numbers hold 1
-// (enabled, online, running); times a fixed time.
+// (enabled, online, running), save the users' status (0, active, so the
+// sessions act); times a fixed time.
 //
 // The whole run logs at debug level into a capture; at the end of each test
 // no log line may hold a secret of the run (a value with the secret marker,
@@ -49,6 +50,7 @@ struct SweepSite {
   // The records behind the tokens and sessions.
   model::RtcAccount account;
   model::RtcUser console_user, client_user;
+  model::RtcCompany company;  // the row the site stands on, with the account
 };
 
 class SweepSuite : public HandlerSuite {
@@ -62,7 +64,9 @@ class SweepSuite : public HandlerSuite {
   void SeedWorld();
 
   // Stores the site's tokens and sessions again, as seeded (a route may have
-  // ended or changed them), and the root site's login token.
+  // ended or changed them), and the root site's login token; first writes
+  // back, as seeded, the rows they stand on (the users, the company row, the
+  // account) when a route deleted, disabled or changed them.
   void RestoreCredentials(const SweepSite& site);
 
   // One request of a sweep with the filter probe and "Originscheme: http".

@@ -205,6 +205,55 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
   config::MutableConf().InternalNetworks.clear();
 }
 
+// A live token or session whose holder no longer stands is refused with
+// the code the holder check gives; a dead one never reaches that check.
+TEST(FilterSeamTest, HoldersAreAskedAfterTheLiveCheckAndRefusedWithTheirCode) {
+  int holder_asks = 0;
+  AccessChecks checks;
+  checks.token_record = [](const std::string& t) -> std::optional<std::string> {
+    if (t == "dead") return std::nullopt;
+    return "{\"access_key\":\"k\",\"site_id\":1,\"holder\":\"" + t + "\"}";
+  };
+  checks.valid_session = [](const std::string& s) { return s != "dead"; };
+  checks.internal_source = [](std::string_view) { return true; };
+  checks.token_holder = [&](const std::string& record) -> std::int64_t {
+    ++holder_asks;
+    if (record.find("gone") != std::string::npos) return 40003;
+    return record.find("unknown") != std::string::npos ? 41002 : 0;
+  };
+  checks.session_holder = [&](platform::http::Context&, const std::string& s) -> std::int64_t {
+    ++holder_asks;
+    return s == "gone" ? 10004 : s == "unknown" ? 10007 : 0;
+  };
+  platform::http::Engine probe;
+  probe.Use(filter(checks));
+  platform::http::Mux mux;
+  mux.Mount(&probe);
+  testsupport::TestServer server(mux.Handler());
+  const std::string sdk = "/kelmoadmin/sdkapi/v2/room/close?token=";
+  const std::string console = "/kelmoadmin/cluster/site/get?session_id=";
+  const struct {
+    std::string target;
+    const char* body;
+    int asks;
+  } cases[] = {
+      {sdk + "stands", kPassed, 1},
+      {sdk + "gone", k40003, 1},
+      {sdk + "unknown", R"({"msg":"mysql error","ret":41002})", 1},
+      {sdk + "dead", k40003, 0},
+      {console + "stands", kPassed, 1},
+      {console + "gone", k10004, 1},
+      {console + "unknown", R"({"msg":"mysql operation failed","ret":10007})", 1},
+      {console + "dead", k10004, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    holder_asks = 0;
+    EXPECT_EQ(RawExchange(server.port(), Get(c.target)).body, c.body);
+    EXPECT_EQ(holder_asks, c.asks);
+  }
+}
+
 TEST(FilterSeamTest, DefaultChecksAreNotLive) {
   const AccessChecks& c = CurrentAccessChecks();
   ASSERT_TRUE(c.token_record && c.valid_session);

@@ -107,6 +107,13 @@ class AppDao : public DataAccess {
   // site takes this + 1, so it never inherits the users, boxes, parameters,
   // pins or child sites that a deleted site left behind. 0 for none.
   Result<int64_t> FindHighestSiteIdInUse() const;
+  // The highest site id ever given, kept in the rtc_system_info row
+  // "max_site_id" so that it outlives the sites and applications that leave
+  // no row behind once deleted; 0 before the first creation recorded one.
+  Result<int64_t> GetSiteIdMark() const;
+  // Records the id of a new site as the highest ever given (run in the
+  // creation's transaction, under the site-creation lock).
+  Status SetSiteIdMark(int64_t siteId) const;
   Status CreateNewCompany(const model::RtcCompany& company) const;
   // The id the database gave the new row.
   Result<int64_t> CreateNewCompanyAndReTurnID(const model::RtcCompany& company) const;
@@ -120,6 +127,16 @@ class AppDao : public DataAccess {
   // any other name is refused without a statement.
   Status UpdateCompanyInfo(const std::string& k, const std::string& v, const std::string& siteId) const;
   Status DeleteCompanyWithId(const std::string& id) const;
+
+  // Whether the site stands: its company row exists and one of its accounts
+  // is enabled. A deleted site has no company row; a stopped site's
+  // accounts are all stopped.
+  Result<bool> SiteStands(int64_t siteId) const;
+  // Whether the holder of a token still stands: the site's company row
+  // exists (a deleted site or app has none) and, when userId is given, that
+  // user is an active user of the site. One statement, by the company's
+  // unique site_id and the user's primary key.
+  Result<bool> TokenHolderStands(int64_t siteId, std::optional<int64_t> userId) const;
 
   // Accounts (rtc_account).
   // The enabled account whose access key the site's row names.

@@ -105,6 +105,59 @@ Result<int64_t> AppDao::FindHighestSiteIdInUse() const {
   return r->SiteID;
 }
 
+namespace {
+constexpr const char* kSiteIdMarkKey = "max_site_id";
+}  // namespace
+
+Result<int64_t> AppDao::GetSiteIdMark() const {
+  orm::Handle& db = this->db();
+  Result<model::RtcSystemInfo> row = Logged(
+      db.Table("rtc_system_info").Where(db.QuotedColumn("key") + " = ?", kSiteIdMarkKey).First<model::RtcSystemInfo>(),
+      "error GetSiteIdMark:");
+  if (!row.ok()) return row.status();
+  if (row->Key.empty()) return int64_t{0};
+  // A value this service did not write counts for nothing rather than
+  // stopping every creation.
+  return common::DecimalOrZero(row->Value);
+}
+
+Status AppDao::SetSiteIdMark(int64_t siteId) const {
+  orm::Handle& db = this->db();
+  const std::string key = db.QuotedColumn("key");
+  if (Status st = LoggedWrite(db.Table("rtc_system_info").Where(key + " = ?", kSiteIdMarkKey).Delete(),
+                              "error SetSiteIdMark:");
+      !st.ok())
+    return st;
+  model::RtcSystemInfo row;
+  row.Key = kSiteIdMarkKey;
+  row.Value = std::to_string(siteId);
+  row.ValueDatatype = "int";
+  row.Description = "highest site id ever given";
+  return LoggedWrite(db.Table("rtc_system_info").Create(row), "error SetSiteIdMark:");
+}
+
+Result<bool> AppDao::SiteStands(int64_t siteId) const {
+  Result<int64_t> n = Logged(db().Table("rtc_company")
+                                 .Where("site_id = ? AND EXISTS (SELECT 1 FROM rtc_account a"
+                                        " WHERE a.site_id = rtc_company.site_id AND a.status = 1)",
+                                        siteId)
+                                 .Count(),
+                             "error SiteStands:");
+  if (!n.ok()) return n.status();
+  return *n > 0;
+}
+
+Result<bool> AppDao::TokenHolderStands(int64_t siteId, std::optional<int64_t> userId) const {
+  orm::Query q = db().Table("rtc_company");
+  q.Where("site_id = ?", siteId);
+  if (userId)
+    q.Where("EXISTS (SELECT 1 FROM rtc_user u WHERE u.id = ? AND u.status = 0 AND u.site_id = rtc_company.site_id)",
+            *userId);
+  Result<int64_t> n = Logged(q.Count(), "error TokenHolderStands:");
+  if (!n.ok()) return n.status();
+  return *n > 0;
+}
+
 Status AppDao::CreateNewCompany(const RtcCompany& company) const {
   RtcCompany row = company;
   return LoggedWrite(db().Table("rtc_company").Create(row), "error CreateNewCompany:");

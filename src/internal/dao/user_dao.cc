@@ -53,6 +53,17 @@ Result<RtcUser> UserDao::GetUserWithId(const std::string& userId) const {
   return Logged(db().Table("rtc_user").Where("id = ?", userId).First<RtcUser>(), "error GetUserWithId:");
 }
 
+Result<RtcUser> UserDao::GetStandingUser(int64_t userId) const {
+  return Logged(db().Table("rtc_user")
+                    .Where("id = ? AND status = 0"
+                           " AND EXISTS (SELECT 1 FROM rtc_company c WHERE c.site_id = rtc_user.site_id)"
+                           " AND EXISTS (SELECT 1 FROM rtc_account a WHERE a.site_id = rtc_user.site_id"
+                           " AND a.status = 1)",
+                           userId)
+                    .First<RtcUser>(),
+                "error GetStandingUser:");
+}
+
 Result<RtcUser> UserDao::GetUserByEmail(const std::string& email) const {
   Result<RtcUser> r = db().Table("rtc_user").Where("email = ? and status = ?", email, 0).First<RtcUser>();
   if (!r.ok()) {

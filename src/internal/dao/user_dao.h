@@ -28,6 +28,13 @@ class UserDao : public DataAccess {
   Result<model::RtcUser> GetUserById(const std::string& userId) const;
   // A user of any status.
   Result<model::RtcUser> GetUserWithId(const std::string& userId) const;
+  // The active user (status 0) with this id while its site stands: the
+  // site's company row exists and one of its accounts is enabled (a site
+  // whose accounts are all stopped is stopped). All zero otherwise: for a
+  // user deleted or disabled, of a deleted or a stopped site. One statement,
+  // led by the user's primary key and the company's unique site_id; the
+  // accounts are looked up among those of the site.
+  Result<model::RtcUser> GetStandingUser(int64_t userId) const;
   // An active user; the record is logged at debug level without password and salt.
   Result<model::RtcUser> GetUserByEmail(const std::string& email) const;
   Result<std::vector<model::RtcUser>> GetUserBySiteId(int64_t siteId) const;

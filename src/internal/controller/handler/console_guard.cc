@@ -16,33 +16,48 @@ const ecode::Ecode& Table() {
   return table;
 }
 
-}  // namespace
-
-ConsoleSession ConsoleSessionOf(const std::string& session_id) {
+// The console user of a session as read, or the code that refuses it.
+ConsoleSession ConsoleSessionFrom(SessionUser session) {
   ConsoleSession out;
   ConsoleUser& user = out.user;
-  user.session = ReadSessionUser(session_id);
-  if (user.session.state == SessionState::kMissing || user.session.state == SessionState::kUndecodable) {
-    out.code = kelmo::kSessionInvalid;
-    return out;
+  user.session = std::move(session);
+  switch (user.session.state) {
+    case SessionState::kMissing:
+    case SessionState::kUndecodable:
+    case SessionState::kGone:
+      out.code = kelmo::kSessionInvalid;
+      return out;
+    case SessionState::kUnreadable:
+      out.code = kelmo::kMysqlFailed;
+      return out;
+    case SessionState::kNoNumericId:
+    case SessionState::kOk:
+      break;
   }
-  auto roles = user.session.Number("is_company_admin");
-  if (!roles) {
+  // The stored record must still read as a user record; what the user may
+  // do is the row's.
+  if (!user.session.Number("is_company_admin")) {
     out.code = kelmo::kAssertionFailed;
     return out;
   }
   // Only a record that names a user (a numeric, non-zero "id") is a session.
-  if (!user.session.ok() || user.session.id == 0 || !HasConsoleRole(*roles)) {
+  if (!user.session.ok() || !HasConsoleRole(user.session.user.IsCompanyAdmin)) {
     out.code = kelmo::kNoAccessRights;
     return out;
   }
-  user.roles = *roles;
-  user.site_id = user.session.Number("site_id").value_or(0);
+  user.roles = user.session.user.IsCompanyAdmin;
+  user.site_id = user.session.user.SiteID;
   return out;
 }
 
+}  // namespace
+
+ConsoleSession ConsoleSessionOf(const std::string& session_id) {
+  return ConsoleSessionFrom(ReadSessionUser(session_id));
+}
+
 std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c) {
-  ConsoleSession s = ConsoleSessionOf(c.Query("session_id"));
+  ConsoleSession s = ConsoleSessionFrom(SessionUserOf(c));
   if (!s.ok()) {
     Respond(c, Table(), s.code);
     return std::nullopt;

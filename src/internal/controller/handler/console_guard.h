@@ -32,9 +32,12 @@ struct ConsoleUser {
 };
 
 // The user of a console session, or the client-table code that refuses the
-// session: 10004 for a missing or undecodable session, 11006 "assertion
-// failed" when "is_company_admin" is not a number, 10302 "no  access rights"
-// without a console role or without a numeric, non-zero "id".
+// session. Roles and site are those of the user's row as it stands now. The
+// codes: 10004 for a missing or undecodable session and for a user who no
+// longer stands (deleted or disabled, of a deleted or stopped site), 10007
+// when the row cannot be read, 11006 "assertion failed" when the stored
+// "is_company_admin" is not a number, 10302 "no  access rights" without a
+// console role or without a numeric "id".
 struct ConsoleSession {
   std::int64_t code = 0;
   ConsoleUser user;  // when code is 0
@@ -43,7 +46,8 @@ struct ConsoleSession {
 ConsoleSession ConsoleSessionOf(const std::string& session_id);
 
 // The user of the session named by "session_id" when it holds a console
-// role (ConsoleSessionOf); otherwise answers the code and gives nothing.
+// role (as ConsoleSessionOf, with the access filter's reading of the
+// session when it kept one); otherwise answers the code and gives nothing.
 std::optional<ConsoleUser> ConsoleGuard(platform::http::Context& c);
 
 enum class SiteAccess { kAllowed, kRefused, kDatabaseError };

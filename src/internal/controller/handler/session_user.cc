@@ -71,8 +71,8 @@ Result<bool> RolesAllowRecordDeletion(const SessionUser& session, const model::R
 RoomCredentials RoomCredentialsOf(platform::http::Context& c, std::initializer_list<std::string_view> token_params) {
   RoomCredentials who;
   if (const std::string session_id = Param(c, "session_id"); !session_id.empty()) {
-    SessionUser s = ReadSessionUser(session_id);
-    if (s.ok() && s.id != 0) who.session = std::move(s);
+    SessionUser s = SessionUserNamed(c, session_id);
+    if (s.ok()) who.session = std::move(s);
   }
   for (std::string_view name : token_params) {
     std::optional<TokenHolder> holder = TokenHolderOf(c, Param(c, name));
@@ -92,40 +92,23 @@ std::optional<std::int64_t> SessionUser::Number(std::string_view key) const {
 
 namespace {
 
-// Fills the user row member by member, so that one member of an unexpected
-// type costs only its own field.
-model::RtcUser DecodeUser(const boost::json::object& record) {
-  model::RtcUser user;
-  for (const auto& member : record) {
-    boost::json::object one;
-    if (auto n = JsonInteger(member.value()); n && member.value().is_double()) {
-      one.emplace(member.key(), *n);
-    } else {
-      one.emplace(member.key(), member.value());
-    }
-    (void)platform::orm::DecodeRecord(one, user);
-  }
-  return user;
-}
+// The request values under which the access filter keeps the session it
+// checked, the text stored for it and the user's row it found.
+constexpr std::string_view kKeptSession = "session";
+constexpr std::string_view kKeptSessionRecord = "session record";
+constexpr std::string_view kKeptSessionUser = "session user";
 
-}  // namespace
-
-SessionUser ReadSessionUser(const std::string& session_id) {
+// The stored text as a session record, without its user's row.
+SessionUser DecodeStored(const std::string& text) {
   SessionUser out;
-  auto text = redislib::RedisGet(session_id);
-  if (!text.ok() || text->empty()) {
-    log::Error("error Unmarshal:", text.ok() ? std::string("empty session") : text.error());
-    return out;
-  }
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(*text, ec);
+  boost::json::value v = boost::json::parse(text, ec);
   if (ec || !v.is_object()) {
     log::Error("error Unmarshal:", ec ? ec.message() : std::string("session is not a JSON object"));
     out.state = SessionState::kUndecodable;
     return out;
   }
   out.record = std::move(v.get_object());
-  out.user = DecodeUser(out.record);
   const boost::json::value* id = out.record.if_contains("id");
   if (id == nullptr || !(id->is_int64() || id->is_uint64() || id->is_double())) {
     out.state = SessionState::kNoNumericId;
@@ -147,31 +130,104 @@ SessionUser ReadSessionUser(const std::string& session_id) {
   return out;
 }
 
-SessionUser SessionUserOf(platform::http::Context& c) { return ReadSessionUser(c.Query("session_id")); }
+// The session's text, or (logged) nothing.
+std::optional<std::string> StoredText(const std::string& session_id) {
+  auto text = redislib::RedisGet(session_id);
+  if (!text.ok() || text->empty()) {
+    log::Error("error Unmarshal:", text.ok() ? std::string("empty session") : text.error());
+    return std::nullopt;
+  }
+  return std::move(text.value());
+}
+
+// The user's row as it stands now, for a record that names one.
+void FindUser(SessionUser& s) {
+  if (s.state != SessionState::kOk) return;
+  if (s.id <= 0) {
+    s.state = SessionState::kGone;
+    return;
+  }
+  Result<model::RtcUser> row = dao::UserDao{}.GetStandingUser(s.id);
+  if (!row.ok()) {
+    s.state = SessionState::kUnreadable;
+    return;
+  }
+  if (row->ID == 0) {
+    s.state = SessionState::kGone;
+    return;
+  }
+  s.user = std::move(row.value());
+  s.user.Password.clear();
+  s.user.Salt.clear();
+}
+
+SessionUser ReadAndFind(const std::string& session_id, std::string* text_out) {
+  std::optional<std::string> text = StoredText(session_id);
+  if (!text) return SessionUser{};
+  SessionUser s = DecodeStored(*text);
+  FindUser(s);
+  if (text_out != nullptr) *text_out = std::move(*text);
+  return s;
+}
+
+}  // namespace
+
+std::int64_t SessionRefusal(const SessionUser& s) {
+  return s.state == SessionState::kUnreadable ? ecode::kelmo::kMysqlFailed : ecode::kelmo::kSessionInvalid;
+}
+
+SessionUser ReadSessionUser(const std::string& session_id) { return ReadAndFind(session_id, nullptr); }
+
+SessionUser SessionUserNamed(platform::http::Context& c, const std::string& session_id) {
+  const std::string* kept = c.Get(kKeptSession);
+  const std::string* text = c.Get(kKeptSessionRecord);
+  const std::string* row = c.Get(kKeptSessionUser);
+  if (kept == nullptr || text == nullptr || row == nullptr || *kept != session_id || session_id.empty())
+    return ReadSessionUser(session_id);
+  SessionUser s = DecodeStored(*text);
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(*row, ec);
+  if (s.state != SessionState::kOk || ec || !v.is_object() ||
+      !platform::orm::DecodeRecord(v.get_object(), s.user).ok())
+    return ReadSessionUser(session_id);
+  return s;
+}
+
+SessionUser SessionUserOf(platform::http::Context& c) { return SessionUserNamed(c, c.Query("session_id")); }
+
+std::int64_t SessionHolderRefusal(platform::http::Context& c, const std::string& session_id) {
+  std::string text;
+  SessionUser s = ReadAndFind(session_id, &text);
+  switch (s.state) {
+    case SessionState::kOk:
+      c.Set(kKeptSessionRecord, std::move(text));
+      c.Set(kKeptSessionUser, platform::orm::RecordJson(s.user));
+      c.Set(kKeptSession, session_id);
+      return 0;
+    default:
+      return SessionRefusal(s);
+  }
+}
 
 RenewableSession RenewableSessionUser(const std::string& session_id) {
   RenewableSession out;
   SessionUser s = ReadSessionUser(session_id);
-  if (!s.ok() || s.id == 0) {
-    out.code = ecode::kelmo::kSessionInvalid;
-    return out;
-  }
-  auto user = dao::UserDao{}.GetUserById(std::to_string(s.id));
-  if (!user.ok()) {
-    // The user may well be active: the session stays for a later try.
+  if (s.state == SessionState::kUnreadable) {
+    // The user may well stand: the session stays for a later try.
     out.code = ecode::kelmo::kMysqlFailed;
     return out;
   }
-  if (user->ID == 0) {
-    // EXPIRE with no time left removes the key.
+  if (s.state == SessionState::kGone && s.id > 0) {
+    // The session of a user who is gone: EXPIRE with no time left removes
+    // the key. A key whose record names no user is no session and stays.
     if (Status st = redislib::RedisExpire(session_id, std::chrono::seconds(0)); !st.ok())
       log::Error("error RedisExpire:", st);
+  }
+  if (!s.ok()) {
     out.code = ecode::kelmo::kSessionInvalid;
     return out;
   }
-  out.user = std::move(user.value());
-  out.user.Password.clear();
-  out.user.Salt.clear();
+  out.user = std::move(s.user);
   return out;
 }
 

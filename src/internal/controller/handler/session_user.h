@@ -1,9 +1,17 @@
-// The user of a request's session: the record a login stored under the
-// session id, and the role tests the handlers make on it.
+// The user of a request's session: the user's row as it stands now, found
+// by the "id" of the record a login stored under the session id, and the
+// role tests the handlers make on it.
+//
+// A session acts only for a user who stands: the row is active (status 0)
+// and its site stands (the company row exists and one of its accounts is
+// enabled: a site is stopped when all its accounts are). The roles and the
+// site are those of the row, never those the stored record lists, so a
+// session loses what its user loses at once. The access filter checks this once for every client
+// and console route and keeps the row for the handlers of the request.
 //
 //   SessionUser s = SessionUserOf(c);            // "session_id" of the query
 //   if (s.state == SessionState::kNoNumericId) → 11006; if (!s.ok()) → 10004
-//   s.id, s.user.SiteID, s.Number("is_company_admin") ...
+//   s.id, s.user.SiteID, s.user.IsCompanyAdmin ...
 #pragma once
 
 #include <cstdint>
@@ -28,38 +36,60 @@ enum class SessionState {
   kMissing,      // no such key, an empty value, or Redis failed
   kUndecodable,  // the value is not a JSON object
   kNoNumericId,  // an object whose "id" is not a JSON number
-  kOk,           // an object with a numeric "id"
+  kGone,         // "id" names no user who stands: deleted, disabled, of a
+                 // deleted or stopped site, or no user at all
+  kUnreadable,   // the user's row could not be read
+  kOk,           // a user who stands, with the user's row
 };
 
 struct SessionUser {
   SessionState state = SessionState::kMissing;
   // The stored object as it was decoded; numbers may be integers or floats,
-  // as whoever wrote the session wrote them.
+  // as whoever wrote the session wrote them. Only the checks of its form
+  // read it (is "is_company_admin" a number); what the user may do comes
+  // from `user`.
   boost::json::object record;
-  // The record as a user row: members of another JSON type than their field
-  // are left at zero; numbers written as floats with an integral value count.
+  // The user's row as it stands now, password and salt emptied, when state
+  // is kOk; all zero otherwise.
   model::RtcUser user;
   std::int64_t id = 0;  // "id", when state is kOk
 
   bool ok() const { return state == SessionState::kOk; }
-  // A member that is a JSON number with an integral value in range.
+  // A member of the stored record that is a JSON number with an integral
+  // value in range.
   std::optional<std::int64_t> Number(std::string_view key) const;
 };
 
-// Reads and decodes the session. A session that is missing or undecodable is
-// logged "error Unmarshal:" with the reason, never with its content.
+// What a handler answers for a session that is not ok(), unless it gives a
+// record without a numeric "id" an answer of its own: 10007 "mysql operation
+// failed" when the user's row could not be read, else 10004.
+std::int64_t SessionRefusal(const SessionUser& s);
+
+// Reads and decodes the session and finds the user's row (one statement by
+// its primary key, UserDao::GetStandingUser). A session that is missing or
+// undecodable is logged "error Unmarshal:" with the reason, never with its
+// content.
 SessionUser ReadSessionUser(const std::string& session_id);
-// The session named by the "session_id" query parameter.
+// The session named by the "session_id" query parameter; the access
+// filter's reading of it when the filter kept one for this request.
 SessionUser SessionUserOf(platform::http::Context& c);
+// The same for a session id the request names elsewhere.
+SessionUser SessionUserNamed(platform::http::Context& c, const std::string& session_id);
+
+// The access filter's question for a live session: 0 when its user stands
+// (the reading is kept for SessionUserOf in this request), 10007 "mysql
+// operation failed" when the user's row cannot be read, else 10004
+// "session_id invalid or timeout" (a record that names no user included).
+std::int64_t SessionHolderRefusal(platform::http::Context& c, const std::string& session_id);
 
 // The user of a session that is about to be renewed, as the user's row stands
 // now (password and salt emptied, as a session holds them), so that a renewal
 // never outlives the user nor keeps roles or a site the row no longer has.
-// Only a key that holds a user record counts, and only while that user is
-// active. code is 0 with the user; 10004 "session_id invalid or timeout" for
+// Only a key that holds a user record counts, and only while that user
+// stands. code is 0 with the user; 10004 "session_id invalid or timeout" for
 // a key without a user record (left alone) and for a user that was disabled,
-// deleted or whose site went away (the session is removed); 10007 when the
-// row cannot be read (the session stays for a later try).
+// deleted or whose site was deleted or stopped (the session is removed);
+// 10007 when the row cannot be read (the session stays for a later try).
 //
 //   RenewableSession s = RenewableSessionUser(session_id);
 //   if (!s.ok()) → Respond(c, Errcode, s.code)

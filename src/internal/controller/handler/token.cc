@@ -4,6 +4,8 @@
 
 #include "common/util.h"
 #include "internal/controller/handler/session_user.h"
+#include "internal/dao/app_dao.h"
+#include "internal/pkg/ecode/codes.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler {
@@ -12,6 +14,7 @@ namespace {
 constexpr std::string_view kScopeKey = "scope";
 constexpr std::string_view kRoomScope = "room";
 constexpr std::string_view kLoginScope = "login";
+constexpr std::string_view kUserKey = "user_id";
 // The request values under which the access filter keeps the token it
 // checked and the text stored for it.
 constexpr std::string_view kKeptToken = "token";
@@ -29,7 +32,7 @@ std::string MintToken(std::string_view secret_key) {
   return TokenText(message, secret_key);
 }
 
-std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope) {
+std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope, std::optional<std::int64_t> user_id) {
   if (scope == TokenScope::kAccount) return platform::orm::RecordJson(account);
   // Whoever holds a login or room token never proved the account's secrets:
   // the record, which the platform's services read back, holds neither.
@@ -43,18 +46,21 @@ std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope) 
       .append(kScopeKey)
       .append("\":\"")
       .append(scope == TokenScope::kRoom ? kRoomScope : kLoginScope)
-      .append("\"}");
+      .append("\"");
+  if (user_id) json.append(",\"").append(kUserKey).append("\":").append(std::to_string(*user_id));
+  json.push_back('}');
   return json;
 }
 
 Status StoreToken(const std::string& token, const model::RtcAccount& account, TokenScope scope,
-                  redis::TokenStep* failed_step) {
-  return redis::SaveTokenInfo(token, TokenRecordJson(account, scope), failed_step);
+                  redis::TokenStep* failed_step, std::optional<std::int64_t> user_id) {
+  return redis::SaveTokenInfo(token, TokenRecordJson(account, scope, user_id), failed_step);
 }
 
-Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scope, redis::TokenStep* failed_step) {
+Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scope, redis::TokenStep* failed_step,
+                               std::optional<std::int64_t> user_id) {
   std::string token = MintToken(account.SecretKey);
-  if (Status st = StoreToken(token, account, scope, failed_step); !st.ok()) return st;
+  if (Status st = StoreToken(token, account, scope, failed_step, user_id); !st.ok()) return st;
   return token;
 }
 
@@ -86,6 +92,30 @@ bool IsAccountTokenRecord(const std::string& stored) {
   return record && IsAccountTokenRecord(*record);
 }
 
+TokenStanding TokenHolderStanding(const boost::json::object& record) {
+  auto number = [&record](std::string_view key) -> std::optional<std::int64_t> {
+    const boost::json::value* v = record.if_contains(key);
+    return v == nullptr ? std::nullopt : JsonWholePart(*v);
+  };
+  const std::optional<std::int64_t> site = number("site_id");
+  if (!site) return TokenStanding::kStands;
+  const std::optional<std::int64_t> user = ScopeOf(record) == TokenScope::kLogin ? number(kUserKey) : std::nullopt;
+  Result<bool> stands = dao::AppDao{}.TokenHolderStands(*site, user);
+  if (!stands.ok()) return TokenStanding::kUnknown;
+  return *stands ? TokenStanding::kStands : TokenStanding::kGone;
+}
+
+std::int64_t TokenHolderRefusal(const std::string& record_text) {
+  std::optional<boost::json::object> record = redis::DecodeTokenRecord(record_text);
+  if (!record) return 0;
+  switch (TokenHolderStanding(*record)) {
+    case TokenStanding::kStands: return 0;
+    case TokenStanding::kGone: return ecode::sdk::kAccessTokenInvalid;
+    case TokenStanding::kUnknown: return ecode::sdk::kMysqlError;
+  }
+  return ecode::sdk::kAccessTokenInvalid;
+}
+
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token) {
   if (token.empty()) return std::nullopt;
   if (const std::string* kept = c.Get(kKeptToken); kept != nullptr && *kept == token) {
@@ -94,7 +124,8 @@ std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, c
   }
   // A token the filter did not check (an open route's caller, say).
   std::optional<boost::json::object> record = redis::GetTokenInfo(token);
-  if (!record || !IsAccountTokenRecord(*record)) return std::nullopt;
+  if (!record || !IsAccountTokenRecord(*record) || TokenHolderStanding(*record) != TokenStanding::kStands)
+    return std::nullopt;
   return record;
 }
 

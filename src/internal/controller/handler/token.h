@@ -16,6 +16,15 @@
 //     can ask for one for a room or a site).
 // The records of login and room tokens hold the account row without its
 // secret key and password (empty texts): their holders never knew either.
+// A login token's record also names its user ("user_id").
+//
+// A token acts only while its holder stands (TokenHolderStanding): its
+// site's company row exists, so the tokens of a deleted site or app act on
+// nothing from the deletion on, whatever their remaining lifetime (a site
+// whose accounts are replaced or stopped keeps its tokens, as before); a
+// login token also needs its user active. The access filter asks this once per request for the SDK and
+// application routes; a handler that reads a token the filter did not check
+// asks it through ReadTokenRecord.
 //
 // Reach: an account token acts on its own site, one of the root site 1 on
 // every site; a login token on its own site only; a room token on none.
@@ -46,18 +55,21 @@ std::string TokenText(std::string_view message, std::string_view secret_key);
 // A fresh token text for the secret key (two new UUIDs as the message).
 std::string MintToken(std::string_view secret_key);
 
-// The JSON stored for a token of the account in that scope.
-std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope);
+// The JSON stored for a token of the account in that scope; user_id names
+// the user a login token was issued to.
+std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope,
+                            std::optional<std::int64_t> user_id = std::nullopt);
 
 // Stores token for the account: HSET then EXPIRE 86400 s; when the expiry
 // cannot be set the token is deleted again. failed_step tells which step
 // failed, for the caller's own log line. Logs nothing.
 Status StoreToken(const std::string& token, const model::RtcAccount& account, TokenScope scope,
-                  redis::TokenStep* failed_step = nullptr);
+                  redis::TokenStep* failed_step = nullptr, std::optional<std::int64_t> user_id = std::nullopt);
 
 // MintToken + StoreToken: the new token, or the Redis error.
 Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scope,
-                               redis::TokenStep* failed_step = nullptr);
+                               redis::TokenStep* failed_step = nullptr,
+                               std::optional<std::int64_t> user_id = std::nullopt);
 
 // The scope a decoded token record was issued with.
 TokenScope ScopeOf(const boost::json::object& record);
@@ -77,11 +89,28 @@ bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site);
 bool IsAccountTokenRecord(const boost::json::object& record);
 bool IsAccountTokenRecord(const std::string& stored);
 
+// Whether the holder of a decoded token record still stands (above): kGone
+// for a token of a deleted site's or app's account, or a login token of a
+// deleted or disabled user; kUnknown when the database cannot tell. One
+// statement, by the site's company row (its unique site_id) and the primary
+// key of a login token's user ("user_id"). A record that names no numeric
+// site is not judged here (it is no token record) and stands.
+enum class TokenStanding { kStands, kGone, kUnknown };
+TokenStanding TokenHolderStanding(const boost::json::object& record);
+
+// The access filter's question for a live token's record, asked once it is
+// known to be a token record: 0 when its holder stands, 40003 "access token
+// invalid" when it is gone, 41002 "mysql error" when the database cannot
+// tell.
+std::int64_t TokenHolderRefusal(const std::string& record_text);
+
 // The record stored for a token, as every handler reads it: nothing when
-// the token is empty or not live, Redis failed, or the value is no token
-// record (IsAccountTokenRecord); numbers as doubles. When the access filter
-// kept the record of this same token for the request, that record serves and
-// Redis is not asked again. Logs nothing of the token.
+// the token is empty or not live, Redis failed, the value is no token
+// record (IsAccountTokenRecord), or its holder no longer stands (or the
+// database cannot tell); numbers as doubles. When the access filter kept the
+// record of this same token for the request, that record serves (the filter
+// judged it and its holder) and neither Redis nor the database is asked
+// again. Logs nothing of the token.
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token);
 
 // Keeps the stored text of a live token that the access filter read, for

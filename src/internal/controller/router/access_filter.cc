@@ -4,9 +4,11 @@
 
 #include "common/networks.h"
 #include "config/config.h"
+#include "internal/controller/handler/session_user.h"
 #include "internal/controller/handler/token.h"
 #include "internal/pkg/app/gin.h"
 #include "internal/pkg/ecode/ecode.h"
+#include "internal/redis/session_store.h"
 #include "log/log.h"
 
 namespace kelmoadmin::controller::router {
@@ -60,6 +62,12 @@ bool CheckToken(Context& c, const AccessChecks& checks) {
     Refuse(c, ecode::kApiSdk, 40003);
     return false;
   }
+  if (checks.token_holder) {
+    if (std::int64_t code = checks.token_holder(*record); code != 0) {
+      Refuse(c, ecode::kApiSdk, code);
+      return false;
+    }
+  }
   handler::KeepTokenRecord(c, token, std::move(*record));
   return true;
 }
@@ -79,12 +87,26 @@ bool CheckSession(Context& c, const AccessChecks& checks) {
     Refuse(c, ecode::kApiKelmo, 10004);
     return false;
   }
+  if (checks.session_holder) {
+    if (std::int64_t code = checks.session_holder(c, session); code != 0) {
+      Refuse(c, ecode::kApiKelmo, code);
+      return false;
+    }
+  }
   return true;
 }
 
 }  // namespace
 
 void SetAccessChecks(AccessChecks checks) { Checks() = std::move(checks); }
+
+AccessChecks ServiceAccessChecks() {
+  AccessChecks checks{redis::LiveTokenRecord, redis::ValidSession};
+  checks.token_holder = handler::TokenHolderRefusal;
+  checks.session_holder = handler::SessionHolderRefusal;
+  return checks;
+}
+
 const AccessChecks& CurrentAccessChecks() { return Checks(); }
 
 const char* AccessName(Access a) {

@@ -4,6 +4,7 @@
 // router matches, so an escaped spelling of a path cannot slip past it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,7 +32,20 @@ struct AccessChecks {
   // chain runs; unset in the service. Tests use it to tell a handler's answer
   // from the filter's refusal with the same code.
   std::function<void(platform::http::Context&)> on_pass = {};
+  // Whether the holder of a live token (given its stored text) or of a live
+  // session may still act, asked right after the live check: 0 when it may,
+  // else the code the filter refuses with. They read the rows behind the
+  // holder (ServiceAccessChecks); unset, every live token and session passes.
+  std::function<std::int64_t(const std::string& record)> token_holder = {};
+  std::function<std::int64_t(platform::http::Context&, const std::string& session_id)> session_holder = {};
 };
+
+// The checks of the running service: liveness from the session and token
+// store, and the standing of the holders from the handler kit (the tokens of
+// deleted sites and apps and of gone users, and the sessions of users who no
+// longer stand, are refused). Start-up sets them; the handler tests serve the
+// engine with them.
+AccessChecks ServiceAccessChecks();
 
 // Sets the checks that filter() and Router() use from now on. Start-up only.
 void SetAccessChecks(AccessChecks checks);

@@ -190,7 +190,10 @@ void Login(platform::http::Context& c) {
 void CheckSSOValid(platform::http::Context& c) {
   const std::string sso = Param(c, "sso");
   if (sso.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
-  Respond(c, Errcode, redis::ValidSession(sso) ? kSuccess : kelmo::kSessionInvalid);
+  // Live only while its user stands, as every console route reads it.
+  const SessionUser s = ReadSessionUser(sso);
+  Respond(c, Errcode,
+          s.ok() ? kSuccess : s.state == SessionState::kUnreadable ? kelmo::kMysqlFailed : kelmo::kSessionInvalid);
 }
 
 }  // namespace kelmoadmin::controller::handler::adminapi

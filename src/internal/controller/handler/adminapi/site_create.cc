@@ -86,12 +86,12 @@ bool AccessKeyFree(platform::http::Context& c, const dao::AppDao& apps, const st
   return true;
 }
 
-// The checks every creation makes under the lock, then the new site's id:
-// one above every site id that rows still carry (a deleted site leaves its
-// users, boxes, parameters and pins behind). Answers the refusal itself.
-std::optional<int64_t> NextSiteId(platform::http::Context& c, platform::orm::Handle& db, const std::string& name,
-                                  const std::string& access_key) {
-  const dao::AppDao apps{db};
+// The checks every creation makes under the lock, then the new site's id
+// (NewSiteId: never one given before). The parent must be a site that
+// stands: a deleted or stopped site is no parent. Answers the refusal itself.
+std::optional<int64_t> NextSiteId(platform::http::Context& c, SiteCreationLock& lock, const std::string& name,
+                                  const std::string& access_key, int64_t parent) {
+  const dao::AppDao apps{lock.session()};
   auto same_name = apps.GetCompanyWithName(name);
   if (!same_name.ok()) {
     Fail(c, kelmo::kMysqlFailed);
@@ -102,13 +102,21 @@ std::optional<int64_t> NextSiteId(platform::http::Context& c, platform::orm::Han
     return std::nullopt;
   }
   if (!AccessKeyFree(c, apps, access_key, std::nullopt)) return std::nullopt;
-  // A failed read must not give the new site id 1 and its rows to site 1.
-  auto highest = apps.FindHighestSiteIdInUse();
-  if (!highest.ok()) {
+  Result<bool> parent_stands = ParentMayHaveChild(lock, parent);
+  if (!parent_stands.ok()) {
     Fail(c, kelmo::kMysqlFailed);
     return std::nullopt;
   }
-  return highest.value() + 1;
+  if (!*parent_stands) {
+    Fail(c, kelmo::kNoSuchCompanySite);
+    return std::nullopt;
+  }
+  Result<int64_t> site = NewSiteId(lock);
+  if (!site.ok()) {
+    Fail(c, kelmo::kMysqlFailed);
+    return std::nullopt;
+  }
+  return *site;
 }
 
 struct MeetingSiteRows {
@@ -218,7 +226,7 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
   auto same_room = rooms.GetRoomWithId(in.RoomId);
   if (!same_room.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   if (!same_room->RoomID.empty()) return (void)Fail(c, kelmo::kRoomIdAlreadyExists);
-  auto site = NextSiteId(c, db, in.Name, in.RoomAccessKey);
+  auto site = NextSiteId(c, *lock, in.Name, in.RoomAccessKey, in.SiteId);
   if (!site) return;
 
   MeetingSiteRows r = BuildMeetingSiteRows(in, stored_password, *site, users.GetMaxGroupId(), roles);
@@ -227,7 +235,7 @@ void CreateMeetingSite(platform::http::Context& c, int64_t roles) {
                    platform::orm::FitsColumns(r.company)}))
     return;
 
-  const int64_t code = WriteNewSite(*lock, kSuccess, kelmo::kMysqlFailed,
+  const int64_t code = WriteNewSite(*lock, *site, kSuccess, kelmo::kMysqlFailed,
                                     [&](platform::orm::Tx& tx) { return WriteMeetingSite(tx, r, in.SiteId); });
   if (code != kSuccess) return (void)Fail(c, code);
   lock->Release();
@@ -286,7 +294,7 @@ void AddSdkSite(platform::http::Context& c) {
 
   auto lock = LockSiteCreation();
   if (!lock.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
-  auto site = NextSiteId(c, lock->session(), (*p)["name"], (*p)["room_access_key"]);
+  auto site = NextSiteId(c, *lock, (*p)["name"], (*p)["room_access_key"], parent);
   if (!site) return;
   model::RtcCompany company;
   company.Name = (*p)["name"];
@@ -304,7 +312,7 @@ void AddSdkSite(platform::http::Context& c) {
   account.Status = 1;
   if (!RowsFit(c, {platform::orm::FitsColumns(company), platform::orm::FitsColumns(account)})) return;
 
-  const int64_t code = WriteNewSite(*lock, kSuccess, kelmo::kMysqlFailed, [&](platform::orm::Tx& tx) {
+  const int64_t code = WriteNewSite(*lock, *site, kSuccess, kelmo::kMysqlFailed, [&](platform::orm::Tx& tx) {
     const dao::AppDao apps{tx};
     if (!apps.CreateNewCompany(company).ok()) return kelmo::kMysqlFailed;
     if (!apps.CreateNewAccount(account).ok()) return kelmo::kMysqlFailed;

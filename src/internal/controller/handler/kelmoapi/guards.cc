@@ -9,10 +9,17 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 
 namespace {
 
+// Answers a session that names no user who stands; true when it does.
+bool Stands(platform::http::Context& c, const SessionUser& s) {
+  if (s.ok()) return true;
+  Respond(c, Errcode, s.state == SessionState::kUnreadable ? kelmo::kMysqlFailed : kelmo::kSessionInvalid);
+  return false;
+}
+
+// A stored record that reads as an object, of a user who stands or not.
 bool Decoded(const SessionUser& s) {
-  // The admin check reads only the session's roles and site, so a session
-  // without a numeric "id" is still a decoded user record.
-  return s.state == SessionState::kOk || s.state == SessionState::kNoNumericId;
+  return s.state != SessionState::kMissing && s.state != SessionState::kUndecodable &&
+         s.state != SessionState::kGone;
 }
 
 }  // namespace
@@ -23,12 +30,15 @@ std::optional<SessionUser> AdminCheck(platform::http::Context& c) {
     Respond(c, Errcode, kelmo::kSessionInvalid);
     return std::nullopt;
   }
+  // The stored record must still read as a user record; the roles are the
+  // row's.
   const boost::json::value* roles = s.record.if_contains("is_company_admin");
   if (roles == nullptr || !roles->is_number()) {
     Respond(c, Errcode, kelmo::kAssertionFailed);
     return std::nullopt;
   }
-  if (roles->to_number<double>() == 0) {
+  if (!Stands(c, s)) return std::nullopt;
+  if (s.user.IsCompanyAdmin == 0) {
     Respond(c, Errcode, kelmo::kNoAccessRights);
     return std::nullopt;
   }
@@ -36,14 +46,12 @@ std::optional<SessionUser> AdminCheck(platform::http::Context& c) {
 }
 
 bool AdminSiteCheck(platform::http::Context& c, const SessionUser& admin, std::int64_t site) {
-  if (admin.Number("site_id") == site) return true;
+  if (admin.user.SiteID == site) return true;
   Respond(c, Errcode, kelmo::kNoAccessRights);
   return false;
 }
 
-bool IsAdministrator(const SessionUser& user) {
-  return HasConsoleRole(user.Number("is_company_admin").value_or(0));
-}
+bool IsAdministrator(const SessionUser& user) { return HasConsoleRole(user.user.IsCompanyAdmin); }
 
 bool RequireAdministrator(platform::http::Context& c, const SessionUser& user) {
   if (IsAdministrator(user)) return true;
@@ -53,19 +61,14 @@ bool RequireAdministrator(platform::http::Context& c, const SessionUser& user) {
 
 std::optional<SessionUser> SiteSession(platform::http::Context& c) {
   SessionUser s = SessionUserOf(c);
-  if (!Decoded(s)) {
-    Respond(c, Errcode, kelmo::kSessionInvalid);
-    return std::nullopt;
-  }
+  if (!Stands(c, s)) return std::nullopt;
   return s;
 }
 
-bool ActsOnEverySite(const SessionUser& user) {
-  return IsPlatformAdmin(user.Number("is_company_admin").value_or(0));
-}
+bool ActsOnEverySite(const SessionUser& user) { return IsPlatformAdmin(user.user.IsCompanyAdmin); }
 
 bool OwnsSite(const SessionUser& user, std::int64_t site) {
-  return ActsOnEverySite(user) || user.Number("site_id") == site;
+  return ActsOnEverySite(user) || user.user.SiteID == site;
 }
 
 bool GuardOwnSite(platform::http::Context& c, const SessionUser& user, std::int64_t site) {

@@ -30,27 +30,30 @@
 namespace kelmoadmin::controller::handler::kelmoapi {
 
 // The session named by "session_id" when its user is a company administrator:
-// "is_company_admin" a JSON number other than 0. Otherwise answers 10004 for
-// a session that is missing or not a JSON object, 11006 when the member is no
-// number, 10302 when it is 0, and gives nothing.
+// the stored "is_company_admin" a JSON number and the row's roles other than
+// 0. Otherwise answers 10004 for a session that is missing or not a JSON
+// object, or whose user no longer stands (session_user.h), 11006 when the
+// stored member is no number, 10007 when the user's row cannot be read,
+// 10302 when the row's roles are 0, and gives nothing. Roles and site are
+// the row's as it stands now.
 std::optional<SessionUser> AdminCheck(platform::http::Context& c);
-// The admin check's site test: the session's numeric "site_id" must be the
-// site the request acts on; answers 10302 otherwise.
+// The admin check's site test: the user's site must be the site the
+// request acts on; answers 10302 otherwise.
 bool AdminSiteCheck(platform::http::Context& c, const SessionUser& admin, std::int64_t site);
 // Whether the session's user holds an administrator role: one of the bits
-// 2, 4, 8 or 16 of "is_company_admin". A plain user (role 1, what AddUser
+// 2, 4, 8 or 16 of the row's "is_company_admin". A plain user (role 1, what AddUser
 // gives) passes the admin check, which lets it read its company, but writes
 // nothing beyond its own row.
 bool IsAdministrator(const SessionUser& user);
 // IsAdministrator, answering 10302 itself.
 bool RequireAdministrator(platform::http::Context& c, const SessionUser& user);
 
-// The session named by "session_id"; answers 10004 when it is missing or not
-// a JSON object.
+// The session named by "session_id" of a user who stands; answers 10004
+// otherwise (10007 when the user's row cannot be read).
 std::optional<SessionUser> SiteSession(platform::http::Context& c);
-// Whether "is_company_admin" holds the platform administrator's bit 8.
+// Whether the user's roles hold the platform administrator's bit 8.
 bool ActsOnEverySite(const SessionUser& user);
-// Whether the session's user may act on the site: its own numeric "site_id",
+// Whether the session's user may act on the site: the row's own site,
 // or any site when "is_company_admin" holds bit 8.
 bool OwnsSite(const SessionUser& user, std::int64_t site);
 // OwnsSite, answering 10302 itself.

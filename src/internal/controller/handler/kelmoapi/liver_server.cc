@@ -127,7 +127,7 @@ void GetLiverServerList(platform::http::Context& c) {
   // A site's servers are its own: a user reads those of its site; the
   // console's users also those of the sites they manage.
   SessionUser s = SessionUserOf(c);
-  if (!s.ok()) return Respond(c, Errcode, kelmo::kSessionInvalid);
+  if (!s.ok()) return Respond(c, Errcode, SessionRefusal(s));
   const std::optional<std::int64_t> site = DecimalOf(site_id);
   if (!(site && *site == s.user.SiteID && *site != 0)) {
     if (!HasConsoleRole(s.user.IsCompanyAdmin)) return Respond(c, Errcode, kelmo::kNoAccessRights);

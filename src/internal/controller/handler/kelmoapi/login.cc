@@ -38,7 +38,7 @@ void Login(platform::http::Context& c) {
   if (!account.ok() || account->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchCompanySite);
 
   redis::TokenStep step = redis::TokenStep::kNone;
-  Result<std::string> token = IssueToken(*account, TokenScope::kLogin, &step);
+  Result<std::string> token = IssueToken(*account, TokenScope::kLogin, &step, user->ID);
   if (!token.ok()) {
     log::Error(step == redis::TokenStep::kExpire ? "error RedisExpire:" : "error RedisHset:", token.error());
     return Respond(c, Errcode, kelmo::kRedisSetFailed);

@@ -41,7 +41,7 @@ std::string OrDefault(std::string value, std::string_view fallback) {
 std::optional<SessionUser> RecordCaller(platform::http::Context& c) {
   SessionUser s = SessionUserOf(c);
   if (!s.ok()) {
-    Respond(c, Errcode, kelmo::kSessionInvalid);
+    Respond(c, Errcode, SessionRefusal(s));
     return std::nullopt;
   }
   return s;

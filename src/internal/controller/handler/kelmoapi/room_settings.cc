@@ -52,7 +52,7 @@ std::optional<model::RtcUser> UserForSession(Context& c) {
   }
   SessionUser session = SessionUserOf(c);
   if (!session.ok()) {
-    Respond(c, Errcode, session.state == SessionState::kNoNumericId ? kelmo::kAssertionFailed : kelmo::kSessionInvalid);
+    Respond(c, Errcode, session.state == SessionState::kNoNumericId ? kelmo::kAssertionFailed : SessionRefusal(session));
     return std::nullopt;
   }
   auto user = dao::UserDao{}.GetUserById(user_id);
@@ -131,7 +131,7 @@ void GetRoomPassword(Context& c) {
 void SetRoomPassword(Context& c) {
   SessionUser session = SessionUserOf(c);
   if (session.state == SessionState::kNoNumericId) return Respond(c, Errcode, kelmo::kAssertionFailed);
-  if (!session.ok()) return Respond(c, Errcode, kelmo::kSessionInvalid);
+  if (!session.ok()) return Respond(c, Errcode, SessionRefusal(session));
   auto user = dao::UserDao{}.GetUserWithId(std::to_string(session.id));
   if (!user.ok() || user->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   if (!dao::RoomDao{}.UpdateRoomPassword(user->RoomID, Param(c, "password")).ok()) {

@@ -63,10 +63,8 @@ void UserGet(platform::http::Context& c) {
 void UpdateUser(platform::http::Context& c) {
   if (!RequireParams(c, {"name", "session_id"})) return;
   SessionUser session = SessionUserOf(c);
-  if (session.state == SessionState::kMissing || session.state == SessionState::kUndecodable) {
-    return Respond(c, Errcode, kelmo::kSessionInvalid);
-  }
-  if (!session.ok()) return Respond(c, Errcode, kelmo::kAssertionFailed);
+  if (session.state == SessionState::kNoNumericId) return Respond(c, Errcode, kelmo::kAssertionFailed);
+  if (!session.ok()) return Respond(c, Errcode, SessionRefusal(session));
   dao::UserDao users;
   // "/user/update" takes the clear password: what is stored is the salted
   // hash of its digest, the form the log-in verifies.

@@ -93,13 +93,18 @@ void CreateApp(platform::http::Context& c) {
   if (!lock.ok()) return AppAnswer(sdk::kMysqlError).Send(c);
   const dao::AppDao apps{lock->session()};
   if (NameTaken(name, apps)) return AppAnswer(sdk::kMysqlError).Send(c);
-  // A failed read must not make the new app site 1, the platform's own.
-  Result<int64_t> highest = apps.FindHighestSiteIdInUse();
-  if (!highest.ok()) return AppAnswer(sdk::kMysqlError).Send(c);
+  // Apps are children of the root site, which must stand.
+  Result<bool> parent_stands = ParentMayHaveChild(*lock, kAppParentSite);
+  if (!parent_stands.ok()) return AppAnswer(sdk::kMysqlError).Send(c);
+  if (!*parent_stands) return Respond(c, Errcode, sdk::kNoSuchCompanyId);
+  // Never an id given before; a failed read must not make the new app site 1,
+  // the platform's own.
+  Result<int64_t> site = NewSiteId(*lock);
+  if (!site.ok()) return AppAnswer(sdk::kMysqlError).Send(c);
 
   model::RtcCompany company;
   company.Name = name;
-  company.SiteID = *highest + 1;
+  company.SiteID = *site;
   company.RoomAccessKey = common::GetUUID();
   company.RoomSecretKey = common::GetUUID();
   company.ParentSiteID = kAppParentSite;
@@ -122,7 +127,7 @@ void CreateApp(platform::http::Context& c) {
 
   // Both rows or neither: the app cannot be used without its account.
   int64_t app_id = 0;
-  const int64_t code = WriteNewSite(*lock, kAppSuccess, sdk::kMysqlError, [&](platform::orm::Tx& tx) -> int64_t {
+  const int64_t code = WriteNewSite(*lock, *site, kAppSuccess, sdk::kMysqlError, [&](platform::orm::Tx& tx) -> int64_t {
     const dao::AppDao written{tx};
     Result<int64_t> id = written.CreateNewCompanyAndReTurnID(company);
     if (!id.ok() || !written.CreateNewAccount(account).ok()) return sdk::kMysqlError;
