@@ -201,8 +201,9 @@ Result<Pool::Borrowed> Pool::Borrow() {
 }
 
 void Pool::Put(std::unique_ptr<Connection> conn) {
-  std::vector<std::unique_ptr<Connection>> to_close;
+  std::vector<std::unique_ptr<Connection>> to_close;  // closed after the lock is let go
   std::lock_guard lock(mu_);
+  const auto now = Now();
   if (conn->broken()) {
     to_close.push_back(std::move(conn));
     ReleasePlaceLocked();
@@ -212,9 +213,9 @@ void Pool::Put(std::unique_ptr<Connection> conn) {
     first->conn = std::move(conn);
     first->cv.notify_one();
   } else {
-    idle_.push_front(Idle{std::move(conn), Now()});
+    idle_.push_front(Idle{std::move(conn), now});
   }
-  TakeExpiredLocked(Now(), &to_close);
+  TakeExpiredLocked(now, &to_close);
 }
 
 int Pool::ActiveCount() const {

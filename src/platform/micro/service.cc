@@ -250,6 +250,7 @@ Status WebService::Run() {
   const auto renew_every = std::chrono::duration_cast<steady::duration>(opts_.register_ttl) / 3;
   steady::time_point next_register = steady::now() + opts_.register_interval;
   bool failing = false;
+  steady::time_point failure_logged{};
   std::function<void()> arm = [&] {
     const auto now = steady::now();
     auto renew = registry_->NextRenewal(opts_.register_ttl);
@@ -267,7 +268,11 @@ Status WebService::Run() {
         st = registry_->KeepAlive(record_, opts_.register_ttl);
       }
       if (!st.ok()) {
-        log::Error("Server register error:", st.message());
+        // The retries come faster than renewals did; the line does not.
+        if (!failing || fired - failure_logged >= renew_every) {
+          log::Error("Server register error:", st.message());
+          failure_logged = fired;
+        }
         failing = true;
       } else if (failing) {
         failing = false;
