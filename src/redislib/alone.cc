@@ -20,7 +20,7 @@ std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt) {
   PoolOptions po;
   po.max_idle = opt.MaxIdle;
   po.max_active = opt.MaxActive;
-  po.wait = false;
+  po.max_wait = kPoolWait;
   po.idle_timeout = std::chrono::seconds(60);
   po.surplus_idle_timeout = kSurplusIdle;
   DialOptions dial{kConnectTimeout, kDataTimeout, opt.Password};

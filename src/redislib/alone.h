@@ -16,11 +16,11 @@ struct redisAloneConnOpt {
   std::string Password;
 };
 
-// Pool for one server: at most MaxActive open links (0: no limit), failing
-// at once at the limit; MaxIdle resident idle links close after 60 s idle,
-// the others after kSurplusIdle; a link idle for kFreshLink or longer is
-// PINGed (with its first command) before it serves; new links connect
-// within 500 ms and AUTH when a password is set.
+// Pool for one server: at most MaxActive open links (0: no limit), a command
+// at the limit waiting up to kPoolWait for one; MaxIdle resident idle links
+// close after 60 s idle, the others after kSurplusIdle; a link idle for
+// kFreshLink or longer is PINGed (with its first command) before it serves;
+// new links connect within 500 ms and AUTH when a password is set.
 std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt);
 
 class redis_alone final : public Client {

@@ -13,6 +13,11 @@ namespace kelmoadmin::redislib {
 // answering turns into an error instead of a request thread that hangs.
 inline constexpr std::chrono::milliseconds kDataTimeout{5000};
 inline constexpr std::chrono::milliseconds kConnectTimeout{500};
+// A command that finds every link of a limited pool lent waits this long for
+// one, no longer than it would wait for its own reply: a burst of requests
+// queues for the links instead of failing, and only a server that keeps the
+// links busy that long (stalled, or far too slow) fails the commands behind.
+inline constexpr std::chrono::milliseconds kPoolWait = kDataTimeout;
 // A link given back less than this long ago is lent without the PING (the
 // ROLE check of the mode "sentinel" is still run on every link lent): under
 // load links come back and go out again within milliseconds, and a test of

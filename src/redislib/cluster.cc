@@ -93,6 +93,9 @@ class RetryConn final : public Conn {
         link_.reset();  // back to its node's pool
         auto lent = cluster_->PoolFor(addr)->Lend();
         if (!lent.ok()) {
+          // The node's links stayed busy for the whole wait: the node is
+          // there, and another slot map would send the command to it again.
+          if (lent.error() == kErrPoolExhausted) return Result<Reply>::Error(lent.error());
           // A node that cannot be reached sends no redirection: it may have
           // died and been replaced, so ask the cluster where the slot lives now.
           last_err = lent.error();

@@ -1,6 +1,9 @@
 #include "redislib/pool.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "log/log.h"
 
 namespace kelmoadmin::redislib {
 
@@ -87,11 +90,21 @@ Result<std::unique_ptr<Conn>> Pool::Get() {
 
 void Pool::Discard(std::unique_ptr<Connection> conn) {
   conn.reset();
-  {
-    std::lock_guard lock(mu_);
+  std::lock_guard lock(mu_);
+  ReleasePlaceLocked();
+}
+
+void Pool::ReleasePlaceLocked() {
+  if (waiters_.empty()) {
     --active_;
+    return;
   }
-  cv_.notify_one();
+  Waiter* first = waiters_.front();
+  waiters_.pop_front();
+  first->may_dial = true;
+  // Under the lock: once it is let go, the waiter may return and take its
+  // condition variable with it.
+  first->cv.notify_one();
 }
 
 void Pool::TakeExpiredLocked(PoolOptions::Clock::time_point now, std::vector<std::unique_ptr<Connection>>* out) {
@@ -106,8 +119,32 @@ void Pool::TakeExpiredLocked(PoolOptions::Clock::time_point now, std::vector<std
     if (!due) return;
     out->push_back(std::move(idle_.back().conn));
     idle_.pop_back();
-    --active_;
+    ReleasePlaceLocked();
   }
+}
+
+std::optional<Pool::Borrowed> Pool::Check(std::unique_ptr<Connection> conn, bool fresh) {
+  if (fresh) return Borrowed{std::move(conn), PooledConn::State::kUntested};
+  if (opts_.ping_with_first_command) return Borrowed{std::move(conn), PooledConn::State::kPingFirst};
+  if (!opts_.test_on_borrow || opts_.test_on_borrow(*conn).ok()) {
+    return Borrowed{std::move(conn), PooledConn::State::kReady};
+  }
+  return std::nullopt;  // failed its test: closed here
+}
+
+Result<Pool::Borrowed> Pool::DialCounted() {
+  dials_.fetch_add(1, std::memory_order_relaxed);
+  auto dialed = opts_.dial();
+  if (!dialed.ok()) {
+    unreachable_.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(mu_);
+    ReleasePlaceLocked();
+    return Result<Borrowed>(dialed.status());
+  }
+  if (unreachable_.load(std::memory_order_relaxed) && unreachable_.exchange(false, std::memory_order_relaxed)) {
+    log::Release("redis reachable again, host:%s", (*dialed)->addr());
+  }
+  return Result<Borrowed>(Borrowed{std::move(dialed).value(), PooledConn::State::kReady});
 }
 
 Result<Pool::Borrowed> Pool::Borrow() {
@@ -122,63 +159,63 @@ Result<Pool::Borrowed> Pool::Borrow() {
         lock.unlock();
         expired.clear();
         lock.lock();
-        cv_.notify_all();
         continue;  // the idle set may have changed meanwhile
       }
     }
+    std::unique_ptr<Connection> conn;
+    bool fresh = false;
     if (!idle_.empty()) {
-      std::unique_ptr<Connection> conn = std::move(idle_.front().conn);
-      const bool fresh = now - idle_.front().since < opts_.test_idle_after;
+      conn = std::move(idle_.front().conn);
+      fresh = now - idle_.front().since < opts_.test_idle_after;
       idle_.pop_front();
-      lock.unlock();
-      if (fresh) return R(Borrowed{std::move(conn), PooledConn::State::kUntested});
-      if (opts_.ping_with_first_command) return R(Borrowed{std::move(conn), PooledConn::State::kPingFirst});
-      if (!opts_.test_on_borrow || opts_.test_on_borrow(*conn).ok()) {
-        return R(Borrowed{std::move(conn), PooledConn::State::kReady});
-      }
-      conn.reset();  // failed its test: closed, and the next candidate is tried
-      lock.lock();
-      --active_;
-      cv_.notify_one();
-      continue;
-    }
-    if (opts_.max_active <= 0 || active_ < opts_.max_active) {
+    } else if (opts_.max_active <= 0 || active_ < opts_.max_active) {
       ++active_;
       lock.unlock();
-      dials_.fetch_add(1, std::memory_order_relaxed);
-      auto dialed = opts_.dial();
-      if (!dialed.ok()) {
-        lock.lock();
-        --active_;
-        cv_.notify_one();
-        return R(dialed.status());
+      return DialCounted();
+    } else if (opts_.max_wait.count() <= 0) {
+      return R::Error(kErrPoolExhausted);
+    } else {
+      // Every link is lent: wait in line for one. The bound runs on the
+      // real clock, whatever clock ages the idle links.
+      Waiter self;
+      waiters_.push_back(&self);
+      const auto deadline = std::chrono::steady_clock::now() + opts_.max_wait;
+      while (!self.conn && !self.may_dial) {
+        if (self.cv.wait_until(lock, deadline) == std::cv_status::timeout && !self.conn && !self.may_dial) {
+          waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+          return R::Error(kErrPoolExhausted);
+        }
       }
-      return R(Borrowed{std::move(dialed).value(), PooledConn::State::kReady});
+      if (self.may_dial) {
+        lock.unlock();
+        return DialCounted();
+      }
+      conn = std::move(self.conn);
+      fresh = opts_.test_idle_after.count() > 0;  // given back this moment
     }
-    if (!opts_.wait) return R::Error(kErrPoolExhausted);
-    cv_.wait(lock);
+    lock.unlock();
+    if (auto ready = Check(std::move(conn), fresh)) return R(std::move(*ready));
+    lock.lock();
+    ReleasePlaceLocked();  // the next candidate is tried
   }
 }
 
 void Pool::Put(std::unique_ptr<Connection> conn) {
-  std::vector<std::unique_ptr<Connection>> to_close;
-  {
-    std::lock_guard lock(mu_);
-    const auto now = Now();
-    if (conn->broken()) {
-      to_close.push_back(std::move(conn));
-      --active_;
-    } else {
-      idle_.push_front(Idle{std::move(conn), now});
-    }
-    TakeExpiredLocked(now, &to_close);
-  }
-  // A closed link frees a place for every waiter that may dial now.
-  if (to_close.empty()) {
-    cv_.notify_one();
+  std::vector<std::unique_ptr<Connection>> to_close;  // closed after the lock is let go
+  std::lock_guard lock(mu_);
+  const auto now = Now();
+  if (conn->broken()) {
+    to_close.push_back(std::move(conn));
+    ReleasePlaceLocked();
+  } else if (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    first->conn = std::move(conn);
+    first->cv.notify_one();
   } else {
-    cv_.notify_all();
+    idle_.push_front(Idle{std::move(conn), now});
   }
+  TakeExpiredLocked(now, &to_close);
 }
 
 int Pool::ActiveCount() const {
@@ -189,6 +226,11 @@ int Pool::ActiveCount() const {
 int Pool::IdleCount() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(idle_.size());
+}
+
+int Pool::WaitingCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(waiters_.size());
 }
 
 }  // namespace kelmoadmin::redislib

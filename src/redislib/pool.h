@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "redislib/connection.h"
@@ -22,7 +25,10 @@ struct PoolOptions {
   // recently given back).
   int max_idle = 0;
   int max_active = 0;                   // links open at once at most; 0 means no limit
-  bool wait = false;                    // at the limit: wait for a link (true) or fail at once
+  // At the limit a borrower waits this long for a link given back (or for
+  // the place of one that was closed), in the order the borrowers came,
+  // and fails with kErrPoolExhausted only then; 0 fails at once.
+  std::chrono::milliseconds max_wait{0};
   std::chrono::seconds idle_timeout{0};  // resident idle links older than this are closed; 0 keeps them
   // Idle links above max_idle stay in the pool for the next borrower and are
   // closed once they sat idle longer than this, so a steady number of
@@ -91,6 +97,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   int ActiveCount() const;  // open links, lent and idle
   int IdleCount() const;
+  int WaitingCount() const;  // borrowers waiting for a link
   long long DialCount() const { return dials_.load(std::memory_order_relaxed); }  // links opened so far
 
  private:
@@ -104,9 +111,24 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> conn;
     PoolOptions::Clock::time_point since;
   };
+  // A borrower that found every link lent. Whoever frees a link hands it
+  // (or the place of a closed one) to the first waiter directly, so a
+  // borrower that comes later never takes it first.
+  struct Waiter {
+    std::condition_variable cv;
+    std::unique_ptr<Connection> conn;  // a link given back, for this waiter
+    bool may_dial = false;             // a place freed for a new link, counted in active_
+  };
   Result<Borrowed> Borrow();
+  // The borrow test of a link taken from the idle ones or handed over;
+  // nothing (and the link closed) when it fails.
+  std::optional<Borrowed> Check(std::unique_ptr<Connection> conn, bool fresh);
+  // Opens a link in a place already counted in active_.
+  Result<Borrowed> DialCounted();
   void Discard(std::unique_ptr<Connection> conn);
   void Put(std::unique_ptr<Connection> conn);
+  // One link fewer: its place goes to the first waiter, if any.
+  void ReleasePlaceLocked();
   // Moves the idle links whose time is up into *out (closed by the caller,
   // outside the lock).
   void TakeExpiredLocked(PoolOptions::Clock::time_point now, std::vector<std::unique_ptr<Connection>>* out);
@@ -114,10 +136,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   PoolOptions opts_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<Idle> idle_;  // front: most recently given back
+  std::deque<Waiter*> waiters_;  // first come first; idle_ is empty while any wait
   int active_ = 0;
   std::atomic<long long> dials_{0};
+  // The last link could not be opened: the next one that opens says so.
+  std::atomic<bool> unreachable_{false};
 };
 
 }  // namespace kelmoadmin::redislib

@@ -32,10 +32,10 @@ Status init_redis_sentinel(const std::vector<std::string>& addrs) {
 Status init_redis_cluster(const std::string& password, const std::vector<std::string>& nodes) {
   ClusterOptions opts;
   opts.start_nodes = nodes;
-  // The commands of all request threads borrow from these pools, and a
-  // command never waited for a link of its own: no limit on open links.
+  // The commands of all request threads borrow from these pools: at most 64
+  // links to a node, and a command beyond them waits for one.
   opts.create_pool = [password](const std::string& addr) {
-    return new_redis_alone_pool(redisAloneConnOpt{5, addr, 0, password});
+    return new_redis_alone_pool(redisAloneConnOpt{5, addr, 64, password});
   };
   auto cluster = Cluster::Create(std::move(opts));
   redisClient = std::make_shared<ClusterClient>(cluster);

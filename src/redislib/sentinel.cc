@@ -60,7 +60,7 @@ sentinelclient::sentinelclient(std::vector<std::string> addrs)
   PoolOptions po;
   po.max_idle = 3;
   po.max_active = 0;
-  po.wait = true;
+  po.max_wait = kPoolWait;  // no limit: never waits
   po.idle_timeout = std::chrono::seconds(240);
   po.surplus_idle_timeout = kSurplusIdle;
   po.dial = [resolver = sentinel_]() -> Result<std::unique_ptr<Connection>> {

@@ -2,7 +2,7 @@
 // that asks it (room parameters of a room whose host must be present) gives
 // its cluster-failure answer within the call's deadline, the routes that do
 // not ask it answer meanwhile, nothing crashes, and the route works again
-// once the cluster is back.
+// once the cluster is back; the log lines name the node.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -62,6 +62,17 @@ TEST(ClusterDown, SlowFailingOrGoneClusterAndRecovery) {
   EXPECT_TRUE(w.WaitUntil(w.HostRoomTarget(), 30, [](const Answer& r) { return r.Ret() == 0; }))
       << w.ServiceOutput();
   EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
+
+  // The log names the node that kept the call waiting, and says when a node
+  // that failed answers again.
+  const std::string log = w.ServiceLog();
+  const std::string node = w.cluster().address();
+  EXPECT_NE(log.find("call timeout: context deadline exceeded (node " + node + ")"), std::string::npos)
+      << w.ServiceOutput();
+  EXPECT_NE(log.find(std::string("[release] rpc: ") + FaultWorld::kClusterName + " node " + node +
+                     " reachable again"),
+            std::string::npos)
+      << w.ServiceOutput();
 }
 
 }  // namespace

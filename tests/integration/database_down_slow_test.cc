@@ -1,7 +1,8 @@
 // MariaDB stopped under a running service: the routes that read it give
 // their database-error answers at once (the session and token routes too,
 // whose holders' rows cannot be read), the others are untouched, nothing
-// hangs or crashes, and everything works again once the server is back.
+// hangs or crashes, and everything works again once the server is back,
+// which the log says.
 #include <gtest/gtest.h>
 
 #include "support/fault_world.h"
@@ -41,6 +42,9 @@ TEST(DatabaseDown, RoutesAnswerAndTheServiceRecovers) {
   EXPECT_EQ(w.Fetch(w.HostRoomTarget()).Ret(), 0);
   EXPECT_EQ(w.Fetch(w.CompanyTarget()).Ret(), 0);
   EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
+  const std::string back = "[release] database reachable again, host:" + w.mysql().host() + ":" +
+                           std::to_string(w.mysql().port());
+  EXPECT_NE(w.ServiceLog().find(back), std::string::npos) << w.ServiceOutput();
 }
 
 }  // namespace

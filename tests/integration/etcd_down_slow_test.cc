@@ -1,7 +1,7 @@
 // The registry gone after start: the service keeps answering every route
-// (the cluster route gives either the cluster's answer or its failure
-// answer, never a hang), does not crash while its registration renewals
-// fail, and registers itself again and finds the cluster once etcd is back.
+// (the cluster route from the node it found before), does not crash while
+// its registration renewals fail, and registers itself again and finds the
+// cluster once etcd is back.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -27,8 +27,9 @@ TEST(EtcdDown, ServiceKeepsServingAndRegistersAgain) {
     EXPECT_EQ(w.Fetch(FaultWorld::MasterPortTarget()).Ret(), 0);
     EXPECT_EQ(w.Fetch(w.RoomTarget()).status, 200);
     EXPECT_EQ(w.Fetch(w.TokenCheckTarget()).Ret(), 0);
+    // The cluster is up and was found before: its node is called all the same.
     Answer a = w.Fetch(w.HostRoomTarget());
-    EXPECT_TRUE(a.Ret() == 0 || a.Ret() == 10008) << a.status << " " << a.body;
+    EXPECT_EQ(a.Ret(), 0) << a.status << " " << a.body;
     std::this_thread::sleep_for(500ms);
   }
   ASSERT_TRUE(w.ServiceAlive()) << w.ServiceOutput();

@@ -2,7 +2,10 @@
 // life cycle against a real etcd (KELMO_ETCD_ADDR).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <boost/json/parse.hpp>
 
 #include "common/util.h"
+#include "support/proc_net.h"
 #include "support/test_env.h"
 #include "platform/micro/registry.h"
 #include "platform/micro/service.h"
@@ -73,6 +77,39 @@ TEST(EtcdClientTest, KeysAndLeases) {
 TEST(EtcdClientTest, NoReachableAddressIsAnError) {
   EtcdClient etcd({"127.0.0.1:1"}, 500ms);
   EXPECT_FALSE(etcd.Put("/k", "v").ok());
+}
+
+// Many threads asking at once share the few connections of the process
+// instead of opening one each, and the connections stay open for the next
+// calls.
+TEST(EtcdClientTest, ThreadsShareAFewKeptConnections) {
+  const std::string base = "/kelmo-test/" + Unique("conns") + "/";
+  const int port = testsupport::SplitHostPort(testsupport::EtcdAddr()).port;
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most.load(), testsupport::TcpConnectionsTo(getpid(), port));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 64; ++i) {
+    callers.emplace_back([&, i] {
+      EtcdClient etcd({testsupport::EtcdAddr()});
+      for (int n = 0; n < 20; ++n) failures += !etcd.Put(base + std::to_string(i), std::to_string(n)).ok();
+    });
+  }
+  for (auto& t : callers) t.join();
+  done = true;
+  sampler.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(most.load(), 0);
+  EXPECT_LE(most.load(), kEtcdConnections);
+  const int kept = testsupport::TcpConnectionsTo(getpid(), port);
+  EXPECT_GT(kept, 0);
+  EXPECT_LE(kept, kEtcdConnections);
 }
 
 TEST(RegistryTest, RecordLayoutRenewalAndRemoval) {

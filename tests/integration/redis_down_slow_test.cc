@@ -2,7 +2,7 @@
 // session checks fail closed with their codes, token writes report the
 // failed write, routes that do not use Redis are untouched, nothing hangs or
 // crashes, and the same token and session work again once Redis is back
-// with its data.
+// with its data, which the log says.
 #include <gtest/gtest.h>
 
 #include "support/fault_world.h"
@@ -42,6 +42,11 @@ TEST(RedisDown, RoutesFailClosedAndTheServiceRecovers) {
   EXPECT_EQ(w.Fetch(w.RoomTokenTarget()).Ret(), 0);
   EXPECT_EQ(w.Fetch(w.HostRoomTarget()).Ret(), 0);
   EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
+  // The operator learns that Redis is back, once.
+  const std::string log = w.ServiceLog();
+  const std::string back = "[release] redis reachable again, host:" + w.redis().addr();
+  EXPECT_NE(log.find(back), std::string::npos) << w.ServiceOutput();
+  EXPECT_EQ(log.find(back), log.rfind(back));
 }
 
 }  // namespace

@@ -145,9 +145,10 @@ TEST(RedisAlone, PasswordIsSentWithAuthOnEveryNewConnection) {
   for (auto& c : calls) EXPECT_TRUE(c.get());
 }
 
-TEST(RedisAlone, The65thConcurrentCommandFailsAtOnceWhile64AreHeld) {
+TEST(RedisAlone, The65thConcurrentCommandWaitsForALinkWhile64AreHeld) {
   testsupport::PrivateServer server;
   ASSERT_TRUE(InitRedis("alone", "", server.addr()).ok());
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"SET", "before", "v"}).ok());
   // Writes wait while the server is paused, each holding its connection.
   ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "PAUSE", "10000", "WRITE"}).ok());
   std::vector<std::future<Status>> writers;
@@ -157,15 +158,16 @@ TEST(RedisAlone, The65thConcurrentCommandFailsAtOnceWhile64AreHeld) {
   ASSERT_TRUE(testsupport::WaitFor(5, [&] {
     return testsupport::InfoField(server.addr(), "clients", "connected_clients") == "65";
   }));
-  auto started = std::chrono::steady_clock::now();
-  auto extra = RedisGet("w0");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  ASSERT_FALSE(extra.ok());
-  EXPECT_EQ(extra.error(), "redislib: connection pool exhausted");
+  // A read the paused server would answer at once: it waits for a link.
+  auto extra = std::async(std::launch::async, [] { return RedisGet("before"); });
+  EXPECT_EQ(extra.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(testsupport::InfoField(server.addr(), "clients", "connected_clients"), "65") << "no 65th link";
 
   ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "UNPAUSE"}).ok());
   for (auto& w : writers) EXPECT_TRUE(w.get().ok());
-  EXPECT_TRUE(RedisGet("w0").ok()) << "connections came back to the pool";
+  auto got = extra.get();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, "v");
 }
 
 TEST(RedisAlone, AnIdleLinkWhosePingFailsIsReplacedWithoutTheCallerSeeingIt) {

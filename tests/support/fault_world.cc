@@ -199,7 +199,13 @@ bool FaultWorld::WaitUntil(const std::string& target, double seconds, bool (*pre
 
 bool FaultWorld::ServiceAlive() { return service_->Exited() < 0; }
 
+int FaultWorld::ServicePort() const { return service_->port(); }
+
+pid_t FaultWorld::ServicePid() const { return service_->pid(); }
+
 std::string FaultWorld::ServiceOutput() const { return service_->Output(); }
+
+std::string FaultWorld::ServiceLog() const { return service_->Stdout(); }
 
 int FaultWorld::ServiceRegistrations() const { return etcd_->Nodes(std::string(kNamespace) + ".api.kelmoadmin"); }
 

@@ -98,8 +98,12 @@ class FaultWorld {
   bool WaitUntil(const std::string& target, double seconds, bool (*pred)(const Answer&)) const;
   // True while the service process has not ended.
   bool ServiceAlive();
+  int ServicePort() const;
+  pid_t ServicePid() const;
   // The service's standard error and the tail of its log lines.
   std::string ServiceOutput() const;
+  // Every log line the service wrote so far.
+  std::string ServiceLog() const;
   // The service's own registration records in etcd.
   int ServiceRegistrations() const;
 

@@ -44,6 +44,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }  // -1 once it ended
   // "http://127.0.0.1:<port>" followed by the target.
   std::string Url(std::string_view target) const;
   // Polls until the service answers a request; false when it ended first or

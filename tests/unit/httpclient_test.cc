@@ -3,9 +3,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/httpclient/client.h"
 #include "support/http_fixture.h"
@@ -24,6 +29,7 @@ class ClientTest : public ::testing::Test {
             return c.String(200, "late");
           }
           if (c.Path() == "/moved") return c.Redirect(302, "/elsewhere");
+          if (c.Path() == "/peer") return c.String(200, c.RemoteAddr());  // names the connection
           std::string files;
           for (const auto& f : c.FormFiles()) files += f.field + "=" + f.filename + ":" + std::string(f.data) + ";";
           c.SetHeader("X-Echo", c.Header("X-Req"));
@@ -100,6 +106,62 @@ TEST_F(ClientTest, NoRedirectsTimeLimitAndSchemes) {
   EXPECT_FALSE(Get("file:///etc/passwd", 1s).ok());
   EXPECT_FALSE(Get("ftp://127.0.0.1/", 1s).ok());
   EXPECT_FALSE(Get("http://127.0.0.1:1/", 1s).ok());
+}
+
+// Connections belong to the pool, not to a thread: threads in turn reuse
+// one kept connection, at most max_per_peer are open at once, and an
+// exchange that finds none free within its time limit fails.
+TEST_F(ClientTest, ThreadsShareThePoolsConnections) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 10; ++i) {
+    std::thread([&] {
+      auto r = Get(Url("/peer"), 2s);
+      ASSERT_TRUE(r.ok()) << r.error();
+      seen.insert(r->body);
+    }).join();
+  }
+  EXPECT_EQ(seen.size(), 1u) << "ten threads one after another, one connection";
+
+  Pool capped(PoolOptions{2, 2, 30s});
+  std::mutex mu;
+  std::set<std::string> connections;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 5; ++n) {
+        Request r;
+        r.url = Url("/peer");
+        auto res = capped.Do(r);
+        if (!res.ok()) {
+          ++failed;
+          continue;
+        }
+        std::lock_guard lock(mu);
+        connections.insert(res->body);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(connections.size(), 2u);
+
+  Pool one(PoolOptions{1, 1, 30s});
+  auto slow = std::async(std::launch::async, [&] {
+    Request r;
+    r.url = Url("/slow");
+    return one.Do(r);
+  });
+  std::this_thread::sleep_for(100ms);
+  Request quick;
+  quick.url = Url("/peer");
+  quick.timeout = 100ms;
+  auto res = one.Do(quick);
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().find("no connection free within the time limit"), std::string::npos) << res.error();
+  auto late = slow.get();
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_EQ(late->body, "late");
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ struct PoolFixture : ::testing::Test {
   int tests_run = 0;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
 
-  std::shared_ptr<Pool> Make(int max_idle, int max_active, bool wait = false) {
+  std::shared_ptr<Pool> Make(int max_idle, int max_active, std::chrono::milliseconds max_wait = 0ms) {
     PoolOptions o;
     o.max_idle = max_idle;
     o.max_active = max_active;
-    o.wait = wait;
+    o.max_wait = max_wait;
     o.idle_timeout = 60s;
     o.surplus_idle_timeout = surplus_idle_timeout;
     o.dial = [this]() -> Result<std::unique_ptr<Connection>> {
@@ -306,13 +306,55 @@ TEST_F(PoolFixture, BrokenLinksAndFailedDialsLeaveNothingBorrowed) {
   EXPECT_EQ(pool->ActiveCount(), 0);
 }
 
-TEST_F(PoolFixture, AWaitingPoolHandsOverTheLinkThatIsGivenBack) {
-  auto pool = Make(3, 1, /*wait=*/true);
+// Borrowers beyond the limit wait in line: a link given back goes to the
+// first of them, the place of a link that broke lets the next one open a
+// new link, and a borrower that comes later never goes first.
+TEST_F(PoolFixture, AtTheLimitBorrowersWaitInLineForTheLinksGivenBack) {
+  auto pool = Make(5, 2, 60s);
   auto a = pool->Get();
-  auto waiter = std::async(std::launch::async, [&] { return Id(**pool->Get()); });
-  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  auto b = pool->Get();
+  auto waiter = [&](int n) {
+    auto f = std::async(std::launch::async, [&] {
+      auto c = pool->Get();
+      EXPECT_TRUE(c.ok()) << c.error();
+      return c.ok() ? std::move(c).value() : nullptr;
+    });
+    while (pool->WaitingCount() < n) std::this_thread::yield();
+    return f;
+  };
+  auto first = waiter(1);
+  auto second = waiter(2);
+
   a.value().reset();
-  EXPECT_EQ(waiter.get(), 1);
+  auto got_first = first.get();
+  EXPECT_EQ(Id(*got_first), 1) << "the link given back went to the first in line";
+  EXPECT_EQ(pool->IdleCount(), 0) << "handed over, never left idle for another to take";
+  EXPECT_EQ(pool->WaitingCount(), 1);
+  auto third = waiter(2);
+
+  EXPECT_FALSE((*b)->Do({"BREAK"}).ok());
+  b.value().reset();  // closed: its place lets the second in line open a link
+  auto got_second = second.get();
+  EXPECT_EQ(Id(*got_second), 3);
+  EXPECT_EQ(pool->ActiveCount(), 2);
+
+  got_first.reset();
+  EXPECT_EQ(Id(*third.get()), 1);
+  EXPECT_EQ(pool->WaitingCount(), 0);
+  EXPECT_EQ(dialed.load(), 3);
+}
+
+TEST_F(PoolFixture, AWaitThatRunsOutFailsWithThePoolExhaustedErrorAndLeavesNoPlaceTaken) {
+  auto pool = Make(5, 1, 20ms);
+  auto a = pool->Get();
+  auto late = pool->Get();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), kErrPoolExhausted);
+  EXPECT_EQ(pool->WaitingCount(), 0);
+  a.value().reset();
+  EXPECT_EQ(pool->IdleCount(), 1);
+  EXPECT_EQ(Id(**pool->Get()), 1);
+  EXPECT_EQ(pool->ActiveCount(), 1);
 }
 
 TEST(KeySlot, MatchesTheClusterHashing) {

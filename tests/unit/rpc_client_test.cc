@@ -3,8 +3,13 @@
 // integration tests.
 #include "platform/micro/rpc_client.h"
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +23,14 @@ namespace {
 class ListDiscovery : public micro::Discovery {
  public:
   std::vector<micro::Node> nodes{{"n1", "127.0.0.1:1", {}}};
-  int lookups = 0, invalidations = 0;
+  int lookups = 0;
+  std::vector<std::string> failed, answered;
   kelmoadmin::Result<std::shared_ptr<const std::vector<micro::Node>>> Lookup(const std::string&) override {
     ++lookups;
     return std::make_shared<const std::vector<micro::Node>>(nodes);
   }
-  void Invalidate(const std::string&) override { ++invalidations; }
+  void NodeFailed(const std::string&, const std::string& address) override { failed.push_back(address); }
+  void NodeAnswered(const std::string&, const std::string& address) override { answered.push_back(address); }
 };
 
 class ScriptTransport : public micro::Transport {
@@ -132,7 +139,7 @@ TEST(RpcClient, SendsTheWireHeaders) {
   EXPECT_GT(w.timeout, 14000ms);
 }
 
-TEST(RpcClient, NoNodeFailsAtOnceAndATransportFailureForgetsTheNodes) {
+TEST(RpcClient, NoNodeFailsAtOnceAndATransportFailureReportsTheNode) {
   auto discovery = std::make_shared<ListDiscovery>();
   discovery->nodes.clear();
   auto transport = std::make_shared<ScriptTransport>();
@@ -150,8 +157,153 @@ TEST(RpcClient, NoNodeFailsAtOnceAndATransportFailureForgetsTheNodes) {
   err = client.Call({}, "svc", "E.F", req, &rsp);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->code, 500);
-  EXPECT_EQ(discovery->invalidations, 2);
+  EXPECT_EQ(discovery->failed, (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:1"}));
+  EXPECT_TRUE(discovery->answered.empty());
   EXPECT_EQ(err->ToString().substr(0, 36), R"({"id":"go.micro.client","code":500,")");
+
+  // An answer, even a refusal, tells that the node is there.
+  transport->replies = {Status(404)};
+  client.Call({}, "svc", "E.F", req, &rsp);
+  EXPECT_EQ(discovery->answered, (std::vector<std::string>{"127.0.0.1:1"}));
+  EXPECT_EQ(discovery->failed.size(), 2u);
+}
+
+TEST(RpcClient, ATimeOutNamesTheNodeThatKeptTheCallWaiting) {
+  auto discovery = std::make_shared<ListDiscovery>();
+  discovery->nodes = {{"a", "10.0.0.7:7", {}}};
+  auto transport = std::make_shared<ScriptTransport>();
+  micro::WireReply late;
+  late.timed_out = true;
+  transport->replies.push_back(late);
+  micro::RpcClient client({}, discovery, transport);
+  proto::CommonRequest req;
+  proto::CommonResponse rsp;
+  auto err = client.Call({}, "svc", "E.F", req, &rsp);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->code, 408);
+  EXPECT_EQ(err->detail, "call timeout: context deadline exceeded (node 10.0.0.7:7)");
+  EXPECT_TRUE(discovery->failed.empty()) << "a slow node is not a lost one";
+}
+
+// A registry that answers as it is told (nothing: it does not answer) and
+// counts the questions; with hold set, answers wait until it is cleared.
+class Registry : public micro::Discovery {
+ public:
+  kelmoadmin::Result<std::shared_ptr<const std::vector<micro::Node>>> Lookup(const std::string&) override {
+    std::unique_lock lock(mu);
+    ++lookups;
+    released.wait(lock, [&] { return !hold; });
+    if (!nodes) return kelmoadmin::Status::Error("etcd: connection refused");
+    return std::make_shared<const std::vector<micro::Node>>(*nodes);
+  }
+  void Answer(std::optional<std::vector<std::string>> addrs) {
+    std::lock_guard lock(mu);
+    if (!addrs) {
+      nodes.reset();
+      return;
+    }
+    nodes.emplace();
+    for (const auto& a : *addrs) nodes->push_back({"id-" + a, a, {}});
+  }
+  void Hold(bool on) {
+    {
+      std::lock_guard lock(mu);
+      hold = on;
+    }
+    released.notify_all();
+  }
+  int Lookups() {
+    std::lock_guard lock(mu);
+    return lookups;
+  }
+
+ private:
+  std::mutex mu;
+  std::condition_variable released;
+  bool hold = false;
+  int lookups = 0;
+  std::optional<std::vector<micro::Node>> nodes;
+};
+
+std::vector<std::string> Addrs(micro::Discovery& d) {
+  auto r = d.Lookup("svc");
+  if (!r.ok()) return {"error: " + r.error()};
+  std::vector<std::string> out;
+  for (const auto& n : **r) out.push_back(n.address);
+  return out;
+}
+using Addresses = std::vector<std::string>;
+
+bool Eventually(const std::function<bool()>& pred) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+TEST(CachingDiscovery, KeepsTheLastListWhileTheRegistryDoesNotAnswer) {
+  auto registry = std::make_shared<Registry>();
+  registry->Answer(Addresses{"a:1", "b:1"});
+  micro::CachingDiscovery d(registry, 0ms);  // every list is due for a refresh at once
+  EXPECT_EQ(Addrs(d), (Addresses{"a:1", "b:1"}));
+
+  registry->Answer(std::nullopt);
+  // Asked again and again in the background, it never answers; the calls keep the list.
+  EXPECT_TRUE(Eventually([&] {
+    EXPECT_EQ(Addrs(d), (Addresses{"a:1", "b:1"}));
+    return registry->Lookups() > 3;
+  }));
+
+  registry->Answer(Addresses{"c:1"});
+  EXPECT_TRUE(Eventually([&] { return Addrs(d) == Addresses{"c:1"}; }));
+}
+
+TEST(CachingDiscovery, AsksOnceForAllFirstCallersAndKeepsNoEmptyAnswer) {
+  auto registry = std::make_shared<Registry>();
+  micro::CachingDiscovery d(registry, std::chrono::hours(1));
+  registry->Answer(Addresses{});
+  EXPECT_EQ(Addrs(d), Addresses{});
+  registry->Answer(std::nullopt);
+  EXPECT_EQ(Addrs(d), Addresses{"error: etcd: connection refused"});
+  EXPECT_EQ(registry->Lookups(), 2);
+
+  registry->Answer(Addresses{"a:1"});
+  registry->Hold(true);
+  std::vector<std::future<Addresses>> callers;
+  for (int i = 0; i < 8; ++i) callers.push_back(std::async(std::launch::async, [&] { return Addrs(d); }));
+  ASSERT_TRUE(Eventually([&] { return registry->Lookups() == 3; }));
+  std::this_thread::sleep_for(50ms);  // the others come meanwhile
+  registry->Hold(false);
+  for (auto& c : callers) EXPECT_EQ(c.get(), Addresses{"a:1"});
+  EXPECT_EQ(registry->Lookups(), 3) << "one question for all";
+  EXPECT_EQ(Addrs(d), Addresses{"a:1"});
+  EXPECT_EQ(registry->Lookups(), 3) << "a list younger than its time is not asked again";
+}
+
+TEST(CachingDiscovery, AFailedNodeIsSkippedAndTheRegistryAskedWhenNoKeptNodeIsLeft) {
+  auto registry = std::make_shared<Registry>();
+  registry->Answer(Addresses{"a:1", "b:1"});
+  micro::CachingDiscovery d(registry, std::chrono::hours(1));
+  ASSERT_EQ(Addrs(d), (Addresses{"a:1", "b:1"}));
+
+  d.NodeFailed("svc", "a:1");
+  EXPECT_EQ(Addrs(d), Addresses{"b:1"});
+  EXPECT_TRUE(Eventually([&] { return registry->Lookups() == 2; })) << "the failure makes the list due";
+  EXPECT_EQ(Addrs(d), Addresses{"b:1"}) << "still listed, still resting";
+
+  registry->Answer(Addresses{"c:1"});
+  d.NodeFailed("svc", "b:1");
+  EXPECT_EQ(Addrs(d), Addresses{"c:1"}) << "no kept node left: the registry was asked at once";
+
+  // Only failed nodes known and the registry away: they are tried all the same.
+  registry->Answer(std::nullopt);
+  d.NodeFailed("svc", "c:1");
+  EXPECT_EQ(Addrs(d), Addresses{"c:1"});
+  d.NodeAnswered("svc", "c:1");
+  registry->Answer(Addresses{"c:1", "d:1"});
+  d.NodeFailed("svc", "d:1");
+  EXPECT_TRUE(Eventually([&] { return Addrs(d) == Addresses{"c:1"}; })) << "c answered, d rests";
 }
 
 TEST(RpcClient, ClientOptionsFromFlags) {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace kelmoadmin::platform::httpclient {
@@ -20,20 +22,16 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Handle {
-  CURL* curl = nullptr;
-  Handle() {
-    GlobalInit();
-    curl = curl_easy_init();
-  }
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
-};
-
-CURL* ThreadHandle() {
-  thread_local Handle h;
-  return h.curl;
+// The peer of a URL, as connections are shared: scheme and authority
+// (credentials, host and port) in lower case. URLs of other forms fail
+// before they need one.
+std::string PeerOf(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  const size_t end = url.find_first_of("/?#", sep + 3);
+  std::string peer(url.substr(0, end));
+  for (char& c : peer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return peer;
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -121,11 +119,148 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
-Result<Response> Do(const Request& req) {
+// Each handle serves one peer and holds at most one connection, so the
+// handles of a peer are its connections: lent to one exchange at a time,
+// kept (most recently given back lent first) or closed.
+struct Pool::Impl {
+  using Clock = std::chrono::steady_clock;
+  struct Kept {
+    CURL* curl;
+    Clock::time_point since;
+  };
+  struct Peer {
+    std::vector<Kept> idle;  // back: given back last
+    int open = 0;            // handles lent and kept
+    int waiting = 0;
+    std::condition_variable freed;
+  };
+
+  explicit Impl(PoolOptions o) : opts(o) {}
+  ~Impl() {
+    for (auto& [key, peer] : peers)
+      for (auto& k : peer->idle) curl_easy_cleanup(k.curl);
+  }
+
+  // Moves the peer's handles unused for too long into *out (closed by the
+  // caller, outside the lock).
+  void TakeExpiredLocked(Peer& p, Clock::time_point now, std::vector<CURL*>* out) {
+    // The front was given back first.
+    while (!p.idle.empty() && now - p.idle.front().since > opts.idle_timeout) {
+      out->push_back(p.idle.front().curl);
+      p.idle.erase(p.idle.begin());
+      --p.open;
+    }
+  }
+
+  // A handle for the peer; nothing when none is free before the deadline
+  // (*timed_out) or none can be made.
+  CURL* Take(const std::string& key, Clock::time_point deadline, bool* timed_out) {
+    std::vector<CURL*> closing;
+    CURL* got = nullptr;
+    {
+      std::unique_lock lock(mu);
+      auto& slot = peers[key];
+      if (!slot) slot = std::make_unique<Peer>();
+      Peer& p = *slot;
+      for (;;) {
+        const auto now = Clock::now();
+        TakeExpiredLocked(p, now, &closing);
+        if (!p.idle.empty()) {
+          got = p.idle.back().curl;
+          p.idle.pop_back();
+          break;
+        }
+        if (opts.max_per_peer <= 0 || p.open < opts.max_per_peer) {
+          ++p.open;
+          lock.unlock();
+          GlobalInit();
+          got = curl_easy_init();
+          if (got == nullptr) {
+            lock.lock();
+            --p.open;
+            p.freed.notify_one();
+          }
+          break;
+        }
+        if (now >= deadline) {
+          *timed_out = true;
+          break;
+        }
+        ++p.waiting;
+        p.freed.wait_until(lock, deadline);
+        --p.waiting;
+      }
+    }
+    for (CURL* c : closing) curl_easy_cleanup(c);
+    return got;
+  }
+
+  void Give(const std::string& key, CURL* curl) {
+    std::vector<CURL*> closing;
+    {
+      std::lock_guard lock(mu);
+      const auto now = Clock::now();
+      Peer& p = *peers[key];
+      if (static_cast<int>(p.idle.size()) < opts.max_idle_per_peer) {
+        p.idle.push_back(Kept{curl, now});
+      } else {
+        closing.push_back(curl);
+        --p.open;
+      }
+      p.freed.notify_one();
+      // Now and then the peers nobody asks for any more give up their
+      // connections too.
+      if (now - last_sweep >= std::chrono::seconds(1)) {
+        last_sweep = now;
+        for (auto it = peers.begin(); it != peers.end();) {
+          TakeExpiredLocked(*it->second, now, &closing);
+          if (it->second->open == 0 && it->second->waiting == 0) {
+            it = peers.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+    }
+    for (CURL* c : closing) curl_easy_cleanup(c);
+  }
+
+  PoolOptions opts;
+  std::mutex mu;
+  std::unordered_map<std::string, std::unique_ptr<Peer>> peers;
+  Clock::time_point last_sweep{};
+};
+
+Pool::Pool(PoolOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
+Pool::~Pool() = default;
+
+Pool& SharedPool() {
+  // Never destroyed: threads may still run exchanges while the process ends.
+  static Pool* shared = new Pool(PoolOptions{});
+  return *shared;
+}
+
+Result<Response> Do(const Request& req) { return SharedPool().Do(req); }
+
+Result<Response> Pool::Do(const Request& req) {
   if (!AllowedScheme(req.url)) return Result<Response>::Error("unsupported protocol scheme in URL");
-  CURL* curl = ThreadHandle();
+  const auto deadline = Impl::Clock::now() + req.timeout;
+  const std::string peer = PeerOf(req.url);
+  bool timed_out = false;
+  CURL* curl = impl_->Take(peer, deadline, &timed_out);
+  if (timed_out) {
+    return Result<Response>::Error(req.method + " " + req.url.substr(0, req.url.find('?')) +
+                                   ": no connection free within the time limit");
+  }
   if (!curl) return Result<Response>::Error("cannot create a connection handle");
+  struct GiveBack {
+    Impl* pool;
+    const std::string& peer;
+    CURL* curl;
+    ~GiveBack() { pool->Give(peer, curl); }
+  } give_back{impl_.get(), peer, curl};
   curl_easy_reset(curl);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Impl::Clock::now());
 
   Response res;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -135,7 +270,9 @@ Result<Response> Do(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  // The whole exchange, the wait for a connection included.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
   if (req.connect_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);

@@ -2,13 +2,15 @@
 //
 // Every exchange has a time limit for the whole of it; only http and https
 // URLs are fetched; redirects are never followed (a 3xx comes back as it is);
-// values placed in a URL go through EscapeQueryValue / BuildQuery. Each
-// thread keeps one connection handle, so keep-alive connections to the same
-// peer are reused between calls.
+// values placed in a URL go through EscapeQueryValue / BuildQuery. The
+// connections are kept alive in pools shared by all threads (see Pool), so
+// the next exchange with the same peer, from whatever thread, finds one
+// open.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,8 +55,43 @@ struct Response {
   std::string Header(std::string_view name) const;
 };
 
-// Runs one exchange. An error means no HTTP answer came (bad URL, refused
-// scheme, connection, time limit); any HTTP status is a response.
+struct PoolOptions {
+  // Connections open at once to one peer, lent and kept; 0: no limit.
+  int max_per_peer = 0;
+  // Connections kept open between exchanges, per peer; those above close
+  // when their exchange ends.
+  int max_idle_per_peer = 8;
+  // A kept connection unused this long is closed.
+  std::chrono::milliseconds idle_timeout{30000};
+};
+
+// Connections shared by the threads that use one pool. A peer is the scheme,
+// host and port of a URL; each exchange borrows a connection to its peer (a
+// kept one when there is one) and gives it back when done. At the limit of
+// open connections an exchange waits for one given back, within its own time
+// limit, which keeps running meanwhile.
+class Pool {
+ public:
+  explicit Pool(PoolOptions opts = {});
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs one exchange. An error means no HTTP answer came (bad URL, refused
+  // scheme, connection, no connection free within the time limit, time
+  // limit); any HTTP status is a response.
+  Result<Response> Do(const Request& req);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The pool of the functions below, shared by the whole process: no limit on
+// connections open at once, up to 8 kept per peer.
+Pool& SharedPool();
+
+// SharedPool().Do(req).
 Result<Response> Do(const Request& req);
 
 Result<Response> Get(const std::string& url, std::chrono::milliseconds timeout);

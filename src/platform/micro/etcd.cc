@@ -50,6 +50,14 @@ std::string PrefixEnd(const std::string& prefix) {
   return std::string(1, '\0');  // every key
 }
 
+// The connections of every etcd client of the process: a few kept ones,
+// whatever the number of threads that ask at once.
+httpclient::Pool& EtcdConnections() {
+  static httpclient::Pool* pool = new httpclient::Pool(
+      httpclient::PoolOptions{kEtcdConnections, kEtcdConnections, std::chrono::milliseconds(30000)});
+  return *pool;
+}
+
 Result<bj::object> ParseObject(const std::string& text) {
   boost::system::error_code ec;
   bj::value v = bj::parse(text, ec);
@@ -99,7 +107,13 @@ EtcdClient::EtcdClient(std::vector<std::string> addresses, std::chrono::millisec
 Result<std::string> EtcdClient::Call(const std::string& path, const std::string& body) {
   std::string last = "etcd: no address";
   for (const auto& ep : endpoints_) {
-    auto res = httpclient::PostJson(ep + path, body, timeout_);
+    httpclient::Request req;
+    req.method = "POST";
+    req.url = ep + path;
+    req.body = body;
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.timeout = timeout_;
+    auto res = EtcdConnections().Do(req);
     if (!res.ok()) {
       last = "etcd " + ep + ": " + res.error();
       continue;

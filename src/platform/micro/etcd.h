@@ -1,7 +1,8 @@
 // etcd v3 client over the JSON gateway (POST /v3/... with base64 keys and
 // values). Each call tries the configured addresses in order and takes the
 // first that answers; an address is "host:port" or a full "http://host:port".
-// No address at all means "127.0.0.1:2379".
+// No address at all means "127.0.0.1:2379". All clients of the process share
+// at most kEtcdConnections kept-alive connections to each address.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,10 @@
 #include "common/status.h"
 
 namespace kelmoadmin::platform::micro {
+
+// Connections open at once to one etcd address, under any load: the calls
+// beyond them wait for one (within their time limit).
+inline constexpr int kEtcdConnections = 8;
 
 struct KeyValue {
   std::string key;

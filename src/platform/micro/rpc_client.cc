@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <curl/curl.h>
 
+#include "log/log.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::platform::micro {
@@ -21,7 +22,13 @@ RpcError ClientError(int32_t code, std::string detail) {
   return RpcError{kClientId, code, std::move(detail), StatusText(code)};
 }
 
-RpcError TimeoutError() { return ClientError(408, "call timeout: context deadline exceeded"); }
+// The node that took the call, when one was chosen, so the line that
+// reports the time-out says which node kept it waiting.
+RpcError TimeoutError(const std::string& node) {
+  std::string detail = "call timeout: context deadline exceeded";
+  if (!node.empty()) detail += " (node " + node + ")";
+  return ClientError(408, std::move(detail));
+}
 
 // A fresh random id per request, in the UUID text form the peers log.
 std::string NewRequestId() {
@@ -127,18 +134,19 @@ std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::strin
   if (!request.SerializeToString(&body)) return ClientError(500, "failed to encode request");
 
   RpcError last;
+  std::string node;  // of the last attempt
   for (int attempt = 0; attempt <= retries; ++attempt) {
     if (attempt > 0) {
       auto wake = Clock::now() + options_.retry_backoff;
       if (wake >= deadline) {
         std::this_thread::sleep_until(deadline);
-        return TimeoutError();
+        return TimeoutError(node);
       }
       std::this_thread::sleep_until(wake);
     }
-    if (Clock::now() >= deadline) return TimeoutError();
+    if (Clock::now() >= deadline) return TimeoutError(node);
     bool done = false;
-    last = Attempt(service, endpoint, body, deadline, response, &done);
+    last = Attempt(service, endpoint, body, deadline, response, &done, &node);
     if (done) return std::nullopt;
     if (!Retriable(last.code)) return last;
   }
@@ -147,7 +155,8 @@ std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::strin
 
 RpcError RpcClient::Attempt(const std::string& service, const std::string& endpoint,
                             const std::string& body, Clock::time_point deadline,
-                            google::protobuf::MessageLite* response, bool* done) const {
+                            google::protobuf::MessageLite* response, bool* done,
+                            std::string* node_address) const {
   auto nodes = discovery_->Lookup(service);
   if (!nodes.ok()) {
     return ClientError(500, "error selecting " + service + " node: " + nodes.error());
@@ -155,9 +164,10 @@ RpcError RpcClient::Attempt(const std::string& service, const std::string& endpo
   const std::vector<Node>& list = **nodes;
   if (list.empty()) return ClientError(404, "service " + service + ": not found");
   const Node& node = list[picker_(list.size()) % list.size()];
+  *node_address = node.address;
 
   auto remaining = deadline - Clock::now();
-  if (remaining <= Clock::duration::zero()) return TimeoutError();
+  if (remaining <= Clock::duration::zero()) return TimeoutError(node.address);
   WireRequest req;
   req.url = "http://" + node.address + "/";
   req.headers = {
@@ -177,11 +187,12 @@ RpcError RpcClient::Attempt(const std::string& service, const std::string& endpo
 
   WireReply reply = transport_->Post(req);
   if (!reply.delivered) {
-    if (reply.timed_out || Clock::now() >= deadline) return TimeoutError();
-    // The node may be gone: look again before the next attempt.
-    discovery_->Invalidate(service);
+    if (reply.timed_out || Clock::now() >= deadline) return TimeoutError(node.address);
+    // The node may be gone: the next attempt goes to another one.
+    discovery_->NodeFailed(service, node.address);
     return ClientError(500, reply.error.empty() ? "transport error" : reply.error);
   }
+  discovery_->NodeAnswered(service, node.address);
   if (reply.micro_error) {
     if (auto parsed = RpcError::Parse(*reply.micro_error)) return *parsed;
     int code = reply.status != 200 ? reply.status : 500;
@@ -199,24 +210,134 @@ CachingDiscovery::CachingDiscovery(std::shared_ptr<Discovery> inner,
                                    std::chrono::milliseconds ttl)
     : inner_(std::move(inner)), ttl_(ttl) {}
 
-Result<std::shared_ptr<const std::vector<Node>>> CachingDiscovery::Lookup(
-    const std::string& service) {
+CachingDiscovery::~CachingDiscovery() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = cache_.find(service);
-    if (it != cache_.end() && Clock::now() - it->second.fetched < ttl_) return it->second.nodes;
+    stopping_ = true;
   }
-  auto nodes = inner_->Lookup(service);
-  if (nodes.ok() && *nodes && !(*nodes)->empty()) {
-    std::lock_guard<std::mutex> lock(mu_);
-    cache_[service] = Entry{*nodes, Clock::now()};
-  }
-  return nodes;
+  wake_.notify_all();
+  if (refresher_.joinable()) refresher_.join();
 }
 
-void CachingDiscovery::Invalidate(const std::string& service) {
+CachingDiscovery::NodeList CachingDiscovery::UsableLocked(Entry& e, Clock::time_point now) const {
+  if (!e.nodes || e.failed.empty()) return e.nodes;
+  auto usable = std::make_shared<std::vector<Node>>();
+  for (const Node& n : *e.nodes) {
+    auto it = e.failed.find(n.address);
+    if (it == e.failed.end() || it->second <= now) usable->push_back(n);
+  }
+  if (usable->empty()) return nullptr;
+  if (usable->size() == e.nodes->size()) return e.nodes;
+  return usable;
+}
+
+void CachingDiscovery::StoreLocked(Entry& e, const Result<NodeList>& answer, Clock::time_point now) {
+  if (!answer.ok()) {
+    e.next_try = now + ttl_;  // the kept list serves on
+    return;
+  }
+  if (!*answer || (*answer)->empty()) {
+    e.nodes.reset();
+    resting_ -= static_cast<int>(e.failed.size());
+    e.failed.clear();
+    return;
+  }
+  e.nodes = *answer;
+  e.fetched = now;
+  // Failed nodes the registry no longer lists are forgotten.
+  for (auto it = e.failed.begin(); it != e.failed.end();) {
+    const bool listed = std::any_of(e.nodes->begin(), e.nodes->end(),
+                                    [&](const Node& n) { return n.address == it->first; });
+    if (listed) {
+      ++it;
+    } else {
+      it = e.failed.erase(it);
+      --resting_;
+    }
+  }
+}
+
+Result<CachingDiscovery::NodeList> CachingDiscovery::LoadLocked(std::unique_lock<std::mutex>& lock,
+                                                                const std::string& service) {
+  Entry& e = cache_[service];
+  if (e.loading) {
+    const uint64_t seen = e.loads;
+    loaded_.wait(lock, [&] { return e.loads != seen; });
+    if (!e.load_error.empty()) return Result<NodeList>::Error(e.load_error);
+    return e.nodes ? e.nodes : std::make_shared<const std::vector<Node>>();
+  }
+  e.loading = true;
+  lock.unlock();
+  auto answer = inner_->Lookup(service);
+  lock.lock();
+  e.loading = false;
+  ++e.loads;
+  e.load_error = answer.ok() ? std::string() : answer.error();
+  StoreLocked(e, answer, Clock::now());
+  loaded_.notify_all();
+  return answer;
+}
+
+Result<std::shared_ptr<const std::vector<Node>>> CachingDiscovery::Lookup(
+    const std::string& service) {
+  std::unique_lock<std::mutex> lock(mu_);
+  Entry& e = cache_[service];
+  if (e.nodes) {
+    const auto now = Clock::now();
+    if (now - e.fetched >= ttl_ && !e.refreshing && now >= e.next_try) {
+      e.refreshing = true;
+      due_.push_back(service);
+      if (!refresher_.joinable()) refresher_ = std::thread([this] { RefreshLoop(); });
+      wake_.notify_one();
+    }
+    if (NodeList usable = UsableLocked(e, now)) return usable;
+    // Every kept node failed just now: the registry may know of others.
+  }
+  auto answer = LoadLocked(lock, service);
+  if (!e.nodes) return answer;  // nothing kept: the registry's word, error or empty list
+  if (NodeList usable = UsableLocked(e, Clock::now())) return usable;
+  return e.nodes;  // only failed nodes are known: they are all there is to try
+}
+
+void CachingDiscovery::NodeFailed(const std::string& service, const std::string& address) {
   std::lock_guard<std::mutex> lock(mu_);
-  cache_.erase(service);
+  Entry& e = cache_[service];
+  const auto now = Clock::now();
+  auto [it, added] = e.failed.insert_or_assign(address, now + kFailedNodeRest);
+  if (added) ++resting_;
+  e.fetched = now - ttl_;  // the next lookup refreshes the list
+}
+
+void CachingDiscovery::NodeAnswered(const std::string& service, const std::string& address) {
+  if (resting_.load(std::memory_order_relaxed) == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto e = cache_.find(service);
+    if (e == cache_.end()) return;
+    auto it = e->second.failed.find(address);
+    if (it == e->second.failed.end()) return;
+    e->second.failed.erase(it);
+    --resting_;
+  }
+  log::Release("rpc: %s node %s reachable again", service, address);
+}
+
+void CachingDiscovery::RefreshLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    if (due_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    std::string service = std::move(due_.front());
+    due_.pop_front();
+    lock.unlock();
+    auto answer = inner_->Lookup(service);
+    lock.lock();
+    Entry& e = cache_[service];
+    e.refreshing = false;
+    StoreLocked(e, answer, Clock::now());
+  }
 }
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {

@@ -3,13 +3,18 @@
 // other services expect them (POST "/", Micro-* headers, Micro-Error answers).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,8 +53,11 @@ class Discovery {
   virtual ~Discovery() = default;
   // The nodes registered under the name; an empty list when there are none.
   virtual Result<std::shared_ptr<const std::vector<Node>>> Lookup(const std::string& service) = 0;
-  // Forgets what is known about the service, after one of its nodes failed.
-  virtual void Invalidate(const std::string& /*service*/) {}
+  // A call to the node at address failed on the way (refused, reset, closed
+  // before the answer): the node may be gone.
+  virtual void NodeFailed(const std::string& /*service*/, const std::string& /*address*/) {}
+  // The node at address answered a call.
+  virtual void NodeAnswered(const std::string& /*service*/, const std::string& /*address*/) {}
 };
 
 // One POST of the wire.
@@ -119,7 +127,8 @@ class RpcClient {
  private:
   RpcError Attempt(const std::string& service, const std::string& endpoint,
                    const std::string& body, Clock::time_point deadline,
-                   google::protobuf::MessageLite* response, bool* done) const;
+                   google::protobuf::MessageLite* response, bool* done,
+                   std::string* node_address) const;
 
   ClientOptions options_;
   std::shared_ptr<Discovery> discovery_;
@@ -127,23 +136,59 @@ class RpcClient {
   std::function<size_t(size_t)> picker_;
 };
 
-// Keeps the answers of another Discovery for a short time, so a busy client
-// does not ask etcd on every call. Empty answers and errors are not kept:
-// a service that registers late is found on the next call.
+// A node whose call failed on the way is left out of the lists handed out
+// for this long (about the time its record takes to run out of the
+// registry when it is gone for good), unless every node of the list failed.
+inline constexpr std::chrono::seconds kFailedNodeRest{5};
+
+// Keeps the last node list that another Discovery (the registry) gave for
+// each service. A list younger than ttl serves as it is; an older one still
+// serves while one refresh runs in the background, and goes on serving while
+// the registry does not answer (asked again every ttl), so calls go on
+// reaching the nodes that are up while etcd is away. The first lookup of a
+// service asks the registry on the caller's thread, once for all callers
+// that come meanwhile. An empty answer is not kept: the next call asks
+// again, so a service that registers late is found at once. A node whose
+// call failed is skipped as kFailedNodeRest says, the list is refreshed,
+// and when no node of the kept list is left the registry is asked at once.
+// The first answer of a node that failed is logged.
 class CachingDiscovery : public Discovery {
  public:
   CachingDiscovery(std::shared_ptr<Discovery> inner, std::chrono::milliseconds ttl);
+  ~CachingDiscovery() override;
   Result<std::shared_ptr<const std::vector<Node>>> Lookup(const std::string& service) override;
-  void Invalidate(const std::string& service) override;
+  void NodeFailed(const std::string& service, const std::string& address) override;
+  void NodeAnswered(const std::string& service, const std::string& address) override;
 
  private:
+  using NodeList = std::shared_ptr<const std::vector<Node>>;
   struct Entry {
-    std::shared_ptr<const std::vector<Node>> nodes;
-    Clock::time_point fetched;
+    NodeList nodes;              // the last non-empty list; null when there is none
+    Clock::time_point fetched;   // when the registry gave it
+    Clock::time_point next_try;  // no refresh before this, after a failed one
+    bool refreshing = false;     // a refresh is queued or under way
+    bool loading = false;        // a caller asks the registry; the others wait for it
+    uint64_t loads = 0;          // lookups of callers finished so far
+    std::string load_error;      // how the last of them failed; empty when it did not
+    std::map<std::string, Clock::time_point> failed;  // node address -> left out until
   };
+  // The kept list without the nodes that rest; null when none is left.
+  NodeList UsableLocked(Entry& e, Clock::time_point now) const;
+  // Asks the registry on the caller's thread (one caller for all).
+  Result<NodeList> LoadLocked(std::unique_lock<std::mutex>& lock, const std::string& service);
+  // Takes in an answer of the registry.
+  void StoreLocked(Entry& e, const Result<NodeList>& answer, Clock::time_point now);
+  void RefreshLoop();
+
   std::shared_ptr<Discovery> inner_;
   std::chrono::milliseconds ttl_;
   std::mutex mu_;
+  std::condition_variable loaded_;
+  std::condition_variable wake_;
+  std::deque<std::string> due_;  // services whose lists the refresher reads next
+  bool stopping_ = false;
+  std::thread refresher_;        // started with the first refresh
+  std::atomic<int> resting_{0};  // failed nodes remembered, over all services
   std::unordered_map<std::string, Entry> cache_;
 };
 

@@ -243,25 +243,40 @@ Status WebService::Run() {
   // TTL after each grant or renewal, so it never runs out while the service
   // runs (with a TTL equal to the interval, renewing only with each
   // registration let it expire just before, and the record vanished for a
-  // moment every cycle). A failed attempt is tried again a third of the TTL
-  // later.
+  // moment every cycle). After a failed attempt the record is written again
+  // every kRegisterRetry until etcd takes it, so a registry that comes back
+  // finds the service again at once.
   using steady = std::chrono::steady_clock;
   const auto renew_every = std::chrono::duration_cast<steady::duration>(opts_.register_ttl) / 3;
   steady::time_point next_register = steady::now() + opts_.register_interval;
+  bool failing = false;
+  steady::time_point failure_logged{};
   std::function<void()> arm = [&] {
     const auto now = steady::now();
     auto renew = registry_->NextRenewal(opts_.register_ttl);
     if (renew <= now) renew = now + renew_every;
+    if (failing) renew = now + kRegisterRetry;
     loop_->timer.expires_at(std::min(next_register, renew));
     loop_->timer.async_wait([&](boost::system::error_code ec) {
       if (ec) return;
       const auto fired = steady::now();
-      if (fired >= next_register) {
+      Status st;
+      if (fired >= next_register || failing) {
         while (next_register <= fired) next_register += opts_.register_interval;
-        if (auto st = registry_->Register(record_, opts_.register_ttl); !st.ok())
+        st = registry_->Register(record_, opts_.register_ttl);
+      } else {
+        st = registry_->KeepAlive(record_, opts_.register_ttl);
+      }
+      if (!st.ok()) {
+        // The retries come faster than renewals did; the line does not.
+        if (!failing || fired - failure_logged >= renew_every) {
           log::Error("Server register error:", st.message());
-      } else if (auto st = registry_->KeepAlive(record_, opts_.register_ttl); !st.ok()) {
-        log::Error("Server register error:", st.message());
+          failure_logged = fired;
+        }
+        failing = true;
+      } else if (failing) {
+        failing = false;
+        log::Release("Registry [etcd] Reachable again, registered node: %s", node.id);
       }
       arm();
     });

@@ -9,9 +9,10 @@
 // Run opens the listener, registers the service (first registration failing
 // is an error), writes the registration again every interval and keeps its
 // lease alive in between, well before the TTL runs out (a failed renewal is
-// logged and tried again), and on SIGTERM or SIGINT stops renewing, removes
-// the registration, lets the HTTP server answer the requests it has read (at
-// most kStopWaitForRequests), stops it and returns.
+// logged and the registration written again every kRegisterRetry until it
+// succeeds, which is logged too), and on SIGTERM or SIGINT stops renewing,
+// removes the registration, lets the HTTP server answer the requests it has
+// read (at most kStopWaitForRequests), stops it and returns.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,8 @@ namespace kelmoadmin::platform::micro {
 
 // How long a stop waits for the requests in flight before it drops them.
 inline constexpr std::chrono::seconds kStopWaitForRequests{10};
+// How soon a registration that failed is tried again.
+inline constexpr std::chrono::milliseconds kRegisterRetry{500};
 
 struct ServiceOptions {
   std::string name;                        // full service name

@@ -41,6 +41,8 @@ class Driver {
  public:
   virtual ~Driver() = default;
   virtual Result<std::unique_ptr<Conn>> Connect() = 0;
+  // Where the sessions go ("host:port"), for log lines; empty when unknown.
+  virtual std::string Address() const { return {}; }
 };
 
 }  // namespace kelmoadmin::platform::orm

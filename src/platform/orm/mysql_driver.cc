@@ -463,6 +463,8 @@ class MysqlDriver : public Driver {
  public:
   explicit MysqlDriver(MysqlDsn dsn) : dsn_(std::move(dsn)) {}
 
+  std::string Address() const override { return dsn_.host + ":" + std::to_string(dsn_.port); }
+
   Result<std::unique_ptr<Conn>> Connect() override {
     MYSQL* m = mysql_init(nullptr);
     if (m == nullptr) return Result<std::unique_ptr<Conn>>::Error("out of memory opening a MySQL session");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "log/log.h"
+
 namespace kelmoadmin::platform::orm {
 
 namespace {
@@ -170,11 +172,15 @@ Result<Lease> Pool::Acquire() {
   const Clock::time_point created = NowLocked();
   if (!conn.ok()) {
     --open_;
+    unreachable_ = true;
     freed_.notify_one();
     return conn.status();
   }
   ++opened_;
+  const bool back = unreachable_;
+  unreachable_ = false;
   lock.unlock();
+  if (back) log::Release("database reachable again, host:%s", driver_->Address());
   return Lease(this, std::move(conn.value()), created);
 }
 

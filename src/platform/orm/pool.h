@@ -123,6 +123,7 @@ class Pool {
   int64_t expired_ = 0;
   int64_t idle_closed_ = 0;
   int64_t waits_ = 0;
+  bool unreachable_ = false;  // the last session could not be opened: the next that opens says so
   std::condition_variable cleaner_wake_;
   bool stopping_ = false;
   std::thread cleaner_;

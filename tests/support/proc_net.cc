@@ -1,0 +1,42 @@
+#include "support/proc_net.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace kelmoadmin::testsupport {
+
+namespace fs = std::filesystem;
+
+int TcpConnectionsTo(pid_t pid, int port) {
+  // The process's sockets, by inode: its descriptors read "socket:[N]".
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(fd.path(), link_ec).string();
+    if (!link_ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  if (ec) return -1;
+  // Lines: sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = remote.rfind(':');
+      if (state != "01" || colon == std::string::npos) continue;  // 01: established
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace kelmoadmin::testsupport
