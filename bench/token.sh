@@ -12,9 +12,11 @@
 # server with 64 clients. Each round runs the two one after the other for
 # about RUN_SECONDS each and takes their ratio. Prints every round, then
 # min, median and max of both and of the ratio (target: service/Redis
-# >= 0.8 at the median), and what the service sent Redis meanwhile: HGETs
+# >= 0.8 at the median), what the service sent Redis meanwhile: HGETs
 # and PINGs per request and the connections Redis received (target: one
-# HGET, no PING and no new connection per request).
+# HGET, no PING and no new connection per request), and the statements the
+# database server ran per request (target 0: an account token's route asks
+# the database nothing).
 #
 # The database, Redis and the registry come from KELMO_MYSQL_*, KELMO_REDIS_* and
 # KELMO_ETCD_ADDR when set, else from local test servers (scripts/servers.sh)
@@ -71,6 +73,10 @@ calls() {  # command: its calls so far
   rcli info commandstats | tr -d '\r' | awk -F'[=:,]' -v c="cmdstat_$1" '$1 == c { print $3; found = 1 } END { if (!found) print 0 }'
 }
 received() { rcli info stats | tr -d '\r' | awk -F: '$1 == "total_connections_received" { print $2 }'; }
+# Statements the database server ran so far, those of this question included.
+questions() { bench_mariadb -N -e "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
+q_a=$(questions) q_b=$(questions)
+question_cost=$((q_b - q_a))
 
 rps() {  # url connections seconds: requests/s and requests
   wrk -t2 -c"$2" -d"$3"s "$1" | awk '/^Requests\/sec:/ { r = $2 } / requests in / { n = $1 } END { print r, n }'
@@ -80,13 +86,14 @@ rounds=${ROUNDS:-5}
 secs=${RUN_SECONDS:-10}
 echo "service pid $svc_pid; $rounds rounds of ${secs}s each, wrk -t2 -c64 against redis-benchmark -c 64 HGET"
 wrk -t2 -c64 -d2s "$url" >/dev/null  # the pools fill
-requests=0 hgets=0 pings=0 conns=0
+requests=0 hgets=0 pings=0 conns=0 statements=0
 for ((round = 1; round <= rounds; round++)); do
-  h0=$(calls hget) p0=$(calls ping) c0=$(received)
+  q0=$(questions) h0=$(calls hget) p0=$(calls ping) c0=$(received)
   read -r svc_rps n < <(rps "$url" 64 "$secs")
-  h1=$(calls hget) p1=$(calls ping) c1=$(received)
+  h1=$(calls hget) p1=$(calls ping) c1=$(received) q1=$(questions)
   # Each redis-cli above came on a connection of its own.
   requests=$((requests + n)) hgets=$((hgets + h1 - h0)) pings=$((pings + p1 - p0)) conns=$((conns + c1 - c0 - 3))
+  statements=$((statements + q1 - q0 - question_cost))
   # As many HGETs as the service answered requests, for about as long.
   count=$(awk -v r="$svc_rps" -v s="$secs" 'BEGIN { n = int(r * s); if (n < 100000) n = 100000; print n }')
   red_rps=$(redis-benchmark -h "$KELMO_REDIS_HOST" -p "$KELMO_REDIS_PORT" -c 64 -n "$count" --csv HGET "$token" "$token" |
@@ -95,7 +102,8 @@ for ((round = 1; round <= rounds; round++)); do
   printf 'round %d: service %s requests/s, redis-benchmark HGET %s requests/s, ratio %s\n' "$round" "$svc_rps" "$red_rps" "$ratio"
 done
 bench_summary "service          GET $path" "redis-benchmark  HGET of the token" service/redis-benchmark 0.8
-awk -v n="$requests" -v h="$hgets" -v p="$pings" -v c="$conns" 'BEGIN {
-  printf "per request: %.3f HGET, %.4f PING, %.4f new Redis connections (%d requests, %d connections; target 1, 0, 0)\n", h / n, p / n, c / n, n, c }'
+awk -v n="$requests" -v h="$hgets" -v p="$pings" -v c="$conns" -v q="$statements" 'BEGIN {
+  printf "per request: %.3f HGET, %.4f PING, %.4f new Redis connections (%d requests, %d connections; target 1, 0, 0)\n", h / n, p / n, c / n, n, c
+  printf "per request: %.4f database statements (%d in all, the service'"'"'s own periodic ones included; target 0)\n", q / n, q }'
 # A token check that failed in Redis (an exhausted pool, say) is logged.
 echo "token checks that failed in Redis: $(($(token_failures) - failures_before)) (target 0)"

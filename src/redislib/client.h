@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "common/status.h"
@@ -33,6 +34,14 @@ class Client {
  public:
   virtual ~Client() = default;
   virtual Result<std::unique_ptr<Conn>> GetConn() = 0;
+  // Runs fn on a link to each master that holds keys, one after the other,
+  // and stops at its first error: here the one server that GetConn reaches
+  // (in the mode "sentinel" the master, as the link's ROLE check makes sure).
+  virtual Status EachMaster(const std::function<Status(Conn&)>& fn) {
+    auto conn = GetConn();
+    if (!conn.ok()) return conn.status();
+    return fn(**conn);
+  }
 };
 
 }  // namespace kelmoadmin::redislib

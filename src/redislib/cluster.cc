@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +142,55 @@ class RetryConn final : public Conn {
     return Result<Reply>::Error(last_err);
   }
 
+  // The commands of each node's slots go to that node in one pipeline; a
+  // command that meets a redirection (a slot moved or moving meanwhile) is
+  // sent again on its own, as Do sends it. A node that cannot be reached or
+  // breaks the pipeline fails the whole call, after which the slot map is
+  // loaded again: sending each of its commands on its own would try that
+  // node once per command.
+  Result<std::vector<Reply>> DoAll(const std::vector<std::vector<std::string>>& cmds) override {
+    using R = Result<std::vector<Reply>>;
+    std::vector<std::optional<Reply>> replies(cmds.size());
+    std::map<std::string, std::vector<size_t>> by_node;
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      std::optional<int> slot;
+      if (cmds[i].size() > 1) slot = KeySlot(cmds[i][1]);
+      by_node[Route(slot)].push_back(i);
+    }
+    for (const auto& [addr, indexes] : by_node) {
+      if (addr.empty()) return R::Error("redislib: no node known for the command");
+      auto lent = cluster_->PoolFor(addr)->Lend();
+      if (!lent.ok()) {
+        cluster_->RefreshSoon();
+        return lent.status();
+      }
+      std::vector<std::vector<std::string>> group;
+      group.reserve(indexes.size());
+      for (size_t i : indexes) group.push_back(cmds[i]);
+      auto got = (*lent)->DoAll(group);
+      if (!got.ok()) {
+        cluster_->RefreshSoon();
+        return got.status();
+      }
+      for (size_t k = 0; k < indexes.size(); ++k) {
+        Reply& r = (*got)[k];
+        if (r.is_error() && ParseRedirect(r.str, addr).kind != Redirect::kNone) continue;
+        replies[indexes[k]] = std::move(r);
+      }
+    }
+    std::vector<Reply> out;
+    out.reserve(cmds.size());
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      if (!replies[i]) {
+        auto again = Do(cmds[i]);
+        if (!again.ok()) return again.status();
+        replies[i] = std::move(again).value();
+      }
+      out.push_back(std::move(*replies[i]));
+    }
+    return out;
+  }
+
  private:
   std::string Route(std::optional<int> slot) const {
     std::string addr;
@@ -275,6 +326,24 @@ std::string Cluster::NodeForSlot(int slot) const {
   std::shared_lock lock(map_mu_);
   int i = slots_[static_cast<size_t>(slot)];
   return i < 0 ? std::string() : nodes_[static_cast<size_t>(i)];
+}
+
+std::vector<std::string> Cluster::Masters() const {
+  std::shared_lock lock(map_mu_);
+  std::vector<std::string> masters;
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    if (std::find(slots_.begin(), slots_.end(), static_cast<int>(i)) != slots_.end()) masters.push_back(nodes_[i]);
+  return masters;
+}
+
+Status ClusterClient::EachMaster(const std::function<Status(Conn&)>& fn) {
+  if (Status st = cluster_->Refresh(); !st.ok()) return st;
+  for (const std::string& addr : cluster_->Masters()) {
+    auto conn = cluster_->PoolFor(addr)->Get();
+    if (!conn.ok()) return conn.status();
+    if (Status st = fn(**conn); !st.ok()) return st;
+  }
+  return Status::Ok();
 }
 
 std::string Cluster::AnyNode() const {

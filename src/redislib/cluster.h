@@ -62,6 +62,8 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
   // follows MOVED, ASK and TRYAGAIN, at most max_attempts times.
   std::unique_ptr<Conn> Lend();
 
+  // The masters named in the current map (each owns a slot or more).
+  std::vector<std::string> Masters() const;
   // The node that owns a slot in the current map, empty when none is known.
   std::string NodeForSlot(int slot) const;
   // Any known node: one of the map, else the first start node.
@@ -92,6 +94,11 @@ class ClusterClient final : public Client {
   explicit ClusterClient(std::shared_ptr<Cluster> cluster) : cluster_(std::move(cluster)) {}
   // A retrying connection over the node pools.
   Result<std::unique_ptr<Conn>> GetConn() override { return cluster_->Lend(); }
+  // Every master of the slot map, loaded anew first so that a replica that
+  // took over is among them; each link comes from its node's pool and
+  // follows no redirection (a command without a key, such as SCAN, belongs
+  // to the node it is sent to).
+  Status EachMaster(const std::function<Status(Conn&)>& fn) override;
   Cluster& cluster() { return *cluster_; }
 
  private:

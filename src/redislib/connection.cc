@@ -58,6 +58,19 @@ Reply Copy(const redisReply* r) {
   return out;
 }
 
+// The commands sent one by one, each after the reply of the one before.
+template <class Link>
+Result<std::vector<Reply>> OneAfterAnother(Link& link, std::span<const std::vector<std::string>> cmds) {
+  std::vector<Reply> out;
+  out.reserve(cmds.size());
+  for (const auto& argv : cmds) {
+    auto reply = link.Do(argv);
+    if (!reply.ok()) return reply.status();
+    out.push_back(std::move(reply).value());
+  }
+  return out;
+}
+
 class HiredisConnection final : public Connection {
  public:
   HiredisConnection(std::string addr, redisContext* ctx) : addr_(std::move(addr)), ctx_(ctx) {}
@@ -100,6 +113,21 @@ class HiredisConnection final : public Connection {
     *ping = Status::Ok();
     if (!Read(&raw)) return Result<Reply>::Error(ErrorText());
     return Take(raw);
+  }
+
+  Result<std::vector<Reply>> DoPipeline(std::span<const std::vector<std::string>> cmds) override {
+    using R = Result<std::vector<Reply>>;
+    if (broken_) return R::Error("redis " + addr_ + ": use of broken connection");
+    for (const auto& argv : cmds)
+      if (!Append(argv)) return R::Error(ErrorText());
+    std::vector<Reply> out;
+    out.reserve(cmds.size());
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      void* raw = nullptr;
+      if (!Read(&raw)) return R::Error(ErrorText());
+      out.push_back(Take(raw));
+    }
+    return out;
   }
 
   bool broken() const override { return broken_; }
@@ -165,6 +193,14 @@ Result<Reply> Connection::DoAfterPing(const std::vector<std::string>& argv, Stat
   }
   *ping = Status::Ok();
   return Do(argv);
+}
+
+Result<std::vector<Reply>> Connection::DoPipeline(std::span<const std::vector<std::string>> cmds) {
+  return OneAfterAnother(*this, cmds);
+}
+
+Result<std::vector<Reply>> Conn::DoAll(const std::vector<std::vector<std::string>>& cmds) {
+  return OneAfterAnother(*this, cmds);
 }
 
 bool SplitHostPort(const std::string& addr, std::string* host, int* port) {

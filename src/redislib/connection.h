@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ class Connection {
   // failed PING the command may or may not have run and the link is of no
   // further use. Links that can send both in one write do so.
   virtual Result<Reply> DoAfterPing(const std::vector<std::string>& argv, Status* ping);
+  // Sends the commands and reads their replies, one per command in order.
+  // Links that can send them all in one write and read the replies after
+  // do so (a pipeline). A transport failure fails the whole batch and leaves
+  // the link broken; which commands ran is then unknown.
+  virtual Result<std::vector<Reply>> DoPipeline(std::span<const std::vector<std::string>> cmds);
   virtual bool broken() const = 0;
   // The last transport failure was a read or write time-out.
   virtual bool timed_out() const = 0;
@@ -57,6 +63,9 @@ class Conn {
  public:
   virtual ~Conn() = default;
   virtual Result<Reply> Do(const std::vector<std::string>& argv) = 0;
+  // The commands with one reply each, in order; pooled and cluster
+  // connections pipeline them. Here: one Do after the other.
+  virtual Result<std::vector<Reply>> DoAll(const std::vector<std::vector<std::string>>& cmds);
 };
 
 // Opens a link to "host:port" ("[v6]:port" too) and authenticates when a password is set.

@@ -1,6 +1,8 @@
 #include "redislib/pool.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "log/log.h"
@@ -17,10 +19,11 @@ PooledConn::~PooledConn() {
 // A link that failed its test, or broke while it sat idle, is closed and
 // the next idle link or a new one takes the command. If the command did
 // reach the failed link, running it again does no harm: the pools serve
-// GET, HGET, HGETALL and CLUSTER SLOTS (reads), SET and HSET of the same
-// value, HDEL (the field is gone either way), EXPIRE (the same time-to-live,
-// set a moment later) and ASKING, and callers treat HSET's and HDEL's counts
-// alike. Only a borrow error reaches the caller, as it would from Get.
+// GET, HGET, HGETALL, SCAN and CLUSTER SLOTS (reads), SET and HSET of the
+// same value, HDEL and DEL (the field or key is gone either way), EXPIRE (the
+// same time-to-live, set a moment later) and ASKING, and callers treat the
+// counts of HSET, HDEL and DEL alike. Only a borrow error reaches the
+// caller, as it would from Get.
 Result<Reply> PooledConn::Do(const std::vector<std::string>& argv) {
   for (;;) {
     if (!conn_) return Result<Reply>::Error(lost_);
@@ -49,6 +52,23 @@ Result<Reply> PooledConn::Do(const std::vector<std::string>& argv) {
     }
     if (!Replace()) return Result<Reply>::Error(lost_);
   }
+}
+
+Result<std::vector<Reply>> PooledConn::DoAll(const std::vector<std::vector<std::string>>& cmds) {
+  std::vector<Reply> out;
+  if (cmds.empty()) return out;
+  std::span<const std::vector<std::string>> rest(cmds);
+  if (state_ != State::kReady || !conn_) {
+    auto first = Do(cmds.front());
+    if (!first.ok()) return first.status();
+    out.push_back(std::move(first).value());
+    rest = rest.subspan(1);
+  }
+  if (rest.empty()) return out;
+  auto replies = conn_->DoPipeline(rest);
+  if (!replies.ok()) return replies.status();
+  out.insert(out.end(), std::make_move_iterator(replies->begin()), std::make_move_iterator(replies->end()));
+  return out;
 }
 
 bool PooledConn::Replace() {

@@ -68,6 +68,11 @@ class PooledConn final : public Conn {
   ~PooledConn() override;
 
   Result<Reply> Do(const std::vector<std::string>& argv) override;
+  // A pipeline on the link. A link lent with a test still to come (or
+  // untested) takes the first command alone through Do, so a link that
+  // fails its test is replaced as for a single command; the rest follow in
+  // one write.
+  Result<std::vector<Reply>> DoAll(const std::vector<std::vector<std::string>>& cmds) override;
   // No link any more (it failed and none could replace it), or a broken one.
   bool broken() const { return !conn_ || conn_->broken(); }
   // The last transport failure was a read or write time-out.

@@ -85,6 +85,40 @@ Status AsInteger(const Reply& r) {
   return Status::Error("redislib: unexpected reply of type " + TypeName(r.type) + " for an integer");
 }
 
+// Sends the commands through one connection of getConn, pipelined.
+Result<std::vector<Reply>> SendAll(const std::vector<std::vector<std::string>>& cmds) {
+  auto conn = getConn();
+  if (!conn.ok()) return conn.status();
+  return (*conn)->DoAll(cmds);
+}
+
+// One SCAN over a master's keyspace, from cursor 0 until it gives 0 again.
+Status ScanMaster(Conn& conn, const std::string& type, int count,
+                  const std::function<Status(const std::vector<std::string>&)>& on_keys) {
+  const std::string step_count = std::to_string(count);
+  std::string cursor = "0";
+  do {
+    auto reply = conn.Do({"SCAN", cursor, "COUNT", step_count, "TYPE", type});
+    if (!reply.ok()) return reply.status();
+    if (reply->is_error()) return Status::Error(reply->str);
+    if (reply->type != Reply::Type::kArray || reply->elements.size() != 2 ||
+        reply->elements[0].type != Reply::Type::kString || reply->elements[1].type != Reply::Type::kArray) {
+      return Status::Error("redislib: unexpected reply of type " + TypeName(reply->type) + " for a SCAN step");
+    }
+    cursor = reply->elements[0].str;
+    std::vector<std::string> keys;
+    keys.reserve(reply->elements[1].elements.size());
+    for (Reply& key : reply->elements[1].elements) {
+      if (key.type != Reply::Type::kString) return Status::Error("redislib: a SCAN step gave a key that is not a text");
+      keys.push_back(std::move(key.str));
+    }
+    if (!keys.empty()) {
+      if (Status st = on_keys(keys); !st.ok()) return st;
+    }
+  } while (cursor != "0");
+  return Status::Ok();
+}
+
 long long WholeSeconds(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
 }  // namespace
@@ -114,11 +148,17 @@ Status InitRedis(const std::string& mode, const std::string& password, const std
   return Status::Ok();
 }
 
+// The client that getConn lends from, or the error getConn gives.
+Result<Client*> ActiveClient() {
+  if (!redisClient) return Result<Client*>::Error(kErrNotInitialized);
+  if (redis_type == "alone" || redis_type == "sentinel" || redis_type == "cluster") return redisClient.get();
+  return Result<Client*>::Error(kErrUnknownType);
+}
+
 Result<std::unique_ptr<Conn>> getConn() {
-  using R = Result<std::unique_ptr<Conn>>;
-  if (!redisClient) return R::Error(kErrNotInitialized);
-  if (redis_type == "alone" || redis_type == "sentinel" || redis_type == "cluster") return redisClient->GetConn();
-  return R::Error(kErrUnknownType);
+  auto client = ActiveClient();
+  if (!client.ok()) return client.status();
+  return (*client)->GetConn();
 }
 
 long long SlotMapLoads() {
@@ -200,6 +240,60 @@ Status RedisExpire(const std::string& key, Duration ttl) {
   auto reply = Send({"EXPIRE", key, std::to_string(WholeSeconds(ttl))});
   if (!reply.ok()) return reply.status();
   return AsInteger(*reply);
+}
+
+Status RedisScan(const std::string& type, int count,
+                 const std::function<Status(const std::vector<std::string>& keys)>& on_keys) {
+  auto client = ActiveClient();
+  if (!client.ok()) return client.status();
+  return (*client)->EachMaster([&](Conn& conn) { return ScanMaster(conn, type, count, on_keys); });
+}
+
+Result<std::vector<std::optional<std::string>>> RedisHgets(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  using R = Result<std::vector<std::optional<std::string>>>;
+  std::vector<std::optional<std::string>> out;
+  if (pairs.empty()) return out;
+  std::vector<std::vector<std::string>> cmds;
+  cmds.reserve(pairs.size());
+  for (const auto& [key, field] : pairs) cmds.push_back({"HGET", key, field});
+  auto replies = SendAll(cmds);
+  if (!replies.ok()) return replies.status();
+  out.reserve(pairs.size());
+  for (Reply& r : *replies) {
+    switch (r.type) {
+      case Reply::Type::kString:
+        out.emplace_back(std::move(r.str));
+        break;
+      case Reply::Type::kNil:
+        out.emplace_back();
+        break;
+      case Reply::Type::kError:
+        // The key was written anew as another type since it was found.
+        if (r.str.rfind("WRONGTYPE", 0) == 0) {
+          out.emplace_back();
+          break;
+        }
+        return R::Error(r.str);
+      default:
+        return R::Error("redislib: unexpected reply of type " + TypeName(r.type) + " for a text");
+    }
+  }
+  return out;
+}
+
+Status RedisDel(const std::vector<std::string>& keys) {
+  if (keys.empty()) return Status::Ok();
+  std::vector<std::vector<std::string>> cmds;
+  cmds.reserve(keys.size());
+  for (const std::string& key : keys) cmds.push_back({"DEL", key});
+  auto replies = SendAll(cmds);
+  if (!replies.ok()) return replies.status();
+  for (const Reply& r : *replies) {
+    if (r.is_error()) return Status::Error(r.str);
+    if (Status st = AsInteger(r); !st.ok()) return st;
+  }
+  return Status::Ok();
 }
 
 }  // namespace kelmoadmin::redislib

@@ -1,10 +1,13 @@
 // The Redis client of the service: set up once at start in one of three
-// modes, then one connection per command through seven command functions.
+// modes, then one connection per command through seven command functions,
+// and three more for sweeps over many keys.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,6 +57,28 @@ Result<std::map<std::string, std::string>> RedisGetAll(const std::string& key);
 Status RedisHdel(const std::string& key, const std::string& field);
 // EXPIRE key seconds (the duration cut toward zero); a missing key succeeds.
 Status RedisExpire(const std::string& key, Duration ttl);
+
+// Commands over many keys, for the rare sweeps of the keyspace (never on
+// the path of a request that only reads its own keys). Each sends one
+// command per key, pipelined: in the modes "alone" and "sentinel" on one
+// link, in the mode "cluster" on one link per node of the keys' slots.
+
+// Every key of the given type over the whole keyspace of every master: the
+// server of the mode "alone", the master the Sentinels name, each master of
+// the cluster (its slot map loaded anew first). Each step sends SCAN cursor
+// COUNT count TYPE type to one master and hands the keys of its reply to
+// on_keys (none for a step that gave none); SCAN may give a key twice, and a
+// key written or moved to another master during the scan may be missed. An
+// error of a step or of on_keys ends the scan with that error.
+Status RedisScan(const std::string& type, int count,
+                 const std::function<Status(const std::vector<std::string>& keys)>& on_keys);
+// HGET key field of each pair: one value per pair, in order; nothing where
+// the key or field is missing or the key holds no hash (any longer). Any
+// other error reply fails the call.
+Result<std::vector<std::optional<std::string>>> RedisHgets(
+    const std::vector<std::pair<std::string, std::string>>& pairs);
+// DEL of each key; a key already gone is no error. No keys: nothing sent.
+Status RedisDel(const std::vector<std::string>& keys);
 
 // The comma split of the address setting: pieces kept as they stand.
 std::vector<std::string> SplitAddrs(const std::string& text);

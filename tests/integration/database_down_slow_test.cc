@@ -1,8 +1,8 @@
 // MariaDB stopped under a running service: the routes that read it give
-// their database-error answers at once (the session and token routes too,
-// whose holders' rows cannot be read), the others are untouched, nothing
-// hangs or crashes, and everything works again once the server is back,
-// which the log says.
+// their database-error answers at once (the session routes too, whose
+// users' rows cannot be read), the others are untouched (an account token's
+// route reads Redis only), nothing hangs or crashes, and everything works
+// again once the server is back, which the log says.
 #include <gtest/gtest.h>
 
 #include "support/fault_world.h"
@@ -27,11 +27,14 @@ TEST(DatabaseDown, RoutesAnswerAndTheServiceRecovers) {
       {"room parameters", w.HostRoomTarget(), 200, 10304},
       {"token check", w.TokenCheckTarget(), 200, 0},
       {"token record", w.CheckAuthTarget(), 200, -1},
-      // The rows behind a session or a token cannot be read: refused, nothing ended.
+      // The rows behind a session cannot be read: refused, nothing ended.
       {"session route", w.CompanyTarget(), 200, 10007},
-      {"SDK route", w.SdkTarget(), 200, 41002},
       {"master port", FaultWorld::MasterPortTarget(), 200, 0},
   });
+  // The filter passes the account token and the handler answers nothing.
+  const Answer sdk = w.Fetch(w.SdkTarget());
+  EXPECT_EQ(sdk.status, 200);
+  EXPECT_EQ(sdk.body, "");
   ASSERT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
 
   ASSERT_TRUE(w.mysql().Start());

@@ -56,47 +56,56 @@ class GoneHolderSweep : public SweepSuite {
   }
 };
 
-// Tokens of site A's account once A is deleted (as an app's deletion
-// leaves it: its company and account rows gone; as the console's: its
-// users disabled and its rooms gone too), and a login token of A's user
+// Tokens of site A once A is deleted as an app (through the application
+// API) or on the console: its account, room and login tokens, which the
+// deletion removed from Redis, B's untouched; and a login token of A's user
 // once that user is disabled.
 TEST_F(GoneHolderSweep, NoTokenOfAGoneSiteOrUserActsOnAnyRoute) {
   const std::string id = a_.idText();
-  std::string login_token;
+  using controller::handler::TokenScope;
+  const auto login_token = [this] {
+    auto token = controller::handler::IssueToken(a_.account, TokenScope::kLogin, nullptr, a_.client_user.ID);
+    EXPECT_TRUE(token.ok());
+    AddSecret(*token);
+    return *token;
+  };
   const struct {
     const char* what;
-    std::function<void()> remove;
+    std::function<Reply()> remove;
   } rows[] = {
-      {"site A deleted as an app is",
+      {"site A deleted as an app",
        [&] {
-         Exec("DELETE FROM rtc_account WHERE site_id = " + id);
-         Exec("DELETE FROM rtc_company WHERE site_id = " + id);
+         Exec("UPDATE rtc_company SET site_type = 2, parent_site_id = 1 WHERE site_id = " + id);
+         return Call("GET", "/kelmoadmin/app/delete",
+                     {{"appIds", "[" + std::to_string(a_.company.ID) + "]"}, {"token", Token(root_account_)}});
        }},
-      {"site A deleted as the console deletes a site",
+      {"site A deleted on the console",
        [&] {
-         Exec("DELETE FROM rtc_account WHERE site_id = " + id);
-         Exec("UPDATE rtc_user SET status = 1 WHERE site_id = " + id);
-         Exec("DELETE FROM rtc_room WHERE site_id = " + id);
-         Exec("DELETE FROM rtc_depart WHERE site_id = " + id);
-         Exec("DELETE FROM rtc_company WHERE site_id = " + id);
+         auto root = Db().Table("rtc_user").Where("email = 'root@platform.example'").First<model::RtcUser>();
+         EXPECT_TRUE(root.ok() && root->ID != 0);
+         return Call("GET", "/kelmoadmin/cluster/site/del_site",
+                     {{"company_id", std::to_string(a_.company.ID)}, {"session_id", Login(*root)}});
        }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     SeedWorld();
-    row.remove();
+    const std::string login = login_token();
+    const std::vector<std::string> b_before = SnapshotOf(b_);
+    const Reply removed = row.remove();
+    ASSERT_TRUE(removed.Ret() == 0 || removed.At("code") == 200) << removed.body;
+    EXPECT_EQ(SnapshotOf(b_), b_before) << "the deletion of A touched B";
+    for (const std::string& token : {a_.sdk_token, a_.room_token, login}) EXPECT_EQ(Redis({"EXISTS", token}), "0");
     Cluster().ClearCalls();
-    ExpectEveryRouteRefuses(Access::kToken, {{"its SDK token", a_.sdk_token}, {"its room token", a_.room_token}},
+    ExpectEveryRouteRefuses(Access::kToken,
+                            {{"its SDK token", a_.sdk_token}, {"its room token", a_.room_token}, {"a login token", login}},
                             40003, "access token invalid");
   }
   SCOPED_TRACE("a login token of A's user, the user disabled");
   SeedWorld();
-  auto token = controller::handler::IssueToken(a_.account, controller::handler::TokenScope::kLogin, nullptr,
-                                               a_.client_user.ID);
-  ASSERT_TRUE(token.ok());
-  AddSecret(*token);
+  const std::string login = login_token();
   Exec("UPDATE rtc_user SET status = 1 WHERE id = " + std::to_string(a_.client_user.ID));
-  ExpectEveryRouteRefuses(Access::kToken, {{"the login token", *token}}, 40003, "access token invalid");
+  ExpectEveryRouteRefuses(Access::kToken, {{"the login token", login}}, 40003, "access token invalid");
 }
 
 // Site A's console and client sessions once their users are disabled or

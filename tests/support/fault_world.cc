@@ -165,6 +165,10 @@ FaultWorld::FaultWorld()
   const auto* room_token = t.json.is_object() ? t.json.get_object().if_contains("room_token") : nullptr;
   if (room_token == nullptr || !room_token->is_string()) throw std::runtime_error("no room token: " + t.body);
   token_ = std::string(room_token->get_string());
+  Answer s = Fetch("/kelmoadmin/sdkapi/v2/app/get_token?access_key=akfault&secret_key=skfault");
+  const auto* sdk_token = s.json.is_object() ? s.json.get_object().if_contains("token") : nullptr;
+  if (sdk_token == nullptr || !sdk_token->is_string()) throw std::runtime_error("no SDK token: " + s.body);
+  sdk_token_ = std::string(sdk_token->get_string());
   session_ = "fault" + std::to_string(getpid()) + "session";
   auto saved = Command(redis_->addr(), {"SET", session_,
                                         R"({"id":)" + user_id +
@@ -221,7 +225,9 @@ std::string FaultWorld::RoomTokenTarget() const { return "/kelmoadmin/kelmo2api/
 std::string FaultWorld::CompanyTarget() const {
   return "/kelmoadmin/kelmo2api/v1/company/get_info?site_id=2&session_id=" + Escaped(session_);
 }
-std::string FaultWorld::SdkTarget() const { return "/kelmoadmin/sdkapi/v2/room/close?token=" + Escaped(token_); }
+std::string FaultWorld::SdkTarget() const {
+  return "/kelmoadmin/sdkapi/v2/room/get_statistic?token=" + Escaped(sdk_token_);
+}
 std::string FaultWorld::HostRoomTarget() const { return "/kelmoadmin/kelmo2api/v1/room/get_room_params?room_id=host-room"; }
 std::string FaultWorld::MasterPortTarget() { return "/kelmoadmin/cluster/box/get_master_port"; }
 

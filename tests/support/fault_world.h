@@ -116,7 +116,9 @@ class FaultWorld {
   std::string DispatchTarget() const;   // /kelmoadmin/sdk/get_mcu: MariaDB and Redis
   std::string RoomTokenTarget() const;  // .../auth/get_room_token: MariaDB, writes Redis
   std::string CompanyTarget() const;    // .../company/get_info with the session: filter and MariaDB
-  std::string SdkTarget() const;        // an SDK path with the token: the filter's token check
+  // An SDK path whose handler does nothing, with an account token of the
+  // seeded site: the filter's token check alone.
+  std::string SdkTarget() const;
   std::string HostRoomTarget() const;   // .../room/get_room_params: MariaDB, Redis and the cluster
   static std::string MasterPortTarget();  // no peer at all
 
@@ -126,7 +128,8 @@ class FaultWorld {
   std::unique_ptr<PrivateEtcd> etcd_;
   std::unique_ptr<FakeCluster> cluster_;
   std::unique_ptr<ServiceProcess> service_;
-  std::string token_;
+  std::string token_;      // a room token
+  std::string sdk_token_;  // an account token
   std::string session_;
 };
 

@@ -84,6 +84,28 @@ Status SaveTokenInfo(const std::string& token, const std::string& record_json, T
   return Status::Ok();
 }
 
+Result<TokenSweep> DeleteTokensWhere(const std::function<bool(const std::string& record)>& doomed) {
+  TokenSweep sweep;
+  Status st = redislib::RedisScan("hash", kTokenScanCount, [&](const std::vector<std::string>& keys) -> Status {
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.reserve(keys.size());
+    for (const std::string& key : keys) fields.emplace_back(key, key);
+    auto records = redislib::RedisHgets(fields);
+    if (!records.ok()) return records.status();
+    sweep.hashes += keys.size();
+    std::vector<std::string> picked;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::optional<std::string>& record = (*records)[i];
+      if (record && !record->empty() && doomed(*record)) picked.push_back(keys[i]);
+    }
+    if (Status del = redislib::RedisDel(picked); !del.ok()) return del;
+    sweep.deleted += picked.size();
+    return Status::Ok();
+  });
+  if (!st.ok()) return st;
+  return sweep;
+}
+
 std::optional<boost::json::object> GetSessionUser(const std::string& session_id) {
   auto value = redislib::RedisGet(session_id);
   if (!value.ok()) return std::nullopt;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,6 +57,22 @@ enum class TokenStep { kNone, kHset, kExpire };
 // When the expiry cannot be set the token is deleted again before the error
 // is returned, so a token never lives for ever. Logs nothing itself.
 Status SaveTokenInfo(const std::string& token, const std::string& record_json, TokenStep* failed_step = nullptr);
+
+// What a sweep of the token hashes did.
+struct TokenSweep {
+  std::size_t hashes = 0;   // hashes read (a hash SCAN gave twice counts twice)
+  std::size_t deleted = 0;  // tokens deleted
+};
+
+// Deletes every token whose stored text `doomed` picks: SCAN over the whole
+// keyspace of every master for hashes (kTokenScanCount keys a step), HGET of
+// each hash's own name as its field, pipelined per step (the hashes that are
+// no tokens hold no such field), DEL of the picked ones at the end of each
+// step. On a Redis failure the tokens picked in the steps before it are
+// deleted, the rest are not, and the error is returned. Logs nothing; no
+// token is kept beyond its step.
+inline constexpr int kTokenScanCount = 1000;
+Result<TokenSweep> DeleteTokensWhere(const std::function<bool(const std::string& record)>& doomed);
 
 // Keys named by a request are written only when they hold what the request
 // claims. The next three serve the handlers that renew or rewrite such keys.

@@ -1,11 +1,15 @@
 #include "internal/controller/handler/token.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <boost/json/serialize.hpp>
 
 #include "common/util.h"
 #include "internal/controller/handler/session_user.h"
 #include "internal/dao/app_dao.h"
 #include "internal/pkg/ecode/codes.h"
+#include "log/log.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler {
@@ -97,10 +101,10 @@ TokenStanding TokenHolderStanding(const boost::json::object& record) {
     const boost::json::value* v = record.if_contains(key);
     return v == nullptr ? std::nullopt : JsonWholePart(*v);
   };
+  if (ScopeOf(record) != TokenScope::kLogin) return TokenStanding::kStands;
   const std::optional<std::int64_t> site = number("site_id");
   if (!site) return TokenStanding::kStands;
-  const std::optional<std::int64_t> user = ScopeOf(record) == TokenScope::kLogin ? number(kUserKey) : std::nullopt;
-  Result<bool> stands = dao::AppDao{}.TokenHolderStands(*site, user);
+  Result<bool> stands = dao::AppDao{}.TokenHolderStands(*site, number(kUserKey));
   if (!stands.ok()) return TokenStanding::kUnknown;
   return *stands ? TokenStanding::kStands : TokenStanding::kGone;
 }
@@ -114,6 +118,27 @@ std::int64_t TokenHolderRefusal(const std::string& record_text) {
     case TokenStanding::kUnknown: return ecode::sdk::kMysqlError;
   }
   return ecode::sdk::kAccessTokenInvalid;
+}
+
+Status RemoveSiteTokens(const std::vector<std::int64_t>& sites) {
+  const auto started = std::chrono::steady_clock::now();
+  Result<redis::TokenSweep> sweep = redis::DeleteTokensWhere([&sites](const std::string& stored) {
+    std::optional<boost::json::object> record = redis::DecodeTokenRecord(stored);
+    if (!record || !IsAccountTokenRecord(*record)) return false;
+    const std::optional<std::int64_t> site = JsonWholePart(record->at("site_id"));
+    return site && std::find(sites.begin(), sites.end(), *site) != sites.end();
+  });
+  if (!sweep.ok()) {
+    log::Error("error RemoveSiteTokens:", sweep.status());
+    return sweep.status();
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  std::string named;
+  for (std::int64_t site : sites) named.append(named.empty() ? "" : ",").append(std::to_string(site));
+  log::Release("RemoveSiteTokens: sites %s: %d tokens removed, %d hashes read in %d ms", named, sweep->deleted,
+               sweep->hashes, ms);
+  return Status::Ok();
 }
 
 std::optional<boost::json::object> ReadTokenRecord(platform::http::Context& c, const std::string& token) {

@@ -18,13 +18,17 @@
 // secret key and password (empty texts): their holders never knew either.
 // A login token's record also names its user ("user_id").
 //
-// A token acts only while its holder stands (TokenHolderStanding): its
-// site's company row exists, so the tokens of a deleted site or app act on
-// nothing from the deletion on, whatever their remaining lifetime (a site
-// whose accounts are replaced or stopped keeps its tokens, as before); a
-// login token also needs its user active. The access filter asks this once per request for the SDK and
-// application routes; a handler that reads a token the filter did not check
-// asks it through ReadTokenRecord.
+// The tokens of a deleted site or app act on nothing from the deletion on,
+// whatever their remaining lifetime: every deletion of a site or app removes
+// them from Redis (RemoveSiteTokens) before it answers, so a token route
+// reads Redis once and the database not at all for account and room tokens.
+// A site whose accounts are replaced or stopped keeps its tokens. A login
+// token acts only while its user is active (TokenHolderStanding): users are
+// disabled and deleted on many paths, by other services of the platform too,
+// so that is asked of the database on each request that takes one. The access
+// filter asks it once per request for the SDK and application routes; a
+// handler that reads a token the filter did not check asks it through
+// ReadTokenRecord.
 //
 // Reach: an account token acts on its own site, one of the root site 1 on
 // every site; a login token on its own site only; a room token on none.
@@ -37,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/object.hpp>
 
@@ -90,11 +95,12 @@ bool IsAccountTokenRecord(const boost::json::object& record);
 bool IsAccountTokenRecord(const std::string& stored);
 
 // Whether the holder of a decoded token record still stands (above): kGone
-// for a token of a deleted site's or app's account, or a login token of a
-// deleted or disabled user; kUnknown when the database cannot tell. One
-// statement, by the site's company row (its unique site_id) and the primary
-// key of a login token's user ("user_id"). A record that names no numeric
-// site is not judged here (it is no token record) and stands.
+// for a login token of a deleted or disabled user or of a site whose company
+// row is gone; kUnknown when the database cannot tell. Only login tokens are
+// judged here, with one statement by the site's company row (its unique
+// site_id) and the primary key of the token's user ("user_id"); account and
+// room tokens stand while they live (their site's deletion removes them), as
+// does a record that names no numeric site (it is no token record).
 enum class TokenStanding { kStands, kGone, kUnknown };
 TokenStanding TokenHolderStanding(const boost::json::object& record);
 
@@ -103,6 +109,18 @@ TokenStanding TokenHolderStanding(const boost::json::object& record);
 // invalid" when it is gone, 41002 "mysql error" when the database cannot
 // tell.
 std::int64_t TokenHolderRefusal(const std::string& record_text);
+
+// Removes from Redis every token whose record is a token record
+// (IsAccountTokenRecord) naming one of the sites: account, login and room
+// tokens alike, over the whole keyspace of every master
+// (redis::DeleteTokensWhere). The deletions of sites and apps call it once
+// their accounts are gone or stopped, so that no new token of the site can be
+// issued behind the sweep, and before the row that a repeated request finds
+// the site by is deleted, so that a deletion that failed here sweeps again
+// when asked again. A whole keyspace is read: seconds for millions of keys.
+// Logs the sites, the tokens removed and the hashes read (release level), or
+// "error RemoveSiteTokens:" with the Redis error; never a token.
+Status RemoveSiteTokens(const std::vector<std::int64_t>& sites);
 
 // The record stored for a token, as every handler reads it: nothing when
 // the token is empty or not live, Redis failed, the value is no token

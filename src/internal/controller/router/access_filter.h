@@ -35,16 +35,17 @@ struct AccessChecks {
   // Whether the holder of a live token (given its stored text) or of a live
   // session may still act, asked right after the live check: 0 when it may,
   // else the code the filter refuses with. They read the rows behind the
-  // holder (ServiceAccessChecks); unset, every live token and session passes.
+  // holder (ServiceAccessChecks: for a token only when it is a login token);
+  // unset, every live token and session passes.
   std::function<std::int64_t(const std::string& record)> token_holder = {};
   std::function<std::int64_t(platform::http::Context&, const std::string& session_id)> session_holder = {};
 };
 
 // The checks of the running service: liveness from the session and token
-// store, and the standing of the holders from the handler kit (the tokens of
-// deleted sites and apps and of gone users, and the sessions of users who no
-// longer stand, are refused). Start-up sets them; the handler tests serve the
-// engine with them.
+// store (the tokens of deleted sites and apps are gone from it), and the
+// standing of the holders from the handler kit (login tokens of gone users,
+// and the sessions of users who no longer stand, are refused). Start-up sets
+// them; the handler tests serve the engine with them.
 AccessChecks ServiceAccessChecks();
 
 // Sets the checks that filter() and Router() use from now on. Start-up only.

@@ -8,6 +8,7 @@
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/console_guard.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/room_dao.h"
@@ -104,12 +105,15 @@ void DeleteSite(platform::http::Context& c) {
   // would open again to anyone.
   if (company->SiteID == model::kRootSite) return Respond(c, Errcode, kelmo::kNoPermissionToDelete);
   // Every step succeeds again on rows that are already gone or disabled, so
-  // a repeated request completes a deletion that stopped half way.
+  // a repeated request completes a deletion that stopped half way. The
+  // site's tokens go once no account or user of it can be given a new one,
+  // and before the company row by which a repeated request finds the site.
   const std::string site = std::to_string(company->SiteID);
   const dao::AppDao apps;
   const dao::UserDao users;
   const bool done = apps.DeleteAccountWithSiteId(site).ok() && users.DisableSiteUsers(site).ok() &&
                     dao::RoomDao{}.DeleteRoomsWithSiteId(site).ok() && users.DeleteDepartBySiteId(site).ok() &&
+                    RemoveSiteTokens({company->SiteID}).ok() &&
                     apps.DeleteCompanyWithId(std::to_string(company->ID)).ok();
   Respond(c, Errcode, done ? kSuccess : kelmo::kMysqlFailed);
 }

@@ -18,8 +18,10 @@ void GetSite(platform::http::Context& c);
 // every API account of the site (1 enabled; anything else stops the site).
 void StopSite(platform::http::Context& c);
 // GET /kelmoadmin/cluster/site/del_site?company_id=: deletes the site's
-// accounts, rooms, departments and company row and disables its users
-// (UserDao::DisableSiteUsers). The root site 1 is never deleted (10402).
+// accounts, rooms, departments and company row, disables its users
+// (UserDao::DisableSiteUsers) and removes its tokens from Redis
+// (RemoveSiteTokens, before the company row; a Redis failure answers 10007
+// as a failed step does). The root site 1 is never deleted (10402).
 void DeleteSite(platform::http::Context& c);
 // GET /kelmoadmin/cluster/site/get_all_site_info: every company row ("data"
 // only when there is one).

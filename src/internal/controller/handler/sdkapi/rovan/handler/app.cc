@@ -1,5 +1,6 @@
 #include "internal/controller/handler/sdkapi/rovan/handler/app.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "internal/controller/handler/sdkapi/app_token.h"
 #include "internal/controller/handler/sdkapi/rovan/handler/rovan.h"
 #include "internal/controller/handler/site_creation_lock.h"
+#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "log/log.h"
@@ -207,12 +209,20 @@ void DeleteApp(platform::http::Context& c) {
   if (!apps) return;
   // Only the rows found as apps go, never another site named in the list.
   std::vector<std::string> sites;
+  std::vector<std::int64_t> site_ids;
   std::vector<std::string> ids;
   for (const auto& app : *apps) {
     sites.push_back(std::to_string(app.SiteID));
+    site_ids.push_back(app.SiteID);
     ids.push_back(std::to_string(app.ID));
   }
-  if (!dao::AppDao{}.DeleteApp(sites, ids).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  // The apps' tokens go while their rows still name them, so that a deletion
+  // that failed there sweeps again when asked again; their accounts are
+  // stopped first, so that no new token is issued behind the sweep.
+  const dao::AppDao dao;
+  if (!dao.UpdateAccountsStatus("0", sites).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  if (!RemoveSiteTokens(site_ids).ok()) return Respond(c, Errcode, sdk::kRedisError);
+  if (!dao.DeleteApp(sites, ids).ok()) return Respond(c, Errcode, sdk::kMysqlError);
   AppAnswer(kAppSuccess).Send(c);
 }
 

@@ -19,7 +19,8 @@ void StartApps(platform::http::Context& c);
 void StopApps(platform::http::Context& c);
 // "/app/get": every app, or the one of "appId", with its keys.
 void GetApps(platform::http::Context& c);
-// "/app/delete": the company and account rows of the apps of "appIds", in one transaction.
+// "/app/delete": the apps of "appIds" stopped, their tokens removed from
+// Redis, then their company and account rows deleted in one transaction.
 void DeleteApp(platform::http::Context& c);
 
 }  // namespace kelmoadmin::controller::handler::sdkapi::rovan::handler
