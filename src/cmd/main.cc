@@ -54,10 +54,10 @@ std::string Usage() {
   return std::string("Usage: kelmoadmin [--name value | --name=value ...]\n"
                      "Reads its configuration from ") +
          kConfigPath +
-         " (relative to the working directory), opens the database and Redis it names, registers in etcd and\n"
-         "serves until SIGTERM or SIGINT. The working directory also holds the schema scripts\n"
-         "(./service/kelmo_admin/conf/db/) and the log directory of the configuration; the README's section\n"
-         "\"Deploying\" lists every file.\n\n" +
+         " (relative to the working directory), opens\n"
+         "the database and Redis it names, registers in etcd and serves until SIGTERM or SIGINT. The working\n"
+         "directory also holds the schema scripts (./service/kelmo_admin/conf/db/) and the log directory of\n"
+         "the configuration; the README's section \"Deploying\" lists every file.\n\n" +
          micro::FlagUsage();
 }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <set>
 
 #include <boost/json/parse.hpp>

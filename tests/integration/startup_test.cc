@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <sstream>
 #include <thread>
 
