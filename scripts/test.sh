@@ -2,7 +2,8 @@
 # Builds everything and runs every test against freshly started local servers,
 # after the fuzz targets' bounded runs (scripts/fuzz.sh, a clang build of its own).
 #   KELMO_BUILD_DIR   build directory (default: build)
-#   KELMO_CMAKE_ARGS  further arguments for cmake's configure step
+#   KELMO_CMAKE_ARGS  further arguments for cmake's configure step (after
+#                     -DKELMO_WERROR=ON, which makes every warning an error)
 #   KELMO_FUZZ_SECONDS  run time of each fuzz target (default: 30; 0 skips them)
 #   CTEST_PARALLEL_LEVEL  tests run at once (default: the number of processors)
 # Exits with ctest's status; the servers are stopped in every case. No test
@@ -13,7 +14,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build=${KELMO_BUILD_DIR:-build}
 
-scripts/build.sh
+# A warning fails the build here, and so in CI; the fuzz build (clang) is not
+# part of that.
+KELMO_CMAKE_ARGS="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}" scripts/build.sh
 fuzz_seconds=${KELMO_FUZZ_SECONDS:-30}
 if ((fuzz_seconds > 0)); then
   KELMO_FUZZ_SECONDS=$fuzz_seconds scripts/fuzz.sh

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -64,7 +65,7 @@ int Get(const std::string& url, int n, int limit_ms) {
   for (auto& t : threads) t.join();
   std::sort(took.begin(), took.end());
   std::string st;
-  for (auto& [code, count] : statuses) st += (st.empty() ? "" : ",") + std::to_string(code) + ":" + std::to_string(count);
+  for (auto& [code, count] : statuses) st += fmt::format("{}{}:{}", st.empty() ? "" : ",", code, count);
   std::printf("statuses=%s no_answer=%d max_ms=%ld median_ms=%ld\n", st.empty() ? "none" : st.c_str(), no_answer,
               took.empty() ? 0 : took.back(), took.empty() ? 0 : took[took.size() / 2]);
   return 0;

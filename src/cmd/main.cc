@@ -48,6 +48,19 @@ void StderrLine(const std::string& text) {
   std::fprintf(stderr, "%s%s\n", stamp, text.c_str());
 }
 
+// The answer to "--help" (and the text after a bad option): the call, what
+// the service reads, and the options with their defaults.
+std::string Usage() {
+  return std::string("Usage: kelmoadmin [--name value | --name=value ...]\n"
+                     "Reads its configuration from ") +
+         kConfigPath +
+         " (relative to the working directory), opens\n"
+         "the database and Redis it names, registers in etcd and serves until SIGTERM or SIGINT. The working\n"
+         "directory also holds the schema scripts (./service/kelmo_admin/conf/db/) and the log directory of\n"
+         "the configuration; the README's section \"Deploying\" lists every file.\n\n" +
+         micro::FlagUsage();
+}
+
 // ---- the layers start-up brings up, in the order main() calls them ----
 
 // The Redis client from the "redis" settings.
@@ -95,7 +108,7 @@ void initBeforeStart(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (micro::HelpRequested(argc, argv)) {
-    std::fputs(micro::FlagUsage().c_str(), stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
   // 1. Configuration.
@@ -127,7 +140,7 @@ int main(int argc, char** argv) {
   // 6. Standard command-line options.
   if (auto st = service.Init(argc, argv); !st.ok()) {
     StderrLine(st.message());
-    std::fputs(micro::FlagUsage().c_str(), stderr);
+    std::fputs(Usage().c_str(), stderr);
     return 2;
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "config/config.h"
 #include "internal/redis/session_store.h"
@@ -436,7 +437,7 @@ TEST_F(AppApi, DeleteRemovesBothRowsOfTheAppsInOneTransaction) {
   const std::string ip = std::to_string(plain.company.ID);
 
   // Neither the platform's sites nor unknown ids are deleted.
-  for (const std::string& ids : {"[" + ip + "]", "[" + std::to_string(root_.company.ID) + "]", std::string("[99999]"),
+  for (const std::string& ids : {"[" + ip + "]", fmt::format("[{}]", root_.company.ID), std::string("[99999]"),
                                  std::string("[]")}) {
     Reply r = Get(kDelete, With({{"appIds", ids}}));
     EXPECT_EQ(r.Ret(), 41007) << ids << " " << r.body;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "common/util.h"
 #include "config/config.h"
@@ -206,7 +207,7 @@ TEST_F(ClientLogin, ALoginTokenActsOnItsOwnSiteOnly) {
       {sdk + "/room/read", {{"room_id", "theirs"}}, 40004},
       {sdk + "/room/update", {{"room_id", "theirs"}, {"topic", "taken"}}, 40004},
       {"/kelmoadmin/app/get", {}, 40003},
-      {"/kelmoadmin/app/stop", {{"appIds", "[" + std::to_string(app.company.ID) + "]"}}, 40003},
+      {"/kelmoadmin/app/stop", {{"appIds", fmt::format("[{}]", app.company.ID)}}, 40003},
   };
   for (const auto& row : rows) {
     for (const std::string* token : {&login_token, &account_token}) {

@@ -261,7 +261,7 @@ TEST_F(ClientTokens, AccessKeyLogin) {
   for (const auto& q : refused) {
     auto a = Get(kAuthValid, q.query);
     EXPECT_EQ(a.Ret(), q.ret) << a.body;
-    if (q.ret == 401) EXPECT_EQ(a.Msg(), "Unauthored no account");
+    if (q.ret == 401) { EXPECT_EQ(a.Msg(), "Unauthored no account"); }
   }
 }
 

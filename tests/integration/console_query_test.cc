@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "support/handler_fixture.h"
 
@@ -139,7 +140,7 @@ TEST_F(ConsoleQuery, InvitationsNewestFirstInPagesOfFifteen) {
   SeedRoom(6, "r6");
   for (int i = 1; i <= 20; ++i) {
     model::RtcInviteRecord v;
-    v.CallID = "c" + std::to_string(i);
+    v.CallID = fmt::format("c{}", i);
     v.RoomID = i % 4 == 0 ? "r6" : "r5";
     v.UserName = "user" + std::to_string(i);
     v.InviteTime = 1000 + i;

@@ -433,7 +433,7 @@ TEST_F(ConsoleSites, ANewSiteNeverTakesTheIdOfADeletedSite) {
     auto r = Get(read.path, {{"site_id", read.site}, {"session_id", *read.session}});
     EXPECT_EQ(r.Ret(), read.ret) << read.path << " " << read.site << ": " << r.body;
     EXPECT_EQ(r.body.find("box-secret-b"), std::string::npos) << r.body;
-    if (*read.shows != '\0') EXPECT_NE(r.body.find(read.shows), std::string::npos) << r.body;
+    if (*read.shows != '\0') { EXPECT_NE(r.body.find(read.shows), std::string::npos) << r.body; }
   }
   EXPECT_EQ(Get("/kelmoadmin/cluster/box/get", {{"site_id", "4"}, {"session_id", admin_c}}).body,
             R"({"data":[],"msg":"success","ret":0})");

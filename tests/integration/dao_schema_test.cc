@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <set>
 
 #include <boost/json/parse.hpp>
@@ -232,6 +232,28 @@ TEST_F(DaoStart, BringsChangedTablesBackToTheirDeclaration) {
   EXPECT_EQ(Rows(Db(), "SELECT name FROM rtc_company WHERE site_id = 5")[0][0], "c");
   EXPECT_EQ(Rows(Db(), "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
                        "table_name = 'rtc_room_member' AND index_name = 'idx_roomid_userid'")[0][0], "2");
+}
+
+// A working directory without its script folder, or with a folder that holds
+// no script: one release line names the folder looked for, and the start goes
+// on with the declared tables alone and no version row.
+TEST_F(DaoStart, AStartWithoutScriptsNamesTheFolderItLookedIn) {
+  WorkDir work;
+  const std::string named = "[release] no schema scripts in ./service/kelmo_admin/conf/db/ (" +
+                            fs::current_path().string() + "/service/kelmo_admin/conf/db/): ";
+  const std::pair<const char*, const char*> cases[] = {{"", "no such file or directory"},
+                                                       {"service/kelmo_admin/conf/db/notes.txt", "no file matches *sql"}};
+  for (const auto& [file, why] : cases) {
+    if (*file != '\0') work.Write(file, "not a script");
+    testsupport::LogCapture log;
+    ASSERT_TRUE(InitDao("").ok());
+    const auto lines = log.LinesWith("no schema scripts");
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(why, lines[0].find(named)), std::string::npos) << lines[0];
+    EXPECT_EQ(Rows(Db(), "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE()")[0][0], "38");
+    EXPECT_EQ(Rows(Db(), "SELECT count(*) FROM rtc_system_info")[0][0], "0");
+  }
 }
 
 // An installation whose key and group columns were once renamed to their
@@ -474,7 +496,7 @@ TEST(DaoOpen, RefusedDriversAndUnreachableServers) {
   c.Driver = "mysql";
   c.NodeDb.reset();
   st = InitDao("");
-  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("no database selected: set \"nodeDb\"", 0), 0u) << st.message();
   EXPECT_EQ(DBConf.DbUrl, "u:p@(127.0.0.1:1)/?charset=utf8&parseTime=true&loc=Local");
 }
 

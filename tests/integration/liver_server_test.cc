@@ -175,7 +175,7 @@ TEST_F(LiverServer, PushAddressesInFullOnlyToCallersOfTheRoomsSite) {
     ASSERT_EQ(publish.Ret(), 0) << publish.body;
     const std::string push(publish.Data().at("publishurl").as_string());
     EXPECT_EQ(push.rfind(row.full ? "rtmp://push/B/" : "rtmp://push", 0), 0u) << push;
-    if (!row.full) EXPECT_EQ(push, "rtmp://push");
+    if (!row.full) { EXPECT_EQ(push, "rtmp://push"); }
     EXPECT_EQ(std::string(publish.Data().at("rtmpurl").as_string()).rfind("rtmp://play/B/", 0), 0u);
 
     q.push_back({"service_type", "0"});

@@ -184,7 +184,7 @@ TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRowsOwnerDecides) {
     auto r = Call("get_site_record_list", row.q, row.session);
     EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
     EXPECT_EQ(Ids(r), row.ids) << row.name;
-    if (row.ret == 0) EXPECT_EQ(r.At("total_number"), static_cast<int64_t>(row.ids.size())) << row.name;
+    if (row.ret == 0) { EXPECT_EQ(r.At("total_number"), static_cast<int64_t>(row.ids.size())) << row.name; }
   }
   EXPECT_EQ(Count("rtc_stream_exporter"), 6);
 }

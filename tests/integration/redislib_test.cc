@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "redislib/client.h"
 #include "redislib/redislib.h"
 #include "support/fake_redis_node.h"
@@ -206,7 +208,7 @@ TEST(RedisAlone, SteadyConcurrentCommandsKeepTheirLinksWithoutPings) {
   for (int t = 0; t < kThreads; ++t) {
     workers.push_back(std::async(std::launch::async, [t] {
       int failed = 0;
-      for (int i = 0; i < 300; ++i) failed += RedisSet("k" + std::to_string(t), {"v"}).ok() ? 0 : 1;
+      for (int i = 0; i < 300; ++i) failed += RedisSet(fmt::format("k{}", t), {"v"}).ok() ? 0 : 1;
       return failed;
     }));
   }

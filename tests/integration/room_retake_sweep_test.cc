@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "internal/controller/handler/token.h"
 #include "internal/controller/router/route_table.h"
@@ -107,7 +109,7 @@ class RoomRetake : public SweepSuite {
   // Site A's rows and Redis entries, without B's room R.
   std::vector<std::string> OldRows() const {
     std::vector<std::string> out;
-    const std::string b_room = "\x1f" + b_.idText() + "\x1f";
+    const std::string b_room = fmt::format("\x1f{}\x1f", b_.idText());
     for (std::string& line : SnapshotOf(a_))
       if (!(line.starts_with("rtc_room: ") && line.find(b_room) != std::string::npos)) out.push_back(std::move(line));
     return out;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <set>
 #include <string>
 #include <thread>

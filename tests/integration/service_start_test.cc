@@ -1,10 +1,11 @@
 // The service binary ends its start with status 1 when the database cannot be
-// opened.
+// opened or none is selected.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,22 @@ TEST(ServiceStart, DatabaseFailuresEndTheStart) {
     EXPECT_EQ(o.status, 1) << config;
     EXPECT_NE(o.err.find("Init db connect error: "), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("secret-pw"), std::string::npos) << o.err;
+  }
+}
+
+// Without a database name the start ends before any connection, with one
+// line that names the setting.
+TEST(ServiceStart, NoDatabaseSelectedEndsTheStart) {
+  const std::string mysql = R"("mysql":{"ip":"127.0.0.1","port":"1","user":"u","password":"secret-pw"})";
+  const char* node_dbs[] = {"", R"(,"nodeDb":{})", R"(,"nodeDb":{"admin":""})", R"(,"nodeDb":{"other":"x"})",
+                            R"(,"driver":"mysql","nodeDb":null)"};
+  for (const char* node_db : node_dbs) {
+    Outcome o = Start("{" + mysql + node_db + "}");
+    EXPECT_EQ(o.status, 1) << node_db;
+    EXPECT_NE(o.err.find("Init db connect error: no database selected: set \"nodeDb\": {\"admin\": "),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
 }
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <sstream>
 #include <thread>
 
@@ -143,8 +143,33 @@ TEST_F(StartupTest, HelpAnswersBeforeTheConfiguration) {
       {"--help"}, {"-h"}, {"--server_address", "127.0.0.1:0", "-help"}};
   for (const auto& args : asks) {
     EXPECT_EQ(Run(args), 0) << args.front();
-    EXPECT_NE(ReadFile(dir_ / "stdout.txt").find("--server_address value"), std::string::npos);
     EXPECT_EQ(Stderr(), "");
+  }
+  // A usage line first, the configuration file named, every option with its
+  // default in brackets on its line.
+  const std::string help = ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(help.rfind("Usage: kelmoadmin [", 0), 0u) << help;
+  EXPECT_NE(help.find("./conf/kelmoadmin.json"), std::string::npos) << help;
+  const std::pair<const char*, const char*> options[] = {
+      {"server_name", "(the namespace followed by \".api.kelmoadmin\")"},
+      {"server_version", "(latest)"},
+      {"server_id", "(a new UUID"},
+      {"server_address", "(0.0.0.0:9050)"},
+      {"server_advertise", "(the listening host"},
+      {"register_ttl", "(5)"},
+      {"register_interval", "(5)"},
+      {"namespace", "(the configuration's \"namespace\""},
+      {"server_workers", "(256)"},
+      {"server_max_workers", "(4096)"},
+      {"server_max_connections", "(10000;"},
+      {"client_request_timeout", "else 5s)"},
+      {"client_retries", "else 1)"},
+  };
+  for (const auto& [name, shown] : options) {
+    const size_t at = help.find(std::string("  --") + name + " value");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string line = help.substr(at, help.find('\n', at) - at);
+    EXPECT_NE(line.find(shown), std::string::npos) << line;
   }
   // A bad option ahead of it is reported in its turn, after the configuration.
   EXPECT_EQ(Run({"--no_such_option", "1", "--help"}), 1);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/handler_fixture.h"
 
 namespace kelmoadmin::testsupport {
@@ -47,7 +49,7 @@ class ConsoleSuite : public HandlerSuite {
   }
   // A user of the site with the roles, logged in.
   static std::string Console(std::int64_t site, std::int64_t roles) {
-    return Login(SeedUser(site, "u" + std::to_string(site) + "r" + std::to_string(roles) + "@example.com", roles));
+    return Login(SeedUser(site, fmt::format("u{}r{}@example.com", site, roles), roles));
   }
   // GET of a console path (below the group) with the session.
   static Reply Call(const std::string& path, const std::string& session, Params query = {}) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include "platform/http/beast_parser.h"  // before every header that includes the parser
 #include <boost/beast/http.hpp>
 
 namespace kelmoadmin::testsupport {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include <boost/beast/http/parser.hpp>
+#include "platform/http/beast_parser.h"  // before every header that includes the parser
 #include <boost/beast/http/string_body.hpp>
 
 namespace kelmoadmin::testsupport {

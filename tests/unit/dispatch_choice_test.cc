@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/controller/handler/kelmoapi/dispatch.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
@@ -21,7 +23,7 @@ std::vector<model::RtcClusterBox> Boxes(const std::vector<std::int64_t>& priorit
   std::vector<model::RtcClusterBox> out;
   for (size_t i = 0; i < priorities.size(); ++i) {
     model::RtcClusterBox b;
-    b.Code = "b" + std::to_string(i);
+    b.Code = fmt::format("b{}", i);
     b.SiteID = 3;
     b.Priority = priorities[i];
     out.push_back(b);

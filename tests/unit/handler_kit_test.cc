@@ -181,7 +181,7 @@ TEST(Passwords, OldDigestsVerifyAndAskForARehashMalformedValuesMatchNothing) {
   EXPECT_TRUE(old.ok);
   EXPECT_TRUE(old.needs_rehash);
   EXPECT_FALSE(VerifyPassword(digest, common::GetMd5("other")).ok);
-  for (const std::string stored :
+  for (const std::string& stored :
        {std::string(""), std::string("pbkdf2-sha256$0$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
         std::string("pbkdf2-sha256$x$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
         std::string("pbkdf2-sha256$1$c2FsdA==$short"), std::string("md5$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),

@@ -223,8 +223,8 @@ TEST_F(EngineTest, OnlyRoutesMarkedInlineRunOnTheIoThread) {
     auto res = RawExchange(server_->port(), c.request);
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.status, c.status);
-    if (c.header) EXPECT_EQ(res.Header(c.header), c.value);
-    if (c.body != "*") EXPECT_EQ(res.body, c.body);
+    if (c.header) { EXPECT_EQ(res.Header(c.header), c.value); }
+    if (c.body != "*") { EXPECT_EQ(res.body, c.body); }
   }
   // An answer the socket cannot take at once is finished by the I/O thread,
   // and the connection goes on.

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <sstream>
 #include <string>
 #include <thread>

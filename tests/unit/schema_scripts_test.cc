@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <set>
 #include <sstream>
 #include <string>

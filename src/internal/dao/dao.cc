@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "common/util.h"
@@ -23,16 +24,19 @@ Dao* defaultDao = nullptr;
 
 namespace {
 
+// The MySQL database: the entry "admin" of "nodeDb", empty when missing.
+std::string AdminDatabase() {
+  const config::Config& c = config::Conf;
+  if (!c.NodeDb) return std::string();
+  auto it = c.NodeDb->find("admin");
+  return it == c.NodeDb->end() ? std::string() : it->second;
+}
+
 // The connection string for log lines: everything but the password.
 std::string DbUrlWithoutPassword() {
   const config::Config& c = config::Conf;
   if (c.Driver == "mysql") {
-    std::string database;
-    if (c.NodeDb) {
-      auto it = c.NodeDb->find("admin");
-      if (it != c.NodeDb->end()) database = it->second;
-    }
-    return c.Mysql.User + "@(" + c.Mysql.Ip + ":" + c.Mysql.Port + ")/" + database +
+    return c.Mysql.User + "@(" + c.Mysql.Ip + ":" + c.Mysql.Port + ")/" + AdminDatabase() +
            "?charset=utf8&parseTime=true&loc=Local";
   }
   if (c.Driver == "oracle") return c.Oracle.User + "@" + c.Oracle.Host + "/" + c.Oracle.Db;
@@ -123,12 +127,7 @@ void initDbConf() {
   const config::Config& c = config::Conf;
   std::string url;
   if (c.Driver == "mysql") {
-    std::string database;
-    if (c.NodeDb) {
-      auto it = c.NodeDb->find("admin");
-      if (it != c.NodeDb->end()) database = it->second;
-    }
-    url = c.Mysql.User + ":" + c.Mysql.Password + "@(" + c.Mysql.Ip + ":" + c.Mysql.Port + ")/" + database +
+    url = c.Mysql.User + ":" + c.Mysql.Password + "@(" + c.Mysql.Ip + ":" + c.Mysql.Port + ")/" + AdminDatabase() +
           "?charset=utf8&parseTime=true&loc=Local";
   } else if (c.Driver == "oracle") {
     url = c.Oracle.User + "/" + c.Oracle.Password + "@" + c.Oracle.Host + "/" + c.Oracle.Db;
@@ -236,10 +235,25 @@ bool initDbSql(orm::DB& db) {
   const std::string_view pattern = oracle ? kOracleScriptPattern : kMysqlScriptPattern;
 
   std::vector<std::string> scripts;
+  std::string why_none;
   if (Result<std::vector<std::string>> found = common::RecursiveFilesLookup(dir, pattern); found.ok()) {
     scripts = std::move(found.value());
+    why_none = "no file matches " + std::string(pattern);
+  } else {
+    why_none = found.error();
   }
-  if (scripts.empty()) return true;
+  if (scripts.empty()) {
+    // Nothing is written then, as at any start without scripts; but an
+    // installation that lacks its script folder (a working directory set up
+    // by hand) must hear of it, or it runs without the tables, indexes and
+    // version row that only the scripts make.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+    log::Release("no schema scripts in %s (%s): %s; the tables, indexes and version row that only the scripts "
+                 "make are missing",
+                 dir, ec ? dir : absolute.lexically_normal().string(), why_none);
+    return true;
+  }
 
   const std::string key = db.QuotedColumn("key");
   const std::string group = db.QuotedColumn("group");
@@ -303,6 +317,11 @@ Status InitDao(const std::string& /*path*/) {
   auto logger = std::make_shared<orm::StatementLogger>(writer, orm::LogConfig{kSlowThreshold, true});
 
   const std::string& driver = DBConf.Driver;
+  // Without a database name the connection opens on no database, and every
+  // statement fails with "No database selected" while the service serves.
+  if (driver == "mysql" && AdminDatabase().empty()) {
+    return Status::Error("no database selected: set \"nodeDb\": {\"admin\": \"<database>\"} in the configuration file");
+  }
   if (driver == "mysql") {
     Result<orm::MysqlDsn> dsn = orm::ParseMysqlDsn(DBConf.DbUrl);
     if (!dsn.ok()) {

@@ -17,6 +17,7 @@
 #include "common/util.h"
 #include "log/log.h"
 #include "platform/http/server.h"
+#include "platform/micro/rpc_client.h"
 
 namespace kelmoadmin::platform::micro {
 
@@ -66,20 +67,31 @@ std::string FirstIPv4() {
 }  // namespace
 
 std::string FlagUsage() {
-  return "Options:\n"
-         "  --server_name value        name of the service\n"
-         "  --server_version value     version of the service\n"
-         "  --server_id value          id of the service node\n"
-         "  --server_address value     listening address (host:port)\n"
-         "  --server_advertise value   address written to the registry (host:port)\n"
-         "  --register_ttl value       registration time-to-live in seconds\n"
-         "  --register_interval value  re-registration interval in seconds\n"
-         "  --namespace value          service namespace of the platform\n"
-         "  --server_workers value     resident handler threads (256)\n"
-         "  --server_max_workers value handler threads at most, while every resident one is busy (4096)\n"
-         "  --server_max_connections value  open connections at most (10000; at most 3/4 of the descriptor limit)\n"
-         "  --client_request_timeout value  time limit of an RPC call (5s)\n"
-         "  --client_retries value     further attempts of a failed RPC call (1)\n";
+  // The defaults shown are those of the option records themselves.
+  const ServiceOptions service;
+  const ClientOptions client;
+  const auto seconds = [](auto d) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()); };
+  return "Options (\"--name value\" or \"--name=value\", one dash or two), with their defaults:\n"
+         "  --server_name value        name of the service (the namespace followed by \".api.kelmoadmin\")\n"
+         "  --server_version value     version of the service (" + service.version + ")\n"
+         "  --server_id value          id of the service node (a new UUID at every start)\n"
+         "  --server_address value     listening address host:port (" + service.address + ")\n"
+         "  --server_advertise value   address written to the registry (the listening host, else the host's\n"
+         "                             first IPv4 address that is not loopback; with the bound port)\n"
+         "  --register_ttl value       registration time-to-live in seconds (" + seconds(service.register_ttl) + ")\n"
+         "  --register_interval value  re-registration interval in seconds (" + seconds(service.register_interval) + ")\n"
+         "  --namespace value          service namespace of the platform (the configuration's \"namespace\",\n"
+         "                             nimbo.kelmo when it has none)\n"
+         "  --server_workers value     resident handler threads (" + std::to_string(service.workers) + ")\n"
+         "  --server_max_workers value handler threads at most, while every resident one is busy (" +
+         std::to_string(service.max_workers) + ")\n"
+         "  --server_max_connections value  open connections at most (" + std::to_string(service.max_connections) +
+         "; at most 3/4 of the descriptor limit)\n"
+         "  --client_request_timeout value  time limit of an RPC call (MICRO_CLIENT_REQUEST_TIMEOUT, else " +
+         seconds(client.request_timeout) + "s)\n"
+         "  --client_retries value     further attempts of a failed RPC call (MICRO_CLIENT_RETRIES, else " +
+         std::to_string(client.retries) + ")\n"
+         "  --help, -h                 print this and exit\n";
 }
 
 namespace {

@@ -27,14 +27,12 @@ class Value {
   Value() = default;  // NULL
   Value(std::nullptr_t) {}  // NOLINT
   Value(bool v) : one_(int64_t{v}) {}  // NOLINT
+  // The alternative is made in place: assigning it to the NULL made first
+  // has GCC 12 with the sanitizers see a destroyed string it cannot rule
+  // out (-Wmaybe-uninitialized, a false positive).
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
-  Value(I v) {  // NOLINT
-    if constexpr (std::is_signed_v<I>) {
-      one_ = static_cast<int64_t>(v);
-    } else {
-      one_ = static_cast<uint64_t>(v);
-    }
-  }
+  Value(I v)  // NOLINT
+      : one_(std::in_place_type<std::conditional_t<std::is_signed_v<I>, int64_t, uint64_t>>, v) {}
   Value(double v) : one_(v) {}  // NOLINT
   Value(const char* v) : one_(std::string(v)) {}  // NOLINT
   Value(std::string v) : one_(std::move(v)) {}  // NOLINT

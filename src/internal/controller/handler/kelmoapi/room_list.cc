@@ -82,7 +82,9 @@ std::optional<Arrangement> ReadArrangement(platform::http::Context& c, bool host
     valid = valid && n.has_value();
     a.attendee_max = n.value_or(kDefaultAttendeeMax);
   }
-  if (a.is_have_host.empty()) a.is_have_host = "1";
+  // A character, not a one-letter literal: GCC 12 takes the inlined copy of a
+  // short literal for an overlapping one (-Wrestrict, a false positive).
+  if (a.is_have_host.empty()) a.is_have_host = '1';
   if (host_flag_is_number && !DecimalOf(a.is_have_host)) valid = false;
   std::optional<std::vector<std::string>> invitees = InviteeIds(invite_user_id);
   if (!invitees) valid = false;

@@ -131,7 +131,9 @@ void AddUser(platform::http::Context& c) {
   room.CreateTime = dao::NowLocalText();
   room.RoomType = model::kRoomTypeUserRoom;
   room.SiteID = 1;
-  room.IsHostRoom = "0";
+  // A character, not a one-letter literal: GCC 12 takes the inlined copy of a
+  // short literal for an overlapping one (-Wrestrict, a false positive).
+  room.IsHostRoom = '0';
   if (!rooms.CreateRoom(room).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }

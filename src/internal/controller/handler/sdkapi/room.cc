@@ -86,7 +86,9 @@ void CreateNewRoom(platform::http::Context& c) {
   if (Param(c, "enable_auto_cloud_recording") == "true") room.RoomType |= model::kRoomTypeAutoRecord;
   if (Param(c, "enable_voice_activated") == "true") room.RoomType |= model::kRoomTypeVoiceActivated;
   room.IsTranscodeVideo = Param(c, "enable_transcode_video") == "true" ? 1 : 0;
-  room.IsHostRoom = "0";
+  // A character, not a one-letter literal: GCC 12 takes the inlined copy of a
+  // short literal for an overlapping one (-Wrestrict, a false positive).
+  room.IsHostRoom = '0';
   room.SiteID = caller->site_id;
   // create_time stays empty: the data layer writes the current local time.
   if (!dao::RoomDao{}.CreateRoom(room).ok()) return Respond(c, Errcode, sdk::kRoomIdExists);
