@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <fmt/format.h>
 
 #include "internal/controller/router/route_table.h"
 #include "support/sweep_world.h"
@@ -77,7 +78,7 @@ TEST_F(GoneHolderSweep, NoTokenOfAGoneSiteOrUserActsOnAnyRoute) {
        [&] {
          Exec("UPDATE rtc_company SET site_type = 2, parent_site_id = 1 WHERE site_id = " + id);
          return Call("GET", "/kelmoadmin/app/delete",
-                     {{"appIds", "[" + std::to_string(a_.company.ID) + "]"}, {"token", Token(root_account_)}});
+                     {{"appIds", fmt::format("[{}]", a_.company.ID)}, {"token", Token(root_account_)}});
        }},
       {"site A deleted on the console",
        [&] {

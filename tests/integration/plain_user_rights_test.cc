@@ -178,7 +178,9 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
     seed();
     auto r = Call("/record/delete_record", {{"record_id", row.record_id}}, row.session);
     EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
-    if (row.ret == 10302) EXPECT_EQ(r.Msg(), "no  access rights") << row.name;
+    if (row.ret == 10302) {
+      EXPECT_EQ(r.Msg(), "no  access rights") << row.name;
+    }
     EXPECT_EQ(left(), row.remaining) << row.name;
   }
 }

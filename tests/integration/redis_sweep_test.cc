@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <fmt/format.h>
 
 #include "redislib/cluster.h"
 #include "redislib/redislib.h"
@@ -63,7 +64,7 @@ TEST_P(SweepInEachMode, ScanReadsAndDeletesOverEveryMaster) {
   std::set<std::string> hashes;
   for (int i = 0; i < kOwnField; ++i) {
     const std::string key = "h:" + std::to_string(i);
-    ASSERT_TRUE(RedisHset(key, key, "v" + std::to_string(i)).ok());
+    ASSERT_TRUE(RedisHset(key, key, fmt::format("v{}", i)).ok());
     hashes.insert(key);
   }
   for (int i = 0; i < 3; ++i) {
@@ -98,7 +99,7 @@ TEST_P(SweepInEachMode, ScanReadsAndDeletesOverEveryMaster) {
   auto values = RedisHgets(pairs);
   ASSERT_TRUE(values.ok()) << values.error();
   ASSERT_EQ(values->size(), pairs.size());
-  for (int i = 0; i < kOwnField; ++i) ASSERT_EQ((*values)[i], "v" + std::to_string(i)) << i;
+  for (int i = 0; i < kOwnField; ++i) ASSERT_EQ((*values)[i], fmt::format("v{}", i)) << i;
   for (size_t i = kOwnField; i < pairs.size(); ++i) EXPECT_FALSE((*values)[i].has_value()) << pairs[i].first;
   EXPECT_TRUE(RedisHgets({})->empty());
 

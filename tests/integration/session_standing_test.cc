@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <fmt/format.h>
 
 #include "common/util.h"
 #include "support/console_suite.h"
@@ -142,7 +143,7 @@ TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand)
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string tag = "t" + std::to_string(++n);
+    const std::string tag = fmt::format("t{}", ++n);
     const Tenant t = Make(tag);
     if (row.change) row.change(t);
     const Answers got = Ask(t, tag);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <fmt/format.h>
 
 #include "config/config.h"
 #include "support/console_suite.h"
@@ -183,7 +184,7 @@ TEST_F(SiteTokens, ARedisFailureDuringTheSweepFailsTheDeletionAndARepeatComplete
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string tag = "f" + std::to_string(++n);
+    const std::string tag = fmt::format("f{}", ++n);
     const Doomed d = row.app ? App("app " + tag) : MeetingSite(tag);
     const std::string site = "site_id = " + std::to_string(d.site);
     {
@@ -195,7 +196,9 @@ TEST_F(SiteTokens, ARedisFailureDuringTheSweepFailsTheDeletionAndARepeatComplete
     for (const std::string& t : d.tokens) EXPECT_EQ(Redis({"EXISTS", t}), "1");
     EXPECT_EQ(Count("rtc_company", site), 1);
     EXPECT_EQ(Count("rtc_account", site), row.app ? 1 : 0);
-    if (row.app) EXPECT_EQ(Count("rtc_account", site + " AND status = 0"), 1);
+    if (row.app) {
+      EXPECT_EQ(Count("rtc_account", site + " AND status = 0"), 1);
+    }
 
     const Reply again = d.remove();
     EXPECT_EQ(again.body, row.app ? R"({"code":200,"message":"success"})" : R"({"msg":"success","ret":0})");

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <vector>
+#include <fmt/format.h>
 
 #include "internal/controller/router/route_table.h"
 #include "support/sweep_world.h"
@@ -39,7 +40,7 @@ TEST_F(TokenRecordSweep, OnlyATokenRecordPassesTheFilter) {
       {"zq-site-only", R"({"site_id":)" + a_.idText() + R"(,"user_number":3})"},
       {"zq-text-site", R"({"access_key":"ak","site_id":")" + a_.idText() + R"("})"},
       {"zq-no-site", R"({"access_key":"ak","secret_key":""})"},
-      {"zq-list", "[" + a_.idText() + "]"},
+      {"zq-list", fmt::format("[{}]", a_.idText())},
   };
   for (const auto& [name, value] : forged) Redis({"HSET", name, name, value});
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fmt/format.h>
 
 #include "support/handler_fixture.h"
 
@@ -71,7 +72,7 @@ TEST_F(UploadRights, OnlyInternalSourcesAndConsoleSessionsUpload) {
     const std::string name = "upload-" + std::to_string(++n) + ".txt";
     box.ClearRequests();
     std::string target = "/kelmoadmin/uploadfile";
-    if (!row.query.empty()) target += "?" + testsupport::EncodeParams(row.query);
+    if (!row.query.empty()) target += fmt::format("?{}", testsupport::EncodeParams(row.query));
     auto r = Send(testsupport::Post(target, std::string("multipart/form-data; boundary=") + kBoundary,
                                     Form(name, row.form), "Originscheme: http\r\n"),
                   row.source);

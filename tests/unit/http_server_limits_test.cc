@@ -131,7 +131,9 @@ TEST(ServerLimitsTest, TimeLimitsRunFromTheLastByteReceived) {
       RawConnection conn(server.port());
       peer = conn.LocalAddress();
       ASSERT_TRUE(conn.Send(c.sent)) << c.what;
-      if (c.answered_first) EXPECT_EQ(conn.Read().status, 200) << c.what;
+      if (c.answered_first) {
+        EXPECT_EQ(conn.Read().status, 200) << c.what;
+      }
       EXPECT_TRUE(Eventually(10s, [&] { return conn.PeerClosed(); })) << c.what;
     });
   for (auto& t : clients) t.join();
