@@ -113,8 +113,8 @@ struct RawSession {
 
   RawSession(const orm::MysqlDsn& d, int64_t row_id) : id(row_id) {
     m = mysql_init(nullptr);
-    if (!mysql_real_connect(m, d.host.c_str(), d.user.c_str(), d.password.c_str(), d.database.c_str(), d.port,
-                            nullptr, 0))
+    if (!mysql_real_connect(m, d.host.c_str(), d.user.c_str(), d.password.c_str(), d.database.c_str(), d.port, nullptr,
+                            0))
       Die(mysql_error(m));
     stmt = mysql_stmt_init(m);
     if (mysql_stmt_prepare(stmt, kSelect, std::strlen(kSelect))) Die(mysql_stmt_error(stmt));
@@ -211,12 +211,13 @@ int main(int argc, char** argv) {
   const long time_wait = TimeWaitSockets();
 
   (void)(*admin)->Exec("DROP DATABASE `" + database + "`");
-  std::printf("threads %d, %.1f s per run, %lld us between statements; pool: %d open, %d idle, lifetime %s, "
-              "idle time above the idle %s\n",
-              threads, seconds, static_cast<long long>(think.count()), dao::kMaxOpenConns, dao::kMaxIdleConns,
-              Duration(dao::kConnMaxLifetime).c_str(), Duration(dao::kConnMaxIdleTime).c_str());
-  std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened, %.1f per second)\n",
-              layer.ok_per_sec, static_cast<long long>(opened), static_cast<double>(opened) / seconds);
+  std::printf(
+      "threads %d, %.1f s per run, %lld us between statements; pool: %d open, %d idle, lifetime %s, "
+      "idle time above the idle %s\n",
+      threads, seconds, static_cast<long long>(think.count()), dao::kMaxOpenConns, dao::kMaxIdleConns,
+      Duration(dao::kConnMaxLifetime).c_str(), Duration(dao::kConnMaxIdleTime).c_str());
+  std::printf("layer_selects_per_sec %.0f (service pool; %lld connections opened, %.1f per second)\n", layer.ok_per_sec,
+              static_cast<long long>(opened), static_cast<double>(opened) / seconds);
   if (first_error.empty()) {
     std::printf("layer_failed_statements 0\n");
   } else {
@@ -224,8 +225,7 @@ int main(int argc, char** argv) {
                 first_error.c_str());
   }
   std::printf("time_wait_sockets %ld after the layer's run (%ld before it)\n", time_wait, time_wait_before);
-  std::printf("raw_selects_per_sec %.0f (one reused connection and prepared statement per thread)\n",
-              raw.ok_per_sec);
+  std::printf("raw_selects_per_sec %.0f (one reused connection and prepared statement per thread)\n", raw.ok_per_sec);
   std::printf("ratio layer/raw %.3f (no target)\n", layer.ok_per_sec / raw.ok_per_sec);
   return 0;
 }

@@ -163,8 +163,9 @@ void ServeUpload(int fd, const std::string& out_path, std::mutex& out_mu) {
     take(chunk, static_cast<size_t>(n));
   }
   const std::string answer = R"({"msg":"success","ret":0})";
-  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+      "\r\nConnection: close\r\n\r\n" + answer;
   (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   if (target.rfind("/uploadfile", 0) != 0 || boundary.empty()) return;
   unsigned char digest[EVP_MAX_MD_SIZE];

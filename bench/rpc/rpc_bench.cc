@@ -46,9 +46,7 @@ class CannedTransport : public micro::Transport {
 
 class OneNode : public micro::Discovery {
  public:
-  Result<std::shared_ptr<const std::vector<micro::Node>>> Lookup(const std::string&) override {
-    return nodes_;
-  }
+  Result<std::shared_ptr<const std::vector<micro::Node>>> Lookup(const std::string&) override { return nodes_; }
 
  private:
   std::shared_ptr<const std::vector<micro::Node>> nodes_ =
@@ -79,7 +77,10 @@ Figures Measure(int threads, double seconds, Fn fn) {
     pool.emplace_back([&] {
       long ok = 0, bad = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        if (fn()) ++ok; else ++bad;
+        if (fn())
+          ++ok;
+        else
+          ++bad;
       }
       done += ok;
       failed += bad;
@@ -102,9 +103,12 @@ int main(int argc, char** argv) {
   int rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--threads") threads = std::atoi(argv[i + 1]);
-    else if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--threads")
+      threads = std::atoi(argv[i + 1]);
+    else if (a == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   const char* etcd = std::getenv("KELMO_ETCD_ADDR");
   if (etcd == nullptr || *etcd == '\0') {
@@ -174,8 +178,7 @@ int main(int argc, char** argv) {
               median(rpc, &Figures::cpu_us_per_call));
   std::printf("  plain HTTP POST of the same bytes:       %.0f round trips/s, %.1f us CPU per call\n", p,
               median(plain, &Figures::cpu_us_per_call));
-  std::printf("  ratio %.2f (claim >= 0.80: %s), failures %ld\n", ratio, ratio >= 0.8 ? "met" : "MISSED",
-              failures);
+  std::printf("  ratio %.2f (claim >= 0.80: %s), failures %ld\n", ratio, ratio >= 0.8 ? "met" : "MISSED", failures);
 
   // What the client itself adds per call, measured on one thread without a network.
   proto::CommonResponse canned;

@@ -58,12 +58,18 @@ boost::json::value Parse(const std::string& text, boost::system::error_code& ec)
 
 const char* KindName(boost::json::kind k) {
   switch (k) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    default: return "number";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -98,11 +104,16 @@ std::optional<boost::json::array> DecodeObjectList(const std::string& text) {
 const char* TypeName(const boost::json::value* v) {
   if (v == nullptr || v->is_null()) return "<nil>";
   switch (v->kind()) {
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "[]interface {}";
-    case boost::json::kind::object: return "map[string]interface {}";
-    default: return "float64";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "[]interface {}";
+    case boost::json::kind::object:
+      return "map[string]interface {}";
+    default:
+      return "float64";
   }
 }
 
@@ -156,8 +167,7 @@ RoomAnswer Decode(const Result<::proto::CommonResponse>& rsp, const char* failur
 }
 
 bool IsUrlSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 using Unlogged = std::span<const std::string_view>;
@@ -201,8 +211,8 @@ bool IsStreamOrDeviceAddress(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string scheme = Folded(text.substr(0, colon));
-  for (std::string_view s : {"rtmp", "rtmps", "rtmpt", "rtmpe", "rtsp", "rtsps", "rtspu", "srt", "rtp", "udp",
-                             "sip", "sips", "h323", "pstn", "tel", "webrtc"})
+  for (std::string_view s : {"rtmp", "rtmps", "rtmpt", "rtmpe", "rtsp", "rtsps", "rtspu", "srt", "rtp", "udp", "sip",
+                             "sips", "h323", "pstn", "tel", "webrtc"})
     if (scheme == s) return true;
   return false;
 }
@@ -241,10 +251,13 @@ std::optional<boost::json::value> ValueForLog(const boost::json::value& v, Shown
         return boost::json::value(copy ? platform::json::Dump(*copy) : std::string());
       }
       switch (shown) {
-        case Shown::kPush: return boost::json::value(PushAddressForLog(text));
+        case Shown::kPush:
+          return boost::json::value(PushAddressForLog(text));
         case Shown::kStream:
-        case Shown::kLeftOut: return std::nullopt;
-        case Shown::kPlain: break;
+        case Shown::kLeftOut:
+          return std::nullopt;
+        case Shown::kPlain:
+          break;
       }
       if (IsStreamOrDeviceAddress(text)) return std::nullopt;
       return boost::json::value(UrlForLog(text));
@@ -311,8 +324,7 @@ std::optional<boost::json::object> McuServer::RoomHaveHost(const std::string& ro
   return std::move(a.object);
 }
 
-std::optional<boost::json::object> McuServer::GetRoomUsers(const std::string& siteId,
-                                                           const std::string& boxCode,
+std::optional<boost::json::object> McuServer::GetRoomUsers(const std::string& siteId, const std::string& boxCode,
                                                            const std::string& roomId) const {
   auto rsp = cluster::GetRoomUserList(NewRequestId(), siteId, boxCode, roomId, client_);
   RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
@@ -321,8 +333,7 @@ std::optional<boost::json::object> McuServer::GetRoomUsers(const std::string& si
   return std::move(a.object);
 }
 
-Status McuServer::CloseRoom(const std::string& roomId, const std::string& siteId,
-                            const std::string& boxCode) const {
+Status McuServer::CloseRoom(const std::string& roomId, const std::string& siteId, const std::string& boxCode) const {
   auto rsp = cluster::CloseRoom(NewRequestId(), siteId, boxCode, roomId, client_);
   RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
   if (a.call_failed || a.empty) return Status::Error(kShutdown);
@@ -331,8 +342,8 @@ Status McuServer::CloseRoom(const std::string& roomId, const std::string& siteId
   return Status::Ok();
 }
 
-Status McuServer::KickRoomUser(const std::string& roomId, const std::string& siteId,
-                               const std::string& boxCode, const std::string& userId) const {
+Status McuServer::KickRoomUser(const std::string& roomId, const std::string& siteId, const std::string& boxCode,
+                               const std::string& userId) const {
   auto rsp = cluster::KickUser(NewRequestId(), siteId, boxCode, roomId, userId, client_);
   RoomAnswer a = Decode(rsp, "error GetRoomUser response:");
   // A removal that never reached the cluster service must not read as done.
@@ -342,17 +353,16 @@ Status McuServer::KickRoomUser(const std::string& roomId, const std::string& sit
   return Status::Ok();
 }
 
-std::optional<boost::json::object> McuServer::CommonUseRequest(
-    const std::string& siteId, const std::string& boxCode,
-    const boost::json::object& cmd, Unlogged unlogged) const {
+std::optional<boost::json::object> McuServer::CommonUseRequest(const std::string& siteId, const std::string& boxCode,
+                                                               const boost::json::object& cmd,
+                                                               Unlogged unlogged) const {
   boost::json::object res;
   const int32_t id = NewRequestId();
   const std::string req = platform::json::Dump(cmd);
   // The safe copy costs a second encoding; make it only when a debug line is written.
   const bool debug = log::detail::min_level.load(std::memory_order_relaxed) <= log::kDebugLevel;
   if (debug) {
-    log::Debug("siteId\xEF\xBC\x9A%s, boxCode:%s", siteId, boxCode,
-               platform::json::Dump(CommandForLog(cmd, unlogged)));
+    log::Debug("siteId\xEF\xBC\x9A%s, boxCode:%s", siteId, boxCode, platform::json::Dump(CommandForLog(cmd, unlogged)));
   }
 
   auto rsp = cluster::CommonUseRequest(id, siteId, boxCode, req, client_);

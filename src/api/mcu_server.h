@@ -29,24 +29,21 @@ class McuServer {
   // The answer object whatever its "ret"; an empty object for an empty
   // answer; nothing when the call fails or the answer is not a JSON object.
   // Sends an empty site id.
-  std::optional<boost::json::object> RoomHaveHost(const std::string& roomId,
-                                                  const std::string& boxCode) const;
+  std::optional<boost::json::object> RoomHaveHost(const std::string& roomId, const std::string& boxCode) const;
 
   // The answer object when its "ret" is 0 or not a number; nothing when the
   // call fails, the answer is empty or not an object, or "ret" is another number.
-  std::optional<boost::json::object> GetRoomUsers(const std::string& siteId,
-                                                  const std::string& boxCode,
+  std::optional<boost::json::object> GetRoomUsers(const std::string& siteId, const std::string& boxCode,
                                                   const std::string& roomId) const;
 
   // An error "service connect shutdown." when the call fails or the answer is
   // empty; an error with the answer's "msg" when "ret" is a number other than
   // 0; otherwise none.
-  Status CloseRoom(const std::string& roomId, const std::string& siteId,
-                   const std::string& boxCode) const;
+  Status CloseRoom(const std::string& roomId, const std::string& siteId, const std::string& boxCode) const;
 
   // As CloseRoom.
-  Status KickRoomUser(const std::string& roomId, const std::string& siteId,
-                      const std::string& boxCode, const std::string& userId) const;
+  Status KickRoomUser(const std::string& roomId, const std::string& siteId, const std::string& boxCode,
+                      const std::string& userId) const;
 
   // Sends the command packet (keys "rpc_type", "cmd" and its parameters) as
   // compact JSON in byte order of its keys, with a 15 s time-out. The answer
@@ -54,8 +51,7 @@ class McuServer {
   // that is a JSON list of objects; otherwise nothing.
   // The debug lines of the call copy the packet and the answer as
   // CommandForLog does; the members named in `unlogged` stay out of both too.
-  std::optional<boost::json::object> CommonUseRequest(const std::string& siteId,
-                                                      const std::string& boxCode,
+  std::optional<boost::json::object> CommonUseRequest(const std::string& siteId, const std::string& boxCode,
                                                       const boost::json::object& cmd,
                                                       std::span<const std::string_view> unlogged = {}) const;
 

@@ -51,8 +51,9 @@ void StderrLine(const std::string& text) {
 // The answer to "--help" (and the text after a bad option): the call, what
 // the service reads, and the options with their defaults.
 std::string Usage() {
-  return std::string("Usage: kelmoadmin [--name value | --name=value ...]\n"
-                     "Reads its configuration from ") +
+  return std::string(
+             "Usage: kelmoadmin [--name value | --name=value ...]\n"
+             "Reads its configuration from ") +
          kConfigPath +
          " (relative to the working directory), opens\n"
          "the database and Redis it names, registers in etcd and serves until SIGTERM or SIGINT. The working\n"

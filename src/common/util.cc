@@ -273,9 +273,7 @@ RandomSource& SystemRandom() {
   return source;
 }
 
-std::int64_t RandInt64(std::int64_t min, std::int64_t max) {
-  return RandInt64(min, max, SystemRandom());
-}
+std::int64_t RandInt64(std::int64_t min, std::int64_t max) { return RandInt64(min, max, SystemRandom()); }
 
 std::int64_t RandInt64(std::int64_t min, std::int64_t max, RandomSource& src) {
   if (max <= 0 || min >= max) return min;
@@ -410,8 +408,7 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-Result<std::vector<std::string>> recursiveLookup(const std::string& root, std::string_view pattern,
-                                                 bool dirsLookup) {
+Result<std::vector<std::string>> recursiveLookup(const std::string& root, std::string_view pattern, bool dirsLookup) {
   auto dir = IsDirectory(root);
   if (!dir) return dir.status();
   if (!*dir) {
@@ -427,8 +424,7 @@ Result<std::vector<std::string>> recursiveLookup(const std::string& root, std::s
   return w.Take();
 }
 
-Result<std::vector<std::string>> RecursiveFilesLookup(const std::string& root,
-                                                      std::string_view pattern) {
+Result<std::vector<std::string>> RecursiveFilesLookup(const std::string& root, std::string_view pattern) {
   return recursiveLookup(root, pattern, false);
 }
 

@@ -76,11 +76,9 @@ std::string CleanPath(std::string_view path);
 // itself (files) or nothing (directories) whatever the pattern. A directory
 // that cannot be read is not entered; every other error ends the walk and
 // is returned without a list.
-Result<std::vector<std::string>> recursiveLookup(const std::string& root, std::string_view pattern,
-                                                 bool dirsLookup);
+Result<std::vector<std::string>> recursiveLookup(const std::string& root, std::string_view pattern, bool dirsLookup);
 
 // recursiveLookup collecting files.
-Result<std::vector<std::string>> RecursiveFilesLookup(const std::string& root,
-                                                      std::string_view pattern);
+Result<std::vector<std::string>> RecursiveFilesLookup(const std::string& root, std::string_view pattern);
 
 }  // namespace kelmoadmin::common

@@ -27,14 +27,20 @@ Config g_conf;
 
 std::string KindName(const bj::value& v) {
   switch (v.kind()) {
-    case bj::kind::null: return "null";
-    case bj::kind::bool_: return "a boolean";
+    case bj::kind::null:
+      return "null";
+    case bj::kind::bool_:
+      return "a boolean";
     case bj::kind::int64:
     case bj::kind::uint64:
-    case bj::kind::double_: return "a number";
-    case bj::kind::string: return "a text";
-    case bj::kind::array: return "a list";
-    case bj::kind::object: return "an object";
+    case bj::kind::double_:
+      return "a number";
+    case bj::kind::string:
+      return "a text";
+    case bj::kind::array:
+      return "a list";
+    case bj::kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -143,12 +149,17 @@ Status DecodeRecord(const bj::object& root, std::string_view key, TextFields fie
 Status DecodeRecords(const bj::object& root, Config& c) {
   const bj::object* logger = nullptr;
   Status st = FirstError({
-      DecodeRecord(root, "mysql", {{"ip", &c.Mysql.Ip}, {"port", &c.Mysql.Port}, {"user", &c.Mysql.User},
-                                   {"password", &c.Mysql.Password}}),
-      DecodeRecord(root, "oracle", {{"host", &c.Oracle.Host}, {"user", &c.Oracle.User},
-                                    {"password", &c.Oracle.Password}, {"db", &c.Oracle.Db}}),
-      DecodeRecord(root, "logger", {{"logLevel", &c.Logger.LogLevel}, {"pathName", &c.Logger.PathName},
-                                    {"fileName", &c.Logger.FileName}, {"stdOut", &c.Logger.StdOut}},
+      DecodeRecord(
+          root, "mysql",
+          {{"ip", &c.Mysql.Ip}, {"port", &c.Mysql.Port}, {"user", &c.Mysql.User}, {"password", &c.Mysql.Password}}),
+      DecodeRecord(
+          root, "oracle",
+          {{"host", &c.Oracle.Host}, {"user", &c.Oracle.User}, {"password", &c.Oracle.Password}, {"db", &c.Oracle.Db}}),
+      DecodeRecord(root, "logger",
+                   {{"logLevel", &c.Logger.LogLevel},
+                    {"pathName", &c.Logger.PathName},
+                    {"fileName", &c.Logger.FileName},
+                    {"stdOut", &c.Logger.StdOut}},
                    &logger),
   });
   if (!st.ok() || !logger) return st;
@@ -198,13 +209,18 @@ Result<Config> DecodeConfig(std::string_view text) {
     const bj::object& obj = root.get_object();
     Status st = FirstError({
         DecodeTextList(FindField(obj, "etcdServer"), "etcdServer", c.EtcdServer),
-        DecodeTexts(obj, "", {{"gateServer", &c.GateServer}, {"driver", &c.Driver}, {"masterPort", &c.MasterPort},
-                              {"mcuRpcPort", &c.McuRpcPort}, {"namespace", &c.Namespace},
-                              {"initAccountName", &c.InitAccountName},
-                              {"initAccountPassword", &c.InitAccountPassword},
-                              {"initAccessKey", &c.InitAccessKey}, {"initSecretKey", &c.InitSecretKey},
-                              {"defaultRoomPassword", &c.DefaultRoomPassword},
-                              {"resourceRoot", &c.ResourceRoot}}),
+        DecodeTexts(obj, "",
+                    {{"gateServer", &c.GateServer},
+                     {"driver", &c.Driver},
+                     {"masterPort", &c.MasterPort},
+                     {"mcuRpcPort", &c.McuRpcPort},
+                     {"namespace", &c.Namespace},
+                     {"initAccountName", &c.InitAccountName},
+                     {"initAccountPassword", &c.InitAccountPassword},
+                     {"initAccessKey", &c.InitAccessKey},
+                     {"initSecretKey", &c.InitSecretKey},
+                     {"defaultRoomPassword", &c.DefaultRoomPassword},
+                     {"resourceRoot", &c.ResourceRoot}}),
         DecodeTextMap(FindField(obj, "nodeDb"), "nodeDb", c.NodeDb),
         DecodeTextMap(FindField(obj, "redis"), "redis", c.Redis),
         DecodeRecords(obj, c),
@@ -281,8 +297,7 @@ void LogDefaultSecrets(const Config& conf) {
   };
   for (const auto& [name, at_default] : secrets) {
     if (at_default) {
-      log::Release("config: setting \"%s\" still has its built-in value; set your own in the configuration file",
-                   name);
+      log::Release("config: setting \"%s\" still has its built-in value; set your own in the configuration file", name);
     }
   }
 }
@@ -292,9 +307,10 @@ void LogWideAppApiSites(const Config& conf) {
   for (int64_t site : conf.AppApiSites) {
     if (site == 1 || std::find(named.begin(), named.end(), site) != named.end()) continue;
     named.push_back(site);
-    log::Release("config: \"appApiSites\" lists site %d: its account tokens control every application site "
-                 "through the application API",
-                 site);
+    log::Release(
+        "config: \"appApiSites\" lists site %d: its account tokens control every application site "
+        "through the application API",
+        site);
   }
 }
 

@@ -73,13 +73,13 @@ struct Config {
   // Settings of the platform beyond the file's classic keys. Each has a
   // built-in value; a text left empty in the file takes it too, a list
   // written in the file (even empty) is kept as written.
-  std::string Namespace;            // "namespace": service namespace of the platform
-  std::string InitAccountName;      // "initAccountName"
-  std::string InitAccountPassword;  // "initAccountPassword" (secret)
-  std::string InitAccessKey;        // "initAccessKey"
-  std::string InitSecretKey;        // "initSecretKey" (secret)
-  std::string DefaultRoomPassword;  // "defaultRoomPassword": six decimal digits (secret)
-  std::string ResourceRoot;         // "resourceRoot": files are served only below it
+  std::string Namespace;                      // "namespace": service namespace of the platform
+  std::string InitAccountName;                // "initAccountName"
+  std::string InitAccountPassword;            // "initAccountPassword" (secret)
+  std::string InitAccessKey;                  // "initAccessKey"
+  std::string InitSecretKey;                  // "initSecretKey" (secret)
+  std::string DefaultRoomPassword;            // "defaultRoomPassword": six decimal digits (secret)
+  std::string ResourceRoot;                   // "resourceRoot": files are served only below it
   std::vector<std::string> RecordRoots;       // "recordRoots": further roots for recordings
   std::vector<std::string> InternalNetworks;  // "internalNetworks": CIDR texts
   std::vector<int64_t> AppApiSites;           // "appApiSites": site ids

@@ -65,7 +65,8 @@ Status DecimalInteger(const std::string& s) {
   int64_t v = 0;
   const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
   auto [end, ec] = std::from_chars(begin, s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return Status::Error("parsing \"" + s + "\": value out of range");
+  if (ec != std::errc() || end != s.data() + s.size())
+    return Status::Error("parsing \"" + s + "\": value out of range");
   return Status::Ok();
 }
 

@@ -22,7 +22,11 @@ Result<model::RtcAccount> DecodeAccount(const std::string& text) {
   boost::json::value v = boost::json::parse(text, ec);
   if (ec) return Result<model::RtcAccount>::Error(ec.message());
   if (!v.is_object()) {
-    const char* kind = v.is_string() ? "string" : v.is_array() ? "array" : v.is_bool() ? "bool" : v.is_null() ? "null" : "number";
+    const char* kind = v.is_string()  ? "string"
+                       : v.is_array() ? "array"
+                       : v.is_bool()  ? "bool"
+                       : v.is_null()  ? "null"
+                                      : "number";
     return Result<model::RtcAccount>::Error(std::string("json: cannot unmarshal ") + kind + " into an account record");
   }
   model::RtcAccount account;

@@ -228,8 +228,8 @@ void UploadFile(http::Context& c, const common::NetworkList& internal) {
     for (const auto& box : *boxes) {
       auto addr = ReadBoxAddress(box.Code);
       if (!addr || addr->domain.empty() || addr->http_port.empty()) continue;
-      const std::string url = "http://" + addr->domain + ":" + addr->http_port +
-                              "/uploadfile?path=" + httpclient::EscapeQueryValue(dir);
+      const std::string url =
+          "http://" + addr->domain + ":" + addr->http_port + "/uploadfile?path=" + httpclient::EscapeQueryValue(dir);
       log::Debug("httpUrl:%s", url);
       auto body = UploadFileToBox(url, {}, "file", name, StoredFile{fd, part.content.size()});
       if (!body.ok()) {

@@ -55,9 +55,7 @@ std::atomic<int64_t> g_max_wait_ms{kMaxLogWait.count()};
 thread_local bool tl_never_wait = false;
 Clock g_clock;
 
-std::chrono::system_clock::time_point Now() {
-  return g_clock ? g_clock() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point Now() { return g_clock ? g_clock() : std::chrono::system_clock::now(); }
 
 struct LocalTime {
   int year, month, day, hour, minute, second;
@@ -84,11 +82,11 @@ const LocalTime& ToLocal(std::chrono::system_clock::time_point t) {
     cached.hour = tm.tm_hour;
     cached.minute = tm.tm_min;
     cached.second = tm.tm_sec;
-    cached.stamp_len = fmt::format_to_n(cached.stamp, sizeof cached.stamp, "{:04}/{:02}/{:02} {:02}:{:02}:{:02} ",
-                                        cached.year, cached.month, cached.day, cached.hour, cached.minute,
-                                        cached.second)
-                           .out -
-                       cached.stamp;
+    cached.stamp_len =
+        fmt::format_to_n(cached.stamp, sizeof cached.stamp, "{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", cached.year,
+                         cached.month, cached.day, cached.hour, cached.minute, cached.second)
+            .out -
+        cached.stamp;
     last = secs;
   }
   return cached;
@@ -244,15 +242,32 @@ void AppendRune(std::string& out, int32_t r) {
 
 void AppendQuotedRune(std::string& out, int32_t r, char quote) {
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
   }
   if (r == quote) {
     out += '\\';
@@ -315,8 +330,7 @@ void AppendPadded(std::string& out, std::string_view s, const Spec& sp, bool zer
 }
 
 // Sign or prefix, then digits, with zero padding placed between them.
-void AppendNumber(std::string& out, std::string_view prefix, std::string_view digits, const Spec& sp,
-                  bool zero_ok) {
+void AppendNumber(std::string& out, std::string_view prefix, std::string_view digits, const Spec& sp, bool zero_ok) {
   const size_t len = prefix.size() + digits.size();
   if (sp.zero && zero_ok && !sp.minus && sp.width > 0 && static_cast<size_t>(sp.width) > len) {
     out += prefix;
@@ -345,7 +359,14 @@ std::string Digits(uint64_t v, int base, bool upper) {
 
 bool FormatInteger(std::string& out, bool neg, uint64_t mag, const Spec& sp) {
   switch (sp.verb) {
-    case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X': break;
+    case 'v':
+    case 'd':
+    case 'b':
+    case 'o':
+    case 'O':
+    case 'x':
+    case 'X':
+      break;
     case 'c': {
       std::string s;
       AppendRune(s, neg || mag > 0x10ffff ? 0xfffd : static_cast<int32_t>(mag));
@@ -365,10 +386,13 @@ bool FormatInteger(std::string& out, bool neg, uint64_t mag, const Spec& sp) {
       AppendPadded(out, neg ? "-" + s : s, sp);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
-  const int base = sp.verb == 'b' ? 2 : (sp.verb == 'o' || sp.verb == 'O') ? 8
-                   : (sp.verb == 'x' || sp.verb == 'X') ? 16 : 10;
+  const int base = sp.verb == 'b'                       ? 2
+                   : (sp.verb == 'o' || sp.verb == 'O') ? 8
+                   : (sp.verb == 'x' || sp.verb == 'X') ? 16
+                                                        : 10;
   std::string digits = Digits(mag, base, sp.verb == 'X');
   if (sp.prec == 0 && mag == 0) digits.clear();
   if (sp.prec > 0 && digits.size() < static_cast<size_t>(sp.prec)) {
@@ -389,8 +413,7 @@ bool FormatInteger(std::string& out, bool neg, uint64_t mag, const Spec& sp) {
 
 std::string ToChars(double v, std::chars_format f, int prec) {
   char buf[400];
-  auto r = prec < 0 ? std::to_chars(buf, buf + sizeof buf, v, f)
-                    : std::to_chars(buf, buf + sizeof buf, v, f, prec);
+  auto r = prec < 0 ? std::to_chars(buf, buf + sizeof buf, v, f) : std::to_chars(buf, buf + sizeof buf, v, f, prec);
   return std::string(buf, r.ptr);
 }
 
@@ -413,19 +436,24 @@ bool FormatFloat(std::string& out, double v, const Spec& sp) {
     body = "Inf";
   }
   switch (sp.verb) {
-    case 'v': case 'g': case 'G':
+    case 'v':
+    case 'g':
+    case 'G':
       if (body.empty()) {
         body = sp.prec < 0 ? ShortestG(std::fabs(v))
                            : ToChars(std::fabs(v), std::chars_format::general, sp.prec == 0 ? 1 : sp.prec);
       }
       break;
-    case 'e': case 'E':
+    case 'e':
+    case 'E':
       if (body.empty()) body = ToChars(std::fabs(v), std::chars_format::scientific, sp.prec < 0 ? 6 : sp.prec);
       break;
-    case 'f': case 'F':
+    case 'f':
+    case 'F':
       if (body.empty()) body = ToChars(std::fabs(v), std::chars_format::fixed, sp.prec < 0 ? 6 : sp.prec);
       break;
-    default: return false;
+    default:
+      return false;
   }
   if (upper && !std::isnan(v) && !std::isinf(v)) {
     for (char& c : body) {
@@ -459,7 +487,8 @@ std::string Hex(std::string_view s, const Spec& sp) {
 
 bool FormatShown(std::string& out, std::string_view s, const Spec& sp) {
   switch (sp.verb) {
-    case 'v': case 's': {
+    case 'v':
+    case 's': {
       if (sp.prec >= 0) {
         size_t runes = 0, i = 0;
         while (i < s.size() && runes < static_cast<size_t>(sp.prec)) {
@@ -472,9 +501,15 @@ bool FormatShown(std::string& out, std::string_view s, const Spec& sp) {
       AppendPadded(out, Escaped(s), sp);
       return true;
     }
-    case 'q': AppendPadded(out, Quote(s), sp); return true;
-    case 'x': case 'X': AppendPadded(out, Hex(s, sp), sp); return true;
-    default: return false;
+    case 'q':
+      AppendPadded(out, Quote(s), sp);
+      return true;
+    case 'x':
+    case 'X':
+      AppendPadded(out, Hex(s, sp), sp);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -490,7 +525,8 @@ bool FormatOne(std::string& out, const detail::Arg& a, const Spec& sp) {
   using K = detail::Arg::Kind;
   switch (a.kind) {
     case K::kText:
-    case K::kError: return FormatText(out, a.Text(), sp);
+    case K::kError:
+      return FormatText(out, a.Text(), sp);
     case K::kNilError:
       if (sp.verb != 'v') return false;
       AppendPadded(out, "<nil>", sp, false);
@@ -500,10 +536,11 @@ bool FormatOne(std::string& out, const detail::Arg& a, const Spec& sp) {
       AppendPadded(out, a.b ? "true" : "false", sp);
       return true;
     case K::kInt:
-      return FormatInteger(out, a.i < 0, a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i),
-                           sp);
-    case K::kUint: return FormatInteger(out, false, a.u, sp);
-    case K::kFloat: return FormatFloat(out, a.f, sp);
+      return FormatInteger(out, a.i < 0, a.i < 0 ? 0 - static_cast<uint64_t>(a.i) : static_cast<uint64_t>(a.i), sp);
+    case K::kUint:
+      return FormatInteger(out, false, a.u, sp);
+    case K::kFloat:
+      return FormatFloat(out, a.f, sp);
   }
   return false;
 }
@@ -542,12 +579,18 @@ std::string FormatArgs(std::string_view format, std::span<const Arg> args) {
     Spec sp;
     for (; i < format.size(); ++i) {
       const char f = format[i];
-      if (f == '+') sp.plus = true;
-      else if (f == '-') sp.minus = true;
-      else if (f == '#') sp.sharp = true;
-      else if (f == ' ') sp.space = true;
-      else if (f == '0') sp.zero = true;
-      else break;
+      if (f == '+')
+        sp.plus = true;
+      else if (f == '-')
+        sp.minus = true;
+      else if (f == '#')
+        sp.sharp = true;
+      else if (f == ' ')
+        sp.space = true;
+      else if (f == '0')
+        sp.zero = true;
+      else
+        break;
     }
     auto read_number = [&](int* into) {
       int n = 0;
@@ -628,8 +671,7 @@ class Output {
   // The daily files "<prefix>_<yyyy>-<mm>-<dd>.log" in dir; the file of
   // `date` is open already.
   Output(std::string dir, std::string prefix, std::shared_ptr<File> first, int date)
-      : console_(false), dir_(std::move(dir)), prefix_(std::move(prefix)), file_(std::move(first)),
-        file_date_(date) {
+      : console_(false), dir_(std::move(dir)), prefix_(std::move(prefix)), file_(std::move(first)), file_date_(date) {
     file_fd_.store(file_->fd());
     PointDefaultOutput(file_);
     Begin();
@@ -779,7 +821,9 @@ class Output {
     lock.lock();
   }
 
-  void Begin() { writer_ = std::thread([this] { Run(); }); }
+  void Begin() {
+    writer_ = std::thread([this] { Run(); });
+  }
 
   void Run() {
     std::vector<Segment> batch;
@@ -845,8 +889,8 @@ class Output {
  public:
   // The day's file in dir, opened for appending (created when missing).
   static Result<std::shared_ptr<File>> OpenLogFile(const std::string& dir, const std::string& prefix, int date) {
-    const std::string path = CleanPath(
-        dir + "/" + fmt::format("{}_{}-{:02}-{:02}.log", prefix, date / 10000, date / 100 % 100, date % 100));
+    const std::string path =
+        CleanPath(dir + "/" + fmt::format("{}_{}-{:02}-{:02}.log", prefix, date / 10000, date / 100 % 100, date % 100));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return Result<std::shared_ptr<File>>::Error("open " + path + ": " + std::strerror(errno));
     return std::make_shared<File>(fd);
@@ -928,8 +972,8 @@ void Logger::Flush() {
   if (output_) output_->Flush();
 }
 
-Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
-                                    std::string_view fileName, int flag) {
+Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName, std::string_view fileName,
+                                    int flag) {
   const int lv = LevelFromName(level);
   if (lv < 0) return Result<std::shared_ptr<Logger>>::Error("unknown level: " + std::string(level));
   std::shared_ptr<Logger> logger(new Logger());
@@ -943,8 +987,8 @@ Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pat
   auto first = detail::Output::OpenLogFile(std::string(pathName), std::string(fileName), date);
   if (!first.ok()) return first.status();
   logger->file_ = true;
-  logger->output_ = std::make_shared<detail::Output>(std::string(pathName), std::string(fileName),
-                                                     std::move(*first), date);
+  logger->output_ =
+      std::make_shared<detail::Output>(std::string(pathName), std::string(fileName), std::move(*first), date);
   return logger;
 }
 

@@ -176,14 +176,22 @@ class Logger {
   ~Logger();
 
   template <class... A>
-  void Debug(Fmt f, const A&... values) { Log(kDebugLevel, f, values...); }
+  void Debug(Fmt f, const A&... values) {
+    Log(kDebugLevel, f, values...);
+  }
   template <class... A>
-  void Release(Fmt f, const A&... values) { Log(kReleaseLevel, f, values...); }
+  void Release(Fmt f, const A&... values) {
+    Log(kReleaseLevel, f, values...);
+  }
   template <class... A>
-  void Error(Fmt f, const A&... values) { Log(kErrorLevel, f, values...); }
+  void Error(Fmt f, const A&... values) {
+    Log(kErrorLevel, f, values...);
+  }
   // Writes only; the process goes on.
   template <class... A>
-  void Fatal(Fmt f, const A&... values) { Log(kFatalLevel, f, values...); }
+  void Fatal(Fmt f, const A&... values) {
+    Log(kFatalLevel, f, values...);
+  }
 
   int Level() const { return level_; }
   // Descriptor of the open log file; -1 for the console logger, after Close
@@ -226,8 +234,8 @@ class Logger {
 // there (appended, created when missing; the directory is not created) and
 // points the default line output at that file; without one it writes to
 // standard output.
-Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName,
-                                    std::string_view fileName, int flag);
+Result<std::shared_ptr<Logger>> New(std::string_view level, std::string_view pathName, std::string_view fileName,
+                                    int flag);
 
 // Sets up the outputs from scratch: the file logger when `pathName` is set,
 // the console logger when `stdOut` is. An output whose logger cannot be made
@@ -239,11 +247,17 @@ Status Init(std::string_view level, std::string_view pathName, std::string_view 
 // One line through the console logger, then through the file logger, each
 // when present and at or below the line's level.
 template <class... A>
-void Debug(Fmt f, const A&... values) { detail::Log(kDebugLevel, f, values...); }
+void Debug(Fmt f, const A&... values) {
+  detail::Log(kDebugLevel, f, values...);
+}
 template <class... A>
-void Release(Fmt f, const A&... values) { detail::Log(kReleaseLevel, f, values...); }
+void Release(Fmt f, const A&... values) {
+  detail::Log(kReleaseLevel, f, values...);
+}
 template <class... A>
-void Error(Fmt f, const A&... values) { detail::Log(kErrorLevel, f, values...); }
+void Error(Fmt f, const A&... values) {
+  detail::Log(kErrorLevel, f, values...);
+}
 
 // The message text a logging call would write after its tag.
 template <class... A>

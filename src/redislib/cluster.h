@@ -80,8 +80,8 @@ class Cluster : public std::enable_shared_from_this<Cluster> {
 
   ClusterOptions opts_;
   mutable std::shared_mutex map_mu_;
-  std::vector<std::string> nodes_;      // addresses named in the map
-  std::vector<int> slots_;              // slot -> index into nodes_, -1 when unknown
+  std::vector<std::string> nodes_;  // addresses named in the map
+  std::vector<int> slots_;          // slot -> index into nodes_, -1 when unknown
   std::shared_mutex pools_mu_;
   std::map<std::string, std::shared_ptr<Pool>> pools_;
   // When the last load began, as clock ticks; the minimum before the first.

@@ -16,8 +16,8 @@ namespace kelmoadmin::redislib {
 struct Reply {
   enum class Type { kNil, kStatus, kError, kInteger, kString, kArray };
   Type type = Type::kNil;
-  std::string str;          // kStatus, kError, kString
-  long long integer = 0;    // kInteger
+  std::string str;              // kStatus, kError, kString
+  long long integer = 0;        // kInteger
   std::vector<Reply> elements;  // kArray
 
   bool is_error() const { return type == Type::kError; }

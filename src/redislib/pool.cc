@@ -83,17 +83,13 @@ bool PooledConn::Replace() {
   return true;
 }
 
-std::shared_ptr<Pool> Pool::Create(PoolOptions opts) {
-  return std::shared_ptr<Pool>(new Pool(std::move(opts)));
-}
+std::shared_ptr<Pool> Pool::Create(PoolOptions opts) { return std::shared_ptr<Pool>(new Pool(std::move(opts))); }
 
 Pool::Pool(PoolOptions opts) : opts_(std::move(opts)) {}
 
 Pool::~Pool() = default;
 
-PoolOptions::Clock::time_point Pool::Now() const {
-  return opts_.now ? opts_.now() : PoolOptions::Clock::now();
-}
+PoolOptions::Clock::time_point Pool::Now() const { return opts_.now ? opts_.now() : PoolOptions::Clock::now(); }
 
 Result<std::unique_ptr<PooledConn>> Pool::Lend() {
   using R = Result<std::unique_ptr<PooledConn>>;

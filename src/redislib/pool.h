@@ -24,7 +24,7 @@ struct PoolOptions {
   // Idle links kept at most for idle_timeout (the resident ones: the most
   // recently given back).
   int max_idle = 0;
-  int max_active = 0;                   // links open at once at most; 0 means no limit
+  int max_active = 0;  // links open at once at most; 0 means no limit
   // At the limit a borrower waits this long for a link given back (or for
   // the place of one that was closed), in the order the borrowers came,
   // and fails with kErrPoolExhausted only then; 0 fails at once.
@@ -102,7 +102,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   int ActiveCount() const;  // open links, lent and idle
   int IdleCount() const;
-  int WaitingCount() const;  // borrowers waiting for a link
+  int WaitingCount() const;                                                       // borrowers waiting for a link
   long long DialCount() const { return dials_.load(std::memory_order_relaxed); }  // links opened so far
 
  private:
@@ -141,7 +141,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   PoolOptions opts_;
   mutable std::mutex mu_;
-  std::deque<Idle> idle_;  // front: most recently given back
+  std::deque<Idle> idle_;        // front: most recently given back
   std::deque<Waiter*> waiters_;  // first come first; idle_ is empty while any wait
   int active_ = 0;
   std::atomic<long long> dials_{0};

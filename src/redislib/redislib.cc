@@ -57,12 +57,18 @@ Result<Reply> Send(const std::vector<std::string>& argv) {
 
 std::string TypeName(Reply::Type t) {
   switch (t) {
-    case Reply::Type::kNil: return "nil";
-    case Reply::Type::kStatus: return "status";
-    case Reply::Type::kError: return "error";
-    case Reply::Type::kInteger: return "integer";
-    case Reply::Type::kString: return "string";
-    case Reply::Type::kArray: return "array";
+    case Reply::Type::kNil:
+      return "nil";
+    case Reply::Type::kStatus:
+      return "status";
+    case Reply::Type::kError:
+      return "error";
+    case Reply::Type::kInteger:
+      return "integer";
+    case Reply::Type::kString:
+      return "string";
+    case Reply::Type::kArray:
+      return "array";
   }
   return "unknown";
 }

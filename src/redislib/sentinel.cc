@@ -30,8 +30,8 @@ Result<std::string> SentinelResolver::MasterAddr() {
       last_err = r->str;
       continue;
     }
-    if (r->type != Reply::Type::kArray || r->elements.size() != 2 ||
-        r->elements[0].type != Reply::Type::kString || r->elements[1].type != Reply::Type::kString) {
+    if (r->type != Reply::Type::kArray || r->elements.size() != 2 || r->elements[0].type != Reply::Type::kString ||
+        r->elements[1].type != Reply::Type::kString) {
       last_err = "sentinel " + addr + " knows no master " + master_name_;
       continue;
     }
@@ -47,8 +47,7 @@ Result<std::string> SentinelResolver::MasterAddr() {
 
 Status TestRole(Connection& conn) {
   auto r = conn.Do({"ROLE"});
-  if (!r.ok() || r->type != Reply::Type::kArray || r->elements.empty() ||
-      r->elements[0].str != "master") {
+  if (!r.ok() || r->type != Reply::Type::kArray || r->elements.empty() || r->elements[0].str != "master") {
     return Status::Error(kErrRoleCheck);
   }
   return Status::Ok();

@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Form form;
   const kelmoadmin::Status st = ParseBodyForm(content_type, body, form);
   for (const FormFile& f : form.files) {
-    FUZZ_CHECK(f.data.empty() || (f.data.data() >= body.data() && f.data.data() + f.data.size() <= body.data() + body.size()),
-               "file data lies inside the body");
+    FUZZ_CHECK(
+        f.data.empty() || (f.data.data() >= body.data() && f.data.data() + f.data.size() <= body.data() + body.size()),
+        "file data lies inside the body");
     FUZZ_CHECK(!f.field.empty(), "file parts have a field name");
   }
   if (!st.ok()) {

@@ -27,8 +27,9 @@ namespace {
 bool IsNumber(const bj::value& v) { return v.is_int64() || v.is_uint64() || v.is_double(); }
 
 double AsDouble(const bj::value& v) {
-  return v.is_int64() ? static_cast<double>(v.get_int64())
-                      : v.is_uint64() ? static_cast<double>(v.get_uint64()) : v.get_double();
+  return v.is_int64()    ? static_cast<double>(v.get_int64())
+         : v.is_uint64() ? static_cast<double>(v.get_uint64())
+                         : v.get_double();
 }
 
 // The writer puts integers as they are and floats in their shortest form, so

@@ -85,11 +85,17 @@ TEST_F(AppApi, TokenIsIssuedForAnEnabledAccountsKeys) {
   } rows[] = {
       {{{"accessKey", "ak1"}}, false, 40002, "request params required"},
       {{{"secretKey", "sk1"}}, false, 40002, "request params required"},
-      {{{"accessKey", "ak1"}, {"secretKey", "SK1"}}, false, 40001,
+      {{{"accessKey", "ak1"}, {"secretKey", "SK1"}},
+       false,
+       40001,
        "Authenticate failed, access_key or secret_key error"},
-      {{{"accessKey", "nobody"}, {"secretKey", "sk1"}}, false, 40001,
+      {{{"accessKey", "nobody"}, {"secretKey", "sk1"}},
+       false,
+       40001,
        "Authenticate failed, access_key or secret_key error"},
-      {{{"accessKey", "ak4"}, {"secretKey", "sk4"}}, false, 40001,
+      {{{"accessKey", "ak4"}, {"secretKey", "sk4"}},
+       false,
+       40001,
        "Authenticate failed, access_key or secret_key error"},
       {{{"access_key", "ak1"}, {"secret_key", "sk1"}}, false, 40002, "request params required"},
       {{{"accessKey", "ak1"}, {"secretKey", "sk1"}}, true, 200, "success"},
@@ -115,13 +121,13 @@ TEST_F(AppApi, OnlyTokensOfTheListedSitesServe) {
   Redis({"HSET", "odd", "odd", R"({"site_id":"1"})"});
   Redis({"EXPIRE", "odd", "600"});
 
-  const char* routes[] = {kCreate, kUpdate, kStart, kStop, kGet, kDelete, "/kelmoadmin/app/monitor",
-                          "/kelmoadmin/app/monitor/room"};
+  const char* routes[] = {
+      kCreate, kUpdate, kStart, kStop, kGet, kDelete, "/kelmoadmin/app/monitor", "/kelmoadmin/app/monitor/room"};
   const struct {
     std::string token;
     std::int64_t ret;
   } callers[] = {{tenant_token, 40003}, {room_token, 40003}, {Token(root_.account, TokenScope::kLogin), 40003},
-                 {"odd", 40003}, {"dead", 40003}, {"", 40002}};
+                 {"odd", 40003},        {"dead", 40003},     {"", 40002}};
   for (const char* route : routes) {
     for (const auto& caller : callers) {
       Params p{{"appName", "x"}, {"appId", std::to_string(tenant.company.ID)}, {"appIds", "[3]"}};
@@ -228,8 +234,9 @@ TEST_F(AppApi, AFailedAccountInsertLeavesNoApp) {
 // Both rows are written in one transaction: a failed account insert takes
 // the company row with it, also where no row could be deleted.
 TEST_F(AppApi, AFailedCreationIsRolledBackNotDeleted) {
-  Exec("CREATE TRIGGER app_test_no_delete BEFORE DELETE ON rtc_company FOR EACH ROW "
-       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  Exec(
+      "CREATE TRIGGER app_test_no_delete BEFORE DELETE ON rtc_company FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
   {
     RefusedInserts refused("rtc_account");
     Reply r = Get(kCreate, With({{"appName", "gamma"}}));
@@ -322,8 +329,7 @@ TEST_F(AppApi, UpdateRenamesTheCompanyRowOfAnApp) {
       {"id no number", false, {{"appId", "abc"}, {"appName", "eps"}}, {}, 200, 0, "gamma"},
       {"unknown id", false, {{"appId", "99999"}, {"appName", "eps"}}, {}, 200, 0, "gamma"},
       {"no name", false, {{"appId", id}}, {}, 40002, 0, "gamma"},
-      {"not an app", false, {{"appId", std::to_string(plain.company.ID)}, {"appName", "zeta"}}, {}, -1, 41007,
-       "gamma"},
+      {"not an app", false, {{"appId", std::to_string(plain.company.ID)}, {"appName", "zeta"}}, {}, -1, 41007, "gamma"},
   };
   for (const auto& row : rows) {
     Params query = row.query;
@@ -390,10 +396,13 @@ TEST_F(AppApi, StartAndStopSetTheAccountsOfTheListedApps) {
 TEST_F(AppApi, IdListDropsTheFirstAndLastCharacters) {
   // Apps with the ids 1 and 2 (the root site's row takes another id).
   Exec("DELETE FROM rtc_company");
-  Exec("INSERT INTO rtc_company (id, name, site_id, parent_site_id, site_type) VALUES "
-       "(1, 'one', 11, 1, 2), (2, 'two', 12, 1, 2), (3, 'three', 13, 1, 2), (100, 'root', 1, 0, 0)");
-  Exec("INSERT INTO rtc_account (name, password, access_key, secret_key, create_time, site_id, status) VALUES "
-       "('one', '', 'k11', 's', NOW(), 11, 1), ('two', '', 'k12', 's', NOW(), 12, 1), ('three', '', 'k13', 's', NOW(), 13, 1)");
+  Exec(
+      "INSERT INTO rtc_company (id, name, site_id, parent_site_id, site_type) VALUES "
+      "(1, 'one', 11, 1, 2), (2, 'two', 12, 1, 2), (3, 'three', 13, 1, 2), (100, 'root', 1, 0, 0)");
+  Exec(
+      "INSERT INTO rtc_account (name, password, access_key, secret_key, create_time, site_id, status) VALUES "
+      "('one', '', 'k11', 's', NOW(), 11, 1), ('two', '', 'k12', 's', NOW(), 12, 1), ('three', '', 'k13', 's', NOW(), "
+      "13, 1)");
   Reply r = Get(kStop, With({{"appIds", "12,13"}}));
   EXPECT_EQ(Code(r), 200) << r.body;
   EXPECT_EQ(Count("rtc_account", "status = 0"), 2);
@@ -415,8 +424,11 @@ TEST_F(AppApi, GetListsAppsOnly) {
   const struct {
     std::string id;
     size_t count;
-  } rows[] = {{std::to_string(b.company.ID), 1}, {"99999", 0}, {std::to_string(plain.company.ID), 0},
-              {std::to_string(root_.company.ID), 0}, {"abc", 0}};
+  } rows[] = {{std::to_string(b.company.ID), 1},
+              {"99999", 0},
+              {std::to_string(plain.company.ID), 0},
+              {std::to_string(root_.company.ID), 0},
+              {"abc", 0}};
   for (const auto& row : rows) {
     Reply r = PostForm(kGet, With({{"appId", row.id}}));
     ASSERT_EQ(Code(r), 200) << r.body;
@@ -437,8 +449,8 @@ TEST_F(AppApi, DeleteRemovesBothRowsOfTheAppsInOneTransaction) {
   const std::string ip = std::to_string(plain.company.ID);
 
   // Neither the platform's sites nor unknown ids are deleted.
-  for (const std::string& ids : {"[" + ip + "]", fmt::format("[{}]", root_.company.ID), std::string("[99999]"),
-                                 std::string("[]")}) {
+  for (const std::string& ids :
+       {"[" + ip + "]", fmt::format("[{}]", root_.company.ID), std::string("[99999]"), std::string("[]")}) {
     Reply r = Get(kDelete, With({{"appIds", ids}}));
     EXPECT_EQ(r.Ret(), 41007) << ids << " " << r.body;
     EXPECT_EQ(r.Msg(), "no such company id");
@@ -447,8 +459,9 @@ TEST_F(AppApi, DeleteRemovesBothRowsOfTheAppsInOneTransaction) {
   EXPECT_EQ(Count("rtc_company"), 4);
 
   // A failing company delete takes the account delete back with it.
-  Exec("CREATE TRIGGER app_test_refuse BEFORE DELETE ON rtc_company FOR EACH ROW "
-       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  Exec(
+      "CREATE TRIGGER app_test_refuse BEFORE DELETE ON rtc_company FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
   Reply failed = Get(kDelete, With({{"appIds", "[" + ia + "]"}}));
   Exec("DROP TRIGGER app_test_refuse");
   EXPECT_EQ(failed.Ret(), 41002) << failed.body;

@@ -90,11 +90,9 @@ TEST_F(AppDaoFreeswitch, ServersInsertUpdateAndLookup) {
     const char* want;  // name, "" for an all-zero record
   };
   const std::vector<Case> cases = {
-      {"10.0.0.2", "", "fs2"},
-      {"10.0.0.2", std::to_string(first->ID), "renamed"},  // a row found by the id wins
-      {"10.0.0.2", "424242", "fs2"},                        // none found by the id keeps the address's
-      {"10.9.9.9", "", ""},
-      {"", "", ""},
+      {"10.0.0.2", "", "fs2"},       {"10.0.0.2", std::to_string(first->ID), "renamed"},  // a row found by the id wins
+      {"10.0.0.2", "424242", "fs2"},  // none found by the id keeps the address's
+      {"10.9.9.9", "", ""},          {"", "", ""},
   };
   for (const Case& c : cases) {
     auto r = dao.GetRtcFreeswitchManagerByAddr(c.addr, c.id);
@@ -198,10 +196,10 @@ TEST_F(AppDaoFreeswitch, ServiceRecordTables) {
   };
   exporter("live", "A", 2, 1);
   exporter("desk", "A", 11, 0);
-  exporter("rec", "A", 0, 1);      // a recording type: left to the box itself
+  exporter("rec", "A", 0, 1);  // a recording type: left to the box itself
   exporter("auto", "A", 6, 0);
-  exporter("done", "A", 2, 2);     // finished
-  exporter("other", "B", 2, 1);    // another box
+  exporter("done", "A", 2, 2);   // finished
+  exporter("other", "B", 2, 1);  // another box
   model::RtcInviteRecord call;
   call.CallID = "call-1";
   call.RoomID = "r";
@@ -253,17 +251,19 @@ TEST_F(AppDaoFreeswitch, SiteAuthPages) {
 
 TEST(AppDaoFreeswitchFailures, LoggedAsEachMethodSays) {
   RecordingHandle h(platform::orm::Dialect::Mysql());
-  testing::ExpectFailures(h, {
-      {"manager by addr", [] { return AppDao().GetRtcFreeswitchManagerByAddr("a", "").status(); },
-       "error GetRtcFreeswitchManagerById:gone"},
-      {"default account", [] { return AppDao().GetFreeswitchUserWithBoxCode("A").status(); },
-       "error GetFreeswitchManagerWithBoxCode:gone"},
-      {"add account", [] { return AppDao().AddNewRtcFreeswitchUser(RtcFreeswitchUser{}); },
-       "error AddNewRtcFreeswitchUser:gone"},
-      {"service records", [] { return AppDao().GetServiceRecord("rtc_stream_exporter", "", "A").status(); }, nullptr},
-      {"service record close", [] { return AppDao().UpdateServiceRecordStatus("rtc_liver", "x"); },
-       "error UpdateServiceRecordStatus:gone"},
-  });
+  testing::ExpectFailures(
+      h, {
+             {"manager by addr", [] { return AppDao().GetRtcFreeswitchManagerByAddr("a", "").status(); },
+              "error GetRtcFreeswitchManagerById:gone"},
+             {"default account", [] { return AppDao().GetFreeswitchUserWithBoxCode("A").status(); },
+              "error GetFreeswitchManagerWithBoxCode:gone"},
+             {"add account", [] { return AppDao().AddNewRtcFreeswitchUser(RtcFreeswitchUser{}); },
+              "error AddNewRtcFreeswitchUser:gone"},
+             {"service records", [] { return AppDao().GetServiceRecord("rtc_stream_exporter", "", "A").status(); },
+              nullptr},
+             {"service record close", [] { return AppDao().UpdateServiceRecordStatus("rtc_liver", "x"); },
+              "error UpdateServiceRecordStatus:gone"},
+         });
 
   // The default switch stops after a failed first step.
   h.Fail("gone", 1);
@@ -271,10 +271,10 @@ TEST(AppDaoFreeswitchFailures, LoggedAsEachMethodSays) {
   EXPECT_EQ(h.Sql().size(), 1u);
   h.Clear();
   ASSERT_TRUE(AppDao().UpdateRtcFreeswitchUserStatus("7", "1", {3, 4}).ok());
-  EXPECT_EQ(h.Sql(), (std::vector<std::string>{
-                         "UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE id = ?",
-                         "UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE (id not in (?)) AND "
-                         "(freeswitch_id in (?,?))"}));
+  EXPECT_EQ(h.Sql(),
+            (std::vector<std::string>{"UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE id = ?",
+                                      "UPDATE `rtc_freeswitch_user` SET `is_default`=? WHERE (id not in (?)) AND "
+                                      "(freeswitch_id in (?,?))"}));
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ TEST_F(AppDaoParams, SetMergesRequestOverTheDefaults) {
   ASSERT_TRUE(AppDao().SetRtcUserDefinedParams("5", {{"a", "9"}, {"c", "3"}}).ok());
 
   using Row = std::tuple<std::string, std::string, std::string>;
-  EXPECT_EQ(Site(5), (std::map<std::string, Row>{{"a", {"9", "Name A", "pc"}},
-                                                 {"b", {"2", "Name B", "mobile"}},
-                                                 {"d", {"4", "Name D", "pc"}}}));
+  EXPECT_EQ(Site(5),
+            (std::map<std::string, Row>{
+                {"a", {"9", "Name A", "pc"}}, {"b", {"2", "Name B", "mobile"}}, {"d", {"4", "Name D", "pc"}}}));
   EXPECT_EQ(Site(6), (std::map<std::string, Row>{{"a", {"66", "", ""}}}));
   EXPECT_EQ(Site(0).size(), 2u) << "the defaults stay as they are";
 
@@ -91,8 +91,11 @@ TEST_F(AppDaoParams, SetWithoutDefaultsWritesNothing) {
 }
 
 TEST_F(AppDaoParams, EnumGroups) {
-  for (auto [key, group] : {std::pair{"H264", "video_codec"}, {"VP8", "video_codec"}, {"OPUS", "audio_codec"},
-                            {"sip", "invite_type"}, {"rtsp", "invite_type"}}) {
+  for (auto [key, group] : {std::pair{"H264", "video_codec"},
+                            {"VP8", "video_codec"},
+                            {"OPUS", "audio_codec"},
+                            {"sip", "invite_type"},
+                            {"rtsp", "invite_type"}}) {
     RtcEnumData e;
     e.Key = key;
     e.Value = key;
@@ -143,8 +146,9 @@ TEST_F(AppDaoParams, ClientVersionsPerSite) {
 }
 
 TEST_F(AppDaoParams, StatisticsAndExtensionServices) {
-  Exec("INSERT INTO rtc_statistic_config (`key`, value, `type`) VALUES ('interval', '5', 'media'), ('level', "
-       "'info', 'log')");
+  Exec(
+      "INSERT INTO rtc_statistic_config (`key`, value, `type`) VALUES ('interval', '5', 'media'), ('level', "
+      "'info', 'log')");
   Exec("INSERT INTO rtc_extension_service (name, http_server, status) VALUES ('mqtt', 'http://m:1883', 1)");
   auto stats = AppDao().GetStatisticConfig();
   ASSERT_TRUE(stats.ok()) << stats.error();
@@ -162,15 +166,16 @@ TEST_F(AppDaoParams, StatisticsAndExtensionServices) {
 // Failures: which ones are logged, under which text, and what the caller gets.
 TEST(AppDaoParamsFailures, LoggedAsEachMethodSays) {
   RecordingHandle h(platform::orm::Dialect::Mysql());
-  testing::ExpectFailures(h, {
-      {"user-defined params", [] { return AppDao().GetRtcUserDefinedParams(1, "").status(); },
-       "error GetRtcUserDefinedParamsBySiteId:gone"},
-      {"client version update", [] { return AppDao().UpdateRtcClientVersion("1", "pc", "1", "2"); },
-       "error UpdateRtcClientVersion:gone"},
-      {"defaults unreadable", [] { return AppDao().SetRtcUserDefinedParams("1", {}); },
-       "error get default user_defined params.\n"},
-      {"extension service", [] { return AppDao().GetExtensionServiceInfo("mqtt").status(); }, nullptr},
-  });
+  testing::ExpectFailures(
+      h, {
+             {"user-defined params", [] { return AppDao().GetRtcUserDefinedParams(1, "").status(); },
+              "error GetRtcUserDefinedParamsBySiteId:gone"},
+             {"client version update", [] { return AppDao().UpdateRtcClientVersion("1", "pc", "1", "2"); },
+              "error UpdateRtcClientVersion:gone"},
+             {"defaults unreadable", [] { return AppDao().SetRtcUserDefinedParams("1", {}); },
+              "error get default user_defined params.\n"},
+             {"extension service", [] { return AppDao().GetExtensionServiceInfo("mqtt").status(); }, nullptr},
+         });
 }
 
 platform::orm::Rows DefaultRows() {
@@ -200,16 +205,17 @@ TEST(AppDaoParamsOracle, QuotedColumnsSpeltForOracle) {
   (void)AppDao().GetRtcEnumDataByGroup();
   h.Answer(DefaultRows());
   ASSERT_TRUE(AppDao().SetRtcUserDefinedParams("5", {{"a", "9"}}).ok());
-  EXPECT_EQ(h.Sql(), (std::vector<std::string>{
-                         "SELECT * FROM rtc_enum_data WHERE \"group\" = :1",
-                         "SELECT * FROM rtc_enum_data WHERE \"group\" = 'invite_type'",
-                         "SELECT * FROM rtc_user_defined_params WHERE site_id = :1",
-                         "BEGIN",
-                         "DELETE FROM rtc_user_defined_params WHERE site_id = :1 AND \"key\" in (:2,:3)",
-                         "INSERT INTO rtc_user_defined_params (site_id,\"key\",value,name,type) VALUES (:1,:2,:3,:4,:5)",
-                         "INSERT INTO rtc_user_defined_params (site_id,\"key\",value,name,type) VALUES (:1,:2,:3,:4,:5)",
-                         "COMMIT",
-                     }));
+  EXPECT_EQ(h.Sql(),
+            (std::vector<std::string>{
+                "SELECT * FROM rtc_enum_data WHERE \"group\" = :1",
+                "SELECT * FROM rtc_enum_data WHERE \"group\" = 'invite_type'",
+                "SELECT * FROM rtc_user_defined_params WHERE site_id = :1",
+                "BEGIN",
+                "DELETE FROM rtc_user_defined_params WHERE site_id = :1 AND \"key\" in (:2,:3)",
+                "INSERT INTO rtc_user_defined_params (site_id,\"key\",value,name,type) VALUES (:1,:2,:3,:4,:5)",
+                "INSERT INTO rtc_user_defined_params (site_id,\"key\",value,name,type) VALUES (:1,:2,:3,:4,:5)",
+                "COMMIT",
+            }));
   const std::vector<platform::orm::Datum> ins = h.Statements().at(5).args;
   EXPECT_EQ(ins, (std::vector<platform::orm::Datum>{int64_t{5}, std::string("a"), std::string("9"), std::string("A"),
                                                     std::string("pc")}));

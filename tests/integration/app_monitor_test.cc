@@ -24,9 +24,7 @@ constexpr const char* kAllPath = "/sdkapi/v2/statistic/all";
 constexpr const char* kRoomPath = "/sdkapi/v2/statistic/room";
 constexpr const char* kHttp = "Originscheme: http\r\n";
 
-std::string AllRooms(const std::string& rooms) {
-  return R"({"ret":0,"msg":"ok","data":{"rooms":[)" + rooms + "]}}";
-}
+std::string AllRooms(const std::string& rooms) { return R"({"ret":0,"msg":"ok","data":{"rooms":[)" + rooms + "]}}"; }
 std::string Room(const std::string& id, int users) {
   return R"({"roomId":")" + id + R"(","maxUserCount":)" + std::to_string(users) +
          R"(,"startTime":1700000000,"endTime":1700003600,"status":1})";
@@ -61,9 +59,7 @@ class AppMonitor : public testsupport::HandlerSuite {
     return p;
   }
 
-  Reply Monitor(Params p, std::string_view headers = kHttp) {
-    return Get(kMonitor, With(std::move(p)), headers);
-  }
+  Reply Monitor(Params p, std::string_view headers = kHttp) { return Get(kMonitor, With(std::move(p)), headers); }
   Reply RoomMonitor(Params p, std::string_view headers = kHttp) {
     return Get(kRoomMonitor, With(std::move(p)), headers);
   }
@@ -78,10 +74,11 @@ TEST_F(AppMonitor, MergesTheRoomsOfTheAppsSiteFromEveryOnlineBox) {
   auto two = Box("b2");
   auto off = Box("b3");
   Exec("UPDATE rtc_cluster_box SET online_status = 0 WHERE code = 'b3'");
-  one->On(kAllPath, BoxReply::Text(AllRooms(Room("r7a", 3) + "," + Room("r8", 9) + "," + Room("ghost", 1)),
-                                   "application/json"));
-  two->On(kAllPath, BoxReply::Text(AllRooms(R"({"roomId":"r7b","maxUserCount":2.5,"startTime":1,"endTime":2,"status":0})"),
-                                   "application/json"));
+  one->On(kAllPath,
+          BoxReply::Text(AllRooms(Room("r7a", 3) + "," + Room("r8", 9) + "," + Room("ghost", 1)), "application/json"));
+  two->On(kAllPath,
+          BoxReply::Text(AllRooms(R"({"roomId":"r7b","maxUserCount":2.5,"startTime":1,"endTime":2,"status":0})"),
+                         "application/json"));
 
   Reply r = Monitor({{"appId", app_id_}, {"fromTime", "007"}, {"toTime", "20"}});
   ASSERT_EQ(r.status, 200);
@@ -124,17 +121,28 @@ TEST_F(AppMonitor, RefusalsOfTheRequestAndOfTheBoxes) {
     std::string msg;  // a prefix of the message
   } rows[] = {
       {"no appId", BoxReply{}, {}, kHttp, 40002, "request params required"},
-      {"fromTime no number", BoxReply{}, {{"appId", app_id_}, {"fromTime", "1.5"}}, kHttp, 40002,
+      {"fromTime no number",
+       BoxReply{},
+       {{"appId", app_id_}, {"fromTime", "1.5"}},
+       kHttp,
+       40002,
        "request params required"},
-      {"toTime no number", BoxReply{}, {{"appId", app_id_}, {"toTime", "x"}}, kHttp, 40002,
-       "request params required"},
+      {"toTime no number", BoxReply{}, {{"appId", app_id_}, {"toTime", "x"}}, kHttp, 40002, "request params required"},
       {"unknown app", BoxReply{}, {{"appId", "99999"}}, kHttp, 41007, "no such company id"},
       {"status 500", BoxReply::Status(500), {{"appId", app_id_}}, kHttp, 41005, "statusCode error"},
-      {"ret not 0", BoxReply::Text(R"({"ret":3,"msg":"no"})", "application/json"), {{"appId", app_id_}}, kHttp,
-       41005, "res Retcode error"},
+      {"ret not 0",
+       BoxReply::Text(R"({"ret":3,"msg":"no"})", "application/json"),
+       {{"appId", app_id_}},
+       kHttp,
+       41005,
+       "res Retcode error"},
       {"no JSON", BoxReply::Text("<html>"), {{"appId", app_id_}}, kHttp, 41005, internal + "json: "},
-      {"text for a number", BoxReply::Text(AllRooms(R"({"roomId":"r7b","maxUserCount":"2"})"), "application/json"),
-       {{"appId", app_id_}}, kHttp, 41005, internal + "json: "},
+      {"text for a number",
+       BoxReply::Text(AllRooms(R"({"roomId":"r7b","maxUserCount":"2"})"), "application/json"),
+       {{"appId", app_id_}},
+       kHttp,
+       41005,
+       internal + "json: "},
       {"dropped", BoxReply::Drop(), {{"appId", app_id_}}, kHttp, 41005, internal},
       {"no scheme", BoxReply{}, {{"appId", app_id_}}, "", 41005, internal},
       {"other scheme", BoxReply{}, {{"appId", app_id_}}, "Originscheme: file\r\n", 41005, internal},
@@ -180,8 +188,8 @@ TEST_F(AppMonitor, UnreachableAndSlowBoxes) {
   // it whatever the other boxes gave.
   two->On(kAllPath, BoxReply::Hang());
   testsupport::RawConnection conn(Port());
-  conn.Send(testsupport::Get(std::string(kMonitor) + "?" + testsupport::EncodeParams(With({{"appId", app_id_}})),
-                             kHttp));
+  conn.Send(
+      testsupport::Get(std::string(kMonitor) + "?" + testsupport::EncodeParams(With({{"appId", app_id_}})), kHttp));
   testsupport::RawResponse hung = conn.Read(false, std::chrono::seconds(20));
   ASSERT_TRUE(hung.ok);
   auto answer = testsupport::ParseJson(hung.body);
@@ -201,19 +209,20 @@ TEST_F(AppMonitor, OneRoomFromItsBox) {
   auto box = Box("b1", "pw+1");
   SeedPin("r7a", "b1", 7);
   SeedPin("r8", "b1", 8);
-  box->On(kRoomPath, BoxReply::Text(
-                         R"({"ret":0,"msg":"ok","data":{"boxCode":"b1","roomId":"r7a","maxUserCount":5,)"
+  box->On(kRoomPath,
+          BoxReply::Text(R"({"ret":0,"msg":"ok","data":{"boxCode":"b1","roomId":"r7a","maxUserCount":5,)"
                          R"("maxPublishUserCount":2,"maxSubscribeCount":7,"startTime":10,"endTime":20,"status":1,)"
                          R"("users":[{"userId":"u1","joinTime":11,"leaveTime":19}],)"
                          R"("durationData":[{"type":1,"audioDuration":3,"v360Duration":4,"v720Duration":5,)"
                          R"("v1080Duration":6}]}})",
                          "application/json"));
   Reply r = RoomMonitor({{"appId", app_id_}, {"roomId", "r7a"}, {"fromTime", "0042"}});
-  EXPECT_EQ(r.body, R"({"appId":")" + app_id_ +
-                        R"(","roomId":"r7a","maxUserCount":5,"maxPublishUserCount":2,"maxSubscriberCount":7,)"
-                        R"("startTime":10,"endTime":20,"status":1,"user":[{"userId":"u1","joinTime":11,"leaveTime":19}],)"
-                        R"("durationData":[{"type":1,"audioDuration":3,"v360Duration":4,"v720Duration":5,)"
-                        R"("v1080Duration":6}]})");
+  EXPECT_EQ(r.body,
+            R"({"appId":")" + app_id_ +
+                R"(","roomId":"r7a","maxUserCount":5,"maxPublishUserCount":2,"maxSubscriberCount":7,)"
+                R"("startTime":10,"endTime":20,"status":1,"user":[{"userId":"u1","joinTime":11,"leaveTime":19}],)"
+                R"("durationData":[{"type":1,"audioDuration":3,"v360Duration":4,"v720Duration":5,)"
+                R"("v1080Duration":6}]})");
   ASSERT_EQ(box->RequestCount(kRoomPath), 1u);
   const auto sent = box->Requests(kRoomPath)[0];
   EXPECT_EQ(sent.Query("box_code"), "b1");
@@ -244,18 +253,26 @@ TEST_F(AppMonitor, OneRoomRefusals) {
   } rows[] = {
       {"no roomId", BoxReply{}, {{"appId", app_id_}, {"fromTime", "1"}}, 40002, "request params required"},
       {"no fromTime", BoxReply{}, {{"appId", app_id_}, {"roomId", "r7a"}}, 40002, "request params required"},
-      {"fromTime no number", BoxReply{}, {{"appId", app_id_}, {"roomId", "r7a"}, {"fromTime", "abc"}}, 41005,
+      {"fromTime no number",
+       BoxReply{},
+       {{"appId", app_id_}, {"roomId", "r7a"}, {"fromTime", "abc"}},
+       41005,
        internal + "parsing \"abc\""},
-      {"unknown app", BoxReply{}, {{"appId", "99999"}, {"roomId", "r7a"}, {"fromTime", "1"}}, 40004,
+      {"unknown app", BoxReply{}, {{"appId", "99999"}, {"roomId", "r7a"}, {"fromTime", "1"}}, 40004, "no such room_id"},
+      {"room of another site",
+       BoxReply{},
+       {{"appId", app_id_}, {"roomId", "r8"}, {"fromTime", "1"}},
+       40004,
        "no such room_id"},
-      {"room of another site", BoxReply{}, {{"appId", app_id_}, {"roomId", "r8"}, {"fromTime", "1"}}, 40004,
-       "no such room_id"},
-      {"room without a pin", BoxReply{}, {{"appId", app_id_}, {"roomId", "r7b"}, {"fromTime", "1"}}, 40004,
+      {"room without a pin",
+       BoxReply{},
+       {{"appId", app_id_}, {"roomId", "r7b"}, {"fromTime", "1"}},
+       40004,
        "no such room_id"},
       {"status 500", BoxReply::Status(500), good, 41005, "resp StatusCode error"},
       {"ret not 0", BoxReply::Text(R"({"ret":1})", "application/json"), good, 41005, "Retcode error"},
-      {"fraction for an integer", BoxReply::Text(R"({"ret":0,"data":{"maxUserCount":1.5}})", "application/json"),
-       good, 41005, internal + "json: "},
+      {"fraction for an integer", BoxReply::Text(R"({"ret":0,"data":{"maxUserCount":1.5}})", "application/json"), good,
+       41005, internal + "json: "},
       {"list no list", BoxReply::Text(R"({"ret":0,"data":{"users":{}}})", "application/json"), good, 41005,
        internal + "json: "},
       {"no object", BoxReply::Text("[1]", "application/json"), good, 41005, internal + "json: "},

@@ -21,8 +21,9 @@ class BoxDaoMenu : public DaoSuite {
 
 TEST_F(BoxDaoMenu, FirstRuleOfEachPageInMenuOrder) {
   Exec("INSERT INTO rtc_cluster_tab_menu (vue_path, tab_name) VALUES ('/q', 'Q'), ('/p', 'P'), ('/r', 'R')");
-  Exec("INSERT INTO rtc_cluster_acl (rest_path, vue_path, admin_ok) VALUES ('/api/p1', '/p', 1), ('/api/p2', '/p', 0), "
-       "('/api/r1', '/r', 0), ('/api/x', '/x', 1)");
+  Exec(
+      "INSERT INTO rtc_cluster_acl (rest_path, vue_path, admin_ok) VALUES ('/api/p1', '/p', 1), ('/api/p2', '/p', 0), "
+      "('/api/r1', '/r', 0), ('/api/x', '/x', 1)");
   auto menu = BoxDao().GetTabMenu();
   ASSERT_TRUE(menu.ok()) << menu.error();
   ASSERT_EQ(menu->size(), 3u);

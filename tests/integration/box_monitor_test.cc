@@ -144,8 +144,9 @@ TEST_F(BoxMonitorTest, AFailedStatusWriteEndsTheCycleButNotTheMonitor) {
   auto second = Box();
   AddBox("a", 0, *first);
   AddBox("b", 0, *second);
-  Exec("CREATE TRIGGER box_status_writes_fail BEFORE UPDATE ON rtc_cluster_box FOR EACH ROW "
-       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'status writes fail'");
+  Exec(
+      "CREATE TRIGGER box_status_writes_fail BEFORE UPDATE ON rtc_cluster_box FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'status writes fail'");
 
   testsupport::LogCapture log;
   Status st = CheckBoxOnlineStatus(1, kShortProbe);

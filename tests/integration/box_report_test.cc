@@ -92,8 +92,7 @@ TEST_F(BoxReport, InvitationsAddedAndUpdated) {
   EXPECT_EQ(c2.InviteType, 1);
 
   // A call_id is stored once; the second report is refused.
-  EXPECT_EQ(Call("/room/add_invite_record", {{"call_id", "c1"}, {"room_id", "r2"}, {"invite_addr", "x"}}).Ret(),
-            10007);
+  EXPECT_EQ(Call("/room/add_invite_record", {{"call_id", "c1"}, {"room_id", "r2"}, {"invite_addr", "x"}}).Ret(), 10007);
   EXPECT_EQ(Invite("c1").RoomID, "r1");
   EXPECT_EQ(Call("/room/add_invite_record", {{"call_id", "c3"}, {"room_id", "r1"}, {"invite_addr", ""}}).Ret(), 10001);
 
@@ -277,7 +276,8 @@ TEST_F(BoxReport, RoomEventsTakeTheRoomsSite) {
       {{"room_id", "r7"}, {"time", "5x"}, {"event_type", "1"}},
       {{"room_id", "r7"}, {"time", "5"}, {"event_type", "1"}, {"node_id", "1.5"}},
   };
-  for (const auto& q : refused) EXPECT_EQ(Call("/log/room_user_statistic", q).Ret(), 10001) << testsupport::EncodeParams(q);
+  for (const auto& q : refused)
+    EXPECT_EQ(Call("/log/room_user_statistic", q).Ret(), 10001) << testsupport::EncodeParams(q);
   EXPECT_EQ(Count("rtc_cluster_site_room_statistic"), 2);
 }
 

@@ -34,9 +34,7 @@ class Cert : public testsupport::HandlerSuite {
     return Get("/kelmoadmin/cluster/cert" + path, q);
   }
   static RtcAccount Account(int64_t id) { return *dao::AppDao{}.GetRtcAccountWithId(std::to_string(id)); }
-  static model::RtcCompany Company(int64_t site) {
-    return *dao::AppDao{}.GetRtcCompanyBySiteId(std::to_string(site));
-  }
+  static model::RtcCompany Company(int64_t site) { return *dao::AppDao{}.GetRtcCompanyBySiteId(std::to_string(site)); }
   static RtcAccount AddAccount(int64_t site, const std::string& name, const std::string& ak) {
     RtcAccount a;
     a.Name = name;
@@ -138,24 +136,28 @@ TEST_F(Cert, EditingTheFirstAccountMovesTheSitesRoomKeys) {
 
 TEST_F(Cert, EnablingCopiesTheKeysIntoTheNamedSiteOnlyWhenTheAccountIsItsOwn) {
   const RtcAccount second = AddAccount(5, "second", "ak5b");
-  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", std::to_string(second.ID)}, {"status", "0"}})
-                .Ret(),
-            0);
+  EXPECT_EQ(
+      Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", std::to_string(second.ID)}, {"status", "0"}})
+          .Ret(),
+      0);
   EXPECT_EQ(Company(5).RoomAccessKey, "ak5");
-  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", std::to_string(second.ID)}, {"status", "1"}})
-                .Ret(),
-            0);
+  EXPECT_EQ(
+      Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", std::to_string(second.ID)}, {"status", "1"}})
+          .Ret(),
+      0);
   EXPECT_EQ(Account(second.ID).Status, 1);
   EXPECT_EQ(Company(5).RoomAccessKey, "ak5b");
   EXPECT_EQ(Company(5).RoomSecretKey, "s-ak5b");
 
   // Site 8 is the admin's child site, but the account is site 5's.
-  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "8"}, {"cert_id", std::to_string(second.ID)}, {"status", "1"}})
-                .Ret(),
-            0);
+  EXPECT_EQ(
+      Call("/update_cert_status", admin, {{"site_id", "8"}, {"cert_id", std::to_string(second.ID)}, {"status", "1"}})
+          .Ret(),
+      0);
   EXPECT_EQ(Company(8).RoomAccessKey, "");
   // Another site's account, through the admin's own site.
-  EXPECT_EQ(Call("/update_cert_status", admin, {{"site_id", "5"}, {"cert_id", std::to_string(s6.account.ID)}, {"status", "0"}})
+  EXPECT_EQ(Call("/update_cert_status", admin,
+                 {{"site_id", "5"}, {"cert_id", std::to_string(s6.account.ID)}, {"status", "0"}})
                 .Ret(),
             10302);
   EXPECT_EQ(Account(s6.account.ID).Status, 1);

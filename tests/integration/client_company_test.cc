@@ -61,8 +61,9 @@ class ClientCompany : public testsupport::HandlerSuite {
 TEST_F(ClientCompany, GetVersionDecidesTheUpgradePerSite) {
   SeedSite(3);
   SeedSite(5);
-  Exec("UPDATE rtc_company SET pc_download_uri = '/dl/pc.exe', android_download_uri = 'https://cdn.example/a.apk',"
-       " ios_download_uri = '' WHERE site_id = 3");
+  Exec(
+      "UPDATE rtc_company SET pc_download_uri = '/dl/pc.exe', android_download_uri = 'https://cdn.example/a.apk',"
+      " ios_download_uri = '' WHERE site_id = 3");
   SeedVersion(3, "pc", "v2.10.0", 1);
   SeedVersion(5, "pc", "v1.0.0", 1);
   SeedVersion(3, "android", "v3.0.0", 0);
@@ -140,13 +141,18 @@ TEST_F(ClientCompany, BrandingCombinesCommonRowsWithTheClientTypesImagesAndSetti
   auto android = Get(std::string(kApi) + "/system/get_rtc_user_defined_info",
                      {{"version", "1"}, {"client_type", "android"}}, headers);
   EXPECT_EQ(android.body, R"({"data":{"color":"blue","image_list":{"":"https://cdn.example/s.png",)"
-                          R"("logo":"http://)" + host + R"(/img/logo.png"},"is_defined":"1","setting_list":)"
-                          R"({"android_conf":"http://)" + host + R"(/etc/conf.json"},"title":"Kelmo"},)"
-                          R"("msg":"success","ret":0})");
+                          R"("logo":"http://)" +
+                              host +
+                              R"(/img/logo.png"},"is_defined":"1","setting_list":)"
+                              R"({"android_conf":"http://)" +
+                              host +
+                              R"(/etc/conf.json"},"title":"Kelmo"},)"
+                              R"("msg":"success","ret":0})");
   auto web = Get(std::string(kApi) + "/system/get_rtc_user_defined_info",
                  {{"version", "1"}, {"client_type", "web"}, {"site_id", "1"}}, headers);
   EXPECT_EQ(web.body, R"({"data":{"color":"blue","image_list":{},"is_defined":"1","setting_list":{},)"
-                      R"("title":"Kelmo","web_icon":"http://)" + host + R"(/i.png"},"msg":"success","ret":0})");
+                      R"("title":"Kelmo","web_icon":"http://)" +
+                          host + R"(/i.png"},"msg":"success","ret":0})");
   for (const Params& p : {Params{{"version", "1"}, {"client_type", "web"}, {"site_id", "4"}},
                           Params{{"version", "1"}, {"client_type", "web"}, {"site_id", "6"}},
                           Params{{"version", "1"}, {"client_type", "web"}, {"site_id", "9"}}})
@@ -158,8 +164,9 @@ TEST_F(ClientCompany, BrandingCombinesCommonRowsWithTheClientTypesImagesAndSetti
 
 TEST_F(ClientCompany, ChromeExtensionOfTheSite) {
   SeedSite(3);
-  Exec("UPDATE rtc_company SET chrome_crx_id = 'abc', chrome_crx_store_uri = 'https://store/x',"
-       " chrome_crx_download_uri = '/crx/x.crx' WHERE site_id = 3");
+  Exec(
+      "UPDATE rtc_company SET chrome_crx_id = 'abc', chrome_crx_store_uri = 'https://store/x',"
+      " chrome_crx_download_uri = '/crx/x.crx' WHERE site_id = 3");
   auto r = Call("/user/chrome_get_crx", {{"site_id", "3"}});
   EXPECT_EQ(r.body, R"({"data":{"chrome_crx_download_uri":"/crx/x.crx","chrome_crx_id":"abc",)"
                     R"("chrome_crx_store_uri":"https://store/x"},"msg":"success","ret":0})");
@@ -204,7 +211,8 @@ TEST_F(ClientCompany, PlainUsersReadTheCompanyAndWriteNothing) {
       {"/company/update_info",
        {{"site_id", "5"}, {"name", "taken"}, {"room_access_key", "mine"}, {"room_secret_key", "mine"}},
        10302},
-      {"/company/set_version", {{"site_id", "5"}, {"client_type", "pc"}, {"version", "v9.9.9"}, {"must_upgrade", "1"}},
+      {"/company/set_version",
+       {{"site_id", "5"}, {"client_type", "pc"}, {"version", "v9.9.9"}, {"must_upgrade", "1"}},
        10302},
   };
   for (const auto& call : calls) {
@@ -256,9 +264,8 @@ TEST_F(ClientCompany, AdminHandlersRefuseOtherSitesAndNonAdministrators) {
       {"/company/set_version", {{"site_id", "5"}, {"client_type", "pc"}, {"version", "v9.9.9"}, {"must_upgrade", "1"}}},
   };
   for (const auto& call : calls) {
-    for (const auto& [session, ret] : {std::pair{other, 10302}, std::pair{platform, 10302},
-                                       std::pair{roleless, 10302}, std::pair{textual, 11006},
-                                       std::pair{broken, 10004}}) {
+    for (const auto& [session, ret] : {std::pair{other, 10302}, std::pair{platform, 10302}, std::pair{roleless, 10302},
+                                       std::pair{textual, 11006}, std::pair{broken, 10004}}) {
       auto r = Call(call.path, call.params, session);
       EXPECT_EQ(r.Ret(), ret) << call.path << " " << r.body;
       EXPECT_EQ(r.body.find("sk5"), std::string::npos) << call.path;
@@ -278,8 +285,13 @@ TEST_F(ClientCompany, UpdateCompanyInfoWritesTheSentKeysAndKeepsTheAccountInStep
   const std::string admin = Login(SeedUser(3, "a@example.com", 2));
 
   auto r = Call("/company/update_info",
-                {{"site_id", "3"}, {"name", "Acme"}, {"desc", "what we do"}, {"logo", "/l.png"},
-                 {"site_type", "9"}, {"expire_time", "1"}, {"parent_site_id", "5"}},
+                {{"site_id", "3"},
+                 {"name", "Acme"},
+                 {"desc", "what we do"},
+                 {"logo", "/l.png"},
+                 {"site_type", "9"},
+                 {"expire_time", "1"},
+                 {"parent_site_id", "5"}},
                 admin);
   ASSERT_EQ(r.body, R"({"msg":"success","ret":0})");
   model::RtcCompany row = CompanyRow(3);
@@ -356,10 +368,10 @@ TEST_F(ClientCompany, UpdateCompanyInfoRefusesKeysOfOtherSitesAndValuesTheColumn
   EXPECT_EQ(get_token("ak3", "sk3"), 0);
 
   // The site's own key, and a new one of 32 characters, are the site's to set.
-  ASSERT_EQ(Call("/company/update_info", {{"site_id", "3"}, {"room_access_key", "ak3"}, {"room_secret_key", "sk3b"}},
-                 admin)
-                .Ret(),
-            0);
+  ASSERT_EQ(
+      Call("/company/update_info", {{"site_id", "3"}, {"room_access_key", "ak3"}, {"room_secret_key", "sk3b"}}, admin)
+          .Ret(),
+      0);
   const std::string key32(32, 'q');
   ASSERT_EQ(Call("/company/update_info", {{"site_id", "3"}, {"room_access_key", key32}}, admin).Ret(), 0);
   EXPECT_EQ(dao::AppDao{}.GetSiteAccount(3)->AccessKey, key32);
@@ -373,17 +385,15 @@ TEST_F(ClientCompany, SiteVersionsAreReadAndSetPerSite) {
   SeedVersion(3, "ios", "v1.1.0", 1);
   SeedVersion(5, "pc", "v1.0.0", 0);
   const std::string admin = Login(SeedUser(3, "a@example.com", 2));
-  ASSERT_EQ(Call("/company/set_version", {{"site_id", "3"}, {"client_type", "pc"}, {"version", "v2.0.0"},
-                                          {"must_upgrade", "1"}},
-                 admin)
+  ASSERT_EQ(Call("/company/set_version",
+                 {{"site_id", "3"}, {"client_type", "pc"}, {"version", "v2.0.0"}, {"must_upgrade", "1"}}, admin)
                 .Ret(),
             0);
   EXPECT_EQ(dao::AppDao{}.GetClientVersion("pc", "3")->Version, "v2.0.0");
   EXPECT_EQ(dao::AppDao{}.GetClientVersion("pc", "3")->MustUpgrade, 1);
   EXPECT_EQ(dao::AppDao{}.GetClientVersion("pc", "5")->Version, "v1.0.0");
   // A client type without a row gets none.
-  ASSERT_EQ(Call("/company/set_version", {{"site_id", "3"}, {"client_type", "tv"}, {"version", "v1"}}, admin).Ret(),
-            0);
+  ASSERT_EQ(Call("/company/set_version", {{"site_id", "3"}, {"client_type", "tv"}, {"version", "v1"}}, admin).Ret(), 0);
   EXPECT_EQ(Count("rtc_client_version"), 3);
 
   auto r = Call("/company/get_version", {{"site_id", "3"}}, admin);

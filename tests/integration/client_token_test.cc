@@ -83,9 +83,10 @@ TEST_F(ClientTokens, RoomTokens) {
 
 TEST_F(ClientTokens, AppScheme) {
   Site site = SeedSite(3);
-  Exec("UPDATE rtc_company SET android_download_uri = '/dl/app.apk', android_tv_download_uri = 'http://cdn/tv.apk',"
-       " pc_download_uri = '', ios_download_uri = '/ios', pc_browser_app_name = 'Kelmo', app_scheme = 'kelmo://'"
-       " WHERE site_id = 3");
+  Exec(
+      "UPDATE rtc_company SET android_download_uri = '/dl/app.apk', android_tv_download_uri = 'http://cdn/tv.apk',"
+      " pc_download_uri = '', ios_download_uri = '/ios', pc_browser_app_name = 'Kelmo', app_scheme = 'kelmo://'"
+      " WHERE site_id = 3");
   auto r = Get(kAppScheme, {{"site_id", "3"}}, "Originscheme: https\r\n");
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(r.At("android_download_uri"), boost::json::value("https://test.local:9050/dl/app.apk"));
@@ -99,7 +100,8 @@ TEST_F(ClientTokens, AppScheme) {
   EXPECT_TRUE(redis::ValidToken(token));
   EXPECT_TRUE(RoomScoped(token));
 
-  auto local = Send("GET /kelmoadmin/kelmo2api/v1/user/get_app_scheme?site_id=3 HTTP/1.1\r\nHost: localhost:9050\r\n\r\n");
+  auto local =
+      Send("GET /kelmoadmin/kelmo2api/v1/user/get_app_scheme?site_id=3 HTTP/1.1\r\nHost: localhost:9050\r\n\r\n");
   EXPECT_EQ(local.At("server_uri"), boost::json::value("")) << local.body;
 
   SeedSite(5);
@@ -261,7 +263,9 @@ TEST_F(ClientTokens, AccessKeyLogin) {
   for (const auto& q : refused) {
     auto a = Get(kAuthValid, q.query);
     EXPECT_EQ(a.Ret(), q.ret) << a.body;
-    if (q.ret == 401) { EXPECT_EQ(a.Msg(), "Unauthored no account"); }
+    if (q.ret == 401) {
+      EXPECT_EQ(a.Msg(), "Unauthored no account");
+    }
   }
 }
 

@@ -156,17 +156,17 @@ TEST_F(ClientUsers, UserGetAnswersFlatAndOnlyForActiveUsers) {
   auto r = Call("/user/get", {{"user_id", std::to_string(u.ID)}}, session);
   EXPECT_EQ(r.body, R"({"email":"ann@example.com","is_company_admin":2,"msg":"success","name":"ann","ret":0,)"
                     R"("room_id":"777"})");
-  for (const Params& p : {Params{}, Params{{"user_id", ""}}, Params{{"user_id", "999"}},
-                          Params{{"user_id", std::to_string(gone.ID)}}, Params{{"user_id", std::to_string(u.ID) + "x"}}})
+  for (const Params& p :
+       {Params{}, Params{{"user_id", ""}}, Params{{"user_id", "999"}}, Params{{"user_id", std::to_string(gone.ID)}},
+        Params{{"user_id", std::to_string(u.ID) + "x"}}})
     EXPECT_EQ(Call("/user/get", p, session).Ret(), 10101) << testsupport::EncodeParams(p);
 }
 
 TEST_F(ClientUsers, AddUserMakesASiteOneUserWhoCanLogInAndTheirRoom) {
   SeedSite(1, 0);
   const std::string admin = Login(SeedUser(1, "admin@example.com", 2));
-  const Params add = {{"name", "Bea"},       {"password", "pa55"}, {"email", "bea@example.com"},
-                      {"room_id", "5550001"}, {"depart_id", "4"},   {"gender", "2"},
-                      {"telephone", "0123"}};
+  const Params add = {{"name", "Bea"},    {"password", "pa55"}, {"email", "bea@example.com"}, {"room_id", "5550001"},
+                      {"depart_id", "4"}, {"gender", "2"},      {"telephone", "0123"}};
   auto r = Call("/user/add", add, admin);
   ASSERT_EQ(r.body, R"({"msg":"success","ret":0})");
 
@@ -201,7 +201,7 @@ TEST_F(ClientUsers, AddUserMakesASiteOneUserWhoCanLogInAndTheirRoom) {
       if (k == key) v = value;
     return p;
   };
-  EXPECT_EQ(Call("/user/add", with("room_id", "5550002"), admin).Ret(), 10409);  // active e-mail
+  EXPECT_EQ(Call("/user/add", with("room_id", "5550002"), admin).Ret(), 10409);        // active e-mail
   EXPECT_EQ(Call("/user/add", with("email", "new@example.com"), admin).Ret(), 10403);  // room taken
   EXPECT_EQ(Call("/user/add", with("depart_id", ""), admin).Ret(), 10001);
   Exec("UPDATE rtc_user SET status = 1 WHERE email = 'bea@example.com'");
@@ -241,8 +241,8 @@ TEST_F(ClientUsers, AdminCheckRefusesWhoMayNotChangeUsers) {
   }
   EXPECT_EQ(UserRow(target.ID).Name, "t");
   // New users are of site 1: a site 3 administrator may not make them.
-  const Params add = {{"name", "n"}, {"password", "p"}, {"email", "n@example.com"}, {"room_id", "1"},
-                      {"depart_id", "0"}};
+  const Params add = {
+      {"name", "n"}, {"password", "p"}, {"email", "n@example.com"}, {"room_id", "1"}, {"depart_id", "0"}};
   EXPECT_EQ(Call("/user/add", add, Login(SeedUser(3, "a3@example.com", 2))).Ret(), 10302);
   EXPECT_EQ(Call("/user/add", add, as(1, 0)).Ret(), 10302);
   EXPECT_EQ(Call("/user/add", add, Login(SeedUser(1, "plain1@example.com", 1))).Ret(), 10302);
@@ -284,10 +284,10 @@ TEST_F(ClientUsers, UpdateUserInfoChangesWhatIsSentAndKeepsTheRest) {
 
   // The client sends the log-in digest: it is stored as sent (salted).
   const std::string digest = common::GetMd5("s3cret");
-  ASSERT_EQ(Call("/user/update_user", {{"user_id", id}, {"name", "Uma"}, {"gender", "2"}, {"password", digest}},
-                 session)
-                .Ret(),
-            0);
+  ASSERT_EQ(
+      Call("/user/update_user", {{"user_id", id}, {"name", "Uma"}, {"gender", "2"}, {"password", digest}}, session)
+          .Ret(),
+      0);
   row = UserRow(u.ID);
   EXPECT_EQ(row.Name, "Uma");
   EXPECT_EQ(row.Gender, 2);
@@ -410,9 +410,8 @@ TEST_F(ClientUsers, NewDepartmentsTakeTheNextPriorityAndUniqueNamesPerParent) {
   SeedDepart(4, "elsewhere", 0, 9);
   const std::string session = Login(SeedUser(3, "u@example.com", 2));
   auto add = [&](const std::string& site, const std::string& name, const std::string& parent) {
-    return Call("/company/add_new_depart", {{"site_id", site}, {"depart_name", name}, {"parent_id", parent},
-                                            {"height", "2"}},
-                session)
+    return Call("/company/add_new_depart",
+                {{"site_id", site}, {"depart_name", name}, {"parent_id", parent}, {"height", "2"}}, session)
         .Ret();
   };
   ASSERT_EQ(add("3", "sales", "0"), 0);
@@ -446,8 +445,7 @@ TEST_F(ClientUsers, DepartmentsAreRenamedDeletedWithTheirChildrenAndFilled) {
   const std::string session = Login(SeedUser(3, "u@example.com", 2));
 
   auto move = [&](const std::string& list, std::int64_t depart) {
-    return Call("/company/update_user_depart", {{"user_id_list", list}, {"depart_id", std::to_string(depart)}},
-                session)
+    return Call("/company/update_user_depart", {{"user_id_list", list}, {"depart_id", std::to_string(depart)}}, session)
         .Ret();
   };
   ASSERT_EQ(move("[" + std::to_string(in_top.ID) + "]", top.ID), 0);
@@ -460,10 +458,10 @@ TEST_F(ClientUsers, DepartmentsAreRenamedDeletedWithTheirChildrenAndFilled) {
   EXPECT_EQ(UserRow(in_left.ID).DepartID, left.ID);
   EXPECT_EQ(UserRow(in_right.ID).DepartID, right.ID);
 
-  ASSERT_EQ(Call("/company/update_depart_info", {{"depart_name", "peak"}, {"depart_id", std::to_string(top.ID)}},
-                 session)
-                .Ret(),
-            0);
+  ASSERT_EQ(
+      Call("/company/update_depart_info", {{"depart_name", "peak"}, {"depart_id", std::to_string(top.ID)}}, session)
+          .Ret(),
+      0);
   EXPECT_EQ(DepartRow(top.ID).Name, "peak");
   EXPECT_EQ(DepartRow(left.ID).Name, "left");
 

@@ -59,8 +59,7 @@ TEST(ClusterDown, SlowFailingOrGoneClusterAndRecovery) {
 
   // Back.
   ASSERT_TRUE(w.cluster().Register().ok());
-  EXPECT_TRUE(w.WaitUntil(w.HostRoomTarget(), 30, [](const Answer& r) { return r.Ret() == 0; }))
-      << w.ServiceOutput();
+  EXPECT_TRUE(w.WaitUntil(w.HostRoomTarget(), 30, [](const Answer& r) { return r.Ret() == 0; })) << w.ServiceOutput();
   EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
 
   // The log names the node that kept the call waiting, and says when a node
@@ -69,8 +68,7 @@ TEST(ClusterDown, SlowFailingOrGoneClusterAndRecovery) {
   const std::string node = w.cluster().address();
   EXPECT_NE(log.find("call timeout: context deadline exceeded (node " + node + ")"), std::string::npos)
       << w.ServiceOutput();
-  EXPECT_NE(log.find(std::string("[release] rpc: ") + FaultWorld::kClusterName + " node " + node +
-                     " reachable again"),
+  EXPECT_NE(log.find(std::string("[release] rpc: ") + FaultWorld::kClusterName + " node " + node + " reachable again"),
             std::string::npos)
       << w.ServiceOutput();
 }

@@ -131,10 +131,11 @@ TEST_F(ClusterLive, CreateSendsTheRoomsServerWithOneLiveName) {
 // the box said.
 TEST_F(ClusterLive, AnEchoingReplyReachesTheLogWithoutTokenOrStreamKey) {
   LiveServer("B", "1", "rtmp://push/B/fixed");
-  Reply("OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
-        R"({"ret":0,"msg":"ok","exporter_id":"e1","access_token":"echoed-secret-token",)"
-        R"("publish_url":"rtmp://push.host/live/streamkey-one",)"
-        R"("play_urls":"{\"publish_url\":\"rtmp://push.host/live/streamkey-two\",\"rtmp_url\":\"r\",\"hls_url\":\"h\"}"})");
+  Reply(
+      "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+      R"({"ret":0,"msg":"ok","exporter_id":"e1","access_token":"echoed-secret-token",)"
+      R"("publish_url":"rtmp://push.host/live/streamkey-one",)"
+      R"("play_urls":"{\"publish_url\":\"rtmp://push.host/live/streamkey-two\",\"rtmp_url\":\"r\",\"hls_url\":\"h\"}"})");
   testsupport::LogCapture log;
   auto r = Call(kCreate, {{"room_id", "r1"}, {"creator_id", "u7"}, {"accessToken", "echoed-secret-token"}});
   ASSERT_EQ(r.Ret(), 0) << r.body;
@@ -177,8 +178,7 @@ TEST_F(ClusterLive, AnswersBuiltFromTheReply) {
       {R"({"ret":0,"msg":"m","exporter_id":"e2"})", "cb.live_1",
        R"(cb.live_1({"data":{"id":"e2","msg":"m","ret":0},"ret":0}))"},
       // A callback that is no identifier path gets plain JSON.
-      {R"({"ret":0,"msg":"m","exporter_id":"e2"})", "alert(1)//",
-       R"({"data":{"id":"e2","msg":"m","ret":0},"ret":0})"},
+      {R"({"ret":0,"msg":"m","exporter_id":"e2"})", "alert(1)//", R"({"data":{"id":"e2","msg":"m","ret":0},"ret":0})"},
   };
   for (const auto& row : rows) {
     Cluster().OnceCommand("stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ", FakeReply::Text(row.reply));
@@ -213,7 +213,8 @@ TEST_F(ClusterLive, CreateRefusals) {
       {{{"room_id", "unpinned"}, {"creator_id", "u"}}, R"({"msg":"this room id is not dispatch yet","ret":10609})"},
       {{{"room_id", "weak"}, {"creator_id", "u"}},
        R"({"msg":"this box code don't have the capability to support this device.","ret":10009})"},
-      {{{"room_id", "empty_param"}, {"creator_id", "u"}}, R"({"msg":"this site have no liver server set","ret":10806})"},
+      {{{"room_id", "empty_param"}, {"creator_id", "u"}},
+       R"({"msg":"this site have no liver server set","ret":10806})"},
       {{{"session_id", admin}, {"room_id", "no_server"}, {"creator_id", "u"}},
        R"({"msg":"this site have no liver server set","ret":10806})"},
   };
@@ -283,7 +284,8 @@ TEST_F(ClusterLive, StartAndStopNeedRightsOnTheRoomsSite) {
       {"a dead session", {{"session_id", "dead"}}, false},
       {"a user of another site", {{"session_id", Login(SeedUser(6, "u6@example.com"))}}, false},
       {"a platform administrator of another site",
-       {{"session_id", Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin))}}, true},
+       {{"session_id", Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin))}},
+       true},
       {"a user of the site", {{"session_id", member5}}, true},
       {"a dead token", {{"token", "not-a-live-token"}}, false},
       {"a room token of the site", {{"token", Token(site5.account, TokenScope::kRoom)}}, false},
@@ -350,7 +352,8 @@ TEST_F(ClusterLive, DestroySendsTheLiveIdAndHidesWhyNothingWasSent) {
       {{{"room_id", "r1"}}, R"({"msg":"args required","ret":300})"},
       {{{"room_id", "r1"}, {"callback", "cb"}}, R"(cb({"msg":"args required","ret":300}))"},
       {{{"liver_id", "L1"}}, R"({"msg":"args required","ret":300})"},
-      {{{"room_id", "unserved"}, {"liver_id", "L1"}}, R"({"err":"server no response, need to start service first","result":302})"},
+      {{{"room_id", "unserved"}, {"liver_id", "L1"}},
+       R"({"err":"server no response, need to start service first","result":302})"},
       {{{"room_id", "nope"}, {"liver_id", "L1"}, {"callback", "cb"}},
        R"(cb({"err":"server no response, need to start service first","result":302}))"},
   };

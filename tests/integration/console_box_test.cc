@@ -47,8 +47,8 @@ class ConsoleBoxes : public testsupport::ConsoleSuite {
 TEST_F(ConsoleBoxes, AddListAndUpdate) {
   const std::string root = Platform();
   testsupport::LogCapture log;
-  const Params full = {{"box_code", "b1"}, {"password", "box-secret"}, {"name", "first"},
-                       {"tag", "t"},       {"desc", "d"},               {"site_id", "5"}};
+  const Params full = {{"box_code", "b1"}, {"password", "box-secret"}, {"name", "first"}, {"tag", "t"}, {"desc", "d"},
+                       {"site_id", "5"}};
   ASSERT_EQ(Call("/box/add", root, full).body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Call("/box/add", root, full).body, R"({"msg":"mysql operation failed","ret":10007})");
   EXPECT_EQ(Call("/box/add", root, {{"box_code", "b0"}, {"password", "p"}, {"name", "n"}}).Ret(), 0);
@@ -74,10 +74,10 @@ TEST_F(ConsoleBoxes, AddListAndUpdate) {
   EXPECT_EQ(Call("/box/get", root, {}).Ret(), 10001);
 
   // Update rewrites five columns; absent texts are empty and the box is offline.
-  Exec("UPDATE rtc_cluster_box SET status = 1, capability = 9, priority = 3, version = 'v2', online_status = 1 "
-       "WHERE code = 'b1'");
-  ASSERT_EQ(Call("/box/update", root, {{"box_code", "b1"}, {"password", "new-secret"}, {"name", "renamed"}}).Ret(),
-            0);
+  Exec(
+      "UPDATE rtc_cluster_box SET status = 1, capability = 9, priority = 3, version = 'v2', online_status = 1 "
+      "WHERE code = 'b1'");
+  ASSERT_EQ(Call("/box/update", root, {{"box_code", "b1"}, {"password", "new-secret"}, {"name", "renamed"}}).Ret(), 0);
   model::RtcClusterBox b1 = Box("b1");
   EXPECT_EQ(b1.Password, "new-secret");
   EXPECT_EQ(b1.Name, "renamed");
@@ -207,7 +207,8 @@ TEST_F(ConsoleBoxes, SiteAdministratorOnlyOnItsOwnBoxes) {
       {"/box/init_config", {{"box_code", "other"}}, 10302},
       {"/box/update", {{"box_code", "other"}, {"password", "p"}, {"name", "mine"}}, 10302},
       {"/box/update", {{"box_code", "own"}, {"password", "p"}, {"name", "mine"}}, 0},
-      {"/box/update_box_priority", {{"box_info", R"({"list":[{"code":"own","priority":4},{"code":"other","priority":4}]})"}},
+      {"/box/update_box_priority",
+       {{"box_info", R"({"list":[{"code":"own","priority":4},{"code":"other","priority":4}]})"}},
        10302},
       {"/box/update_box_priority", {{"box_info", R"({"list":[{"code":"child","priority":4}]})"}}, 0},
       {"/box/add", {{"box_code", "new"}, {"password", "p"}, {"name", "n"}, {"site_id", "5"}}, 10302},

@@ -58,8 +58,14 @@ class ConsoleFreeswitch : public ConsoleSuite {
     return u;
   }
   static Params NewGateway(const std::string& site, const std::string& addr, const std::string& username) {
-    return {{"name", "main"},       {"password", "secret1"}, {"code", "c1"},     {"destination_number", "100"},
-            {"destination_number_bridge", "200"}, {"addr", addr}, {"site_id", site}, {"username", username},
+    return {{"name", "main"},
+            {"password", "secret1"},
+            {"code", "c1"},
+            {"destination_number", "100"},
+            {"destination_number_bridge", "200"},
+            {"addr", addr},
+            {"site_id", site},
+            {"username", username},
             {"pwd", "ignored"}};
   }
 
@@ -106,9 +112,8 @@ TEST_F(ConsoleFreeswitch, GatewayWithItsDefaultSipUser) {
   Params plain = NewGateway("5", "10.0.0.2:5060", "");
   EXPECT_EQ(Root("set_rtc_freeswitch_manager", plain).Ret(), 0);
   EXPECT_EQ(Count("rtc_freeswitch_user"), 1);
-  EXPECT_EQ(Root("set_rtc_freeswitch_manager", {{"id", std::to_string(Gateway("10.0.0.2:5060").ID)},
-                                                {"name", "n2"},
-                                                {"addr", "10.0.0.2:5060"}})
+  EXPECT_EQ(Root("set_rtc_freeswitch_manager",
+                 {{"id", std::to_string(Gateway("10.0.0.2:5060").ID)}, {"name", "n2"}, {"addr", "10.0.0.2:5060"}})
                 .Ret(),
             0);
   EXPECT_EQ(Gateway("10.0.0.2:5060").Code, "");
@@ -149,9 +154,9 @@ TEST_F(ConsoleFreeswitch, SipUsersCreatedUpdatedAndListedWithTheSitesBoxes) {
   Insert(offline);
 
   const std::string gid = std::to_string(g.ID);
-  Params created = {{"username", "8001"},      {"password", "pw"},       {"freeswitch_id", gid},
-                    {"phone_name", "desk"},    {"phone_number", "8001"}, {"box_code", "box-5"},
-                    {"bind_kelmo_room_id", "r1"}, {"recv_audio", "PCMU"}, {"send_audio", "G722"}};
+  Params created = {{"username", "8001"},         {"password", "pw"},       {"freeswitch_id", gid},
+                    {"phone_name", "desk"},       {"phone_number", "8001"}, {"box_code", "box-5"},
+                    {"bind_kelmo_room_id", "r1"}, {"recv_audio", "PCMU"},   {"send_audio", "G722"}};
   EXPECT_EQ(Root("set_rtc_freeswitch_user", created).body, R"({"msg":"success","ret":0})");
   Params second = created;
   second[0].second = "8002";
@@ -311,10 +316,10 @@ TEST_F(ConsoleFreeswitch, ASiteAdministratorIsRefusedOnAnotherTenantsGateway) {
   // A client user, or a session whose roles are no number, reaches none of them.
   const std::string plain = Console(5, 1);
   const std::string odd = SessionWithText(R"({"id":3,"site_id":5,"is_company_admin":"4"})");
-  for (const char* route : {"get_rtc_freeswitch_manager_list", "get_rtc_freeswitch_user_list",
-                            "set_rtc_freeswitch_manager", "delete_rtc_freeswitch_manager", "update_freeswitch_status",
-                            "set_default_freeswitch_user", "set_rtc_freeswitch_user", "delete_freeswitch_user",
-                            "check_freeswitch_room"}) {
+  for (const char* route :
+       {"get_rtc_freeswitch_manager_list", "get_rtc_freeswitch_user_list", "set_rtc_freeswitch_manager",
+        "delete_rtc_freeswitch_manager", "update_freeswitch_status", "set_default_freeswitch_user",
+        "set_rtc_freeswitch_user", "delete_freeswitch_user", "check_freeswitch_room"}) {
     const Params q = {{"site_id", "7"}, {"freeswitch_id", m}, {"id", m}, {"username", "mine"}, {"name", "x"}};
     EXPECT_EQ(Call(route, plain, q).Ret(), 10302) << route;
     EXPECT_EQ(Call(route, odd, q).Ret(), 11006) << route;

@@ -84,10 +84,9 @@ TEST_F(ConsoleParams, SiteRoomParamsBySiteOrCompanyWithChoiceLists) {
   Enum("invite_type", "sip");
   Enum("other_group", "x");
 
-  const std::string want_enum =
-      R"({"video_codec":["H264","VP8"],"resolution":["1280*720","640*360"],)"
-      R"("bandwidth":{"1280*720":{"min_bandwidth":1000,"max_bandwidth":2000},)"
-      R"("640*360":{"min_bandwidth":300,"max_bandwidth":0}},"invite_type":["sip"]})";
+  const std::string want_enum = R"({"video_codec":["H264","VP8"],"resolution":["1280*720","640*360"],)"
+                                R"("bandwidth":{"1280*720":{"min_bandwidth":1000,"max_bandwidth":2000},)"
+                                R"("640*360":{"min_bandwidth":300,"max_bandwidth":0}},"invite_type":["sip"]})";
   for (const char* prefix : {kClient, kSite}) {
     SCOPED_TRACE(prefix);
     // The company decides the site over "site_id".
@@ -145,9 +144,10 @@ TEST_F(ConsoleParams, SettingSiteRoomParamsReplacesOnlyThatSitesRows) {
   EXPECT_EQ(Count("rtc_site_room_params", "site_id = 3"), 2);
 
   // A value the column cannot hold is refused before any row is replaced.
-  EXPECT_EQ(Root("set_site_room_params", {{"site_id", "5"}, {"audio_codec", "g722"}, {"frame_rate", std::string(501, '9')}})
-                .Ret(),
-            10001);
+  EXPECT_EQ(
+      Root("set_site_room_params", {{"site_id", "5"}, {"audio_codec", "g722"}, {"frame_rate", std::string(501, '9')}})
+          .Ret(),
+      10001);
   EXPECT_EQ(Value("rtc_site_room_params", "site_id = 5 AND `key` = 'frame_rate'"), "60");
   EXPECT_EQ(Value("rtc_site_room_params", "site_id = 5 AND `key` = 'audio_codec'"), "opus");
 }

@@ -110,9 +110,8 @@ TEST_F(ConsolePins, RoomListWithChoicesFromTheSiteAndTheCascadeList) {
   SeedPin("r5", "A", 5);
   list_->Write(R"([{"name":"proxy one","boxCode":"p1","status":1},{"name":"proxy two","boxCode":"p2"}])");
 
-  const std::string choices =
-      R"([{"box_code":"A","box_name":"box A"},{"box_code":"p1","box_name":"proxy one"},)"
-      R"({"box_code":"p2","box_name":"proxy two"}])";
+  const std::string choices = R"([{"box_code":"A","box_name":"box A"},{"box_code":"p1","box_name":"proxy one"},)"
+                              R"({"box_code":"p2","box_name":"proxy two"}])";
   auto all = Call("/room_box/get", root, {{"site_id", "5"}, {"pagesize", "1"}, {"currpage", "2"}});
   ASSERT_EQ(all.Ret(), 0) << all.body;
   EXPECT_EQ(all.At("total_number").as_int64(), 3);
@@ -121,7 +120,8 @@ TEST_F(ConsolePins, RoomListWithChoicesFromTheSiteAndTheCascadeList) {
             R"({"box_code":"A","boxes":)" + choices +
                 R"(,"email":"ann@a.example","name":"ann","room_id":"r5","room_type":3})");
   EXPECT_EQ(boost::json::serialize(all.Data().as_array()[2]),
-            R"({"box_code":"","boxes":)" + choices + R"(,"email":"bob@b.example","name":"bob","room_id":"r6","room_type":0})");
+            R"({"box_code":"","boxes":)" + choices +
+                R"(,"email":"bob@b.example","name":"bob","room_id":"r6","room_type":0})");
 
   auto bob = Call("/room_box/get", root, {{"site_id", "5"}, {"email", "b.exam"}});
   EXPECT_EQ(bob.At("total_number").as_int64(), 1);

@@ -84,7 +84,8 @@ TEST_F(ConsoleQuery, MeetingRecordsWithEndsLengthsAndParticipants) {
     const char* room;
     int64_t time, end, duration, users;
   };
-  const Want want[] = {{"r3", 3000, 0, 0, 0}, {"r2", 2000, 0, 0, 1}, {"r1", 1700, 1900, 200, 0}, {"r1", 1000, 1600, 600, 2}};
+  const Want want[] = {
+      {"r3", 3000, 0, 0, 0}, {"r2", 2000, 0, 0, 1}, {"r1", 1700, 1900, 200, 0}, {"r1", 1000, 1600, 600, 2}};
   for (size_t i = 0; i < 4; ++i) {
     const auto& m = list[i].as_object();
     EXPECT_EQ(m.at("room_id"), want[i].room) << i;

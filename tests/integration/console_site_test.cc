@@ -52,7 +52,8 @@ class ConsoleSites : public testsupport::HandlerSuite {
   }
   // The administrator of MeetingSite(n), logged in through the console.
   std::string AdminOf(const std::string& n) {
-    auto r = Get("/kelmoadmin/cluster/admin/login", {{"email", "a" + n + "@example.com"}, {"password", common::GetMd5("pw" + n)}});
+    auto r = Get("/kelmoadmin/cluster/admin/login",
+                 {{"email", "a" + n + "@example.com"}, {"password", common::GetMd5("pw" + n)}});
     EXPECT_EQ(r.Ret(), 0) << r.body;
     return r.Ret() == 0 ? std::string(r.Data().at("session_id").as_string()) : "";
   }
@@ -355,8 +356,8 @@ TEST_F(ConsoleSites, AFailedCreationIsRolledBackNotDeleted) {
   const Params sdk = {
       {"name", "sdk"}, {"site_id", "1"}, {"site_type", "0"}, {"room_access_key", "akx"}, {"room_secret_key", "skx"}};
   const std::int64_t before = Rows();
-  const std::vector<std::string> tables = {"rtc_company", "rtc_account",  "rtc_user",
-                                           "rtc_room",    "rtc_depart",   "rtc_site_room_params"};
+  const std::vector<std::string> tables = {"rtc_company", "rtc_account", "rtc_user",
+                                           "rtc_room",    "rtc_depart",  "rtc_site_room_params"};
   for (const std::string& t : tables)
     Exec("CREATE TRIGGER no_delete_" + t + " BEFORE DELETE ON " + t +
          " FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
@@ -382,8 +383,9 @@ TEST_F(ConsoleSites, ANewSiteNeverTakesTheIdOfADeletedSite) {
   ASSERT_EQ(Call("add_meeting_site", root, MeetingSite("b")).Ret(), 0);
   ASSERT_EQ(One<model::RtcCompany>("rtc_company", "name = 'site b'").SiteID, 3);
   const std::string a = AdminOf("a");
-  Exec("INSERT INTO rtc_cluster_box (code, name, password, site_id, status, online_status) "
-       "VALUES ('boxa', 'a', 'box-secret-a', 2, 1, 1), ('boxb', 'b', 'box-secret-b', 3, 1, 1)");
+  Exec(
+      "INSERT INTO rtc_cluster_box (code, name, password, site_id, status, online_status) "
+      "VALUES ('boxa', 'a', 'box-secret-a', 2, 1, 1), ('boxb', 'b', 'box-secret-b', 3, 1, 1)");
   // Site 3 holds a row in every table with a site column.
   {
     auto session = Db().KeepSession();
@@ -433,7 +435,9 @@ TEST_F(ConsoleSites, ANewSiteNeverTakesTheIdOfADeletedSite) {
     auto r = Get(read.path, {{"site_id", read.site}, {"session_id", *read.session}});
     EXPECT_EQ(r.Ret(), read.ret) << read.path << " " << read.site << ": " << r.body;
     EXPECT_EQ(r.body.find("box-secret-b"), std::string::npos) << r.body;
-    if (*read.shows != '\0') { EXPECT_NE(r.body.find(read.shows), std::string::npos) << r.body; }
+    if (*read.shows != '\0') {
+      EXPECT_NE(r.body.find(read.shows), std::string::npos) << r.body;
+    }
   }
   EXPECT_EQ(Get("/kelmoadmin/cluster/box/get", {{"site_id", "4"}, {"session_id", admin_c}}).body,
             R"({"data":[],"msg":"success","ret":0})");

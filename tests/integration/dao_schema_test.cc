@@ -137,22 +137,27 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   log.reset();
   orm::DB& db = Db();
 
-  const std::set<std::pair<std::string, std::string>> left_out = {
-      {"rtc_account", "UNIQUE"}, {"rtc_freeswitch_user", "freeswitch_id"}, {"rtc_cluster_site_box", "site_id_box_code"}};
+  const std::set<std::pair<std::string, std::string>> left_out = {{"rtc_account", "UNIQUE"},
+                                                                  {"rtc_freeswitch_user", "freeswitch_id"},
+                                                                  {"rtc_cluster_site_box", "site_id_box_code"}};
   int tables = 0;
   model::ForEachTable(model::AllTables{}, [&](auto table) {
     using R = typename decltype(table)::type;
     const orm::Schema& s = orm::SchemaOf<R>();
     ++tables;
     std::map<std::string, std::pair<std::string, std::string>> cols;
-    for (const auto& row : Rows(db, "SELECT column_name, column_type, is_nullable FROM information_schema.columns "
-                                    "WHERE table_schema = DATABASE() AND table_name = ?", s.table()))
+    for (const auto& row : Rows(db,
+                                "SELECT column_name, column_type, is_nullable FROM information_schema.columns "
+                                "WHERE table_schema = DATABASE() AND table_name = ?",
+                                s.table()))
       cols[row[0]] = {row[1], row[2]};
     EXPECT_FALSE(cols.empty()) << s.table() << " was not created";
     std::map<std::string, std::pair<bool, std::string>> idx;  // name: (unique, columns)
-    for (const auto& row : Rows(db, "SELECT index_name, max(non_unique), group_concat(column_name ORDER BY "
-                                    "seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() "
-                                    "AND table_name = ? GROUP BY index_name", s.table()))
+    for (const auto& row : Rows(db,
+                                "SELECT index_name, max(non_unique), group_concat(column_name ORDER BY "
+                                "seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                                "AND table_name = ? GROUP BY index_name",
+                                s.table()))
       idx[row[0]] = {row[1] == "0", row[2]};
 
     std::map<std::string, std::string> named_plain, named_unique;
@@ -222,16 +227,19 @@ TEST_F(DaoStart, BringsChangedTablesBackToTheirDeclaration) {
   ASSERT_TRUE(Db().Exec("ALTER TABLE rtc_room_member DROP INDEX idx_roomid_userid").ok());
   ASSERT_TRUE(Db().Exec("ALTER TABLE rtc_room MODIFY topic varchar(256) NULL").ok());
   ASSERT_TRUE(InitDao("").ok());
-  auto cols = Rows(Db(), "SELECT column_name, column_type, is_nullable FROM information_schema.columns WHERE "
-                         "table_schema = DATABASE() AND table_name IN ('rtc_company', 'rtc_room') AND column_name IN "
-                         "('name', 'logo', 'topic') ORDER BY table_name, column_name");
+  auto cols = Rows(Db(),
+                   "SELECT column_name, column_type, is_nullable FROM information_schema.columns WHERE "
+                   "table_schema = DATABASE() AND table_name IN ('rtc_company', 'rtc_room') AND column_name IN "
+                   "('name', 'logo', 'topic') ORDER BY table_name, column_name");
   ASSERT_EQ(cols.size(), 3u);
   EXPECT_EQ(cols[0], (std::vector<std::string>{"logo", "varchar(100)", "YES"}));
   EXPECT_EQ(cols[1], (std::vector<std::string>{"name", "varchar(100)", "YES"}));
   EXPECT_EQ(cols[2], (std::vector<std::string>{"topic", "varchar(256)", "NO"}));
   EXPECT_EQ(Rows(Db(), "SELECT name FROM rtc_company WHERE site_id = 5")[0][0], "c");
-  EXPECT_EQ(Rows(Db(), "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                       "table_name = 'rtc_room_member' AND index_name = 'idx_roomid_userid'")[0][0], "2");
+  EXPECT_EQ(Rows(Db(),
+                 "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                 "table_name = 'rtc_room_member' AND index_name = 'idx_roomid_userid'")[0][0],
+            "2");
 }
 
 // A working directory without its script folder, or with a folder that holds
@@ -241,8 +249,8 @@ TEST_F(DaoStart, AStartWithoutScriptsNamesTheFolderItLookedIn) {
   WorkDir work;
   const std::string named = "[release] no schema scripts in ./service/kelmo_admin/conf/db/ (" +
                             fs::current_path().string() + "/service/kelmo_admin/conf/db/): ";
-  const std::pair<const char*, const char*> cases[] = {{"", "no such file or directory"},
-                                                       {"service/kelmo_admin/conf/db/notes.txt", "no file matches *sql"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "no such file or directory"}, {"service/kelmo_admin/conf/db/notes.txt", "no file matches *sql"}};
   for (const auto& [file, why] : cases) {
     if (*file != '\0') work.Write(file, "not a script");
     testsupport::LogCapture log;
@@ -265,9 +273,11 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
     ASSERT_TRUE(orm::AutoMigrate<model::RtcSystemInfo>(*old).ok());
     ASSERT_TRUE(old->Exec("ALTER TABLE `rtc_system_info` CHANGE `key` `\"key\"` VARCHAR(40) CHARSET utf8 COLLATE "
                           "utf8_general_ci NULL, CHANGE `group` `\"group\"` CHAR(30) CHARSET utf8 COLLATE "
-                          "utf8_general_ci NULL").ok());
+                          "utf8_general_ci NULL")
+                    .ok());
     ASSERT_TRUE(old->Exec("INSERT INTO rtc_system_info (`\"key\"`, value, `\"group\"`, is_sync) VALUES "
-                          "('max_db_version', '1.0.0.sql', 'mcu', 1), ('/box/base/is_box', '1', 'box', 0)").ok());
+                          "('max_db_version', '1.0.0.sql', 'mcu', 1), ('/box/base/is_box', '1', 'box', 0)")
+                    .ok());
   }
   WorkDir work;
   work.CopyShippedScripts();
@@ -276,9 +286,10 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
   EXPECT_EQ(log.LinesWith("[error"), std::vector<std::string>{});
   EXPECT_EQ(log.LinesWith("dbFile:"), std::vector<std::string>{});
 
-  EXPECT_EQ(Rows(Db(), "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
-                       "table_name = 'rtc_system_info' AND column_name IN ('key', 'group', '\"key\"', '\"group\"') "
-                       "ORDER BY column_name"),
+  EXPECT_EQ(Rows(Db(),
+                 "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                 "table_name = 'rtc_system_info' AND column_name IN ('key', 'group', '\"key\"', '\"group\"') "
+                 "ORDER BY column_name"),
             (std::vector<std::vector<std::string>>{{"group"}, {"key"}}));
   Result<model::RtcSystemInfo> is_box = AppDao().GetValueWithKey("/box/base/is_box");
   ASSERT_TRUE(is_box.ok()) << is_box.error();
@@ -364,7 +375,8 @@ class DaoScripts : public ::testing::Test {
     ASSERT_TRUE(db->Exec("DELETE FROM script_log WHERE 1 = 1").ok());
     if (!stored.empty()) {
       ASSERT_TRUE(db->Exec("INSERT INTO rtc_system_info (`key`, value, `group`, is_sync) VALUES (?, ?, 'mcu', 1)",
-                           "max_db_version", stored).ok());
+                           "max_db_version", stored)
+                      .ok());
     }
     ASSERT_TRUE(db->Exec("INSERT INTO rtc_system_info (`key`, value) VALUES ('tar_name', 'pkg-1')").ok());
   }
@@ -395,23 +407,43 @@ TEST_F(DaoScripts, VersionsOrderAndScriptSets) {
     std::string version;
   };
   const std::vector<Case> cases = {
-      {"no version yet: both run in order", "", {{"1.0.1.sql", Marks("1.0.1")}, {"1.0.2.sql", Marks("1.0.2")}},
-       {"1.0.1", "1.0.2"}, "1.0.2.sql"},
-      {"nothing newer: the row is written again", "1.0.2.sql", {{"1.0.1.sql", Marks("1.0.1")}, {"1.0.2.sql", Marks("1.0.2")}},
-       {}, "1.0.2.sql"},
+      {"no version yet: both run in order",
+       "",
+       {{"1.0.1.sql", Marks("1.0.1")}, {"1.0.2.sql", Marks("1.0.2")}},
+       {"1.0.1", "1.0.2"},
+       "1.0.2.sql"},
+      {"nothing newer: the row is written again",
+       "1.0.2.sql",
+       {{"1.0.1.sql", Marks("1.0.1")}, {"1.0.2.sql", Marks("1.0.2")}},
+       {},
+       "1.0.2.sql"},
       {"versions compare as text", "1.0.9.sql", {{"1.0.10.sql", Marks("1.0.10")}}, {}, "1.0.9.sql"},
-      {"a smaller new script is not run", "2.0.0.sql", {{"1.5.0.sql", Marks("1.5.0")}, {"2.0.0.sql", Marks("2.0.0")}},
-       {}, "2.0.0.sql"},
-      {"*sql takes a name without a dot", "", {{"initsql", Marks("initsql")}, {"notes.txt", Marks("txt")}},
-       {"initsql"}, "initsql"},
-      {"a smaller script in a later folder does not pull the version back", "1.0.1.sql",
-       {{"a/1.0.9.sql", Marks("1.0.9")}, {"b/1.0.5.sql", Marks("1.0.5")}}, {"1.0.9", "1.0.5"}, "1.0.9.sql"},
-      {"statements go on after a failing one; text after the last ; is not run", "",
+      {"a smaller new script is not run",
+       "2.0.0.sql",
+       {{"1.5.0.sql", Marks("1.5.0")}, {"2.0.0.sql", Marks("2.0.0")}},
+       {},
+       "2.0.0.sql"},
+      {"*sql takes a name without a dot",
+       "",
+       {{"initsql", Marks("initsql")}, {"notes.txt", Marks("txt")}},
+       {"initsql"},
+       "initsql"},
+      {"a smaller script in a later folder does not pull the version back",
+       "1.0.1.sql",
+       {{"a/1.0.9.sql", Marks("1.0.9")}, {"b/1.0.5.sql", Marks("1.0.5")}},
+       {"1.0.9", "1.0.5"},
+       "1.0.9.sql"},
+      {"statements go on after a failing one; text after the last ; is not run",
+       "",
        {{"1.0.1.sql", Marks("one") + "INSERT INTO no_such_table VALUES (1);\n" + Marks("two") +
                           "INSERT INTO script_log (name) VALUES ('tail')"}},
-       {"one", "two"}, "1.0.1.sql"},
-      {"a DUAL chunk keeps its closing ; and gets one more", "",
-       {{"1.0.1.sql", "SELECT 1 FROM DUAL;\n" + Marks("after dual")}}, {"after dual"}, "1.0.1.sql"},
+       {"one", "two"},
+       "1.0.1.sql"},
+      {"a DUAL chunk keeps its closing ; and gets one more",
+       "",
+       {{"1.0.1.sql", "SELECT 1 FROM DUAL;\n" + Marks("after dual")}},
+       {"after dual"},
+       "1.0.1.sql"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,8 +462,7 @@ TEST_F(DaoScripts, PackageNameRowAndStartsWithoutScripts) {
     // No scripts: nothing is touched and the package-name script is not run.
     Reset("1.0.0.sql");
     WorkDir work;
-    work.Write("conf/tar_name_mysql.sql",
-               "INSERT INTO rtc_system_info (`key`, value) VALUES ('tar_name', 'pkg-2');");
+    work.Write("conf/tar_name_mysql.sql", "INSERT INTO rtc_system_info (`key`, value) VALUES ('tar_name', 'pkg-2');");
     EXPECT_TRUE(initDbSql(*db));
     EXPECT_EQ(Rows(*db, "SELECT value FROM rtc_system_info WHERE `key` = 'tar_name'")[0][0], "pkg-1");
     EXPECT_EQ(Version(), "1.0.0.sql");
@@ -440,8 +471,7 @@ TEST_F(DaoScripts, PackageNameRowAndStartsWithoutScripts) {
     Reset("1.0.0.sql");
     WorkDir work;
     work.Write("service/kelmo_admin/conf/db/1.0.0.sql", Marks("x"));
-    work.Write("conf/tar_name_mysql.sql",
-               "INSERT INTO rtc_system_info (`key`, value) VALUES ('tar_name', 'pkg-2');");
+    work.Write("conf/tar_name_mysql.sql", "INSERT INTO rtc_system_info (`key`, value) VALUES ('tar_name', 'pkg-2');");
     EXPECT_TRUE(initDbSql(*db));
     EXPECT_EQ(Rows(*db, "SELECT value FROM rtc_system_info WHERE `key` = 'tar_name'"),
               (std::vector<std::vector<std::string>>{{"pkg-2"}}));
@@ -457,9 +487,9 @@ TEST_F(DaoScripts, PercentSignsInPathsAndErrorsStayAsTheyAre) {
   EXPECT_FALSE(execSql("missing-%s.sql", *db));
   EXPECT_TRUE(execSql("100%d.sql", *db));
   EXPECT_EQ(log.LinesWith("open missing-%s.sql: No such file or directory").size(), 1u) << log.Text();
-  EXPECT_EQ(log.LinesWith("[error  ] Error 1146 (42S02): Table '" + tmp.name() + ".no_such_%s_table' doesn't exist")
-                .size(),
-            1u)
+  EXPECT_EQ(
+      log.LinesWith("[error  ] Error 1146 (42S02): Table '" + tmp.name() + ".no_such_%s_table' doesn't exist").size(),
+      1u)
       << log.Text();
 }
 

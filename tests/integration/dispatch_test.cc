@@ -147,7 +147,8 @@ TEST_F(Dispatch, RoomPinsSitePinsAndTheSiteRules) {
   EXPECT_EQ(BoxOf(Mcu()), "sitebox");
   EXPECT_EQ(PinOf("100"), "sitebox");
   EXPECT_EQ(Count("rtc_cluster_dispatch_log"), 2);
-  auto logged = Db().Table("rtc_cluster_dispatch_log").Where("box_code = ?", "sitebox").Find<model::RtcClusterDispatchLog>();
+  auto logged =
+      Db().Table("rtc_cluster_dispatch_log").Where("box_code = ?", "sitebox").Find<model::RtcClusterDispatchLog>();
   ASSERT_TRUE(logged.ok() && logged->size() == 1);
   EXPECT_NEAR(static_cast<double>((*logged)[0].Time), static_cast<double>(std::time(nullptr)), 5);
 
@@ -310,8 +311,8 @@ TEST_F(Dispatch, LogLinesNameBoxesByCodeAndNeverCarryTheToken) {
   EXPECT_EQ(BoxOf(Mcu()), "b");
   Exec("RENAME TABLE rtc_cluster_box_gone TO rtc_cluster_box");
   const std::string info = common::Base64Encode(R"({"device":"d1","access_tocken":")" + token_ + R"("})");
-  EXPECT_EQ(Send(testsupport::Get(std::string(kServerInfo) + "?uri_encode=yes&client_info=" +
-                                  EncodeParams({{"x", info}}).substr(2)))
+  EXPECT_EQ(Send(testsupport::Get(std::string(kServerInfo) +
+                                  "?uri_encode=yes&client_info=" + EncodeParams({{"x", info}}).substr(2)))
                 .Ret(),
             0);
 
@@ -403,8 +404,9 @@ class ServerInfo : public Dispatch {
   // The client information as an SDK sends it: Base64 of a JSON object,
   // percent-encoded in a query that also says "uri_encode=yes".
   Reply Info(const std::string& json, const std::string& extra = "") {
-    std::string target = std::string(kServerInfo) + "?uri_encode=yes&client_info=" +
-                         EncodeParams({{"x", common::Base64Encode(json)}}).substr(2) + extra;
+    std::string target = std::string(kServerInfo) +
+                         "?uri_encode=yes&client_info=" + EncodeParams({{"x", common::Base64Encode(json)}}).substr(2) +
+                         extra;
     return Send(testsupport::Get(target));
   }
   std::string Client() const { return R"({"device":"d1","access_tocken":")" + token_ + R"("})"; }

@@ -36,8 +36,7 @@ TEST(EtcdDown, ServiceKeepsServingAndRegistersAgain) {
 
   ASSERT_TRUE(w.etcd().Restart());
   EXPECT_TRUE(testsupport::WaitFor(30, [&] { return w.ServiceRegistrations() == 1; })) << w.ServiceOutput();
-  EXPECT_TRUE(w.WaitUntil(w.HostRoomTarget(), 30, [](const Answer& r) { return r.Ret() == 0; }))
-      << w.ServiceOutput();
+  EXPECT_TRUE(w.WaitUntil(w.HostRoomTarget(), 30, [](const Answer& r) { return r.Ret() == 0; })) << w.ServiceOutput();
   EXPECT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
 }
 

@@ -116,7 +116,8 @@ TEST(RegistryTest, RecordLayoutRenewalAndRemoval) {
   EtcdRegistry reg({testsupport::EtcdAddr()});
   Service s;
   s.name = Unique("test.api.") + ".svc";
-  s.nodes.push_back(Node{s.name + "-" + common::GetUUID(), "10.1.2.3:9050", {{"protocol", "http"}, {"transport", "http"}}});
+  s.nodes.push_back(
+      Node{s.name + "-" + common::GetUUID(), "10.1.2.3:9050", {{"protocol", "http"}, {"transport", "http"}}});
   ASSERT_TRUE(reg.Register(s, 5s).ok());
 
   auto kv = reg.client().Get(NodeKey(s.name, s.nodes[0].id));
@@ -221,9 +222,18 @@ TEST(WebServiceTest, FlagsAndAdvertisedAddress) {
   ServiceOptions o;
   o.name = "nimbo.kelmo.api.kelmoadmin";
   o.name_suffix = ".api.kelmoadmin";
-  const char* argv1[] = {"svc", "--namespace", "acme", "-register_ttl=7", "--register_interval", "3",
-                         "--server_workers=16", "--server_advertise", "10.9.8.7:80",
-                         "--server_max_workers=64", "--server_max_connections", "500"};
+  const char* argv1[] = {"svc",
+                         "--namespace",
+                         "acme",
+                         "-register_ttl=7",
+                         "--register_interval",
+                         "3",
+                         "--server_workers=16",
+                         "--server_advertise",
+                         "10.9.8.7:80",
+                         "--server_max_workers=64",
+                         "--server_max_connections",
+                         "500"};
   EXPECT_EQ(o.max_workers, 4096u);
   EXPECT_EQ(o.max_connections, 10000u);
   ASSERT_TRUE(ParseFlags(12, const_cast<char**>(argv1), o).ok());
@@ -239,7 +249,9 @@ TEST(WebServiceTest, FlagsAndAdvertisedAddress) {
   ASSERT_TRUE(ParseFlags(5, const_cast<char**>(argv2), o).ok());
   EXPECT_EQ(o.name, "x.y");
 
-  const char* bad[][3] = {{"svc", "--nope", "1"}, {"svc", "--register_ttl", "abc"}, {"svc", "--register_ttl", "0"},
+  const char* bad[][3] = {{"svc", "--nope", "1"},
+                          {"svc", "--register_ttl", "abc"},
+                          {"svc", "--register_ttl", "0"},
                           {"svc", "--server_max_connections", "0"}};
   for (auto& b : bad) {
     ServiceOptions x;

@@ -47,10 +47,10 @@ class Service {
     fs::create_directories(dir_ / "conf");
     std::ofstream(dir_ / "conf" / "kelmoadmin.json")
         << R"({"etcdServer": [")" << testsupport::EtcdAddr() << R"("], "masterPort": "9062", "namespace": "f)"
-        << common::GetUUID().substr(0, 8) << R"(", "mysql": {"ip": ")" << db.host() << R"(", "port": ")"
-        << db.port() << R"(", "user": ")" << db.user() << R"(", "password": ")" << db.password()
-        << R"("}, "nodeDb": {"admin": ")" << database << R"("}, "redis": {"type": "alone", "host": ")"
-        << testsupport::RedisAddr() << R"("}, "logger": {"stdOut": "on"}})";
+        << common::GetUUID().substr(0, 8) << R"(", "mysql": {"ip": ")" << db.host() << R"(", "port": ")" << db.port()
+        << R"(", "user": ")" << db.user() << R"(", "password": ")" << db.password() << R"("}, "nodeDb": {"admin": ")"
+        << database << R"("}, "redis": {"type": "alone", "host": ")" << testsupport::RedisAddr()
+        << R"("}, "logger": {"stdOut": "on"}})";
     pid_ = ::fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -105,8 +105,8 @@ Outcome Fetch(const std::string& url, std::chrono::milliseconds limit) {
 TEST(FrozenDatabase, OtherRoutesAnswerAndDatabaseRoutesFailWithinTheTimeLimits) {
   testsupport::PrivateMariaDb db;
   const std::string database = "kelmo_frozen";
-  const std::string server_dsn = db.user() + ":" + db.password() + "@(" + db.host() + ":" + std::to_string(db.port()) +
-                                 ")/";
+  const std::string server_dsn =
+      db.user() + ":" + db.password() + "@(" + db.host() + ":" + std::to_string(db.port()) + ")/";
   {
     auto admin = testsupport::OpenMysql(server_dsn);
     ASSERT_TRUE(admin);
@@ -139,8 +139,7 @@ TEST(FrozenDatabase, OtherRoutesAnswerAndDatabaseRoutesFailWithinTheTimeLimits) 
   {
     testsupport::ThawGuard frozen(db);
     std::vector<std::thread> load;
-    for (int i = 0; i < kHeld; ++i)
-      load.emplace_back([&, i] { held[i] = Fetch(room_url, limit + 20s); });
+    for (int i = 0; i < kHeld; ++i) load.emplace_back([&, i] { held[i] = Fetch(room_url, limit + 20s); });
     std::this_thread::sleep_for(1s);
     for (int i = 0; i < 3; ++i) {
       quick.push_back(Fetch(port_url, 5s));

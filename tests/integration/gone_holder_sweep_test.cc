@@ -32,8 +32,8 @@ class GoneHolderSweep : public SweepSuite {
     for (const Route& r : RouteTable()) {
       if (r.access != access) continue;
       for (std::string_view method : {"GET", "POST"}) {
-        const bool serves = (method == "GET" && (r.methods & router::kGet)) ||
-                            (method == "POST" && (r.methods & router::kPost));
+        const bool serves =
+            (method == "GET" && (r.methods & router::kGet)) || (method == "POST" && (r.methods & router::kPost));
         // The client and console routes take GET only.
         if (!serves || (access == Access::kSession && method != "GET")) continue;
         for (const auto& [name, value] : creds) {
@@ -98,9 +98,9 @@ TEST_F(GoneHolderSweep, NoTokenOfAGoneSiteOrUserActsOnAnyRoute) {
     EXPECT_EQ(SnapshotOf(b_), b_before) << "the deletion of A touched B";
     for (const std::string& token : {a_.sdk_token, a_.room_token, login}) EXPECT_EQ(Redis({"EXISTS", token}), "0");
     Cluster().ClearCalls();
-    ExpectEveryRouteRefuses(Access::kToken,
-                            {{"its SDK token", a_.sdk_token}, {"its room token", a_.room_token}, {"a login token", login}},
-                            40003, "access token invalid");
+    ExpectEveryRouteRefuses(
+        Access::kToken, {{"its SDK token", a_.sdk_token}, {"its room token", a_.room_token}, {"a login token", login}},
+        40003, "access token invalid");
   }
   SCOPED_TRACE("a login token of A's user, the user disabled");
   SeedWorld();
@@ -113,8 +113,8 @@ TEST_F(GoneHolderSweep, NoTokenOfAGoneSiteOrUserActsOnAnyRoute) {
 // deleted, or A is stopped or deleted.
 TEST_F(GoneHolderSweep, NoSessionOfAGoneUserOrSiteActsOnAnyRoute) {
   const std::string id = a_.idText();
-  const std::string users = "id IN (" + std::to_string(a_.console_user.ID) + ", " +
-                            std::to_string(a_.client_user.ID) + ")";
+  const std::string users =
+      "id IN (" + std::to_string(a_.console_user.ID) + ", " + std::to_string(a_.client_user.ID) + ")";
   const struct {
     const char* what;
     std::string sql;

@@ -38,8 +38,8 @@ struct Tally {
   int answered_after = 0;
   int unanswered_after = 0;  // sent after the signal on a connection the server closed
   int resets = 0;
-  int refused = 0;           // a new connection after a "Connection: close"
-  int closing_answers = 0;   // answers with "Connection: close"
+  int refused = 0;               // a new connection after a "Connection: close"
+  int closing_answers = 0;       // answers with "Connection: close"
   std::vector<std::string> bad;  // answers that are not the route's success
 };
 
@@ -90,7 +90,8 @@ TEST(GracefulStop, KeptAliveClientsInFlightAreAnsweredOrRefused) {
     ++tally.refused;
   };
   std::vector<std::thread> clients;
-  for (int i = 0; i < 64; ++i) clients.emplace_back(client, i % 2 ? w.HostRoomTarget() : FaultWorld::MasterPortTarget());
+  for (int i = 0; i < 64; ++i)
+    clients.emplace_back(client, i % 2 ? w.HostRoomTarget() : FaultWorld::MasterPortTarget());
 
   std::this_thread::sleep_for(2s);
   signalled.store(true);

@@ -102,7 +102,8 @@ TEST_F(HandlerKit, TheFilterReadOfATokenServesTheHandlerAndOnlyForThatToken) {
   for (const bool post : {false, true}) {
     const long long before = HgetCalls();
     const testsupport::Params params = {{"token", token}, {"room_id", "300001"}};
-    auto read = post ? PostForm("/kelmoadmin/sdkapi/v2/room/read", params) : Get("/kelmoadmin/sdkapi/v2/room/read", params);
+    auto read =
+        post ? PostForm("/kelmoadmin/sdkapi/v2/room/read", params) : Get("/kelmoadmin/sdkapi/v2/room/read", params);
     EXPECT_EQ(read.Ret(), 0) << read.body;
     EXPECT_EQ(HgetCalls() - before, 1) << "one HGET of the token per request";
   }
@@ -151,8 +152,8 @@ TEST_F(HandlerKit, ConsoleGuardRolesAndSites) {
   const std::string conference = id_of(SeedUser(5, "conf@example.com", 16));
   const std::string root = id_of(SeedUser(1, "root@example.com", 15));
   const struct {
-    std::string session;  // "-": no such key
-    int64_t refused;      // the answer's "ret", 0 when the guard lets the user in
+    std::string session;                          // "-": no such key
+    int64_t refused;                              // the answer's "ret", 0 when the guard lets the user in
     std::vector<std::pair<int64_t, bool>> sites;  // site, allowed
     bool platform;
   } rows[] = {
@@ -164,8 +165,10 @@ TEST_F(HandlerKit, ConsoleGuardRolesAndSites) {
       {R"({"id":)" + plain + R"(,"site_id":5,"is_company_admin":4})", 10302, {}, false},
       {R"({"id":)" + none + R"(,"site_id":5,"is_company_admin":4})", 10302, {}, false},
       // The row's roles and site, whatever the session lists.
-      {R"({"id":)" + site_admin + R"(,"site_id":1,"is_company_admin":8})", 0,
-       {{5, true}, {7, true}, {9, false}, {1, false}}, false},
+      {R"({"id":)" + site_admin + R"(,"site_id":1,"is_company_admin":8})",
+       0,
+       {{5, true}, {7, true}, {9, false}, {1, false}},
+       false},
       {R"({"id":)" + conference + R"(,"site_id":5,"is_company_admin":16.0})", 0, {{5, true}, {1, false}}, false},
       {R"({"id":)" + root + R"(,"site_id":1,"is_company_admin":1})", 0, {{5, true}, {9, true}, {1, true}}, true},
   };

@@ -61,8 +61,9 @@ TEST_F(FramingTest, AmbiguousLengthIsRefusedAndClosesTheConnection) {
 TEST_F(FramingTest, SoundFramingIsServedAndKeepsTheConnection) {
   RawConnection conn(server_.port());
   // chunked last, over one field or two
-  for (const std::string te : {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
-                               "Transfer-Encoding: Chunked\r\n"}) {
+  for (const std::string te :
+       {"Transfer-Encoding: gzip, chunked\r\n", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+        "Transfer-Encoding: Chunked\r\n"}) {
     auto r = conn.Exchange("POST /form HTTP/1.1\r\nHost: h\r\n" + te + "\r\n3\r\nabc\r\n0\r\n\r\n");
     EXPECT_EQ(r.status, 200) << te;
     EXPECT_EQ(r.body, "body=abc") << te;

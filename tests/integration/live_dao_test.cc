@@ -90,7 +90,10 @@ TEST_F(LiveDaoTest, ServerInfoAndLookups) {
     ASSERT_TRUE(Db().Create(e).ok());
   }
   EXPECT_EQ(LiveDao().GetStreamWithRoomId("r")->ID, "view");
-  ASSERT_TRUE(Db().Table("rtc_stream_exporter").Where("id = ?", "view").Updates<model::RtcStreamExporter>({{"status", 2}}).ok());
+  ASSERT_TRUE(Db().Table("rtc_stream_exporter")
+                  .Where("id = ?", "view")
+                  .Updates<model::RtcStreamExporter>({{"status", 2}})
+                  .ok());
   EXPECT_EQ(LiveDao().GetStreamWithRoomId("r")->ID, "") << "a finished live stream is no live stream";
 }
 

@@ -43,9 +43,7 @@ class LiverServer : public testsupport::HandlerSuite {
     p.Value = value;
     Insert(p);
   }
-  static RtcLiverServerManager Stored(int64_t id) {
-    return *dao::LiveDao{}.GetLiveServerWithId(std::to_string(id));
-  }
+  static RtcLiverServerManager Stored(int64_t id) { return *dao::LiveDao{}.GetLiveServerWithId(std::to_string(id)); }
   static testsupport::Reply Call(const std::string& path, Params q) { return Get(std::string(kGroup) + path, q); }
   // A read of a user of site 5, which may see its rooms' push addresses.
   static testsupport::Reply Read(const std::string& path, Params q) {
@@ -62,7 +60,7 @@ TEST_F(LiverServer, DefaultPublishUrlReadsLiveServerRowOrTheSiteDefault) {
   SeedRoom(6, "r6");
   Server("A", 5, 0, "0");
   Server("B", 5, 0, "1");
-  Server("M", 5, 1, "1");  // a default of the other service type
+  Server("M", 5, 1, "1");                // a default of the other service type
   RoomParam("r1", "liver_server", "A");  // read by the live start, not here
   RoomParam("r2", "live_server", "A");
   RoomParam("r3", "live_server", "");
@@ -109,7 +107,7 @@ TEST_F(LiverServer, ServerAddrHandsTheTemplatesOutAsStored) {
     const char* service_type;  // nullptr: absent
     const char* server;        // "": five empty texts
   } rows[] = {
-      {"r1", "0", "A"}, {"r1", "1", "M"}, {"r2", "0", "B"},  {"r2", "1", ""},
+      {"r1", "0", "A"}, {"r1", "1", "M"},    {"r2", "0", "B"}, {"r2", "1", ""},
       {"r1", "2", ""},  {"r1", nullptr, ""}, {"r1", " 0", ""},
   };
   for (const auto& row : rows) {
@@ -158,7 +156,8 @@ TEST_F(LiverServer, PushAddressesInFullOnlyToCallersOfTheRoomsSite) {
       {"nobody", {}, false},
       {"a user of the site", {{"session_id", Login(SeedUser(5, "m5@example.com"))}}, true},
       {"a user of another site", {{"session_id", Login(SeedUser(6, "m6@example.com"))}}, false},
-      {"a platform administrator", {{"session_id", Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin))}},
+      {"a platform administrator",
+       {{"session_id", Login(SeedUser(6, "p6@example.com", model::kRolePlatformAdmin))}},
        true},
       {"an account token of the site", {{"token", Token(site5.account)}}, true},
       {"an account token of the root site", {{"accessToken", Token(root.account)}}, true},
@@ -175,7 +174,9 @@ TEST_F(LiverServer, PushAddressesInFullOnlyToCallersOfTheRoomsSite) {
     ASSERT_EQ(publish.Ret(), 0) << publish.body;
     const std::string push(publish.Data().at("publishurl").as_string());
     EXPECT_EQ(push.rfind(row.full ? "rtmp://push/B/" : "rtmp://push", 0), 0u) << push;
-    if (!row.full) { EXPECT_EQ(push, "rtmp://push"); }
+    if (!row.full) {
+      EXPECT_EQ(push, "rtmp://push");
+    }
     EXPECT_EQ(std::string(publish.Data().at("rtmpurl").as_string()).rfind("rtmp://play/B/", 0), 0u);
 
     q.push_back({"service_type", "0"});
@@ -209,9 +210,8 @@ TEST_F(LiverServer, ListShowsTheSitesOfTheUser) {
     int64_t ret;
     size_t rows;
   } cases[] = {
-      {&member, "5", 0, 2},     {&member, "7", 10302, 0},    {&member, "6", 10302, 0},
-      {&site_admin, "7", 0, 1}, {&site_admin, "6", 10302, 0}, {&platform, "6", 0, 0},
-      {&platform, "5", 0, 2},   {&member, "", 10001, 0},
+      {&member, "5", 0, 2},         {&member, "7", 10302, 0}, {&member, "6", 10302, 0}, {&site_admin, "7", 0, 1},
+      {&site_admin, "6", 10302, 0}, {&platform, "6", 0, 0},   {&platform, "5", 0, 2},   {&member, "", 10001, 0},
   };
   for (const auto& c : cases) {
     auto r = Call("/liver/get_liver_server_list", {{"session_id", *c.session}, {"site_id", c.site}});
@@ -269,9 +269,9 @@ TEST_F(LiverServer, CreateEditAndDeleteStayInsideTheUsersSites) {
   SeedSite(6, 1);
   const std::string admin = Login(SeedUser(5, "admin@example.com", 4));
   const auto other = Server("O", 6, 0, "1");
-  Params create{{"session_id", admin},        {"site_id", "5"},       {"name", "N"},
-                {"type", "wowza"},            {"service_type", "1"},  {"liver_stream_url", "rtmp://p/$livename"},
-                {"hls_url", "http://h"},      {"rtmp_url", "rtmp://r"}, {"is_default", "1"},
+  Params create{{"session_id", admin},   {"site_id", "5"},         {"name", "N"},
+                {"type", "wowza"},       {"service_type", "1"},    {"liver_stream_url", "rtmp://p/$livename"},
+                {"hls_url", "http://h"}, {"rtmp_url", "rtmp://r"}, {"is_default", "1"},
                 {"options", "o"}};
   ASSERT_EQ(Call("/liver/set_liver_server_params", create).body, R"({"msg":"success","ret":0})");
   auto list = dao::LiveDao{}.GetLiveServerManagerBySiteId("5");
@@ -293,12 +293,12 @@ TEST_F(LiverServer, CreateEditAndDeleteStayInsideTheUsersSites) {
 
   // An edit sets what it names, empties what it leaves out, keeps site and mark.
   ASSERT_EQ(Call("/liver/set_liver_server_params", {{"session_id", admin},
-                                                     {"site_id", "5"},
-                                                     {"id", std::to_string(n.ID)},
-                                                     {"name", "N"},
-                                                     {"hls_url", "http://h2"},
-                                                     {"service_type", "0"},
-                                                     {"is_default", "0"}})
+                                                    {"site_id", "5"},
+                                                    {"id", std::to_string(n.ID)},
+                                                    {"name", "N"},
+                                                    {"hls_url", "http://h2"},
+                                                    {"service_type", "0"},
+                                                    {"is_default", "0"}})
                 .Ret(),
             0);
   RtcLiverServerManager edited = Stored(n.ID);
@@ -314,8 +314,7 @@ TEST_F(LiverServer, CreateEditAndDeleteStayInsideTheUsersSites) {
                          {{"session_id", admin}, {"site_id", "5"}, {"id", std::to_string(other.ID)}, {"name", "X"}});
   EXPECT_EQ(edit_other.Ret(), 10302);
   EXPECT_EQ(Stored(other.ID).Name, "O");
-  EXPECT_EQ(Call("/liver/delete_liver_server", {{"session_id", admin}, {"id", std::to_string(other.ID)}}).Ret(),
-            10302);
+  EXPECT_EQ(Call("/liver/delete_liver_server", {{"session_id", admin}, {"id", std::to_string(other.ID)}}).Ret(), 10302);
   EXPECT_EQ(Stored(other.ID).ID, other.ID);
 
   EXPECT_EQ(Call("/liver/delete_liver_server", {{"session_id", admin}, {"id", std::to_string(n.ID)}}).Ret(), 0);
@@ -343,7 +342,8 @@ TEST_F(LiverServer, DatabaseFailuresAreNoSuccess) {
       {"/liver/get_default_publish_url", {{"room_id", "r1"}}},
       {"/liver/get_liver_server_addr", {{"room_id", "r1"}, {"service_type", "0"}}},
       {"/liver/get_liver_server_list", {{"session_id", admin}, {"site_id", "5"}}},
-      {"/liver/update_liver_server_default", {{"session_id", admin}, {"site_id", "5"}, {"id", "1"}, {"is_default", "1"}}},
+      {"/liver/update_liver_server_default",
+       {{"session_id", admin}, {"site_id", "5"}, {"id", "1"}, {"is_default", "1"}}},
       {"/liver/set_liver_server_params", {{"session_id", admin}, {"site_id", "5"}, {"name", "N"}}},
       {"/liver/set_liver_server_params", {{"session_id", admin}, {"site_id", "5"}, {"id", "1"}}},
       {"/liver/delete_liver_server", {{"session_id", admin}, {"id", "1"}}},

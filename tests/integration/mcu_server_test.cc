@@ -76,8 +76,8 @@ class McuServerTest : public ::testing::Test {
   McuServer mcu_;
 };
 
-constexpr const char* kNothing = nullptr;       // no result object / no error
-constexpr const char* kSame = "<the answer>";   // the answer's object as sent
+constexpr const char* kNothing = nullptr;      // no result object / no error
+constexpr const char* kSame = "<the answer>";  // the answer's object as sent
 constexpr const char* kShutdown = "service connect shutdown.";
 
 struct Row {
@@ -121,8 +121,7 @@ TEST_F(McuServerTest, OutcomeOfEveryMethodForEveryAnswer) {
       {"ret null", text(R"({"ret":null})"), kSame, kSame, kNothing, kNothing, kSame},
       {"ret boolean", text(R"({"ret":true})"), kSame, kSame, kNothing, kNothing, kSame},
       {"JSON null", text("null"), "{}", "{}", kNothing, kNothing, "{}"},
-      {"ret 5 with msg", text(R"({"msg":"room busy","ret":5})"), kSame, kNothing, "room busy",
-       "room busy", kNothing},
+      {"ret 5 with msg", text(R"({"msg":"room busy","ret":5})"), kSame, kNothing, "room busy", "room busy", kNothing},
       {"ret 1 with numeric msg", text(R"({"msg":7,"ret":1})"), kSame, kNothing, "", "", kNothing},
       {"ret -1.5 without msg", text(R"({"ret":-1.5})"), kSame, kNothing, "", "", kNothing},
   };
@@ -151,8 +150,8 @@ TEST_F(McuServerTest, OutcomeOfEveryMethodForEveryAnswer) {
 }
 
 TEST_F(McuServerTest, RequestsCarryTheirFields) {
-  const boost::json::object cmd{{"rpc_type", "room"}, {"cmd", "get_room_info"}, {"room_id", "r9"},
-                                {"b", 1},           {"Z", true},             {"a", "<&>"}};
+  const boost::json::object cmd{
+      {"rpc_type", "room"}, {"cmd", "get_room_info"}, {"room_id", "r9"}, {"b", 1}, {"Z", true}, {"a", "<&>"}};
   ASSERT_TRUE(mcu_.CommonUseRequest("12", "boxA", cmd));
   ASSERT_TRUE(mcu_.RoomHaveHost("r9", "boxA"));
   ASSERT_TRUE(mcu_.GetRoomUsers("12", "boxA", "r9"));
@@ -218,7 +217,8 @@ TEST_F(McuServerTest, LogLinesAndTheirSafeCommandCopy) {
                                 {"url", "rtmp://user:pw@live.host/app/s?key=k3y"}};
   ASSERT_TRUE(mcu_.CommonUseRequest("7", "boxZ", cmd));
   std::string text = LogText();
-  EXPECT_NE(text.find("siteId\xEF\xBC\x9A" "7, boxCode:boxZ"
+  EXPECT_NE(text.find("siteId\xEF\xBC\x9A"
+                      "7, boxCode:boxZ"
                       R"({"cmd":"create","rpc_type":"stream_exporter"})"),
             std::string::npos)
       << text;
@@ -246,8 +246,7 @@ TEST_F(McuServerTest, LogLinesAndTheirSafeCommandCopy) {
   EXPECT_FALSE(mcu_.GetRoomUsers("7", "b", "r"));
   EXPECT_FALSE(mcu_.CommonUseRequest("7", "b", cmd));
   text = LogText();
-  EXPECT_NE(text.find(R"(error RoomHaveHost response:{"id":")" + fake_->service_name() +
-                      R"(","code":503,)"),
+  EXPECT_NE(text.find(R"(error RoomHaveHost response:{"id":")" + fake_->service_name() + R"(","code":503,)"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("error GetRoomUser response:{"), std::string::npos) << text;
@@ -274,8 +273,8 @@ TEST_F(McuServerTest, AnAnswerIsCopiedUnderTheRuleOfItsCommand) {
                       R"("ret":0})"),
             std::string::npos)
       << text;
-  const char* const secrets[] = {"echoed-token", "echoed-access", "nested-token", "911", "key-one", "key-two",
-                                 "key-three", "live.host", "pw@", "sign="};
+  const char* const secrets[] = {"echoed-token", "echoed-access", "nested-token", "911", "key-one",
+                                 "key-two",      "key-three",     "live.host",    "pw@", "sign="};
   for (const char* secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   // The room methods' answers, and an answer to a command whose caller names
   // nothing to leave out, are copied by the same rule.
@@ -284,11 +283,21 @@ TEST_F(McuServerTest, AnAnswerIsCopiedUnderTheRuleOfItsCommand) {
     SCOPED_TRACE(method);
     ClearLog();
     switch (method) {
-      case 0: ASSERT_TRUE(mcu_.GetRoomUsers("7", "boxZ", "r")); break;
-      case 1: ASSERT_TRUE(mcu_.RoomHaveHost("r", "boxZ")); break;
-      case 2: ASSERT_TRUE(mcu_.CloseRoom("r", "7", "boxZ").ok()); break;
-      case 3: ASSERT_TRUE(mcu_.KickRoomUser("r", "7", "boxZ", "u").ok()); break;
-      case 4: ASSERT_TRUE(mcu_.CommonUseRequest("7", "boxZ", cmd)); break;
+      case 0:
+        ASSERT_TRUE(mcu_.GetRoomUsers("7", "boxZ", "r"));
+        break;
+      case 1:
+        ASSERT_TRUE(mcu_.RoomHaveHost("r", "boxZ"));
+        break;
+      case 2:
+        ASSERT_TRUE(mcu_.CloseRoom("r", "7", "boxZ").ok());
+        break;
+      case 3:
+        ASSERT_TRUE(mcu_.KickRoomUser("r", "7", "boxZ", "u").ok());
+        break;
+      case 4:
+        ASSERT_TRUE(mcu_.CommonUseRequest("7", "boxZ", cmd));
+        break;
     }
     text = LogText();
     EXPECT_NE(text.find(method == 4 ? "CommonUseRequest " + want_room : want_room), std::string::npos) << text;

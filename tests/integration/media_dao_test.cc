@@ -41,7 +41,8 @@ class MediaDaoTest : public DaoSuite {
 };
 
 TEST_F(MediaDaoTest, JobsByStatusRoomAndPlayId) {
-  for (int64_t status = 0; status <= 6; ++status) Job("p" + std::to_string(status), "r", "n" + std::to_string(status % 2), status);
+  for (int64_t status = 0; status <= 6; ++status)
+    Job("p" + std::to_string(status), "r", "n" + std::to_string(status % 2), status);
   Job("q", "s", "n0", 0);
   EXPECT_FALSE(MediaDao().InsertMediaRecord(RtcMediaRecord{0, "q", "", "s", "u", "x", 0, "", 0, 0}).ok())
       << "a play id is unique";
@@ -68,7 +69,8 @@ TEST_F(MediaDaoTest, JobsByStatusRoomAndPlayId) {
 
   ASSERT_TRUE(dao.UpdateMediaRecordStatus("p0", 7).ok());
   EXPECT_EQ(PlayIds(dao.GetMediaRecordByRoomId("r", "p0", "")).size(), 1u);
-  EXPECT_EQ(PlayIds(dao.GetNotPlayMediaRecord()), (std::vector<std::string>{"p2", "q"})) << "status 3 whatever is passed";
+  EXPECT_EQ(PlayIds(dao.GetNotPlayMediaRecord()), (std::vector<std::string>{"p2", "q"}))
+      << "status 3 whatever is passed";
 }
 
 TEST_F(MediaDaoTest, PlayRecords) {
@@ -99,7 +101,8 @@ TEST_F(MediaDaoTest, PlayRecords) {
     const char* info;
     const char* stored;
   };
-  for (const Case& c : std::vector<Case>{{"", R"("")"}, {R"({"loop":1})", R"("{\"loop\":1}")"}, {"<a&b>", R"("\u003ca\u0026b\u003e")"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"", R"("")"}, {R"({"loop":1})", R"("{\"loop\":1}")"}, {"<a&b>", R"("\u003ca\u0026b\u003e")"}}) {
     ASSERT_TRUE(dao.UpdateMediaOptions(c.info, "p", "http://a/2.mp4").ok());
     EXPECT_EQ(dao.GetMediaPlayRecordByPlayId("p", "http://a/2.mp4")->front().Options, c.stored) << c.info;
   }

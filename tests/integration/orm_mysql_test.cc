@@ -104,15 +104,18 @@ TEST_F(OrmMysql, QueriesOverRealRows) {
   EXPECT_EQ(one->Topic, "topic r105");
   EXPECT_EQ(db->Table("rtc_room").Where("room_id = ?", "nope").First<RtcRoom>()->ID, 0);
 
-  EXPECT_EQ(db->Table("rtc_room").Where("room_id in (?)", std::vector<std::string>{"r101", "r102", "r999"}).Count().value(), 2);
+  EXPECT_EQ(
+      db->Table("rtc_room").Where("room_id in (?)", std::vector<std::string>{"r101", "r102", "r999"}).Count().value(),
+      2);
   EXPECT_EQ(db->Table("rtc_room").Where("room_id in (?)", std::vector<std::string>{}).Count().value(), 0);
   // LIKE keeps its wildcards; the pattern is bound.
   EXPECT_EQ(db->Table("rtc_room").Where("room_id like ?", "%r12%").Count().value(), 6);  // r120 to r125
   EXPECT_EQ(db->Table("rtc_room").Where("room_id like ?", "x' OR '1'='1").Count().value(), 0);
 
   // Texts written to integer columns are their integers; "" is 0.
-  auto n = db->Table("rtc_room").Where("room_id = ?", "r101").Updates<RtcRoom>(
-      {{"start_time", ""}, {"end_time", "7200"}, {"topic", "new"}, {"is_host_room", "1"}});
+  auto n = db->Table("rtc_room")
+               .Where("room_id = ?", "r101")
+               .Updates<RtcRoom>({{"start_time", ""}, {"end_time", "7200"}, {"topic", "new"}, {"is_host_room", "1"}});
   ASSERT_TRUE(n.ok()) << n.error();
   EXPECT_EQ(*n, 1);
   auto updated = db->Table("rtc_room").Where("room_id = ?", "r101").First<RtcRoom>();
@@ -124,7 +127,8 @@ TEST_F(OrmMysql, QueriesOverRealRows) {
   EXPECT_EQ(db->Table("rtc_room").Count().value(), 13);
 
   // Raw statements: a result column of no field is discarded.
-  auto raw = db->Raw("SELECT room_id, 1+1 AS two FROM rtc_room WHERE site_id = ? ORDER BY id LIMIT 1", 7).First<RtcRoom>();
+  auto raw =
+      db->Raw("SELECT room_id, 1+1 AS two FROM rtc_room WHERE site_id = ? ORDER BY id LIMIT 1", 7).First<RtcRoom>();
   ASSERT_TRUE(raw.ok()) << raw.error();
   EXPECT_EQ(raw->RoomID, "r101");
 
@@ -213,8 +217,10 @@ TEST_F(OrmMysql, CreateTimeStaysThroughUpdatesWithoutExplicitTimestampDefaults) 
   ASSERT_TRUE(s.ok()) << s.error();
   ASSERT_TRUE(s->Exec("SET SESSION explicit_defaults_for_timestamp = OFF").ok());
   auto extra = [&] {
-    auto r = s->Raw("SELECT extra FROM information_schema.columns WHERE table_schema = DATABASE() AND "
-                    "table_name = 'rtc_room' AND column_name = 'create_time'").Fetch();
+    auto r = s->Raw(
+                  "SELECT extra FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+                  "table_name = 'rtc_room' AND column_name = 'create_time'")
+                 .Fetch();
     return r.ok() && r->rows.size() == 1 ? std::get<std::string>(r->rows[0][0]) : "<no column>";
   };
   auto kept = [&](const std::string& id) {
@@ -231,7 +237,8 @@ TEST_F(OrmMysql, CreateTimeStaysThroughUpdatesWithoutExplicitTimestampDefaults) 
   EXPECT_EQ(extra(), "");
   EXPECT_EQ(kept("made"), "2024-05-01T10:20:30+02:00");
   ASSERT_TRUE(s->Exec("ALTER TABLE rtc_room MODIFY create_time timestamp NOT NULL DEFAULT CURRENT_TIMESTAMP "
-                      "ON UPDATE CURRENT_TIMESTAMP").ok());
+                      "ON UPDATE CURRENT_TIMESTAMP")
+                  .ok());
   ASSERT_NE(extra(), "");
   ASSERT_TRUE(AutoMigrate<RtcRoom>(*s).ok());
   EXPECT_EQ(extra(), "");
@@ -414,24 +421,28 @@ TEST_F(OrmMysql, AKeptStatementFollowsItsTableThroughChanges) {
 
 TEST_F(OrmMysql, MigrationBringsAnOldTableUpToItsDeclaration) {
   ASSERT_TRUE(db->Exec("CREATE TABLE probe (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, name varchar(20) NULL, "
-                       "note decimal(5,1))").ok());
+                       "note decimal(5,1))")
+                  .ok());
   ASSERT_TRUE(db->Exec("INSERT INTO probe (name) VALUES ('old row')").ok());
   Status st = AutoMigrate<Probe>(*db);
   ASSERT_TRUE(st.ok()) << st.message();
 
-  auto cols = Query("SELECT column_name, column_type, is_nullable FROM information_schema.columns WHERE "
-                    "table_schema = DATABASE() AND table_name = 'probe' ORDER BY ordinal_position");
+  auto cols = Query(
+      "SELECT column_name, column_type, is_nullable FROM information_schema.columns WHERE "
+      "table_schema = DATABASE() AND table_name = 'probe' ORDER BY ordinal_position");
   std::map<std::string, std::pair<std::string, std::string>> got;
-  for (auto& row : cols) got[std::get<std::string>(row[0])] = {std::get<std::string>(row[1]), std::get<std::string>(row[2])};
+  for (auto& row : cols)
+    got[std::get<std::string>(row[0])] = {std::get<std::string>(row[1]), std::get<std::string>(row[2])};
   EXPECT_EQ(got["name"], (std::pair<std::string, std::string>{"varchar(50)", "NO"}));
   EXPECT_EQ(got["note"].first, "decimal(8,2)");
   EXPECT_EQ(got["key"].first, "varchar(40)");
   EXPECT_EQ(got["created"].first, "timestamp");
   EXPECT_EQ(got.count("\"key\""), 0u);
 
-  auto idx = Query("SELECT index_name, non_unique, group_concat(column_name ORDER BY seq_in_index) FROM "
-                   "information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'probe' "
-                   "GROUP BY index_name, non_unique ORDER BY index_name = 'PRIMARY' DESC, index_name");
+  auto idx = Query(
+      "SELECT index_name, non_unique, group_concat(column_name ORDER BY seq_in_index) FROM "
+      "information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'probe' "
+      "GROUP BY index_name, non_unique ORDER BY index_name = 'PRIMARY' DESC, index_name");
   std::vector<std::string> names;
   for (auto& row : idx)
     names.push_back(std::get<std::string>(row[0]) + ":" + std::to_string(std::get<int64_t>(row[1])) + ":" +

@@ -14,8 +14,8 @@ namespace {
 
 TEST(OrmStatementLimit, ASessionAtTheServersBoundGivesBackWhatItKeeps) {
   testsupport::PrivateMariaDb server;
-  const std::string dsn = server.user() + ":" + server.password() + "@(" + server.host() + ":" +
-                          std::to_string(server.port()) + ")/";
+  const std::string dsn =
+      server.user() + ":" + server.password() + "@(" + server.host() + ":" + std::to_string(server.port()) + ")/";
   auto admin = testsupport::OpenMysql(dsn);
   ASSERT_NE(admin, nullptr);
   constexpr int kBound = 4;

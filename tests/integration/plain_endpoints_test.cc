@@ -89,8 +89,8 @@ std::string MultipartBody(const std::vector<FilePart>& files,
     b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
   }
   for (const auto& f : files) {
-    b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + f.field +
-         "\"; filename=\"" + f.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + f.content + "\r\n";
+    b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + f.field + "\"; filename=\"" +
+         f.filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + f.content + "\r\n";
   }
   b += std::string("--") + kBoundary + "--\r\n";
   return b;
@@ -195,9 +195,9 @@ TEST_F(PlainEndpoints, RoomLookup) {
   room.SiteID = 3;
   ASSERT_TRUE(dao::RoomDao().CreateRoom(room).ok());
 
-  for (const std::string& req : {testsupport::Get("/rpc/get_room?room_id=48213907"),
-                                testsupport::Post("/rpc/get_room", "application/x-www-form-urlencoded",
-                                                  "room_id=48213907")}) {
+  for (const std::string& req :
+       {testsupport::Get("/rpc/get_room?room_id=48213907"),
+        testsupport::Post("/rpc/get_room", "application/x-www-form-urlencoded", "room_id=48213907")}) {
     RawResponse r = Send(req);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("Content-Type"), "");
@@ -282,8 +282,8 @@ TEST_F(PlainEndpoints, LookupsAnswerOnlyInternalSources) {
 // ---------------------------------------------------------------- uploads
 
 TEST_F(PlainEndpoints, UploadWithoutPathGoesToTheUploadRoot) {
-  RawResponse r = Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "notes.txt", "hello"}}),
-                         "Originscheme: https\r\n");
+  RawResponse r =
+      Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "notes.txt", "hello"}}), "Originscheme: https\r\n");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   auto o = Json(r.body);
@@ -304,13 +304,14 @@ TEST_F(PlainEndpoints, UploadIntoADirectoryAndOverALongerFile) {
   EXPECT_EQ(QueryOf(std::string(Json(first.body)["download_url"].as_string()), "file"), dir + "/doc.txt");
 
   // "path" as a form field this time; the shorter file leaves nothing of the longer.
-  RawResponse second = Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "doc.txt", "short"}}, {{"path", dir + "/"}}));
+  RawResponse second =
+      Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "doc.txt", "short"}}, {{"path", dir + "/"}}));
   ASSERT_EQ(Json(second.body)["ret"], 0) << second.body;
   EXPECT_EQ(ReadFile(dir + "/doc.txt"), "short");
 
   // A client that sends a whole path as the file name stores under its last element.
-  RawResponse third = Upload("/kelmoadmin/uploadfile?path=" + Escape(dir),
-                             MultipartBody({{"file", "C/Users/me/report.txt", "r"}}));
+  RawResponse third =
+      Upload("/kelmoadmin/uploadfile?path=" + Escape(dir), MultipartBody({{"file", "C/Users/me/report.txt", "r"}}));
   ASSERT_EQ(Json(third.body)["ret"], 0) << third.body;
   EXPECT_EQ(ReadFile(dir + "/report.txt"), "r");
 
@@ -342,7 +343,8 @@ TEST_F(PlainEndpoints, UploadOutsideTheRootsIsRefusedAndWritesNothing) {
       {Resources(), ""},
   };
   for (const auto& c : cases) {
-    RawResponse r = Upload("/kelmoadmin/uploadfile?path=" + Escape(c.path), MultipartBody({{"file", c.filename, "evil"}}));
+    RawResponse r =
+        Upload("/kelmoadmin/uploadfile?path=" + Escape(c.path), MultipartBody({{"file", c.filename, "evil"}}));
     ASSERT_EQ(r.status, 200) << c.path << " " << c.filename;
     EXPECT_EQ(r.Header("Content-Type"), "");
     auto o = Json(r.body);
@@ -371,13 +373,13 @@ TEST_F(PlainEndpoints, UploadFormErrors) {
   // Text fields are held to 10 MiB together (files are not); over it the
   // form fails and nothing is stored.
   const std::string six(6 << 20, 'p');
-  RawResponse large = Upload("/kelmoadmin/uploadfile",
-                             MultipartBody({{"file", "big-form.txt", "x"}}, {{"note", six}, {"path", Resources() + six}}));
+  RawResponse large = Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "big-form.txt", "x"}},
+                                                                     {{"note", six}, {"path", Resources() + six}}));
   EXPECT_EQ(Json(large.body)["ret"], 10913);
   EXPECT_EQ(Json(large.body)["msg"], "fail to upload:multipart: message too large");
   EXPECT_FALSE(fs::exists(Resources() + "big-form.txt"));
   RawResponse within = Upload("/kelmoadmin/uploadfile", MultipartBody({{"file", "within.txt", six + six}},
-                                                                     {{"note", six}, {"path", Resources()}}));
+                                                                      {{"note", six}, {"path", Resources()}}));
   EXPECT_EQ(Json(within.body)["ret"], 0) << within.body.substr(0, 200);
 }
 
@@ -521,7 +523,8 @@ TEST_F(PlainEndpoints, StoredFilesAreServed) {
   EXPECT_EQ(whole.Header("Content-Length"), std::to_string(large.size()));
   EXPECT_TRUE(whole.body == large) << whole.body.size();
   testsupport::RawConnection head(server_->port());
-  head.Send("HEAD /kelmoadmin/attachment?file=" + Escape(Resources() + "readme") + " HTTP/1.1\r\nHost: test.local:9050\r\n\r\n");
+  head.Send("HEAD /kelmoadmin/attachment?file=" + Escape(Resources() + "readme") +
+            " HTTP/1.1\r\nHost: test.local:9050\r\n\r\n");
   RawResponse h = head.Read(true);
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.Header("Content-Length"), "11");

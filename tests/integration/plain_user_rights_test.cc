@@ -43,10 +43,8 @@ TEST_F(PlainUserRights, DepartmentWritesNeedAnAdministratorRole) {
     std::int64_t site, roles;
     std::int64_t ret;
   } callers[] = {
-      {"a plain user", 3, 1, 10302},
-      {"an administrator", 3, 2, 0},
-      {"a site administrator", 3, 4, 0},
-      {"a conference administrator", 3, 16, 0},
+      {"a plain user", 3, 1, 10302},         {"an administrator", 3, 2, 0},
+      {"a site administrator", 3, 4, 0},     {"a conference administrator", 3, 16, 0},
       {"a platform administrator", 1, 8, 0},
   };
   for (const auto& caller : callers) {
@@ -126,7 +124,7 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
     std::int64_t site;
   };
   const Recording recordings[] = {
-      {"own", "p-own", 3},   {"row", "p-row", 3},           {"colleague", "c-room", 3},
+      {"own", "p-own", 3},    {"row", "p-row", 3},           {"colleague", "c-room", 3},
       {"gone", "no-room", 3}, {"elsewhere", "elsewhere", 4}, {"before", "retaken", 3},
   };
   auto seed = [&] {
@@ -162,16 +160,25 @@ TEST_F(PlainUserRights, OnlyTheirOwnRoomsRecordingsArePlainUsersToDelete) {
     Ids remaining;
   } rows[] = {
       {"a room it owns", Login(plain), R"({"0":"own"})", 0, {"row", "colleague", "gone", "elsewhere", "before"}},
-      {"the room its row names", Login(plain), R"({"0":"row"})", 0,
+      {"the room its row names",
+       Login(plain),
+       R"({"0":"row"})",
+       0,
        {"own", "colleague", "gone", "elsewhere", "before"}},
       {"a colleague's room", Login(plain), R"({"0":"colleague"})", 10302, all},
       {"its own beside a colleague's", Login(plain), R"({"0":"own","1":"colleague"})", 10302, all},
       {"a room that is gone", Login(plain), R"({"0":"gone"})", 10302, all},
       {"another site's room with its id as owner", Login(plain), R"({"0":"elsewhere"})", 10302, all},
       {"an id it took after the recording was made", Login(plain), R"({"0":"before"})", 10302, all},
-      {"a colleague's room, as an administrator", Login(admin), R"({"0":"colleague"})", 0,
+      {"a colleague's room, as an administrator",
+       Login(admin),
+       R"({"0":"colleague"})",
+       0,
        {"own", "row", "gone", "elsewhere", "before"}},
-      {"a room that is gone, as an administrator", Login(admin), R"({"0":"gone","1":"before"})", 0,
+      {"a room that is gone, as an administrator",
+       Login(admin),
+       R"({"0":"gone","1":"before"})",
+       0,
        {"own", "row", "colleague", "elsewhere"}},
   };
   for (const auto& row : rows) {

@@ -34,8 +34,8 @@ class PlainUserSweep : public SweepSuite {
   // so every room-keyed row of the world belongs to someone else.
   void GiveThePlainUserARoomOfItsOwn() {
     a_.client_user.RoomID = a_.marker + "-own-room";
-    Exec("UPDATE rtc_user SET room_id = '" + a_.client_user.RoomID + "' WHERE id = " +
-         std::to_string(a_.client_user.ID));
+    Exec("UPDATE rtc_user SET room_id = '" + a_.client_user.RoomID +
+         "' WHERE id = " + std::to_string(a_.client_user.ID));
     RestoreCredentials(a_);
   }
 

@@ -160,10 +160,10 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
       {"u1", "12", 0, 2, 300, 400, 1, "xaby", "alice"},
       {"u2", "123", 1, 2, 100, 500, 1, "ab", "alice"},
       {"u3", "512", 3, 2, 200, 350, 1, "b", "alice"},
-      {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},   // a live push: no recording
-      {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},    // another site's room on a root box; another user
-      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},       // its room no longer exists: its own site's
-      {"u7", "512", 0, 2, 20, 30, 2, "ab"},             // made before the room that holds its id now
+      {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},  // a live push: no recording
+      {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},   // another site's room on a root box; another user
+      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},      // its room no longer exists: its own site's
+      {"u7", "512", 0, 2, 20, 30, 2, "ab"},            // made before the room that holds its id now
   });
   // The site of a recording is its room's, when the room was made before it.
   Clear({"rtc_room"});
@@ -206,8 +206,7 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
       {"a type that is no recording", "", "", "", "", "", "2", {}},
   };
   for (const Case& c : cases) {
-    auto r =
-        RecordDao().GetRtcStreamExporterListBytype("1", c.id, c.pattern, c.start, c.end, c.room, c.type, 10, 1);
+    auto r = RecordDao().GetRtcStreamExporterListBytype("1", c.id, c.pattern, c.start, c.end, c.room, c.type, 10, 1);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(Ids(r->list, false), c.want) << c.name;
     EXPECT_EQ(r->total, static_cast<int64_t>(c.want.size())) << c.name;
@@ -247,18 +246,26 @@ TEST_F(RecordDaoTest, Lookups) {
   const std::vector<Case> cases = {
       {"audio records", [&] { return dao.GetAudioRecordInfo("r"); }, {"audio"}, false},
       {"by id", [&] { return dao.GetRecordInfoById("mix-new"); }, {"mix-new"}, false},
-      {"room, type and status", [&] { return dao.GetLiveServerManagerWithRoomIdAndExporterType("r", 2, 1); },
-       {"live-old"}, true},
+      {"room, type and status",
+       [&] { return dao.GetLiveServerManagerWithRoomIdAndExporterType("r", 2, 1); },
+       {"live-old"},
+       true},
       {"active of a type", [&] { return dao.GetLiveServerWithRoomIdAndType("r", 2); }, {"live-new", "live-old"}, false},
-      {"active of a type, newest first", [&] { return dao.GetLiveServerWithRoomIdAndTypeOrderCreateDate("r", 2); },
-       {"live-new", "live-old"}, true},
+      {"active of a type, newest first",
+       [&] { return dao.GetLiveServerWithRoomIdAndTypeOrderCreateDate("r", 2); },
+       {"live-new", "live-old"},
+       true},
       {"mixed recordings of a status", [&] { return dao.GetStreamExporterRecords("r", 2); }, {"audio"}, true},
       {"active mixed recordings", [&] { return dao.GetMixRecordWithRoomId("r"); }, {"mix-new", "mix-run"}, false},
       {"new desktop recordings", [&] { return dao.GetStreamExporterDesktopRecords("r"); }, {"desk-new"}, false},
-      {"active desktop recordings", [&] { return dao.GetDesktopRecordWithRoomId("r"); }, {"desk-new", "desk-run"},
+      {"active desktop recordings",
+       [&] { return dao.GetDesktopRecordWithRoomId("r"); },
+       {"desk-new", "desk-run"},
        false},
-      {"finished by name, newest first", [&] { return dao.GetDesktopRecordWithName("r", "n"); },
-       {"desk-done", "audio"}, true},
+      {"finished by name, newest first",
+       [&] { return dao.GetDesktopRecordWithName("r", "n"); },
+       {"desk-done", "audio"},
+       true},
   };
   for (const Case& c : cases) {
     auto r = c.run();
@@ -280,7 +287,7 @@ TEST_F(RecordDaoTest, OptionsSearchFindsTheNameLiterally) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"a_b.mp4", {"x"}}, {"aXb.mp4", {"y"}}, {"a%b", {}},      {"100%.mp4", {"z"}},
+      {"a_b.mp4", {"x"}}, {"aXb.mp4", {"y"}},        {"a%b", {}},  {"100%.mp4", {"z"}},
       {"it's!", {"z"}},   {".mp4", {"x", "y", "z"}}, {"_", {"x"}}, {"!", {"z"}},
   };
   for (const Case& c : cases) {
@@ -332,25 +339,28 @@ TEST_F(RecordDaoTest, Writes) {
 
 TEST(RecordDaoFailures, LoggedAsEachMethodSays) {
   RecordingHandle h(platform::orm::Dialect::Mysql());
-  testing::ExpectFailures(h, {
-      {"count", [] { return RecordDao().GetRecordList(Filter("", 0, 0, 0)).status(); }, "error RecordCount:gone"},
-      {"page by user", [] { return RecordDao().GetRecordByPage("u", "", 1, 1).status(); },
-       "error GetRecordByPage :gone"},
-      {"options search", [] { return RecordDao().GetStreamExporterWithOptions("a").status(); }, nullptr},
-      {"options write", [] { return RecordDao().UpdateStreamExporterOptions("a", "1", ""); }, nullptr},
-      {"info write", [] { return RecordDao().UpdateStreamExporterInfo("a", "1", "", "", ""); },
-       "error Update record fail:gone"},
-  });
+  testing::ExpectFailures(
+      h,
+      {
+          {"count", [] { return RecordDao().GetRecordList(Filter("", 0, 0, 0)).status(); }, "error RecordCount:gone"},
+          {"page by user", [] { return RecordDao().GetRecordByPage("u", "", 1, 1).status(); },
+           "error GetRecordByPage :gone"},
+          {"options search", [] { return RecordDao().GetStreamExporterWithOptions("a").status(); }, nullptr},
+          {"options write", [] { return RecordDao().UpdateStreamExporterOptions("a", "1", ""); }, nullptr},
+          {"info write", [] { return RecordDao().UpdateStreamExporterInfo("a", "1", "", "", ""); },
+           "error Update record fail:gone"},
+      });
 }
 
 // A site's recordings on Oracle: the room's creation time in UTC seconds.
 const std::string kMadeAt =
     "COALESCE(ROUND((CAST(SYS_EXTRACT_UTC(FROM_TZ(tenure.create_time, SESSIONTIMEZONE)) AS DATE) - "
     "DATE '1970-01-01') * 86400), 0)";
-const std::string kHolder =
-    "SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = rtc_stream_exporter.room_id AND " + kMadeAt +
-    " <= rtc_stream_exporter.create_date";
-const std::string kOracleSiteRows = "EXISTS (" + kHolder + " AND tenure.site_id IN (:1)) OR (rtc_stream_exporter.site_id IN (:2) AND NOT EXISTS (" + kHolder + "))";
+const std::string kHolder = "SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = rtc_stream_exporter.room_id AND " +
+                            kMadeAt + " <= rtc_stream_exporter.create_date";
+const std::string kOracleSiteRows =
+    "EXISTS (" + kHolder + " AND tenure.site_id IN (:1)) OR (rtc_stream_exporter.site_id IN (:2) AND NOT EXISTS (" +
+    kHolder + "))";
 
 TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
   RecordingHandle h(platform::orm::Dialect::Oracle());
@@ -367,10 +377,13 @@ TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
                          "AND (site_id = :2) ORDER BY create_date DESC, id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY",
                          "SELECT * FROM rtc_stream_exporter WHERE options like :1 ESCAPE '!'",
                          "SELECT count(*) FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
-                         "(" + kOracleSiteRows + ")",
+                         "(" +
+                             kOracleSiteRows + ")",
                          "SELECT * FROM rtc_stream_exporter WHERE (exporter_type in (0, 1, 3, 6)) AND "
-                         "(" + kOracleSiteRows + ") "
-                         "ORDER BY create_date DESC OFFSET 5 ROWS FETCH NEXT 5 ROWS ONLY",
+                         "(" +
+                             kOracleSiteRows +
+                             ") "
+                             "ORDER BY create_date DESC OFFSET 5 ROWS FETCH NEXT 5 ROWS ONLY",
                      }));
   EXPECT_EQ(h.Statements()[2].args, (std::vector<platform::orm::Datum>{std::string("%a!_b%")}));
   EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("3"), std::string("3")}));

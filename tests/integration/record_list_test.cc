@@ -130,8 +130,9 @@ TEST_F(RecordList, SiteListFiltersPagesAndAddresses) {
       {"exporter type", {{"exporter_type", "6"}}, {"s11", "s7", "s3"}},
       {"id", {{"id", "s4"}}, {"s4"}},
       {"time bounds", {{"start_time", "1009"}, {"end_time", "1070"}}, {"s10", "s9"}},
-      {"a page that is no number lists all", {{"pagesize", "all"}}, {"s11", "s10", "s9", "s8", "s7", "s6", "s5",
-                                                                     "s4", "s3", "s2", "s1", "s0"}},
+      {"a page that is no number lists all",
+       {{"pagesize", "all"}},
+       {"s11", "s10", "s9", "s8", "s7", "s6", "s5", "s4", "s3", "s2", "s1", "s0"}},
   };
   for (const auto& row : rows) {
     auto got = Call("get_site_record_list", row.q, ann_session_);
@@ -184,7 +185,9 @@ TEST_F(RecordList, SiteListStaysInTheSessionsSiteAndTheRowsOwnerDecides) {
     auto r = Call("get_site_record_list", row.q, row.session);
     EXPECT_EQ(r.Ret(), row.ret) << row.name << ": " << r.body;
     EXPECT_EQ(Ids(r), row.ids) << row.name;
-    if (row.ret == 0) { EXPECT_EQ(r.At("total_number"), static_cast<int64_t>(row.ids.size())) << row.name; }
+    if (row.ret == 0) {
+      EXPECT_EQ(r.At("total_number"), static_cast<int64_t>(row.ids.size())) << row.name;
+    }
   }
   EXPECT_EQ(Count("rtc_stream_exporter"), 6);
 }
@@ -218,17 +221,28 @@ TEST_F(RecordList, UserListNeedsEveryBoxAddressAndTheRightCaller) {
     std::vector<std::string> ids;
   } rows[] = {
       {"a page", {{"user_id", ann}, {"currpage", "2"}, {"pagesize", "2"}}, ann_session_, 0, {"u1"}},
-      {"from a start time", {{"user_id", ann}, {"currpage", "1"}, {"start_time", "200"}}, ann_session_, 0,
+      {"from a start time",
+       {{"user_id", ann}, {"currpage", "1"}, {"start_time", "200"}},
+       ann_session_,
+       0,
        {"u3", "u2"}},
       {"no page", {{"user_id", ann}}, ann_session_, 10001, {}},
       {"a page that is no number", {{"user_id", ann}, {"currpage", "first"}}, ann_session_, 10001, {}},
-      {"another user's, as a plain user", {{"user_id", std::to_string(admin_.ID)}, {"currpage", "1"}}, ann_session_,
-       10302, {}},
-      {"a user of the site, as its administrator", {{"user_id", ann}, {"currpage", "1"}}, Login(admin_), 0,
-       {"u3", "u2", "u1"}},
-      {"a user of another site, as an administrator", {{"user_id", ann}, {"currpage", "1"}}, Login(other_), 10302,
+      {"another user's, as a plain user",
+       {{"user_id", std::to_string(admin_.ID)}, {"currpage", "1"}},
+       ann_session_,
+       10302,
        {}},
-      {"any user, as a platform administrator", {{"user_id", ann}, {"currpage", "1"}}, Login(root_), 0,
+      {"a user of the site, as its administrator",
+       {{"user_id", ann}, {"currpage", "1"}},
+       Login(admin_),
+       0,
+       {"u3", "u2", "u1"}},
+      {"a user of another site, as an administrator", {{"user_id", ann}, {"currpage", "1"}}, Login(other_), 10302, {}},
+      {"any user, as a platform administrator",
+       {{"user_id", ann}, {"currpage", "1"}},
+       Login(root_),
+       0,
        {"u3", "u2", "u1"}},
   };
   for (const auto& row : rows) {
@@ -287,8 +301,7 @@ TEST_F(RecordDeletion, DeletesRowsAndTheirFilesInsideTheRootsOnly) {
   Recording("d7", 1, 0, 7, "r", "rec", "boxA", "", (records_ / "never-there.mp4").string());
   Recording("keep", 1, 0, 8);
 
-  auto r = Delete(R"({"0":"d1","1":"d2","2":"d3","3":"d4","4":"d5","5":"d6","6":"d7","7":"no-such-id"})",
-                  ann_session_);
+  auto r = Delete(R"({"0":"d1","1":"d2","2":"d3","3":"d4","4":"d5","5":"d6","6":"d7","7":"no-such-id"})", ann_session_);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(r.body, R"({"msg":"success","ret":0})");
   EXPECT_EQ(Count("rtc_stream_exporter"), 1);
@@ -340,8 +353,7 @@ TEST_F(RecordDeletion, RefusalsDeleteNothingAndTheRowsOwnerDecides) {
       {"no JSON", "mine", ann_session_, 0},
       {"an empty object", "{}", ann_session_, 0},
       {"a member that is no text", R"({"0":"mine","1":7})", ann_session_, 10001},
-      {"another site's recording on a root box, beside one's own", R"({"0":"mine","1":"theirs"})", ann_session_,
-       10302},
+      {"another site's recording on a root box, beside one's own", R"({"0":"mine","1":"theirs"})", ann_session_, 10302},
       {"another site's, as an administrator of the root site", R"({"0":"theirs"})", Login(admin_), 10302},
       {"the root site's, as a user of the tenant", R"({"0":"mine"})", tenant, 10302},
       {"one whose room is gone, as a user of another site", R"({"0":"orphan"})", ann_session_, 10302},

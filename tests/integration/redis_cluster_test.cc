@@ -33,7 +33,7 @@ TEST(RedisCluster, KeysOfEveryMasterAreReadAndWrittenWhereTheyLive) {
   for (const auto& range : slots->elements) {
     const auto& m = range.elements[2];
     masters[m.elements[0].str + ":" + std::to_string(m.elements[1].integer)] = {range.elements[0].integer,
-                                                                                 range.elements[1].integer};
+                                                                                range.elements[1].integer};
   }
   ASSERT_EQ(masters.size(), 3u);
 
@@ -127,8 +127,10 @@ TEST(RedisCluster, TryAgainWaitsAndRetries) {
 TEST(RedisCluster, GivesUpAfterFiveAttempts) {
   for (std::string kind : {"MOVED", "TRYAGAIN"}) {
     ScriptedNode n({});
-    std::string reply = kind == "MOVED" ? FakeRedisNode::Error(std::string("MOVED ") + std::to_string(KeySlot("k")) + " " + n.node.addr())
-                                        : FakeRedisNode::Error("TRYAGAIN busy");
+    std::string reply =
+        kind == "MOVED"
+            ? FakeRedisNode::Error(std::string("MOVED ") + std::to_string(KeySlot("k")) + " " + n.node.addr())
+            : FakeRedisNode::Error("TRYAGAIN busy");
     n.script.assign(10, reply);
     ASSERT_TRUE(InitRedis("cluster", "", n.node.addr()).ok());
     auto r = RedisGet("k");
@@ -205,8 +207,9 @@ TEST(RedisCluster, SteadyLoadOpensNoLinksAndALostMasterIsNotAskedForTheMapOnEver
   }
   // The other masters go on serving their slots while one is gone.
   for (int m = 1; m < 3; ++m) {
-    ASSERT_TRUE(testsupport::Command(cluster.masters[m]->addr(),
-                                     {"CONFIG", "SET", "cluster-require-full-coverage", "no"}).ok());
+    ASSERT_TRUE(
+        testsupport::Command(cluster.masters[m]->addr(), {"CONFIG", "SET", "cluster-require-full-coverage", "no"})
+            .ok());
   }
 
   // With a master gone, every command of its slots fails at once, and each
@@ -230,9 +233,8 @@ TEST(RedisCluster, CommandsReachTheReplicaThatTakesOverADeadMaster) {
   ASSERT_TRUE(InitRedis("cluster", "", cluster.StartNodes()).ok());
   const std::string key = cluster.KeyOn(0, "failover");
   ASSERT_TRUE(RedisSet(key, {"before"}).ok());
-  ASSERT_TRUE(testsupport::WaitFor(10, [&] {
-    return testsupport::InfoField(cluster.replica->addr(), "keyspace", "db0").find("keys=1") == 0;
-  }));
+  ASSERT_TRUE(testsupport::WaitFor(
+      10, [&] { return testsupport::InfoField(cluster.replica->addr(), "keyspace", "db0").find("keys=1") == 0; }));
 
   cluster.masters[0]->Kill();
   // A dead node sends no redirection; the client must find the new owner itself.

@@ -21,16 +21,16 @@ TEST(RedisDown, RoutesFailClosedAndTheServiceRecovers) {
 
   w.redis().Kill();
   ExpectAnswers(w, {
-      {"token record", w.CheckAuthTarget(), 404, -1},
-      {"token check", w.TokenCheckTarget(), 200, 10106},
-      {"dispatch", w.DispatchTarget(), 200, 10106},
-      {"room token", w.RoomTokenTarget(), 200, 10003},
-      {"room parameters", w.HostRoomTarget(), 200, 10003},
-      {"session route", w.CompanyTarget(), 200, 10004},
-      {"SDK route", w.SdkTarget(), 200, 40003},
-      {"room lookup", w.RoomTarget(), 200, -1},
-      {"master port", FaultWorld::MasterPortTarget(), 200, 0},
-  });
+                       {"token record", w.CheckAuthTarget(), 404, -1},
+                       {"token check", w.TokenCheckTarget(), 200, 10106},
+                       {"dispatch", w.DispatchTarget(), 200, 10106},
+                       {"room token", w.RoomTokenTarget(), 200, 10003},
+                       {"room parameters", w.HostRoomTarget(), 200, 10003},
+                       {"session route", w.CompanyTarget(), 200, 10004},
+                       {"SDK route", w.SdkTarget(), 200, 40003},
+                       {"room lookup", w.RoomTarget(), 200, -1},
+                       {"master port", FaultWorld::MasterPortTarget(), 200, 0},
+                   });
   ASSERT_TRUE(w.ServiceAlive()) << w.ServiceOutput();
 
   ASSERT_TRUE(w.redis().Restart());

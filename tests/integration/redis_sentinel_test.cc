@@ -21,7 +21,8 @@ struct FakeMaster {
   FakeRedisNode node{[this](const FakeRedisNode::Command& c) -> std::optional<std::string> {
     if (c[0] == "PING") return FakeRedisNode::Status("PONG");
     if (c[0] == "ROLE") {
-      return is_master ? FakeRedisNode::Array({FakeRedisNode::Bulk("master"), FakeRedisNode::Int(0), FakeRedisNode::Array({})})
+      return is_master ? FakeRedisNode::Array(
+                             {FakeRedisNode::Bulk("master"), FakeRedisNode::Int(0), FakeRedisNode::Array({})})
                        : FakeRedisNode::Array({FakeRedisNode::Bulk("slave"), FakeRedisNode::Bulk("127.0.0.1"),
                                                FakeRedisNode::Int(1), FakeRedisNode::Bulk("connected"),
                                                FakeRedisNode::Int(0)});
@@ -83,17 +84,17 @@ TEST(RedisSentinel, CommandsReachTheNewMasterAfterAFailover) {
   testsupport::PrivateSentinelGroup group;
   ASSERT_TRUE(InitRedis("sentinel", "", group.sentinel->addr()).ok());
   ASSERT_TRUE(RedisSet("before", {"1"}).ok());
-  ASSERT_TRUE(testsupport::WaitFor(10, [&] {
-    return testsupport::InfoField(group.replica->addr(), "keyspace", "db0").find("keys=1") == 0;
-  }));
+  ASSERT_TRUE(testsupport::WaitFor(
+      10, [&] { return testsupport::InfoField(group.replica->addr(), "keyspace", "db0").find("keys=1") == 0; }));
 
   ASSERT_TRUE(testsupport::Command(group.sentinel->addr(), {"SENTINEL", "FAILOVER", "mymaster"}).ok());
   ASSERT_TRUE(testsupport::WaitFor(30, [&] { return group.MasterAddr() == group.replica->addr(); }))
       << "failover did not complete";
   // The Sentinel turns the old master into a replica on its next round, up to
   // 10 s later; do it now, as it would.
-  ASSERT_TRUE(testsupport::Command(group.master->addr(),
-                                   {"REPLICAOF", "127.0.0.1", std::to_string(group.replica->port())}).ok());
+  ASSERT_TRUE(
+      testsupport::Command(group.master->addr(), {"REPLICAOF", "127.0.0.1", std::to_string(group.replica->port())})
+          .ok());
 
   ASSERT_TRUE(RedisSet("after", {"2"}).ok());
   auto on_new = testsupport::Command(group.replica->addr(), {"GET", "after"});

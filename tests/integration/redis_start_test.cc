@@ -27,8 +27,8 @@ TEST(RedisStartUp, ConnectsWithTheConfiguredSettings) {
 
 TEST(RedisStartUp, AFailureIsLoggedWithoutThePassword) {
   std::string dead = "127.0.0.1:" + std::to_string(testsupport::FreePort());
-  config::MutableConf().Redis = std::map<std::string, std::string>{
-      {"type", "alone"}, {"host", dead}, {"password", "p4ssw0rd-xyz"}};
+  config::MutableConf().Redis =
+      std::map<std::string, std::string>{{"type", "alone"}, {"host", dead}, {"password", "p4ssw0rd-xyz"}};
   testsupport::LogCapture log;
   Status st = RedisClient.Init();
   ASSERT_FALSE(st.ok());

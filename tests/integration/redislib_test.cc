@@ -127,7 +127,8 @@ TEST(RedisStart, ModesOutsideTheThreeStartWithoutAClient) {
 
 TEST(RedisStart, AnUnreachableServerFailsTheStart) {
   int port = testsupport::FreePort();
-  for (const std::string& addr : {std::string(":"), std::string("127.0.0.1:") + std::to_string(port), std::string(" 127.0.0.1:1")}) {
+  for (const std::string& addr :
+       {std::string(":"), std::string("127.0.0.1:") + std::to_string(port), std::string(" 127.0.0.1:1")}) {
     EXPECT_FALSE(InitRedis("alone", "", addr).ok()) << addr;
   }
   EXPECT_FALSE(InitRedis("sentinel", "", std::string("127.0.0.1:") + std::to_string(port)).ok());
@@ -142,7 +143,8 @@ TEST(RedisAlone, PasswordIsSentWithAuthOnEveryNewConnection) {
   // Several at once, so that new links are dialled beside the idle one.
   std::vector<std::future<bool>> calls;
   for (int i = 0; i < 8; ++i) {
-    calls.push_back(std::async(std::launch::async, [i] { return RedisSet(std::string("k") + std::to_string(i), {"v"}).ok(); }));
+    calls.push_back(
+        std::async(std::launch::async, [i] { return RedisSet(std::string("k") + std::to_string(i), {"v"}).ok(); }));
   }
   for (auto& c : calls) EXPECT_TRUE(c.get());
 }
@@ -155,11 +157,11 @@ TEST(RedisAlone, The65thConcurrentCommandWaitsForALinkWhile64AreHeld) {
   ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "PAUSE", "10000", "WRITE"}).ok());
   std::vector<std::future<Status>> writers;
   for (int i = 0; i < 64; ++i) {
-    writers.push_back(std::async(std::launch::async, [i] { return RedisSet(std::string("w") + std::to_string(i), {"v"}); }));
+    writers.push_back(
+        std::async(std::launch::async, [i] { return RedisSet(std::string("w") + std::to_string(i), {"v"}); }));
   }
-  ASSERT_TRUE(testsupport::WaitFor(5, [&] {
-    return testsupport::InfoField(server.addr(), "clients", "connected_clients") == "65";
-  }));
+  ASSERT_TRUE(testsupport::WaitFor(
+      5, [&] { return testsupport::InfoField(server.addr(), "clients", "connected_clients") == "65"; }));
   // A read the paused server would answer at once: it waits for a link.
   auto extra = std::async(std::launch::async, [] { return RedisGet("before"); });
   EXPECT_EQ(extra.wait_for(300ms), std::future_status::timeout);

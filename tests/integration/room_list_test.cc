@@ -55,7 +55,9 @@ class RoomList : public testsupport::HandlerSuite {
   }
   // An arranged room of ann's, ending at `end`.
   void Arranged(const std::string& room_id, int64_t start, int64_t end, const std::string& invitees = "") {
-    Params q = {{"room_id", room_id}, {"start_time", std::to_string(start)}, {"end_time", std::to_string(end)},
+    Params q = {{"room_id", room_id},
+                {"start_time", std::to_string(start)},
+                {"end_time", std::to_string(end)},
                 {"user_id", ann_id_}};
     if (!invitees.empty()) q.emplace_back("invite_user_id", invitees);
     auto r = Ann("arrange", q);
@@ -107,8 +109,12 @@ TEST_F(RoomList, ArrangeStoresTheRoomAndItsInvitees) {
     const char* stored;
   } hosts[] = {{"5002", "0", "0"}, {"5003", "yes", "yes"}, {"5004", "", "1"}};
   for (const auto& h : hosts) {
-    auto a = Ann("arrange", {{"room_id", h.room}, {"start_time", "1"}, {"end_time", "2"}, {"user_id", ann_id_},
-                             {"is_have_host", h.host}, {"invite_user_id", "[]"}});
+    auto a = Ann("arrange", {{"room_id", h.room},
+                             {"start_time", "1"},
+                             {"end_time", "2"},
+                             {"user_id", ann_id_},
+                             {"is_have_host", h.host},
+                             {"invite_user_id", "[]"}});
     ASSERT_EQ(a.Ret(), 0) << a.body;
     EXPECT_EQ(StoredRoom(h.room).IsHostRoom, h.stored);
     EXPECT_EQ(StoredRoom(h.room).AttendeeMax, 100);
@@ -165,9 +171,9 @@ TEST_F(RoomList, UpdateAndDeleteActOnlyOnTheOwnersArrangedRooms) {
   model::RtcRoom bobs = SeedRoom(2, "5022", bob_id_);
   Exec("UPDATE rtc_room SET room_type = 18 WHERE room_id = '5022'");
 
-  const Params update = {{"start_time", "300"}, {"end_time", "400"}, {"user_id", ann_id_}, {"topic", ""},
-                         {"description", "moved"}, {"attendee_max", "7"}, {"is_have_host", "0"},
-                         {"invite_user_id", "[21]"}};
+  const Params update = {{"start_time", "300"}, {"end_time", "400"},       {"user_id", ann_id_},
+                         {"topic", ""},         {"description", "moved"},  {"attendee_max", "7"},
+                         {"is_have_host", "0"}, {"invite_user_id", "[21]"}};
   auto for_room = [&](const std::string& room) {
     Params q = update;
     q.emplace_back("room_id", room);
@@ -250,8 +256,10 @@ TEST_F(RoomList, InvitedListHasRunningArrangedRoomsOnceEachByEndTime) {
   const int64_t ends[] = {500, 100, 300};
   for (int i = 0; i < 3; ++i) {
     auto r = Call("arrange",
-                  {{"room_id", "504" + std::to_string(i)}, {"start_time", "1"},
-                   {"end_time", std::to_string(now + ends[i])}, {"user_id", bob_id_},
+                  {{"room_id", "504" + std::to_string(i)},
+                   {"start_time", "1"},
+                   {"end_time", std::to_string(now + ends[i])},
+                   {"user_id", bob_id_},
                    {"invite_user_id", "[" + ann_id_ + ",77]"}},
                   bob_session);
     ASSERT_EQ(r.Ret(), 0) << r.body;
@@ -279,8 +287,7 @@ TEST_F(RoomList, InvitedListHasRunningArrangedRoomsOnceEachByEndTime) {
     EXPECT_EQ(room.at("host_password"), room.at("owner_id").as_string() == ann_id_ ? "480917" : "") << r.body;
   }
 
-  EXPECT_EQ(Call("get_invited_list", {{"user_id", bob_id_}}, Login(bob_)).Data().at("room_list").as_array().size(),
-            3u);
+  EXPECT_EQ(Call("get_invited_list", {{"user_id", bob_id_}}, Login(bob_)).Data().at("room_list").as_array().size(), 3u);
   model::RtcUser carl = SeedUser(2, "carl@example.com");
   auto none = Call("get_invited_list", {{"user_id", std::to_string(carl.ID)}}, Login(carl));
   EXPECT_EQ(none.body, R"({"data":{"room_list":[]},"msg":"success","ret":0})");

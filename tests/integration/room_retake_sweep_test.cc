@@ -78,20 +78,29 @@ class RoomRetake : public SweepSuite {
     const std::string a = a_.idText(), r = "'" + R() + "'";
     Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(UNIX_TIMESTAMP() - 7200) WHERE room_id = " + r);
     const std::string made = "UNIX_TIMESTAMP() - 3600";
-    for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
-             {"rtc_stream_exporter", "create_date"}, {"rtc_recorder", "create_date"}, {"rtc_liver", "create_date"},
-             {"rtc_media_record", "created"}, {"rtc_media_play_record", "created"},
-             {"rtc_invite_record", "invite_time"}, {"rtc_room_member", "created"},
-             {"rtc_cluster_site_room_statistic", "time"}, {"rtc_cluster_dispatch_log", "time"}})
+    for (const auto& [table, column] :
+         std::vector<std::pair<std::string, std::string>>{{"rtc_stream_exporter", "create_date"},
+                                                          {"rtc_recorder", "create_date"},
+                                                          {"rtc_liver", "create_date"},
+                                                          {"rtc_media_record", "created"},
+                                                          {"rtc_media_play_record", "created"},
+                                                          {"rtc_invite_record", "invite_time"},
+                                                          {"rtc_room_member", "created"},
+                                                          {"rtc_cluster_site_room_statistic", "time"},
+                                                          {"rtc_cluster_dispatch_log", "time"}})
       Exec("UPDATE " + table + " SET " + column + " = " + made + " WHERE room_id = " + r);
     std::ofstream(File()) << "recording";
     Exec("UPDATE rtc_stream_exporter SET id = '" + std::string(kRecording) + "', url = '" + File().string() +
          "' WHERE room_id = " + r);
     for (const ExtraJob& j : kJobs)
-      Exec("INSERT INTO rtc_stream_exporter SELECT '" + std::string(j.id) + "', room_id, creater_id, audio_type, "
-           "name, tags, " + std::to_string(j.status) + ", " + std::to_string(j.type) + ", url, options, create_date, "
+      Exec("INSERT INTO rtc_stream_exporter SELECT '" + std::string(j.id) +
+           "', room_id, creater_id, audio_type, "
+           "name, tags, " +
+           std::to_string(j.status) + ", " + std::to_string(j.type) +
+           ", url, options, create_date, "
            "stop_date, description, box_code, site_id, duration, `size`, is_convered, convered_count, text_url, "
-           "text_content, is_pcm_convered, is_migrate FROM rtc_stream_exporter WHERE id = '" + kRecording + "'");
+           "text_content, is_pcm_convered, is_migrate FROM rtc_stream_exporter WHERE id = '" +
+           kRecording + "'");
     Exec("UPDATE rtc_media_record SET exporter_id = '" + std::string(kPlayer) + "', status = 0 WHERE room_id = " + r);
     Exec("UPDATE rtc_media_play_record SET exporter_id = '" + std::string(kPlayer) + "' WHERE room_id = " + r);
     Exec("UPDATE rtc_invite_record SET call_id = '" + std::string(kCall) + "' WHERE room_id = " + r);
@@ -157,8 +166,9 @@ TEST_F(RoomRetake, NoRouteOfTheNewHolderReachesTheOldRows) {
     const std::string_view method = (r.methods & router::kGet) ? "GET" : "POST";
     for (const std::string* session : {&b_.console_session, &b_.client_session}) {
       for (int variant = 0; variant < kVariants; ++variant) {
-        SCOPED_TRACE(std::string(method) + " " + FullPath(r) + (session == &b_.console_session ? " console" : " client") +
-                     " session, variant " + std::to_string(variant));
+        SCOPED_TRACE(std::string(method) + " " + FullPath(r) +
+                     (session == &b_.console_session ? " console" : " client") + " session, variant " +
+                     std::to_string(variant));
         Reply rep = Call(method, FullPath(r), AsNewHolder(variant, *session));
         ++requests;
         CollectSecrets(rep);
@@ -179,9 +189,9 @@ TEST_F(RoomRetake, NoRouteOfTheNewHolderReachesTheOldRows) {
         }
         // B may delete its own room; the next route finds it again.
         if (Count("rtc_room", "room_id = '" + R() + "'") == 0) {
-          ASSERT_EQ(Call("POST", kSdk + "/room/create", {{"token", b_.sdk_token}, {"room_id", R()}, {"topic", "B"}})
-                        .Ret(),
-                    0);
+          ASSERT_EQ(
+              Call("POST", kSdk + "/room/create", {{"token", b_.sdk_token}, {"room_id", R()}, {"topic", "B"}}).Ret(),
+              0);
         }
         Cluster().ClearCalls();
         a_.box->ClearRequests();
@@ -207,7 +217,7 @@ TEST_F(RoomRetake, TheOldRowsStayWithTheirSite) {
     Who who;
     std::string path;
     Params params;
-    bool allowed;  // the answer shows the row (or the row is deleted)
+    bool allowed;                    // the answer shows the row (or the row is deleted)
     const char* shows = kRecording;  // what of the row the allowed answer shows
   };
   auto with = [&](Who who, Params p) {
@@ -223,15 +233,31 @@ TEST_F(RoomRetake, TheOldRowsStayWithTheirSite) {
       {"SDK recording list", Who::kB, kSdk + "/room/get_record_list", {{"room_id", R()}}, false},
       {"SDK recording list", Who::kA, kSdk + "/room/get_record_list", {{"room_id", R()}}, true},
       {"SDK recordings", Who::kB, kSdk + "/room/get_record", {}, false},
-      {"record status", Who::kB, kSdk + "/room/record/status", {{"record_id", kRecording}}, false,
+      {"record status",
+       Who::kB,
+       kSdk + "/room/record/status",
+       {{"record_id", kRecording}},
+       false,
        "\"record_status\":1"},
-      {"record status", Who::kA, kSdk + "/room/record/status", {{"record_id", kRecording}}, true,
+      {"record status",
+       Who::kA,
+       kSdk + "/room/record/status",
+       {{"record_id", kRecording}},
+       true,
        "\"record_status\":1"},
       {"mixed recordings of the room", Who::kB, kSdk + "/room/mix_record/get", {{"room_id", R()}}, false},
       {"live of the room", Who::kB, kKelmo + "/live/getLiveByRoomId", {{"room_id", R()}}, false},
-      {"invitation status", Who::kB, kSdk + "/device/get_invite_status", {{"call_id", kCall}}, false,
+      {"invitation status",
+       Who::kB,
+       kSdk + "/device/get_invite_status",
+       {{"call_id", kCall}},
+       false,
        "\"invite_status\":1"},
-      {"invitation status", Who::kRoot, kSdk + "/device/get_invite_status", {{"call_id", kCall}}, true,
+      {"invitation status",
+       Who::kRoot,
+       kSdk + "/device/get_invite_status",
+       {{"call_id", kCall}},
+       true,
        "\"invite_status\":1"},
       {"player", Who::kB, kSdk + "/media/play/info", {{"room_id", R()}, {"play_id", kPlayer}}, false},
       {"room parameters", Who::kB, kKelmo + "/company/get_single_room_params", {{"room_id", R()}}, false},

@@ -106,9 +106,8 @@ TEST_F(RoomSettings, SetPasswordActsOnTheSessionUsersRoom) {
     return rows.ok() && rows->size() == 1 ? (*rows)[0].Password : std::string("?");
   };
   // "user_id" is ignored: only the session says whose room it is.
-  EXPECT_EQ(Get(kSetPassword, {{"session_id", session}, {"password", "9876"}, {"user_id", std::to_string(bob.ID)}})
-                .Ret(),
-            0);
+  EXPECT_EQ(
+      Get(kSetPassword, {{"session_id", session}, {"password", "9876"}, {"user_id", std::to_string(bob.ID)}}).Ret(), 0);
   EXPECT_EQ(password_of("r-ann"), "9876");
   EXPECT_EQ(password_of("r-bob"), "");
   EXPECT_EQ(Get(kSetPassword, {{"session_id", session}}).Ret(), 0);
@@ -194,7 +193,7 @@ TEST_F(RoomSettings, DefaultAvcSettingFromTheCachedParameters) {
   const struct {
     const char* cached;  // nullptr: nothing cached
     std::int64_t ret;
-    const char* data;    // nullptr: the default setting
+    const char* data;  // nullptr: the default setting
   } rows[] = {
       {nullptr, 0, nullptr},
       {"not json", 0, "{}"},

@@ -39,12 +39,17 @@ namespace router = controller::router;
 
 enum class Cred { kNone, kClientSession, kConsoleSession, kSdkToken, kRoomToken, kRootLoginToken };
 constexpr std::pair<Cred, const char*> kCreds[] = {
-    {Cred::kNone, "no credentials"},       {Cred::kClientSession, "client session"},
-    {Cred::kConsoleSession, "console session"}, {Cred::kSdkToken, "SDK token"},
-    {Cred::kRoomToken, "room token"},      {Cred::kRootLoginToken, "login token of the root site"},
+    {Cred::kNone, "no credentials"},
+    {Cred::kClientSession, "client session"},
+    {Cred::kConsoleSession, "console session"},
+    {Cred::kSdkToken, "SDK token"},
+    {Cred::kRoomToken, "room token"},
+    {Cred::kRootLoginToken, "login token of the root site"},
 };
 
-bool TakesToken(Cred cred) { return cred == Cred::kSdkToken || cred == Cred::kRoomToken || cred == Cred::kRootLoginToken; }
+bool TakesToken(Cred cred) {
+  return cred == Cred::kSdkToken || cred == Cred::kRoomToken || cred == Cred::kRootLoginToken;
+}
 
 struct Refusal {
   std::int64_t code;
@@ -100,12 +105,23 @@ class RouteSweep : public SweepSuite {
  protected:
   Params WithCred(Params p, const SweepSite& s, Cred cred) const {
     switch (cred) {
-      case Cred::kNone: break;
-      case Cred::kClientSession: p.emplace_back("session_id", s.client_session); break;
-      case Cred::kConsoleSession: p.emplace_back("session_id", s.console_session); break;
-      case Cred::kSdkToken: p.emplace_back("token", s.sdk_token); break;
-      case Cred::kRoomToken: p.emplace_back("token", s.room_token); break;
-      case Cred::kRootLoginToken: p.emplace_back("token", root_login_token_); break;
+      case Cred::kNone:
+        break;
+      case Cred::kClientSession:
+        p.emplace_back("session_id", s.client_session);
+        break;
+      case Cred::kConsoleSession:
+        p.emplace_back("session_id", s.console_session);
+        break;
+      case Cred::kSdkToken:
+        p.emplace_back("token", s.sdk_token);
+        break;
+      case Cred::kRoomToken:
+        p.emplace_back("token", s.room_token);
+        break;
+      case Cred::kRootLoginToken:
+        p.emplace_back("token", root_login_token_);
+        break;
     }
     return p;
   }
@@ -116,8 +132,8 @@ class RouteSweep : public SweepSuite {
   // Clears the recorded calls and requests and restores A's credentials.
   void ExpectSiteBUntouched(std::vector<std::string>& baseline, const std::vector<std::string>& now) {
     for (const RecordedCall& call : Cluster().Calls()) {
-      const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() ||
-                        call.box_code == b_.idText() || call.req.find(b_.marker) != std::string::npos;
+      const bool of_b = call.site_id == b_.idText() || call.room_id == b_.idText() || call.box_code == b_.idText() ||
+                        call.req.find(b_.marker) != std::string::npos;
       EXPECT_FALSE(of_b) << "a cluster command for site B: site " << call.site_id << ", room " << call.room_id
                          << ", box " << call.box_code << ": " << call.req;
     }
@@ -267,15 +283,15 @@ TEST_F(RouteSweep, NoRouteReachesAnotherSite) {
 // one as the caller's credential), with site B's ids, nothing of site B is
 // shown, changed or commanded.
 TEST_F(RouteSweep, ALoginTokenOfTheRootSiteReachesNoOtherSite) {
-  const std::string_view open_with_token[] = {"/room/invite_device", "/live/createUserLive", "/live/destroyLive",
-                                              "/live/getLiveByRoomId", "/liver/get_default_publish_url",
-                                              "/liver/get_liver_server_addr"};
+  const std::string_view open_with_token[] = {
+      "/room/invite_device",   "/live/createUserLive",           "/live/destroyLive",
+      "/live/getLiveByRoomId", "/liver/get_default_publish_url", "/liver/get_liver_server_addr"};
   std::vector<std::string> baseline = SnapshotOf(b_);
   size_t requests = 0;
   for (const Route& r : RouteTable()) {
-    const bool open_route = r.group == router::kKelmoGroup &&
-                            std::find(std::begin(open_with_token), std::end(open_with_token), r.path) !=
-                                std::end(open_with_token);
+    const bool open_route =
+        r.group == router::kKelmoGroup &&
+        std::find(std::begin(open_with_token), std::end(open_with_token), r.path) != std::end(open_with_token);
     if (r.access != Access::kToken && !open_route) continue;
     // The open reads show a room's play addresses to anyone.
     const bool open_read = open_route && (r.path.starts_with("/live/getLive") || r.path.starts_with("/liver/"));
@@ -489,8 +505,7 @@ return out
 // whatever roles it lists: the access filter refuses it on every console
 // route, and nothing of either site changes.
 TEST_F(RouteSweep, NoConsoleRouteServesASessionWithoutAUser) {
-  const std::string session =
-      SessionWithText(R"({"id":0,"site_id":)" + a_.idText() + R"(,"is_company_admin":8})");
+  const std::string session = SessionWithText(R"({"id":0,"site_id":)" + a_.idText() + R"(,"is_company_admin":8})");
   const std::vector<std::string> before_a = SnapshotOf(a_), before_b = SnapshotOf(b_);
   for (const Route& r : RouteTable()) {
     if (r.group != router::kAdminGroup || r.access != Access::kSession) continue;

@@ -2,7 +2,6 @@
 // failures are tried once more and when, and the deadline of a call.
 #include "platform/micro/rpc_client.h"
 
-
 #include <gtest/gtest.h>
 
 #include "api/cluster/cluster.h"
@@ -68,7 +67,13 @@ TEST_F(RpcClientTest, WhichFailuresAreRepeated) {
       {"not found", FakeReply::Status(404), 1, 404},
       {"conflict", FakeReply::Status(409), 1, 409},
       {"unavailable", FakeReply::Status(503), 1, 503},
-      {"plain 502 without Micro-Error", [] { FakeReply r; r.http_status = 502; return r; }(), 1, 502},
+      {"plain 502 without Micro-Error",
+       [] {
+         FakeReply r;
+         r.http_status = 502;
+         return r;
+       }(),
+       1, 502},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

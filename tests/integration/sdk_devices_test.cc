@@ -72,8 +72,12 @@ TEST_F(SdkDevices, EachSchemeSendsItsOwnPacket) {
     std::set<std::string> keys;
     const char* want;  // the scheme's own members (and the common ones a row sets)
   } rows[] = {
-      {{{"addr", "sip:100@10.0.0.1"}, {"uri", "sip:ignored"}, {"name", "desk"}, {"video_rate", "2"},
-        {"audio_codec", "opus"}, {"user_id", "dev-1"}},
+      {{{"addr", "sip:100@10.0.0.1"},
+        {"uri", "sip:ignored"},
+        {"name", "desk"},
+        {"video_rate", "2"},
+        {"audio_codec", "opus"},
+        {"user_id", "dev-1"}},
        with({"device_addr", "sip_voice_increase_multiple", "call_bitrate", "audio_codec"}),
        R"({"rpc_type":"sip","cmd":"create_out_going_req","invite_type":2,"user_name":"desk","user_id":"dev-1",)"
        R"("device_addr":"sip:100@10.0.0.1","sip_voice_increase_multiple":0,"call_bitrate":2048,"audio_codec":"opus"})"},
@@ -84,12 +88,15 @@ TEST_F(SdkDevices, EachSchemeSendsItsOwnPacket) {
       {{{"addr", "h323:10.0.0.3"}, {"frame_rate", "25"}, {"video_resolution", "1920*1080"}},
        with({"device_addr", "video_resolution", "frame_rate", "h323_voice_increase_multiple"}),
        R"({"video_resolution":"1920*1080","frame_rate":25,"h323_voice_increase_multiple":0})"},
-      {{{"addr", "pstn:+49301234567"}, {"audio_gain", "4"}, {"video_rate", "9"}}, common,
+      {{{"addr", "pstn:+49301234567"}, {"audio_gain", "4"}, {"video_rate", "9"}},
+       common,
        R"({"rpc_type":"pstn","cmd":"create_out_going_req","invite_type":3,"user_name":"pstn"})"},
-      {{{"addr", "rtmp"}}, with({"exporter_name", "invite_addr"}),
+      {{{"addr", "rtmp"}},
+       with({"exporter_name", "invite_addr"}),
        R"({"rpc_type":"rtmp","cmd":"create_out_going_req","invite_type":5,"user_name":"rtmp",)"
        R"("exporter_name":"rtmp","invite_addr":"rtmp"})"},
-      {{{"addr", "rtmp://live.example/app/s"}, {"name", "push"}}, with({"exporter_name", "invite_addr"}),
+      {{{"addr", "rtmp://live.example/app/s"}, {"name", "push"}},
+       with({"exporter_name", "invite_addr"}),
        R"({"exporter_name":"push","invite_addr":"rtmp://live.example/app/s"})"},
   };
   for (const auto& row : rows) {
@@ -336,12 +343,9 @@ TEST_F(SdkDevices, TheSixControls) {
     const char* media_type;
     const char* cmd;
   } controls[] = {
-      {"/device/video/focus", "video", "set_focus_video"},
-      {"/device/video/unfocus", "video", "cancel_focus_video"},
-      {"/device/video/open", "video", "open_media_device"},
-      {"/device/video/close", "video", "close_media_device"},
-      {"/device/audio/mute", "audio", "close_media_device"},
-      {"/device/audio/unmute", "audio", "open_media_device"},
+      {"/device/video/focus", "video", "set_focus_video"},   {"/device/video/unfocus", "video", "cancel_focus_video"},
+      {"/device/video/open", "video", "open_media_device"},  {"/device/video/close", "video", "close_media_device"},
+      {"/device/audio/mute", "audio", "close_media_device"}, {"/device/audio/unmute", "audio", "open_media_device"},
   };
   SeedRoom(2, "r2");
   Invite("c2", "r2", "dev-2", "sip:two@h", 2);
@@ -353,8 +357,8 @@ TEST_F(SdkDevices, TheSixControls) {
     EXPECT_EQ(r.body, kOk) << ctl.path;
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
-    boost::json::object want{{"room_id", "r1"}, {"user_id", "dev-1"}, {"rpc_type", "sip"},
-                             {"media_type", ctl.media_type}, {"cmd", ctl.cmd}};
+    boost::json::object want{
+        {"room_id", "r1"}, {"user_id", "dev-1"}, {"rpc_type", "sip"}, {"media_type", ctl.media_type}, {"cmd", ctl.cmd}};
     EXPECT_EQ(sent[0], want) << ctl.path;
 
     Cluster().ClearCalls();
@@ -422,8 +426,8 @@ TEST_F(SdkDevices, AddressesAndTokensAreNotLogged) {
     EXPECT_EQ(Sdk("/device/call", {{"room_id", "r1"}, {"addr", addr}}).Ret(), 0);
     EXPECT_EQ(Sdk("/device/call", {{"room_id", "r1"}, {"addr", "pstn:+49-secret-number-4930"}}).Ret(), 0);
     EXPECT_EQ(Sdk("/device/call", {{"room_id", "r1"}, {"addr", "rtsp://u:p@cam/secret-number-4930"}}).Ret(), 0);
-    EXPECT_EQ(Get(kClient + "/room/invite_device", {{"room_id", "r1"}, {"addr", "rtmp://secret-number-4930"},
-                                                    {"token", token3_}})
+    EXPECT_EQ(Get(kClient + "/room/invite_device",
+                  {{"room_id", "r1"}, {"addr", "rtmp://secret-number-4930"}, {"token", token3_}})
                   .Ret(),
               0);
     Invite("c1", "r1", "dev-1", addr, 2);

@@ -168,7 +168,8 @@ TEST_F(SdkMedia, EachControlSendsItsPacket) {
     PlayRow("p1", "r1", "http://media/a.mp4", 4, R"({"width":1})");
     Cluster().ClearCalls();
     Cluster().On("CommonUseRequest", FakeReply::Text(R"({"ret":0,"info":{"duration":9}})"));
-    Reply r = PostForm(kSdk + ctl.path, With(token3_, {{"room_id", "r1"}, {"play_id", "p1"}, {"url", "http://media/a.mp4"}}));
+    Reply r =
+        PostForm(kSdk + ctl.path, With(token3_, {{"room_id", "r1"}, {"play_id", "p1"}, {"url", "http://media/a.mp4"}}));
     EXPECT_EQ(r.body, ctl.starts ? R"({"data":{"duration":9},"msg":"success","ret":0})" : kOk) << ctl.path;
 
     const auto sent = Sent();
@@ -276,7 +277,8 @@ TEST_F(SdkMedia, ControlRefusals) {
       {"/media/play", {{"room_id", "r1"}, {"play_id", "p-other-room"}, {"url", "u"}}, kNoPlayer},
       {"/media/stop", {{"room_id", "r2"}, {"play_id", "p-two"}}, R"({"msg":"no such room_id","ret":40004})"},
       {"/media/stop", {{"room_id", "nope"}, {"play_id", "p-two"}}, R"({"msg":"no such room_id","ret":40004})"},
-      {"/media/play", {{"room_id", "r3"}, {"play_id", "p-nopin"}, {"url", "u-n"}},
+      {"/media/play",
+       {{"room_id", "r3"}, {"play_id", "p-nopin"}, {"url", "u-n"}},
        R"({"msg":"room not open or exist","ret":40009})"},
   };
   for (const auto& row : rows) {
@@ -371,14 +373,15 @@ TEST_F(SdkMedia, ListingARoomsPlayers) {
   Player("p9", "r2");
 
   Reply r = Sdk("/media/get_media_info", {{"room_id", "r1"}});
-  EXPECT_EQ(r.body,
-            R"({"data":[{"created":1700000000,"room_id":"r1","play_id":"p1","user_id":"u1","name":"first","play_files":[)"
-            R"({"play_count":2,"duration":61,"has_audio":1,"updated":1700000200,"width":1280,"url":"u-a","has_video":1,)"
-            R"("height":720,"created":1700000100},)"
-            R"({"play_count":1,"duration":0,"has_audio":0,"updated":1700000200,"width":0,"url":"u-b","has_video":0,)"
-            R"("height":0,"created":1700000100}],"status":0},)"
-            R"({"created":0,"room_id":"","play_id":"","user_id":"","name":"","play_files":null,"status":0}],)"
-            R"("msg":"success","ret":0})");
+  EXPECT_EQ(
+      r.body,
+      R"({"data":[{"created":1700000000,"room_id":"r1","play_id":"p1","user_id":"u1","name":"first","play_files":[)"
+      R"({"play_count":2,"duration":61,"has_audio":1,"updated":1700000200,"width":1280,"url":"u-a","has_video":1,)"
+      R"("height":720,"created":1700000100},)"
+      R"({"play_count":1,"duration":0,"has_audio":0,"updated":1700000200,"width":0,"url":"u-b","has_video":0,)"
+      R"("height":0,"created":1700000100}],"status":0},)"
+      R"({"created":0,"room_id":"","play_id":"","user_id":"","name":"","play_files":null,"status":0}],)"
+      R"("msg":"success","ret":0})");
 
   // The filters: a url no play row has keeps the player, emptied.
   const struct {
@@ -419,8 +422,7 @@ TEST_F(SdkMedia, TokensAndUrlsAreNotLogged) {
   std::string text;
   {
     testsupport::LogCapture log;
-    EXPECT_EQ(Sdk("/media/play", {{"room_id", "r1"}, {"play_id", "p1"}, {"url", "http://m/secret-clip.mp4"}}).Ret(),
-              0);
+    EXPECT_EQ(Sdk("/media/play", {{"room_id", "r1"}, {"play_id", "p1"}, {"url", "http://m/secret-clip.mp4"}}).Ret(), 0);
     EXPECT_EQ(Sdk("/media/create", {{"room_id", "r1"}, {"name", "n"}}).Ret(), 0);
     text = log.Text();
     EXPECT_FALSE(log.LinesWith("create stream importer req:").empty());

@@ -109,13 +109,15 @@ TEST_F(Jobs, MixRecordStartWithVideosSendsTheFirstLayout) {
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].at("user_id"), "u1");
   EXPECT_EQ(cmds[0].at("creator_id"), "u1");
-  EXPECT_EQ(WithoutIds(cmds[0]), json::parse(R"({"rpc_type":"stream_exporter","cmd":"OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+  EXPECT_EQ(WithoutIds(cmds[0]),
+            json::parse(R"({"rpc_type":"stream_exporter","cmd":"OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
       "room_id":"r1","user_id":"u1","creator_id":"u1","exporter_name":"weekly","exporter_type":0,
       "enable_realtime_transcode":1,"force_transcode":1,"enable_osdts_record":1,"split_file":1,
       "select_video_by_name":1,"viewWidth":1920,"viewHeight":1080,"outFps":25,"outBitrate":800,
       "auto_close":true,"file_name":"","enable_audio_record":1,"enable_save_mix":1,"enable_backup":1})"));
   EXPECT_EQ(cmds[1], json::parse(R"({"rpc_type":"stream_exporter","cmd":"OUTGOING_MIX_STREAMS_REQ",
-      "exporter_id":)" + json::serialize(cmds[0].at("exporter_id")) + R"(,"room_id":"r1","layoutMode":1,
+      "exporter_id":)" + json::serialize(cmds[0].at("exporter_id")) +
+                                 R"(,"room_id":"r1","layoutMode":1,
       "videos":[{"owner_user_id":"","zorder":2,"x":0,"y":0,"w":640,"h":360,"video_resource_id":"",
                  "video_data":"{\"video_name\":\"cam\\u003c1\\u003e\"}"},
                 {"owner_user_id":"","zorder":null,"x":"5","y":null,"w":null,"h":null,"video_resource_id":"",
@@ -129,8 +131,9 @@ TEST_F(Jobs, MixRecordViewSizes) {
   const struct {
     const char* resolution;
     std::int64_t width, height;
-  } cases[] = {{"1920*1080", 1920, 1080}, {"1920x1080", 720, 1280}, {"", 720, 1280},
-               {"a*b", 0, 0},             {"1*2*3", 720, 1280},     {"*", 0, 0}};
+  } cases[] = {{"1920*1080", 1920, 1080}, {"1920x1080", 720, 1280},
+               {"", 720, 1280},           {"a*b", 0, 0},
+               {"1*2*3", 720, 1280},      {"*", 0, 0}};
   for (const auto& c : cases) {
     Cluster().ClearCalls();
     ASSERT_EQ(Sdk("/room/mix_record/start", {{"room_id", "r1"}, {"video_resolution", c.resolution}}, token3_).Ret(), 0);
@@ -142,29 +145,28 @@ TEST_F(Jobs, MixRecordViewSizes) {
 }
 
 TEST_F(Jobs, MixRecordStartAndLayoutFailures) {
-  Job("done", "r1", 0, 2);                 // finished jobs hold nothing back
-  Job("desk", "r1", 9, 1);                 // nor do desktop ones
+  Job("done", "r1", 0, 2);  // finished jobs hold nothing back
+  Job("desk", "r1", 9, 1);  // nor do desktop ones
   Job("running6", "busy", 6, 1);
   SeedRoom(3, "busy");
   SeedPin("busy", "box1", 3);
   // No layout follows a failed create.
-  ExpectAnswers("/room/mix_record/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
-                {
-                    {"no room id", token3_, {}, nullptr, 40002, nullptr, 0},
-                    {"no number", token3_, {{"room_id", "r1"}, {"video_bitrate", "fast"}}, nullptr, 40002, nullptr, 0},
-                    {"no boolean", token3_, {{"room_id", "r1"}, {"enable_backup", "yes"}}, nullptr, 40002, nullptr, 0},
-                    {"no such room", token3_, {{"room_id", "r9"}}, nullptr, 40004, nullptr, 0},
-                    {"another site's room", token3_, {{"room_id", "theirs"}}, nullptr, 40004, nullptr, 0},
-                    {"second site", token2_, {{"room_id", "r1"}}, nullptr, 40004, nullptr, 0},
-                    {"running", token3_, {{"room_id", "busy"}}, nullptr, 40040, nullptr, 0},
-                    {"no pin", token3_, {{"room_id", "nopin"}}, nullptr, 40009, nullptr, 0},
-                    {"no reply", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, "", 40035, nullptr, 1},
-                    {"refused", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, R"({"ret":7,"msg":"no"})", 40035,
-                     nullptr, 1},
-                    {"no ret", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, R"({"msg":"ok"})", 40082, nullptr, 1},
-                    {"no msg", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, R"({"ret":0,"msg":1})", 40082, nullptr,
-                     1},
-                });
+  ExpectAnswers(
+      "/room/mix_record/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+      {
+          {"no room id", token3_, {}, nullptr, 40002, nullptr, 0},
+          {"no number", token3_, {{"room_id", "r1"}, {"video_bitrate", "fast"}}, nullptr, 40002, nullptr, 0},
+          {"no boolean", token3_, {{"room_id", "r1"}, {"enable_backup", "yes"}}, nullptr, 40002, nullptr, 0},
+          {"no such room", token3_, {{"room_id", "r9"}}, nullptr, 40004, nullptr, 0},
+          {"another site's room", token3_, {{"room_id", "theirs"}}, nullptr, 40004, nullptr, 0},
+          {"second site", token2_, {{"room_id", "r1"}}, nullptr, 40004, nullptr, 0},
+          {"running", token3_, {{"room_id", "busy"}}, nullptr, 40040, nullptr, 0},
+          {"no pin", token3_, {{"room_id", "nopin"}}, nullptr, 40009, nullptr, 0},
+          {"no reply", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, "", 40035, nullptr, 1},
+          {"refused", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, R"({"ret":7,"msg":"no"})", 40035, nullptr, 1},
+          {"no ret", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, R"({"msg":"ok"})", 40082, nullptr, 1},
+          {"no msg", token3_, {{"room_id", "r1"}, {"videos", "[]"}}, R"({"ret":0,"msg":1})", 40082, nullptr, 1},
+      });
 
   // Layouts that cannot be read are logged and not sent.
   const struct {
@@ -205,12 +207,14 @@ TEST_F(Jobs, MixRecordStopAnswersTheRecordedFiles) {
       {"room_id":"r1","record_id":"job0","start_time":100,"end_time":160,
        "download_url":")" + base + R"(/attachment?file=/data/rec/a.mp4",
        "down_url":")" + base + R"(/attachment?file=/data/rec/a.mp4",
-       "play_url":")" + base + "/videoPlayer?url=" + base + R"(/attachment?file=/data/rec/a.mp4",
+       "play_url":")" + base +
+                                  "/videoPlayer?url=" + base + R"(/attachment?file=/data/rec/a.mp4",
        "file_type":"mp4","file_name":"a","file_size":"1234.567M"},
       {"room_id":"r1","record_id":"job0","start_time":100,"end_time":160,
        "download_url":")" + base + R"(/attachment?file=/rec/c.mp4.part",
        "down_url":")" + base + R"(/attachment?file=/rec/c.mp4.part",
-       "play_url":")" + base + "/videoPlayer?url=" + base + R"(/attachment?file=/rec/c.mp4.part",
+       "play_url":")" + base +
+                                  "/videoPlayer?url=" + base + R"(/attachment?file=/rec/c.mp4.part",
        "file_type":"mp4","file_name":"c"}])"));
   EXPECT_EQ(Row("job0").Status, 1) << "the stop leaves the row to the box";
 }
@@ -348,7 +352,11 @@ TEST_F(Jobs, MixLiveStartSendsTheCreate) {
     const char* name;
   } variants[] = {
       {{{"video_resolution", "640*360*x"}, {"video_framerate", "abc"}, {"video_bitrate", "900"}, {"name", "n"}},
-       640, 360, 0, 900, "n"},
+       640,
+       360,
+       0,
+       900,
+       "n"},
       {{{"video_resolution", "640x360"}, {"video_framerate", "30"}}, 1280, 720, 30, 1500, "auto_record"},
   };
   for (const auto& v : variants) {
@@ -375,13 +383,25 @@ TEST_F(Jobs, MixLiveStartRefusals) {
       {
           {"no room id", token3_, {}, nullptr, 0, R"({"msg":"request params required","ret":40002})"},
           {"running", token3_, {{"room_id", "live"}}, nullptr, 0, R"({"msg":"room already has mixlive","ret":40040})"},
-          {"no such room", token3_, {{"room_id", "r9"}}, nullptr, 0,
+          {"no such room",
+           token3_,
+           {{"room_id", "r9"}},
+           nullptr,
+           0,
            R"({"msg":"this room id is not dispatch yet","ret":10609})"},
-          {"another site's room", token3_, {{"room_id", "theirs"}}, nullptr, 0,
+          {"another site's room",
+           token3_,
+           {{"room_id", "theirs"}},
+           nullptr,
+           0,
            R"({"msg":"no such room_id","ret":40004})"},
           {"second site", token2_, {{"room_id", "r1"}}, nullptr, 0, R"({"msg":"no such room_id","ret":40004})"},
           {"no reply", token3_, {{"room_id", "r1"}}, "", 0, R"({"msg":"live service connect shut down","ret":40063})"},
-          {"refused", token3_, {{"room_id", "r1"}}, R"({"ret":1,"msg":"full"})", 0,
+          {"refused",
+           token3_,
+           {{"room_id", "r1"}},
+           R"({"ret":1,"msg":"full"})",
+           0,
            R"({"msg":"live service connect shut down","ret":40063})"},
           {"a reply of any content", token3_, {{"room_id", "r1"}}, R"({"msg":1})", 0, kOk},
       });
@@ -463,10 +483,11 @@ TEST_F(Jobs, DesktopRecordStartAndItsSelection) {
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].at("exporter_type"), 11);
   EXPECT_EQ(cmds[0].at("enable_realtime_transcode"), 1);
-  EXPECT_EQ(cmds[1], json::parse(R"({"rpc_type":"stream_exporter","cmd":"OUTGOING_SELECT_STREAM_REQ",
+  EXPECT_EQ(cmds[1],
+            json::parse(R"({"rpc_type":"stream_exporter","cmd":"OUTGOING_SELECT_STREAM_REQ",
       "video_resource_id":"res1","video_user_id":"u2","audio_user_id":"userId2allUser",
-      "id":)" + json::serialize(cmds[0].at("id")) + R"(,"exporter_id":)" +
-                                 json::serialize(cmds[0].at("exporter_id")) + R"(,"room_id":"d1"})"));
+      "id":)" + json::serialize(cmds[0].at("id")) +
+                        R"(,"exporter_id":)" + json::serialize(cmds[0].at("exporter_id")) + R"(,"room_id":"d1"})"));
 }
 
 TEST_F(Jobs, DesktopRecordRefusals) {
@@ -477,24 +498,29 @@ TEST_F(Jobs, DesktopRecordRefusals) {
   SeedPin("running", "box1", 3);
   Job("c2", "running", 9, 1);  // reported running: no longer holds a start back
   // No selection follows a failed create.
-  ExpectAnswers("/room/desktop_record/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
-                {
-                    {"no name", token3_, {{"room_id", "r1"}}, nullptr, 31001},
-                    {"no room id", token3_, {{"name", "n"}}, nullptr, 31001},
-                    {"no such room", token3_, {{"room_id", "r9"}, {"name", "n"}}, nullptr, 40004},
-                    {"another site's room", token3_, {{"room_id", "theirs"}, {"name", "n"}}, nullptr, 40004},
-                    {"second site", token2_, {{"room_id", "r1"}, {"name", "n"}}, nullptr, 40004},
-                    {"being created", token3_, {{"room_id", "created"}, {"name", "n"}}, nullptr, 40044},
-                    {"running", token3_, {{"room_id", "running"}, {"name", "n"}}, nullptr, 0},
-                    {"no pin", token3_, {{"room_id", "nopin"}, {"name", "n"}}, nullptr, 40009},
-                    {"no reply", token3_, {{"room_id", "r1"}, {"name", "n"}, {"resource_id", "x"}}, "", 40035, nullptr,
-                     1},
-                    {"no msg", token3_, {{"room_id", "r1"}, {"name", "n"}, {"resource_id", "x"}}, R"({"ret":0})",
-                     40082, nullptr, 1},
-                });
+  ExpectAnswers(
+      "/room/desktop_record/start", "stream_exporter", "OUTGOING_CREATE_STREAMS_EXPORTER_REQ",
+      {
+          {"no name", token3_, {{"room_id", "r1"}}, nullptr, 31001},
+          {"no room id", token3_, {{"name", "n"}}, nullptr, 31001},
+          {"no such room", token3_, {{"room_id", "r9"}, {"name", "n"}}, nullptr, 40004},
+          {"another site's room", token3_, {{"room_id", "theirs"}, {"name", "n"}}, nullptr, 40004},
+          {"second site", token2_, {{"room_id", "r1"}, {"name", "n"}}, nullptr, 40004},
+          {"being created", token3_, {{"room_id", "created"}, {"name", "n"}}, nullptr, 40044},
+          {"running", token3_, {{"room_id", "running"}, {"name", "n"}}, nullptr, 0},
+          {"no pin", token3_, {{"room_id", "nopin"}, {"name", "n"}}, nullptr, 40009},
+          {"no reply", token3_, {{"room_id", "r1"}, {"name", "n"}, {"resource_id", "x"}}, "", 40035, nullptr, 1},
+          {"no msg",
+           token3_,
+           {{"room_id", "r1"}, {"name", "n"}, {"resource_id", "x"}},
+           R"({"ret":0})",
+           40082,
+           nullptr,
+           1},
+      });
   // A POST reads its form, not its query.
-  Reply r = PostForm(std::string(kSdk) + "/room/desktop_record/start", With(token3_, {}),
-                     {{"room_id", "r1"}, {"name", "n"}});
+  Reply r =
+      PostForm(std::string(kSdk) + "/room/desktop_record/start", With(token3_, {}), {{"room_id", "r1"}, {"name", "n"}});
   EXPECT_EQ(r.Ret(), 31001) << r.body;
 }
 
@@ -517,13 +543,21 @@ TEST_F(Jobs, DesktopRecordStop) {
       "/room/desktop_record/stop", "stream_exporter", "OUTGOING_DESTROY_EXPORTER_REQ",
       {
           {"no room id", token3_, {}, nullptr, 0, R"({"msg":"request params required","ret":40002})"},
-          {"nothing to stop", token3_, {{"room_id", "r1"}}, nullptr, 0,
+          {"nothing to stop",
+           token3_,
+           {{"room_id", "r1"}},
+           nullptr,
+           0,
            R"({"msg":"room hasn't mix_record or mix_live","ret":40041})"},
           {"no pin", token3_, {{"room_id", "nopin"}}, nullptr, 0, R"({"msg":"room not open or exist","ret":40009})"},
           {"no such room", token3_, {{"room_id", "r9"}}, nullptr, 0, R"({"msg":"no such room_id","ret":40004})"},
           {"second site", token2_, {{"room_id", "d1"}}, nullptr, 0, R"({"msg":"no such room_id","ret":40004})"},
           {"no reply", token3_, {{"room_id", "d1"}}, "", 0, R"({"msg":"service connect shut down","ret":40035})"},
-          {"no ret", token3_, {{"room_id", "d1"}}, R"({"msg":"ok"})", 0,
+          {"no ret",
+           token3_,
+           {{"room_id", "d1"}},
+           R"({"msg":"ok"})",
+           0,
            R"({"msg":"Internal error or set error","ret":40082})"},
       });
 }

@@ -89,10 +89,11 @@ TEST_F(Listings, GetRecordShowsTheCallersRecordingsWithFiles) {
   EXPECT_EQ(ById(files, "a"), json::parse(R"({"down_url":")" + Download(kBase, "/rec/a.mp4") + R"(",
       "room_id":"r1","name":"rec","record_type":"server","record_id":"a","start_time":100,"end_time":160,
       "file_type":"mp4","file_size":"",
-      "transcode_files":[{"down_url":")" + Download(kBase, "/rec/a.tms.mp4") + R"(","play_url":")" +
-                                       Play(kBase, "/rec/a.tms.mp4") + R"(","file_size":"2.5M"},
-                         {"down_url":")" + Download(kBase, "/rec/b.mp4") + R"(","play_url":")" +
-                                       Play(kBase, "/rec/b.mp4") + R"("}]})"));
+      "transcode_files":[{"down_url":")" + Download(kBase, "/rec/a.tms.mp4") +
+                                          R"(","play_url":")" + Play(kBase, "/rec/a.tms.mp4") +
+                                          R"(","file_size":"2.5M"},
+                         {"down_url":")" + Download(kBase, "/rec/b.mp4") +
+                                          R"(","play_url":")" + Play(kBase, "/rec/b.mp4") + R"("}]})"));
   EXPECT_EQ(ById(files, "b").at("file_type"), "flv");
   EXPECT_EQ(ById(files, "b").at("transcode_files"), json::array{}) << "options that do not decode: no transcoded files";
   EXPECT_EQ(ById(files, "boxsite").at("file_type"), "/rec/g");
@@ -150,15 +151,16 @@ TEST_F(Listings, GetRecordListPagesWithBoxLinks) {
   EXPECT_EQ(files.at(0).at("down_url"), json::value(Download(box1, "nil")));
   EXPECT_EQ(files.at(0).at("transcode_files"), json::parse(R"({"down_url":null,"play_url":null})"));
   EXPECT_EQ(files.at(1).at("transcode_files"), json::object{}) << "a document without a file list";
-  EXPECT_EQ(files.at(2).at("down_url"), json::value(Download("http://box2.example:", "/rec/d.mp4"))) << "its own box's rows";
+  EXPECT_EQ(files.at(2).at("down_url"), json::value(Download("http://box2.example:", "/rec/d.mp4")))
+      << "its own box's rows";
   EXPECT_EQ(files.at(2).at("transcode_files"), json::object{});
   EXPECT_EQ(files.at(3), json::parse(R"({"down_url":")" + Download(box1, "/rec/a.mp4") + R"(",
       "room_id":"r1","name":"rec","record_type":"server","record_id":"a","start_time":100,"end_time":160,
       "file_type":"mp4","file_size":"",
-      "transcode_files":{"down_url":[")" + Download(box1, "/rec/a1.mp4") + R"(",")" +
-                                       Download(box1, "/rec/a2.mp4") + R"("],
-                         "play_url":[")" + Play(box1, "/rec/a1.mp4") + R"(",")" + Play(box1, "/rec/a2.mp4") +
-                                       R"("]}})"));
+      "transcode_files":{"down_url":[")" +
+                                     Download(box1, "/rec/a1.mp4") + R"(",")" + Download(box1, "/rec/a2.mp4") + R"("],
+                         "play_url":[")" +
+                                     Play(box1, "/rec/a1.mp4") + R"(",")" + Play(box1, "/rec/a2.mp4") + R"("]}})"));
 
   const struct {
     const char* name;
@@ -200,11 +202,15 @@ TEST_F(Listings, AudioRecordingsListTheirMp3Files) {
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(r.Data(), json::parse(R"([
       {"room_id":"r1","name":"rec","record_type":"server","record_id":"a","start_time":100,"end_time":160,
-       "file_type":"mp3","file_size":"1.5M","down_url":")" + Download(kBase, "/rec/x.mp3") + R"(",
-       "download_url":")" + Download(kBase, "/rec/x.mp3") + R"("},
+       "file_type":"mp3","file_size":"1.5M","down_url":")" +
+                                  Download(kBase, "/rec/x.mp3") + R"(",
+       "download_url":")" + Download(kBase, "/rec/x.mp3") +
+                                  R"("},
       {"room_id":"r1","name":"rec","record_type":"server","record_id":"b","start_time":200,"end_time":260,
-       "file_type":"mp3","file_size":"0M","down_url":")" + Download(kBase, "/rec/v.mp3") + R"(",
-       "download_url":")" + Download(kBase, "/rec/v.mp3") + R"("}])"));
+       "file_type":"mp3","file_size":"0M","down_url":")" +
+                                  Download(kBase, "/rec/v.mp3") + R"(",
+       "download_url":")" + Download(kBase, "/rec/v.mp3") +
+                                  R"("}])"));
   EXPECT_EQ(log.LinesWith("error Unmarshal options").size(), 1u);
 
   EXPECT_EQ(Sdk("/room/record/get", {{"room_id", "r2"}}, token3_).body, R"({"data":[],"msg":"success","ret":0})");
@@ -237,17 +243,21 @@ TEST_F(Listings, MixRecordingsWithDiskSizesInsideTheRootOnly) {
   const json::value& data = r.Data();
   EXPECT_EQ(Ids(data, "record_id"), (std::vector<std::string>{"t3", "t2", "t1", "m3", "m2", "m1"}));
   EXPECT_EQ(data.at(5), json::parse(R"({"file_type":"mp4","file_size":"12M","record_id":"m1","start_time":100,
-      "end_time":160,"room_id":"r1","name":"rec","download_url":")" + Download(kBase, inside) + R"(",
-      "play_url":")" + Play(kBase, inside) + R"("})"));
+      "end_time":160,"room_id":"r1","name":"rec","download_url":")" +
+                                    Download(kBase, inside) + R"(",
+      "play_url":")" + Play(kBase, inside) +
+                                    R"("})"));
   EXPECT_EQ(data.at(4).at("file_size"), "0M") << "outside the recording root";
   EXPECT_EQ(data.at(3).at("file_size"), "0M") << "a link inside the root that leads out of it";
   EXPECT_EQ(data.at(2), json::parse(R"({"file_type":"tms","file_size":"0M","record_id":"t1","start_time":400,
-      "end_time":460,"room_id":"r1","name":"rec","download_url":")" + Download(kBase, "/rec/t.tms.mp4") + R"(",
+      "end_time":460,"room_id":"r1","name":"rec","download_url":")" +
+                                    Download(kBase, "/rec/t.tms.mp4") + R"(",
       "play_url":"","transcode_files":[
-        {"download_url":")" + Download(kBase, "/rec/t1.mp4") + R"(","play_url":")" + Play(kBase, "/rec/t1.mp4") +
+        {"download_url":")" + Download(kBase, "/rec/t1.mp4") +
+                                    R"(","play_url":")" + Play(kBase, "/rec/t1.mp4") +
                                     R"(","file_size":"1M"},
-        {"download_url":")" + Download(kBase, "/rec/t2.mp4") + R"(","play_url":")" + Play(kBase, "/rec/t2.mp4") +
-                                    R"(","file_size":"0M"}]})"));
+        {"download_url":")" + Download(kBase, "/rec/t2.mp4") +
+                                    R"(","play_url":")" + Play(kBase, "/rec/t2.mp4") + R"(","file_size":"0M"}]})"));
   EXPECT_TRUE(data.at(1).at("transcode_files").is_null()) << "a file list without a text";
   EXPECT_EQ(data.at(1).at("play_url"), "");
   EXPECT_FALSE(data.at(0).as_object().contains("transcode_files")) << "files that are no list";
@@ -286,10 +296,10 @@ TEST_F(Listings, DesktopRecordingsByName) {
   Reply r = Sdk("/room/desktop_record/get", {{"room_id", "r1"}, {"name", "desk"}}, token3_, kHttps);
   ASSERT_EQ(r.Ret(), 0) << r.body;
   const std::string y = Download(kBase, "/rec/y.mp4");
-  EXPECT_NE(r.body.find(R"({"room_id":"r1","start_time":200,"end_time":260,"download_url":")" + y +
-                        R"(","play_url":")" + Play(kBase, "/rec/y.mp4") +
-                        R"(","name":"desk","file_type":"mp4","file_size":"3M"})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.body.find(R"({"room_id":"r1","start_time":200,"end_time":260,"download_url":")" + y + R"(","play_url":")" +
+                  Play(kBase, "/rec/y.mp4") + R"(","name":"desk","file_type":"mp4","file_size":"3M"})"),
+      std::string::npos)
       << "keys in the record's order: " << r.body;
   const json::array& data = r.Data().as_array();
   ASSERT_EQ(data.size(), 4u);

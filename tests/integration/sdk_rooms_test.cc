@@ -249,7 +249,9 @@ TEST_F(SdkRooms, KickAndCloseAtThePinnedBox) {
     EXPECT_EQ(calls[0].room_id, "r1");
     // Kick names the room's site, close the caller's.
     EXPECT_EQ(calls[0].site_id, "3");
-    if (kick) { EXPECT_EQ(calls[0].user_id, "u1"); }
+    if (kick) {
+      EXPECT_EQ(calls[0].user_id, "u1");
+    }
   }
   // The root site closes another site's room under its own site id.
   Cluster().ClearScript();

@@ -70,18 +70,20 @@ TEST_F(StreamCallbacks, MoveARowFromCreatedToFinishedWithItsFiles) {
   EXPECT_EQ(row.StopDate, 0);
   EXPECT_EQ(row.AudioType, "") << "an absent audio_type clears it";
 
-  EXPECT_EQ(BoxCall("/stream/update_stream_info",
-                    {{"id", "ex1"}, {"status", "2"}, {"stop_date", "1700000600"}, {"audio_type", "a"},
-                     {"description", "done"}})
-                .body,
-            kOk);
+  EXPECT_EQ(
+      BoxCall(
+          "/stream/update_stream_info",
+          {{"id", "ex1"}, {"status", "2"}, {"stop_date", "1700000600"}, {"audio_type", "a"}, {"description", "done"}})
+          .body,
+      kOk);
   row = Row("ex1");
   EXPECT_EQ(row.Status, 2);
   EXPECT_EQ(row.StopDate, 1700000600);
   EXPECT_EQ(row.AudioType, "a");
   EXPECT_EQ(row.Description, "done");
 
-  const std::string converted = R"({"files":["/rec/a.tms.mp4"],"file_infos":[{"file_name":"a.tms.mp4","file_size":5}]})";
+  const std::string converted =
+      R"({"files":["/rec/a.tms.mp4"],"file_infos":[{"file_name":"a.tms.mp4","file_size":5}]})";
   EXPECT_EQ(BoxCall("/stream/update_convered_info", {{"id", "ex1"}, {"is_convered", "1"}, {"options", converted}}).body,
             kOk);
   row = Row("ex1");
@@ -101,8 +103,7 @@ TEST_F(StreamCallbacks, NewStreamsAndTheirRefusals) {
     Params p;
     for (const auto& kv : full)
       if (kv.first != missing) p.push_back(kv);
-    EXPECT_EQ(BoxCall("/stream/add_new_stream", p).body, R"({"msg":"request params required","ret":40002})")
-        << missing;
+    EXPECT_EQ(BoxCall("/stream/add_new_stream", p).body, R"({"msg":"request params required","ret":40002})") << missing;
   }
   EXPECT_EQ(BoxCall("/stream/add_new_stream", {{"id", "ex1"}, {"room_id", "r9"}, {"box_code", "box1"}}).body,
             R"({"msg":"box_code doesn't exist","ret":11303})");
@@ -192,8 +193,9 @@ TEST_F(RecordById, TransferHandsAFinishedRecordingOfTheRoomToThePool) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].site_id, "3");
   EXPECT_EQ(calls[0].box_code, "box1");
-  EXPECT_EQ(calls[0].command, boost::json::parse(
-                                  R"({"cmd":"add_exporter_to_pool","rpc_type":"tms_transfer","id":"done","room_id":"r1"})"));
+  EXPECT_EQ(
+      calls[0].command,
+      boost::json::parse(R"({"cmd":"add_exporter_to_pool","rpc_type":"tms_transfer","id":"done","room_id":"r1"})"));
   EXPECT_EQ(Row("done").Status, 2) << "the row is left to the box's reports";
   // The root site's accounts act on every site.
   EXPECT_EQ(Sdk("/room/record/transfer", {{"room_id", "r1"}, {"record_id", "done"}}, root_).body, kOk);
@@ -205,26 +207,29 @@ TEST_F(RecordById, TransferRefusals) {
   Job("nopin", "r2", 0, 2);
   Job("orphan", "gone", 0, 2);
   Job("foreign", "theirs", 0, 2);
-  ExpectAnswers("/room/record/transfer", "tms_transfer", "add_exporter_to_pool",
-                {
-                    {"no record id", token3_, {{"room_id", "r1"}}, nullptr, 31001, nullptr, 0},
-                    {"no room id", token3_, {{"record_id", "done"}}, nullptr, 31001, nullptr, 0},
-                    {"not finished", token3_, {{"room_id", "r1"}, {"record_id", "running"}}, nullptr, 40090, nullptr, 0},
-                    {"no such record", token3_, {{"room_id", "r1"}, {"record_id", "none"}}, nullptr, 40090, nullptr, 0},
-                    {"record of another room", token3_, {{"room_id", "r2"}, {"record_id", "done"}}, nullptr, 40090,
-                     nullptr, 0},
-                    {"room gone", token3_, {{"room_id", "gone"}, {"record_id", "orphan"}}, nullptr, 40004, nullptr, 0},
-                    {"room without pin", token3_, {{"room_id", "r2"}, {"record_id", "nopin"}}, nullptr, 40009, nullptr,
-                     0},
-                    {"another site's", token3_, {{"room_id", "theirs"}, {"record_id", "foreign"}}, nullptr, 40090,
-                     nullptr, 0},
-                    {"second site", token2_, {{"room_id", "r1"}, {"record_id", "done"}}, nullptr, 40090, nullptr, 0},
-                    {"refused", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, R"({"ret":3,"msg":"busy"})",
-                     40035, nullptr, 1},
-                    {"no answer", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, "", 40035, nullptr, 1},
-                    {"no msg", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, R"({"ret":0})", 40082, nullptr, 1},
-                    {"no ret", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, R"({"msg":"ok"})", 40082, nullptr, 1},
-                });
+  ExpectAnswers(
+      "/room/record/transfer", "tms_transfer", "add_exporter_to_pool",
+      {
+          {"no record id", token3_, {{"room_id", "r1"}}, nullptr, 31001, nullptr, 0},
+          {"no room id", token3_, {{"record_id", "done"}}, nullptr, 31001, nullptr, 0},
+          {"not finished", token3_, {{"room_id", "r1"}, {"record_id", "running"}}, nullptr, 40090, nullptr, 0},
+          {"no such record", token3_, {{"room_id", "r1"}, {"record_id", "none"}}, nullptr, 40090, nullptr, 0},
+          {"record of another room", token3_, {{"room_id", "r2"}, {"record_id", "done"}}, nullptr, 40090, nullptr, 0},
+          {"room gone", token3_, {{"room_id", "gone"}, {"record_id", "orphan"}}, nullptr, 40004, nullptr, 0},
+          {"room without pin", token3_, {{"room_id", "r2"}, {"record_id", "nopin"}}, nullptr, 40009, nullptr, 0},
+          {"another site's", token3_, {{"room_id", "theirs"}, {"record_id", "foreign"}}, nullptr, 40090, nullptr, 0},
+          {"second site", token2_, {{"room_id", "r1"}, {"record_id", "done"}}, nullptr, 40090, nullptr, 0},
+          {"refused",
+           token3_,
+           {{"room_id", "r1"}, {"record_id", "done"}},
+           R"({"ret":3,"msg":"busy"})",
+           40035,
+           nullptr,
+           1},
+          {"no answer", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, "", 40035, nullptr, 1},
+          {"no msg", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, R"({"ret":0})", 40082, nullptr, 1},
+          {"no ret", token3_, {{"room_id", "r1"}, {"record_id", "done"}}, R"({"msg":"ok"})", 40082, nullptr, 1},
+      });
 }
 
 TEST_F(RecordById, TranscodeStateAndStatusOfTheCallersRecordings) {

@@ -36,8 +36,8 @@ TEST(ServersTest, MariaDbAcceptsTheTestUserAndLetsItCreateDatabases) {
   ASSERT_TRUE(db);
   unsigned timeout = 5;
   mysql_options(db.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  ASSERT_NE(mysql_real_connect(db.get(), MysqlHost().c_str(), MysqlUser().c_str(),
-                               MysqlPassword().c_str(), nullptr, MysqlPort(), nullptr, 0),
+  ASSERT_NE(mysql_real_connect(db.get(), MysqlHost().c_str(), MysqlUser().c_str(), MysqlPassword().c_str(), nullptr,
+                               MysqlPort(), nullptr, 0),
             nullptr)
       << mysql_error(db.get());
 
@@ -51,9 +51,8 @@ TEST(ServersTest, MariaDbAcceptsTheTestUserAndLetsItCreateDatabases) {
   mysql_free_result(res);
 
   const std::string name = UniqueName("servers_test_");
-  for (const std::string& sql :
-       {"CREATE DATABASE `" + name + "`", "CREATE TABLE `" + name + "`.t (id INT PRIMARY KEY)",
-        "DROP DATABASE `" + name + "`"}) {
+  for (const std::string& sql : {"CREATE DATABASE `" + name + "`", "CREATE TABLE `" + name + "`.t (id INT PRIMARY KEY)",
+                                 "DROP DATABASE `" + name + "`"}) {
     EXPECT_EQ(mysql_query(db.get(), sql.c_str()), 0) << sql << ": " << mysql_error(db.get());
   }
 }
@@ -90,8 +89,7 @@ ReplyPtr Call(redisContext* c, const std::vector<std::string>& args) {
     argv.push_back(a.data());
     lens.push_back(a.size());
   }
-  ReplyPtr r(static_cast<redisReply*>(
-      redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data())));
+  ReplyPtr r(static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data())));
   if (!r) ADD_FAILURE() << args[0] << " failed: " << c->errstr;
   return r;
 }
@@ -145,8 +143,7 @@ TEST(ServersTest, EverySentinelNamesAMasterThatAnswers) {
   std::string role;
   std::string master;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-       std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
     master = MasterFromSentinel(sentinels.front());
     ASSERT_FALSE(master.empty());
     RedisPtr c = ConnectRedis(master);
@@ -307,9 +304,8 @@ TEST(ServersTest, EtcdStoresAndReturnsAKeyThroughItsJsonGateway) {
 
   PostEtcd("/v3/kv/put", {{"key", key}, {"value", value}});
   boost::json::value got = PostEtcd("/v3/kv/range", {{"key", key}});
-  const boost::json::array* kvs = got.is_object() && got.as_object().contains("kvs")
-                                      ? got.as_object().at("kvs").if_array()
-                                      : nullptr;
+  const boost::json::array* kvs =
+      got.is_object() && got.as_object().contains("kvs") ? got.as_object().at("kvs").if_array() : nullptr;
   ASSERT_NE(kvs, nullptr) << got;
   ASSERT_EQ(kvs->size(), 1u) << got;
   EXPECT_EQ(JsonText(kvs->at(0), "value"), value) << got;

@@ -149,7 +149,6 @@ class ServiceInstances : public ::testing::Test {
   std::vector<std::unique_ptr<ServiceProcess>> services_;
   std::unique_ptr<orm::DB> conn_;
   Platform platform_;
-
 };
 
 // The named unique indexes that the shipped script makes, as (table, index).
@@ -242,9 +241,8 @@ std::vector<Answer> Race(const std::vector<std::unique_ptr<ServiceProcess>>& ser
   std::vector<Answer> answers(creations.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < creations.size(); ++i)
-    threads.emplace_back([&, i] {
-      answers[i] = Fetch(*services[i % instances], creations[i].path, creations[i].query);
-    });
+    threads.emplace_back(
+        [&, i] { answers[i] = Fetch(*services[i % instances], creations[i].path, creations[i].query); });
   for (auto& t : threads) t.join();
   return answers;
 }
@@ -273,8 +271,9 @@ void ExpectEachSiteWhole(orm::DB& db, const std::vector<Creation>& made) {
     EXPECT_EQ(Count(db, "rtc_room", site), meeting ? 1 : 0) << c.n;
     EXPECT_EQ(Count(db, "rtc_depart", site), meeting ? 1 : 0) << c.n;
     if (meeting) {
-      EXPECT_EQ(Count(db, "rtc_user", site + " AND email = 'a" + c.n + "@example.com' AND is_company_admin = " +
-                                          (c.kind == Kind::kMeeting ? "16" : "2")),
+      EXPECT_EQ(Count(db, "rtc_user",
+                      site + " AND email = 'a" + c.n +
+                          "@example.com' AND is_company_admin = " + (c.kind == Kind::kMeeting ? "16" : "2")),
                 1)
           << c.n;
       EXPECT_EQ(Count(db, "rtc_room", site + " AND room_id = 'r" + c.n + "'"), 1) << c.n;
@@ -309,7 +308,7 @@ TEST_F(ServiceInstances, SiteAndAppCreationsRacingAcrossInstancesEachGetASiteOfT
     const Creation& c = made[i];
     if (c.kind != Kind::kMeeting && c.kind != Kind::kSite) continue;
     Answer login = Fetch(*services[(i + 1) % services.size()], "/kelmoadmin/cluster/admin/login",
-                       {{"email", "a" + c.n + "@example.com"}, {"password", common::GetMd5("pw" + c.n)}});
+                         {{"email", "a" + c.n + "@example.com"}, {"password", common::GetMd5("pw" + c.n)}});
     ASSERT_EQ(login.Int("ret"), 0) << login.body;
     auto company = conn.Raw("SELECT * FROM rtc_company WHERE name = ?", "site " + c.n).First<model::RtcCompany>();
     ASSERT_TRUE(company.ok());

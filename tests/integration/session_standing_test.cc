@@ -80,22 +80,32 @@ class SessionStanding : public ConsoleSuite {
     const std::string client = std::string(kClient) + "/company/";
     Answers a;
     a.console = ReadThenWrite(
-        [&] { return Call("/site/get", t.console, {{"site_id", site}, {"site_type", "2"}}).Ret(); },
+        [&] {
+          return Call("/site/get", t.console, {{"site_id", site}, {"site_type", "2"}}).Ret();
+        },
         [&] {
           return Call("/site/add_sdk_site", t.console,
-                      {{"name", "child " + tag}, {"site_id", site}, {"site_type", "0"},
-                       {"room_access_key", "akc" + tag}, {"room_secret_key", "skc" + tag}})
+                      {{"name", "child " + tag},
+                       {"site_id", site},
+                       {"site_type", "0"},
+                       {"room_access_key", "akc" + tag},
+                       {"room_secret_key", "skc" + tag}})
               .Ret();
         });
     a.client = ReadThenWrite(
-        [&] { return Get(client + "get_info", {{"site_id", site}, {"session_id", t.client}}).Ret(); },
+        [&] {
+          return Get(client + "get_info", {{"site_id", site}, {"session_id", t.client}}).Ret();
+        },
         [&] {
           return Get(client + "set_room_password", {{"password", "9" + tag}, {"session_id", t.client}}).Ret();
         });
     a.token = ReadThenWrite(
-        [&] { return Get(std::string(kSdk) + "/room/read", {{"room_id", t.room}, {"token", t.login_token}}).Ret(); },
         [&] {
-          return Get(std::string(kSdk) + "/room/update", {{"room_id", t.room}, {"topic", tag}, {"token", t.login_token}})
+          return Get(std::string(kSdk) + "/room/read", {{"room_id", t.room}, {"token", t.login_token}}).Ret();
+        },
+        [&] {
+          return Get(std::string(kSdk) + "/room/update",
+                     {{"room_id", t.room}, {"topic", tag}, {"token", t.login_token}})
               .Ret();
         });
     return a;
@@ -108,9 +118,8 @@ class SessionStanding : public ConsoleSuite {
 // nothing, and what was only stopped acts again once restarted.
 TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand) {
   const auto on_row = [](std::string sql_before_id, std::string id_of) {
-    return [sql_before_id, id_of](const Tenant& t) {
-      Exec(sql_before_id + (id_of == "user" ? t.user_id : t.company_id));
-    };
+    return
+        [sql_before_id, id_of](const Tenant& t) { Exec(sql_before_id + (id_of == "user" ? t.user_id : t.company_id)); };
   };
   const auto stop = [this](const char* status) {
     return [this, status](const Tenant& t) {
@@ -128,16 +137,22 @@ TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand)
     Answers want;
   } rows[] = {
       {"as made", {}, {}, {0, 0, 0}},
-      {"the user disabled", on_row("UPDATE rtc_user SET status = 1 WHERE id = ", "user"),
-       on_row("UPDATE rtc_user SET status = 0 WHERE id = ", "user"), {10004, 10004, 40003}},
+      {"the user disabled",
+       on_row("UPDATE rtc_user SET status = 1 WHERE id = ", "user"),
+       on_row("UPDATE rtc_user SET status = 0 WHERE id = ", "user"),
+       {10004, 10004, 40003}},
       {"the user deleted", on_row("DELETE FROM rtc_user WHERE id = ", "user"), {}, {10004, 10004, 40003}},
       // A stopped site's tokens stay (only new ones are refused); its users act on nothing.
       {"the site stopped", stop("0"), stop("1"), {10004, 10004, 0}},
       {"the site deleted", del, {}, {10004, 10004, 40003}},
-      {"the site's company row gone", on_row("DELETE FROM rtc_company WHERE id = ", "company"), {},
+      {"the site's company row gone",
+       on_row("DELETE FROM rtc_company WHERE id = ", "company"),
+       {},
        {10004, 10004, 40003}},
       // The row's roles, not the session's: no console, the rest as before.
-      {"the user's roles taken away", on_row("UPDATE rtc_user SET is_company_admin = 1 WHERE id = ", "user"), {},
+      {"the user's roles taken away",
+       on_row("UPDATE rtc_user SET is_company_admin = 1 WHERE id = ", "user"),
+       {},
        {10302, 0, 0}},
   };
   int n = 0;
@@ -182,7 +197,10 @@ TEST_F(SessionStanding, ADeletedOrStoppedSiteIsNoParent) {
   const auto child = [&](const std::string& session) {
     const std::string c = std::to_string(++n);
     return Call("/site/add_sdk_site", session,
-                {{"name", "child " + c}, {"site_id", site}, {"site_type", "0"}, {"room_access_key", "akc" + c},
+                {{"name", "child " + c},
+                 {"site_id", site},
+                 {"site_type", "0"},
+                 {"room_access_key", "akc" + c},
                  {"room_secret_key", "skc" + c}})
         .Ret();
   };

@@ -78,7 +78,8 @@ TEST_F(SessionStore, SessionsThatAreNotLive) {
 
 TEST_F(SessionStore, ATokenLivesOneDayAndItsRecordDecodesWithDoubles) {
   const std::string token = NewToken();
-  const std::string record = Secret(R"({"id":5,"site_id":3,"secret_key":"k-secret","limits":{"rooms":10},"sites":[1,2]})");
+  const std::string record =
+      Secret(R"({"id":5,"site_id":3,"secret_key":"k-secret","limits":{"rooms":10},"sites":[1,2]})");
   ASSERT_TRUE(SaveTokenInfo(token, record).ok());
   EXPECT_EQ(*redislib::RedisHget(token, token), record);
   EXPECT_GE(Ttl(token), 86390);

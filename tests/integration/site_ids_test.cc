@@ -49,7 +49,10 @@ class SiteIds : public ConsoleSuite {
   // console, an app of the application API.
   Made SdkSite(const std::string& name, const std::string& keys) const {
     auto r = Call("/site/add_sdk_site", root_,
-                  {{"name", name}, {"site_id", "1"}, {"site_type", "0"}, {"room_access_key", "ak-" + keys},
+                  {{"name", name},
+                   {"site_id", "1"},
+                   {"site_type", "0"},
+                   {"room_access_key", "ak-" + keys},
                    {"room_secret_key", "sk-" + keys}});
     EXPECT_EQ(r.Ret(), 0) << r.body;
     return {SiteNamed(name), "ak-" + keys, "sk-" + keys, DeleteOnTheConsole(name)};
@@ -64,8 +67,7 @@ class SiteIds : public ConsoleSuite {
     EXPECT_TRUE(r.At("appId").is_string()) << r.body;
     if (!r.At("appId").is_string()) return {};
     const std::string id(r.At("appId").as_string());
-    Made m{SiteNamed(name), std::string(r.At("appAccess").as_string()), std::string(r.At("appSecret").as_string()),
-           {}};
+    Made m{SiteNamed(name), std::string(r.At("appAccess").as_string()), std::string(r.At("appSecret").as_string()), {}};
     m.remove = [this, id] {
       auto d = Get("/kelmoadmin/app/delete", {{"appIds", "[" + id + "]"}, {"token", app_caller_}});
       ASSERT_EQ(d.At("code"), 200) << d.body;
@@ -161,14 +163,17 @@ TEST_F(SiteIds, TokensOfADeletedSiteOrAppActOnNothing) {
   }
   // A site that stands keeps its tokens, also when its keys change.
   ASSERT_EQ(Call("/site/update_sdk_site", root_,
-                 {{"site_id", std::to_string(live.site)}, {"name", "live"}, {"room_access_key", "ak-new"},
+                 {{"site_id", std::to_string(live.site)},
+                  {"name", "live"},
+                  {"room_access_key", "ak-new"},
                   {"room_secret_key", "sk-new"}})
                 .Ret(),
             0);
   const std::string live_room = "room-" + std::to_string(live.site);
-  EXPECT_EQ(PostForm(std::string(kSdk) + "/room/create", {{"token", live_token}, {"room_id", live_room}, {"topic", "t"}})
-                .Ret(),
-            0);
+  EXPECT_EQ(
+      PostForm(std::string(kSdk) + "/room/create", {{"token", live_token}, {"room_id", live_room}, {"topic", "t"}})
+          .Ret(),
+      0);
   EXPECT_EQ(Get(std::string(kSdk) + "/room/read", {{"token", live_token}, {"room_id", live_room}}).Ret(), 0);
   EXPECT_EQ(Get("/kelmoadmin/app/get", {{"token", app_caller_}}).At("code"), 200);
 }

@@ -123,7 +123,10 @@ TEST_F(SiteTokens, ADeletionRemovesEveryTokenOfTheSiteAndNoOther) {
       {"an app deleted through the application API", [&] { return App("doomed app"); }},
   };
   ASSERT_EQ(Call("/site/add_sdk_site", root_,
-                 {{"name", "standing"}, {"site_id", "1"}, {"site_type", "0"}, {"room_access_key", "ak-standing"},
+                 {{"name", "standing"},
+                  {"site_id", "1"},
+                  {"site_type", "0"},
+                  {"room_access_key", "ak-standing"},
                   {"room_secret_key", "sk-standing"}})
                 .Ret(),
             0);

@@ -44,9 +44,10 @@ TEST(SlowUpload, SteadyUploadLongerThanTheTimeLimitIsStoredWhole) {
                            "Content-Type: application/octet-stream\r\n\r\n" +
                            content + "\r\n--" + boundary + "--\r\n";
   testsupport::RawConnection conn(static_cast<uint16_t>(service.port()));
-  ASSERT_TRUE(conn.Send("POST /kelmoadmin/uploadfile HTTP/1.1\r\nHost: test.local:9050\r\nOriginscheme: http\r\n"
-                        "Content-Type: multipart/form-data; boundary=" +
-                        boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  ASSERT_TRUE(
+      conn.Send("POST /kelmoadmin/uploadfile HTTP/1.1\r\nHost: test.local:9050\r\nOriginscheme: http\r\n"
+                "Content-Type: multipart/form-data; boundary=" +
+                boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
   // 12 KiB every 125 ms, on a fixed schedule.
   constexpr size_t kPiece = 12 << 10;
   auto next = std::chrono::steady_clock::now();

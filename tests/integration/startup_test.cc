@@ -139,8 +139,7 @@ TEST_F(StartupTest, ConfigurationFailuresExitWithOne) {
 
 TEST_F(StartupTest, HelpAnswersBeforeTheConfiguration) {
   // No conf/kelmoadmin.json here: the answer comes before it is read.
-  const std::vector<std::vector<std::string>> asks = {
-      {"--help"}, {"-h"}, {"--server_address", "127.0.0.1:0", "-help"}};
+  const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"--server_address", "127.0.0.1:0", "-help"}};
   for (const auto& args : asks) {
     EXPECT_EQ(Run(args), 0) << args.front();
     EXPECT_EQ(Stderr(), "");

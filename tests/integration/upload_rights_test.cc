@@ -94,7 +94,8 @@ TEST_F(UploadRights, OnlyInternalSourcesAndConsoleSessionsUpload) {
   // comes first; with rights, the form's own error.
   auto bad = Send(testsupport::Post("/kelmoadmin/uploadfile", "text/plain", "hello"), outside);
   EXPECT_EQ(bad.body, R"({"msg":"no  access rights","ret":10302})");
-  auto bad_admin = Send(testsupport::Post("/kelmoadmin/uploadfile?session_id=" + admin, "text/plain", "hello"), outside);
+  auto bad_admin =
+      Send(testsupport::Post("/kelmoadmin/uploadfile?session_id=" + admin, "text/plain", "hello"), outside);
   EXPECT_EQ(bad_admin.Ret(), 10913) << bad_admin.body;
 }
 

@@ -64,10 +64,10 @@ struct BoxFile {
 // One request as the fake received it.
 struct BoxRequest {
   std::string method;
-  std::string target;  // as sent
-  std::string path;    // the target without its query
-  std::vector<std::pair<std::string, std::string>> query;   // decoded, in order
-  std::map<std::string, std::string> headers;               // names in lower case
+  std::string target;                                      // as sent
+  std::string path;                                        // the target without its query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::map<std::string, std::string> headers;              // names in lower case
   std::string body;
   bool multipart = false;  // the body read as multipart/form-data
   std::vector<BoxFile> files;

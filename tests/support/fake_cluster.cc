@@ -23,8 +23,7 @@ std::string CommandKey(const std::string& rpc_type, const std::string& cmd) {
 }
 
 const google::protobuf::MethodDescriptor* FindMethod(const std::string& operation) {
-  const auto* service =
-      ::proto::CommonRequest::descriptor()->file()->FindServiceByName("ClusterMcuService");
+  const auto* service = ::proto::CommonRequest::descriptor()->file()->FindServiceByName("ClusterMcuService");
   return service == nullptr ? nullptr : service->FindMethodByName(operation);
 }
 
@@ -49,8 +48,7 @@ void Summarise(RecordedCall& call) {
   str("userId", &call.user_id);
   str("req", &call.req);
   if (const auto* f = d->FindFieldByName("info");
-      f != nullptr && f->type() == google::protobuf::FieldDescriptor::TYPE_MESSAGE &&
-      r->HasField(*m, f)) {
+      f != nullptr && f->type() == google::protobuf::FieldDescriptor::TYPE_MESSAGE && r->HasField(*m, f)) {
     const auto& info = r->GetMessage(*m, f);
     if (const auto* rf = info.GetDescriptor()->FindFieldByName("roomId")) {
       call.room_id = info.GetReflection()->GetString(info, rf);
@@ -101,16 +99,14 @@ FakeHttpResponse FakeCluster::Handle(const FakeHttpRequest& req) {
   FakeHttpResponse rsp;
   auto fail = [&](int code, const std::string& detail) {
     rsp.status = code >= 100 && code <= 599 ? code : 500;
-    platform::micro::RpcError e{options_.service_name, code, detail,
-                                platform::micro::StatusText(code)};
+    platform::micro::RpcError e{options_.service_name, code, detail, platform::micro::StatusText(code)};
     rsp.headers = {{"Micro-Error", e.ToString()}, {"Content-Type", "application/protobuf"}};
   };
 
   const auto* method = FindMethod(call.operation);
   bool decoded = false;
   if (method != nullptr) {
-    const auto* proto_type =
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->input_type());
+    const auto* proto_type = google::protobuf::MessageFactory::generated_factory()->GetPrototype(method->input_type());
     call.request.reset(proto_type->New());
     decoded = call.request->ParseFromString(call.body);
     if (decoded) Summarise(call);
@@ -200,14 +196,12 @@ void FakeCluster::Once(const std::string& operation, FakeReply reply) {
   queued_[OperationKey(operation)].push_back(std::move(reply));
 }
 
-void FakeCluster::OnCommand(const std::string& rpc_type, const std::string& cmd,
-                            FakeReply reply) {
+void FakeCluster::OnCommand(const std::string& rpc_type, const std::string& cmd, FakeReply reply) {
   std::lock_guard<std::mutex> lock(mu_);
   standing_[CommandKey(rpc_type, cmd)] = std::move(reply);
 }
 
-void FakeCluster::OnceCommand(const std::string& rpc_type, const std::string& cmd,
-                              FakeReply reply) {
+void FakeCluster::OnceCommand(const std::string& rpc_type, const std::string& cmd, FakeReply reply) {
   std::lock_guard<std::mutex> lock(mu_);
   queued_[CommandKey(rpc_type, cmd)].push_back(std::move(reply));
 }
@@ -297,8 +291,7 @@ Status FakeCluster::Register() {
   platform::micro::Service service;
   service.name = options_.service_name;
   service.nodes.push_back({node_id_, address(), {{"protocol", "http"}, {"transport", "http"}}});
-  auto reg = std::make_unique<Registration>(options_.etcd_addr, std::move(service),
-                                            options_.register_ttl_seconds);
+  auto reg = std::make_unique<Registration>(options_.etcd_addr, std::move(service), options_.register_ttl_seconds);
   Status st = reg->Put();
   if (!st.ok()) return st;
   registration_ = std::move(reg);
@@ -313,8 +306,8 @@ Status FakeCluster::Deregister() {
   return st;
 }
 
-std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(
-    const FakeCluster& fake, const std::string& etcd_addr, platform::micro::ClientOptions options) {
+std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(const FakeCluster& fake, const std::string& etcd_addr,
+                                                           platform::micro::ClientOptions options) {
   auto client = platform::micro::NewRpcClient(options, {etcd_addr});
   api::cluster::clusterServiceClient = api::cluster::NewClusterMcuService(fake.service_name(), client);
   return client;

@@ -29,12 +29,12 @@ namespace kelmoadmin::testsupport {
 // One scripted answer.
 struct FakeReply {
   std::string result = R"({"msg":"success","ret":0})";  // `result` of the CommonResponse
-  int32_t id = 0;                       // `id` of the CommonResponse
-  int rpc_status = 0;                   // non-zero: fail with a Micro-Error of this code
-  int http_status = 0;                  // non-zero: answer this status without Micro-Error
-  std::chrono::milliseconds delay{0};   // wait before answering
-  bool drop_connection = false;         // close the connection without an answer
-  bool undecodable_body = false;        // status 200, but bytes that are no CommonResponse
+  int32_t id = 0;                                       // `id` of the CommonResponse
+  int rpc_status = 0;                                   // non-zero: fail with a Micro-Error of this code
+  int http_status = 0;                                  // non-zero: answer this status without Micro-Error
+  std::chrono::milliseconds delay{0};                   // wait before answering
+  bool drop_connection = false;                         // close the connection without an answer
+  bool undecodable_body = false;                        // status 200, but bytes that are no CommonResponse
 
   static FakeReply Text(std::string result_text) {
     FakeReply r;
@@ -66,9 +66,9 @@ struct FakeReply {
 
 // One call as the fake received it.
 struct RecordedCall {
-  std::string operation;   // "CommonUseRequest", from the Micro-Endpoint header
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;        // the request bytes as sent
+  std::string operation;                               // "CommonUseRequest", from the Micro-Endpoint header
+  std::map<std::string, std::string> headers;          // names in lower case
+  std::string body;                                    // the request bytes as sent
   std::shared_ptr<google::protobuf::Message> request;  // decoded, of the operation's type
   // Read from the decoded request where it has these fields.
   int32_t id = 0;
@@ -83,11 +83,11 @@ class FakeCluster {
  public:
   struct Options {
     std::string service_name = "nimbo.kelmo.srv.kelmocluster";
-    std::string etcd_addr;               // "host:port"; empty: do not register
+    std::string etcd_addr;  // "host:port"; empty: do not register
     std::string listen_host = "127.0.0.1";
-    uint16_t port = 0;                   // 0: any free port
+    uint16_t port = 0;  // 0: any free port
     int register_ttl_seconds = 10;
-    bool record_calls = true;            // false: keep no record (long benchmark runs)
+    bool record_calls = true;  // false: keep no record (long benchmark runs)
   };
 
   explicit FakeCluster(Options options);
@@ -148,9 +148,8 @@ class FakeCluster {
 
 // Points api::cluster::clusterServiceClient at the fake (by its service name,
 // found through its etcd registry) and returns the RPC client used.
-std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(
-    const FakeCluster& fake, const std::string& etcd_addr,
-    platform::micro::ClientOptions options = {});
+std::shared_ptr<platform::micro::RpcClient> UseFakeCluster(const FakeCluster& fake, const std::string& etcd_addr,
+                                                           platform::micro::ClientOptions options = {});
 
 // A name no other test run uses at the same time ("<prefix>-<pid>-<n>").
 std::string UniqueServiceName(const std::string& prefix);

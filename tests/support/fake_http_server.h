@@ -41,9 +41,9 @@ class FakeHttpServer {
   struct Options {
     std::string name = "fake http";  // prefixes the listen error
     std::string listen_host = "127.0.0.1";
-    uint16_t port = 0;                        // 0: any free port
-    std::optional<uint64_t> body_limit;       // the parser's default when unset
-    bool no_delay = false;                    // TCP_NODELAY on accepted sockets
+    uint16_t port = 0;                   // 0: any free port
+    std::optional<uint64_t> body_limit;  // the parser's default when unset
+    bool no_delay = false;               // TCP_NODELAY on accepted sockets
   };
 
   FakeHttpServer(Options options, Handler handler);

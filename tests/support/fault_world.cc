@@ -53,11 +53,28 @@ bool PrivateEtcd::Launch() {
   const std::string client = "http://127.0.0.1:" + std::to_string(client_port_);
   const std::string peer = "http://127.0.0.1:" + std::to_string(peer_port_);
   const std::string d = dir_.path();
-  pid_t pid = SpawnProcess({"etcd", "--name", "fault", "--data-dir", d + "/data", "--listen-client-urls", client,
-                     "--advertise-client-urls", client, "--listen-peer-urls", peer,
-                     "--initial-advertise-peer-urls", peer, "--initial-cluster", "fault=" + peer,
-                     "--initial-cluster-state", "new", "--logger", "zap", "--log-outputs", d + "/etcd.log"},
-                    d, d + "/etcd.out", d + "/etcd.out");
+  pid_t pid = SpawnProcess({"etcd",
+                            "--name",
+                            "fault",
+                            "--data-dir",
+                            d + "/data",
+                            "--listen-client-urls",
+                            client,
+                            "--advertise-client-urls",
+                            client,
+                            "--listen-peer-urls",
+                            peer,
+                            "--initial-advertise-peer-urls",
+                            peer,
+                            "--initial-cluster",
+                            "fault=" + peer,
+                            "--initial-cluster-state",
+                            "new",
+                            "--logger",
+                            "zap",
+                            "--log-outputs",
+                            d + "/etcd.log"},
+                           d, d + "/etcd.out", d + "/etcd.out");
   bool exited = false;
   bool up = WaitFor(30, [&] {
     if (ExitStatus(pid) >= 0) return exited = true;
@@ -112,8 +129,8 @@ FaultWorld::FaultWorld()
   cluster_ = std::make_unique<FakeCluster>(o);
   if (Status st = cluster_->Start(); !st.ok()) throw std::runtime_error("fake cluster: " + st.message());
 
-  const std::string server_dsn = mysql_->user() + ":" + mysql_->password() + "@(" + mysql_->host() + ":" +
-                                 std::to_string(mysql_->port()) + ")/";
+  const std::string server_dsn =
+      mysql_->user() + ":" + mysql_->password() + "@(" + mysql_->host() + ":" + std::to_string(mysql_->port()) + ")/";
   {
     auto admin = OpenMysql(server_dsn);
     if (!admin || !admin->Exec("CREATE DATABASE kelmo_fault CHARACTER SET utf8").ok())
@@ -170,10 +187,11 @@ FaultWorld::FaultWorld()
   if (sdk_token == nullptr || !sdk_token->is_string()) throw std::runtime_error("no SDK token: " + s.body);
   sdk_token_ = std::string(sdk_token->get_string());
   session_ = "fault" + std::to_string(getpid()) + "session";
-  auto saved = Command(redis_->addr(), {"SET", session_,
-                                        R"({"id":)" + user_id +
-                                            R"(,"name":"fault","email":"fault@example.com","is_company_admin":15,"site_id":2})",
-                                        "EX", "7200"});
+  auto saved = Command(
+      redis_->addr(),
+      {"SET", session_,
+       R"({"id":)" + user_id + R"(,"name":"fault","email":"fault@example.com","is_company_admin":15,"site_id":2})",
+       "EX", "7200"});
   if (!saved.ok()) throw std::runtime_error("cannot store the session: " + saved.error());
 }
 
@@ -221,14 +239,18 @@ std::string FaultWorld::TokenCheckTarget() const {
 std::string FaultWorld::DispatchTarget() const {
   return "/kelmoadmin/sdk/get_mcu?room_id=fault-room&access_token=" + Escaped(token_);
 }
-std::string FaultWorld::RoomTokenTarget() const { return "/kelmoadmin/kelmo2api/v1/auth/get_room_token?room_id=fault-room"; }
+std::string FaultWorld::RoomTokenTarget() const {
+  return "/kelmoadmin/kelmo2api/v1/auth/get_room_token?room_id=fault-room";
+}
 std::string FaultWorld::CompanyTarget() const {
   return "/kelmoadmin/kelmo2api/v1/company/get_info?site_id=2&session_id=" + Escaped(session_);
 }
 std::string FaultWorld::SdkTarget() const {
   return "/kelmoadmin/sdkapi/v2/room/get_statistic?token=" + Escaped(sdk_token_);
 }
-std::string FaultWorld::HostRoomTarget() const { return "/kelmoadmin/kelmo2api/v1/room/get_room_params?room_id=host-room"; }
+std::string FaultWorld::HostRoomTarget() const {
+  return "/kelmoadmin/kelmo2api/v1/room/get_room_params?room_id=host-room";
+}
 std::string FaultWorld::MasterPortTarget() { return "/kelmoadmin/cluster/box/get_master_port"; }
 
 }  // namespace kelmoadmin::testsupport

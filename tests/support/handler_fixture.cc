@@ -206,8 +206,7 @@ Reply HandlerSuite::Get(std::string_view path, const Params& query, std::string_
   return Send(testsupport::Get(Target(path, query), headers));
 }
 
-Reply HandlerSuite::PostForm(std::string_view path, const Params& form, const Params& query,
-                             std::string_view headers) {
+Reply HandlerSuite::PostForm(std::string_view path, const Params& form, const Params& query, std::string_view headers) {
   return Send(testsupport::Post(Target(path, query), "application/x-www-form-urlencoded", EncodeParams(form), headers));
 }
 
@@ -233,9 +232,7 @@ void HandlerSuite::Exec(const std::string& sql) { ExecSql(sql); }
 
 std::int64_t HandlerSuite::Count(const std::string& table, const std::string& where) { return CountRows(table, where); }
 
-std::string HandlerSuite::Login(const model::RtcUser& user) {
-  return SessionWithText(platform::orm::RecordJson(user));
-}
+std::string HandlerSuite::Login(const model::RtcUser& user) { return SessionWithText(platform::orm::RecordJson(user)); }
 
 std::string HandlerSuite::SessionWithText(const std::string& text) {
   std::string id = common::GetUUID();

@@ -110,8 +110,7 @@ RawResponse RawConnection::Read(bool head, std::chrono::milliseconds wait) {
   }
   auto& msg = parser.get();
   out.status = static_cast<int>(msg.result_int());
-  for (const auto& f : msg)
-    out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : msg) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   out.body = msg.body();
   out.ok = true;
   return out;

@@ -18,7 +18,7 @@ struct RawResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool ok = false;  // a complete answer was read
+  bool ok = false;     // a complete answer was read
   bool reset = false;  // the peer reset the connection before one was
   std::string Header(std::string_view name) const;
 };

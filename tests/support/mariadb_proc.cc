@@ -48,9 +48,14 @@ PrivateMariaDb::PrivateMariaDb() : password_(common::GetUUID()) {
   const std::string d = dir_.path();
   // Its own temporary directory: install runs of parallel tests in a shared
   // /tmp have lost their temporary tables to each other.
-  std::vector<std::string> install = {"mariadb-install-db", "--no-defaults", "--datadir=" + d + "/data",
-                                      "--tmpdir=" + d, "--auth-root-authentication-method=socket", "--skip-test-db",
-                                      "--skip-name-resolve", "--innodb-log-file-size=16M"};
+  std::vector<std::string> install = {"mariadb-install-db",
+                                      "--no-defaults",
+                                      "--datadir=" + d + "/data",
+                                      "--tmpdir=" + d,
+                                      "--auth-root-authentication-method=socket",
+                                      "--skip-test-db",
+                                      "--skip-name-resolve",
+                                      "--innodb-log-file-size=16M"};
   for (auto& u : RootUser()) install.push_back(u);
   if (RunTool(install, d + "/install.log") != 0) throw std::runtime_error("mariadb-install-db failed, see " + d);
   {
@@ -68,13 +73,22 @@ PrivateMariaDb::PrivateMariaDb() : password_(common::GetUUID()) {
 
 bool PrivateMariaDb::Launch() {
   const std::string d = dir_.path();
-  std::vector<std::string> argv = {"mariadbd", "--no-defaults", "--datadir=" + d + "/data", "--tmpdir=" + d,
-                                   "--socket=" + d + "/mysqld.sock", "--pid-file=" + d + "/mysqld.pid",
-                                   "--log-error=" + d + "/error.log", "--init-file=" + d + "/init.sql",
-                                   "--bind-address=127.0.0.1", "--port=" + std::to_string(port_),
-                                   "--skip-name-resolve", "--character-set-server=utf8mb4",
-                                   "--collation-server=utf8mb4_general_ci", "--innodb-buffer-pool-size=16M",
-                                   "--innodb-log-file-size=16M", "--innodb-flush-log-at-trx-commit=2"};
+  std::vector<std::string> argv = {"mariadbd",
+                                   "--no-defaults",
+                                   "--datadir=" + d + "/data",
+                                   "--tmpdir=" + d,
+                                   "--socket=" + d + "/mysqld.sock",
+                                   "--pid-file=" + d + "/mysqld.pid",
+                                   "--log-error=" + d + "/error.log",
+                                   "--init-file=" + d + "/init.sql",
+                                   "--bind-address=127.0.0.1",
+                                   "--port=" + std::to_string(port_),
+                                   "--skip-name-resolve",
+                                   "--character-set-server=utf8mb4",
+                                   "--collation-server=utf8mb4_general_ci",
+                                   "--innodb-buffer-pool-size=16M",
+                                   "--innodb-log-file-size=16M",
+                                   "--innodb-flush-log-at-trx-commit=2"};
   for (auto& u : RootUser()) argv.push_back(u);
   pid_t pid = fork();
   if (pid < 0) return false;

@@ -174,7 +174,8 @@ PrivateServer::PrivateServer(const std::string& extra_config)
 
 PrivateSentinelGroup::PrivateSentinelGroup() {
   master = RedisProcess::Start(dir.path(), "redis-server", "");
-  replica = RedisProcess::Start(dir.path(), "redis-server", "replicaof 127.0.0.1 " + std::to_string(master->port()) + "\n");
+  replica =
+      RedisProcess::Start(dir.path(), "redis-server", "replicaof 127.0.0.1 " + std::to_string(master->port()) + "\n");
   if (!WaitFor(10, [&] { return InfoField(replica->addr(), "replication", "master_link_status") == "up"; })) {
     throw std::runtime_error("replica did not sync");
   }
@@ -214,7 +215,8 @@ PrivateCluster::PrivateCluster(bool with_replica) {
     Must(id, "CLUSTER MYID");
     ids.push_back(id->str);
     Must(Command(masters[i]->addr(), {"CLUSTER", "SET-CONFIG-EPOCH", std::to_string(i + 1)}), "SET-CONFIG-EPOCH");
-    Must(Command(masters[i]->addr(), {"CLUSTER", "ADDSLOTSRANGE", std::to_string(ranges[i][0]), std::to_string(ranges[i][1])}),
+    Must(Command(masters[i]->addr(),
+                 {"CLUSTER", "ADDSLOTSRANGE", std::to_string(ranges[i][0]), std::to_string(ranges[i][1])}),
          "ADDSLOTSRANGE");
   }
   if (replica) {
@@ -223,8 +225,8 @@ PrivateCluster::PrivateCluster(bool with_replica) {
     replica_id = id->str;
   }
   for (size_t i = 1; i < all.size(); ++i) {
-    Must(Command(all[0]->addr(), {"CLUSTER", "MEET", "127.0.0.1", std::to_string(all[i]->port()),
-                                  std::to_string(all[i]->bus_port())}),
+    Must(Command(all[0]->addr(),
+                 {"CLUSTER", "MEET", "127.0.0.1", std::to_string(all[i]->port()), std::to_string(all[i]->bus_port())}),
          "CLUSTER MEET");
   }
   auto knows_all = [&](RedisProcess* p) {
@@ -234,7 +236,8 @@ PrivateCluster::PrivateCluster(bool with_replica) {
     std::istringstream in(r->str);
     std::string line;
     while (std::getline(in, line)) {
-      if (!line.empty() && line.find("handshake") == std::string::npos && line.find("noaddr") == std::string::npos) ++lines;
+      if (!line.empty() && line.find("handshake") == std::string::npos && line.find("noaddr") == std::string::npos)
+        ++lines;
     }
     return lines == all.size();
   };

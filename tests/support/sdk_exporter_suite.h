@@ -24,10 +24,9 @@ class SdkExporterSuite : public SdkSuite {
 
   // An exporter row as a box reported it.
   static model::RtcStreamExporter Job(const std::string& id, const std::string& room_id, std::int64_t type,
-                                      std::int64_t status, std::int64_t created = 100,
-                                      const std::string& url = "", const std::string& options = "",
-                                      const std::string& name = "rec", const std::string& box = "box1",
-                                      std::int64_t site = 0);
+                                      std::int64_t status, std::int64_t created = 100, const std::string& url = "",
+                                      const std::string& options = "", const std::string& name = "rec",
+                                      const std::string& box = "box1", std::int64_t site = 0);
   // The row of the id as stored (an all-zero row when there is none).
   static model::RtcStreamExporter Row(const std::string& id);
   // The decoded packets of the CommonUseRequest calls, in order.
@@ -40,10 +39,10 @@ class SdkExporterSuite : public SdkSuite {
     const char* name;
     std::string token;
     Params params;
-    const char* reply;            // the cluster's reply to the table's command; nullptr: the default
-    std::int64_t ret;             // "ret", checked when no body is given
-    const char* body = nullptr;   // the whole answer
-    int commands = -1;            // the number of commands sent, unless -1
+    const char* reply;           // the cluster's reply to the table's command; nullptr: the default
+    std::int64_t ret;            // "ret", checked when no body is given
+    const char* body = nullptr;  // the whole answer
+    int commands = -1;           // the number of commands sent, unless -1
   };
   // Sends each case to the SDK route with a clean script and record.
   void ExpectAnswers(const std::string& path, const char* rpc_type, const char* cmd,

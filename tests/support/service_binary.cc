@@ -83,11 +83,12 @@ std::string ServiceProcess::Url(std::string_view target) const {
 
 bool ServiceProcess::WaitServing(double seconds) {
   using namespace std::chrono_literals;
-  return WaitFor(seconds, [&] {
-           if (Exited() >= 0) return true;
-           auto r = platform::httpclient::Get(Url("/kelmoadmin/cluster/box/get_master_port"), 2s);
-           return r.ok() && r->status == 200;
-         }) &&
+  return WaitFor(seconds,
+                 [&] {
+                   if (Exited() >= 0) return true;
+                   auto r = platform::httpclient::Get(Url("/kelmoadmin/cluster/box/get_master_port"), 2s);
+                   return r.ok() && r->status == 200;
+                 }) &&
          Exited() < 0;
 }
 

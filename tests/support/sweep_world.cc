@@ -48,9 +48,10 @@ struct Column {
 std::map<std::string, std::vector<Column>> Columns() {
   std::map<std::string, std::vector<Column>> out;
   auto rows = dao::Db()
-                  .Raw("SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, IFNULL(CHARACTER_MAXIMUM_LENGTH, 0) "
-                       "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                       "ORDER BY TABLE_NAME, ORDINAL_POSITION")
+                  .Raw(
+                      "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, IFNULL(CHARACTER_MAXIMUM_LENGTH, 0) "
+                      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                      "ORDER BY TABLE_NAME, ORDINAL_POSITION")
                   .Fetch();
   EXPECT_TRUE(rows.ok()) << rows.error();
   if (!rows.ok()) return out;
@@ -67,7 +68,9 @@ std::map<std::string, std::vector<Column>> Columns() {
   return out;
 }
 
-bool TextType(std::string_view t) { return t.find("char") != std::string_view::npos || t.find("text") != std::string_view::npos; }
+bool TextType(std::string_view t) {
+  return t.find("char") != std::string_view::npos || t.find("text") != std::string_view::npos;
+}
 bool TimeType(std::string_view t) { return t == "datetime" || t == "timestamp" || t == "date" || t == "time"; }
 
 // The value of one column of the site's row.
@@ -241,7 +244,8 @@ void SweepSuite::RestoreCredentials(const SweepSite& s) {
   if (!s.account.SecretKey.empty()) {
     const std::string site = "site_id = " + s.idText();
     for (const model::RtcUser* u : {&s.console_user, &s.client_user})
-      PutBack(*u, "rtc_user", "status = 0 AND " + site + " AND is_company_admin = " + std::to_string(u->IsCompanyAdmin));
+      PutBack(*u, "rtc_user",
+              "status = 0 AND " + site + " AND is_company_admin = " + std::to_string(u->IsCompanyAdmin));
     PutBack(s.account, "rtc_account", "status = 1 AND " + site);
     if (CountRows("rtc_company", site) == 0) PutBack(s.company, "rtc_company", site);
   }
@@ -272,13 +276,46 @@ Params SweepSuite::ParamsNaming(const SweepSite& s, int variant) {
   const std::string id = s.idText();
   Params p;
   // Names that name an object of a site.
-  for (const char* n :
-       {"room_id", "roomId", "bind_kelmo_room_id", "room_extend_id", "site_id", "siteId", "parent_site_id",
-        "company_id", "user_id", "userId", "invite_user_id", "owner_id", "host_id", "creator_id", "creater_id",
-        "owner_user_id", "audio_user_id", "video_user_id", "id", "appId", "box_code", "boxCode", "exporter_id",
-        "play_id", "call_id", "freeswitch_id", "depart_id", "parent_id", "liver_id", "cert_id", "device_addr",
-        "resource_id", "video_resource_id", "focus_video_resource_id", "node_id", "invite_id", "group_id",
-        "account_id", "server_id", "chrome_crx_id"})
+  for (const char* n : {"room_id",
+                        "roomId",
+                        "bind_kelmo_room_id",
+                        "room_extend_id",
+                        "site_id",
+                        "siteId",
+                        "parent_site_id",
+                        "company_id",
+                        "user_id",
+                        "userId",
+                        "invite_user_id",
+                        "owner_id",
+                        "host_id",
+                        "creator_id",
+                        "creater_id",
+                        "owner_user_id",
+                        "audio_user_id",
+                        "video_user_id",
+                        "id",
+                        "appId",
+                        "box_code",
+                        "boxCode",
+                        "exporter_id",
+                        "play_id",
+                        "call_id",
+                        "freeswitch_id",
+                        "depart_id",
+                        "parent_id",
+                        "liver_id",
+                        "cert_id",
+                        "device_addr",
+                        "resource_id",
+                        "video_resource_id",
+                        "focus_video_resource_id",
+                        "node_id",
+                        "invite_id",
+                        "group_id",
+                        "account_id",
+                        "server_id",
+                        "chrome_crx_id"})
     p.emplace_back(n, id);
   // Names that take several ids, as text or as JSON.
   p.emplace_back("appIds", variant == 0 ? "[" + id + "]" : "[" + id + "," + id + "]");
@@ -287,8 +324,8 @@ Params SweepSuite::ParamsNaming(const SweepSite& s, int variant) {
   p.emplace_back("get_room_ids", variant == 0 ? id : "[\"" + id + "\"]");
   // Numbers differ from the seeded 1, so a change they make shows.
   const std::string number = variant == 0 ? "2" : "0";
-  p.emplace_back("box_info", "{\"list\":[{\"code\":\"" + id + "\",\"box_code\":\"" + id + "\",\"priority\":" +
-                                 number + "}]}");
+  p.emplace_back("box_info",
+                 "{\"list\":[{\"code\":\"" + id + "\",\"box_code\":\"" + id + "\",\"priority\":" + number + "}]}");
   // Secrets, each with the secret marker.
   const std::string secret(kSecretMarker);
   for (const char* n : {"password", "admin_password", "secret_key", "secretKey", "room_secret_key", "digest",
@@ -299,27 +336,108 @@ Params SweepSuite::ParamsNaming(const SweepSite& s, int variant) {
                         "addr", "invite_addr", "publish_url", "push_url"})
     p.emplace_back(n, url);
   // Everything else a handler reads, with a plain value of its kind.
-  for (const char* n : {"name", "topic", "email", "telephone", "username", "user_name", "depart_name", "liver_name",
-                        "appName", "description", "desc", "admin_name", "exporter_name", "file_name", "tar_name",
-                        "path", "app_data", "options", "version", "self_version", "access_key", "accessKey",
-                        "room_access_key", "admin_email", "key", "value", "layout", "file", "stream_name",
-                        "phone_number", "phone_name", "destination_number", "destination_number_bridge", "tag",
-                        "tags", "server_list", "select_video_by_name", "video_resolution", "resolution", "audio_codec",
-                        "video_codec", "audio_type", "osds", "max_video_resolution"})
+  for (const char* n : {"name",
+                        "topic",
+                        "email",
+                        "telephone",
+                        "username",
+                        "user_name",
+                        "depart_name",
+                        "liver_name",
+                        "appName",
+                        "description",
+                        "desc",
+                        "admin_name",
+                        "exporter_name",
+                        "file_name",
+                        "tar_name",
+                        "path",
+                        "app_data",
+                        "options",
+                        "version",
+                        "self_version",
+                        "access_key",
+                        "accessKey",
+                        "room_access_key",
+                        "admin_email",
+                        "key",
+                        "value",
+                        "layout",
+                        "file",
+                        "stream_name",
+                        "phone_number",
+                        "phone_name",
+                        "destination_number",
+                        "destination_number_bridge",
+                        "tag",
+                        "tags",
+                        "server_list",
+                        "select_video_by_name",
+                        "video_resolution",
+                        "resolution",
+                        "audio_codec",
+                        "video_codec",
+                        "audio_type",
+                        "osds",
+                        "max_video_resolution"})
     p.emplace_back(n, std::string("sweep-") + n);
   for (const char* n : {"start_time", "end_time", "stop_time", "invite_time", "record_start_time", "record_end_time",
-                        "stop_date", "create_date", "expire_time"}) p.emplace_back(n, "2026-01-01 00:00:00");
-  for (const char* n : {"pagesize", "currpage", "pagenum", "service_type", "client_type", "type", "status", "gender",
-                        "invite_type", "exporter_type", "must_upgrade", "is_default", "site_type", "licence_num",
-                        "attendee_max", "height", "width", "replay_times", "uri_encode", "fromTime", "toTime",
-                        "is_use_cascade", "is_have_host", "check_have_host", "enable_auto_cloud_recording",
-                        "enable_voice_activated", "enable_transcode_video", "enable_auto_close_stream",
-                        "auto_publish_mock_audio", "priority", "capability", "online_status", "is_convered",
-                        "max_video_num", "add_user_num", "frame_rate", "bandwidth", "min_bandwidth", "max_bandwidth",
-                        "video_bitrate", "video_framerate", "call_bitrate", "split_file", "force_transcode",
-                        "auto_record", "auto_close", "enable_backup", "enable_realtime_transcode", "enable_save_mix",
-                        "enable_audio_record", "enable_individual_record", "enable_individuao_record",
-                        "enable_osdts_record", "sip_voice_increase_multiple"})
+                        "stop_date", "create_date", "expire_time"})
+    p.emplace_back(n, "2026-01-01 00:00:00");
+  for (const char* n : {"pagesize",
+                        "currpage",
+                        "pagenum",
+                        "service_type",
+                        "client_type",
+                        "type",
+                        "status",
+                        "gender",
+                        "invite_type",
+                        "exporter_type",
+                        "must_upgrade",
+                        "is_default",
+                        "site_type",
+                        "licence_num",
+                        "attendee_max",
+                        "height",
+                        "width",
+                        "replay_times",
+                        "uri_encode",
+                        "fromTime",
+                        "toTime",
+                        "is_use_cascade",
+                        "is_have_host",
+                        "check_have_host",
+                        "enable_auto_cloud_recording",
+                        "enable_voice_activated",
+                        "enable_transcode_video",
+                        "enable_auto_close_stream",
+                        "auto_publish_mock_audio",
+                        "priority",
+                        "capability",
+                        "online_status",
+                        "is_convered",
+                        "max_video_num",
+                        "add_user_num",
+                        "frame_rate",
+                        "bandwidth",
+                        "min_bandwidth",
+                        "max_bandwidth",
+                        "video_bitrate",
+                        "video_framerate",
+                        "call_bitrate",
+                        "split_file",
+                        "force_transcode",
+                        "auto_record",
+                        "auto_close",
+                        "enable_backup",
+                        "enable_realtime_transcode",
+                        "enable_save_mix",
+                        "enable_audio_record",
+                        "enable_individual_record",
+                        "enable_individuao_record",
+                        "enable_osdts_record",
+                        "sip_voice_increase_multiple"})
     p.emplace_back(n, number);
   return p;
 }
@@ -352,8 +470,7 @@ std::vector<std::string> SweepSuite::SnapshotOf(const SweepSite& s) const {
     }
   }
   auto redis = Command(RedisAddr(), {"EVAL", kRedisSnapshot, "0", s.idText(), s.marker});
-  EXPECT_TRUE(redis.ok() && redis->type == redislib::Reply::Type::kArray)
-      << (redis.ok() ? redis->str : redis.error());
+  EXPECT_TRUE(redis.ok() && redis->type == redislib::Reply::Type::kArray) << (redis.ok() ? redis->str : redis.error());
   if (redis.ok())
     for (const auto& e : redis->elements) out.push_back("redis: " + e.str);
   std::sort(out.begin(), out.end());

@@ -19,11 +19,11 @@ int MysqlPort();  // 0 after a reported failure
 std::string MysqlUser();
 std::string MysqlPassword();
 
-std::string RedisAddr();                    // standalone server, "host:port"
-std::vector<std::string> SentinelAddrs();   // "host:port" of each sentinel
-std::string SentinelMaster();               // the monitored master's name
-std::vector<std::string> ClusterAddrs();    // "host:port" of each cluster master
-std::string EtcdAddr();                     // "host:port" of the client URL
+std::string RedisAddr();                   // standalone server, "host:port"
+std::vector<std::string> SentinelAddrs();  // "host:port" of each sentinel
+std::string SentinelMaster();              // the monitored master's name
+std::vector<std::string> ClusterAddrs();   // "host:port" of each cluster master
+std::string EtcdAddr();                    // "host:port" of the client URL
 
 // "host:port" split at the last colon; a port that is not a number in
 // 1..65535 fails the calling test and reads as 0.

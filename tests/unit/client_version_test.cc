@@ -12,11 +12,11 @@ TEST(ClientVersion, NewerComparesNumbersPartByPart) {
     const char* b;
     bool newer;
   } rows[] = {
-      {"v2.10.0", "v2.9.9", true},  {"v2.9.9", "v2.10.0", false}, {"v2.1", "v2.1.0", false},
-      {"v2.1.0", "v2.1", false},    {"v3.0.0", "v2.99.99", true}, {"v1.2.3", "v1.2.3", false},
-      {"v1.x.5", "v1.0.4", true},   {"v1.0.1", "v1", true},       {"v2v9", "v1.9", true},
-      {"xv2.0", "v1.9", true},      {"v", "v0.0.0", false},       {"v0.0.1", "v", true},
-      {"2.1.7", "v1.0.0", false},   {"v9.0.0", "1.0.0", false},   {"v1.2.3.4", "v1.0.0", false},
+      {"v2.10.0", "v2.9.9", true}, {"v2.9.9", "v2.10.0", false}, {"v2.1", "v2.1.0", false},
+      {"v2.1.0", "v2.1", false},   {"v3.0.0", "v2.99.99", true}, {"v1.2.3", "v1.2.3", false},
+      {"v1.x.5", "v1.0.4", true},  {"v1.0.1", "v1", true},       {"v2v9", "v1.9", true},
+      {"xv2.0", "v1.9", true},     {"v", "v0.0.0", false},       {"v0.0.1", "v", true},
+      {"2.1.7", "v1.0.0", false},  {"v9.0.0", "1.0.0", false},   {"v1.2.3.4", "v1.0.0", false},
   };
   for (const auto& r : rows) EXPECT_EQ(versionBiggerThan(r.a, r.b), r.newer) << r.a << " vs " << r.b;
 }

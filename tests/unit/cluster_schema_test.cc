@@ -70,8 +70,7 @@ TEST(ClusterSchema, ServicesAndEnums) {
   for (int i = 0; i < svc->method_count(); ++i) {
     EXPECT_EQ(svc->method(i)->output_type()->full_name(), "proto.CommonResponse");
   }
-  EXPECT_EQ(proto::ExporterType_Name(proto::EXPORTER_TYPE_RECORD_AUTO_VIEW),
-            "EXPORTER_TYPE_RECORD_AUTO_VIEW");
+  EXPECT_EQ(proto::ExporterType_Name(proto::EXPORTER_TYPE_RECORD_AUTO_VIEW), "EXPORTER_TYPE_RECORD_AUTO_VIEW");
   EXPECT_EQ(static_cast<int>(proto::EXPORTER_TYPE_RECORD_AUTO_VIEW), 6);
   EXPECT_EQ(static_cast<int>(proto::Outgoing_View_Layout_Auto), 1);
 
@@ -93,7 +92,11 @@ TEST(ClusterSchema, Encodings) {
   room.set_boxcode("b");
   room.mutable_info()->set_roomid("r");
   // No field 2 (tag 0x12) when the site id is empty.
-  EXPECT_EQ(room.SerializeAsString(), std::string("\x08\x07\x1a\x01" "b" "\x22\x03\x0a\x01" "r", 10));
+  EXPECT_EQ(room.SerializeAsString(), std::string("\x08\x07\x1a\x01"
+                                                  "b"
+                                                  "\x22\x03\x0a\x01"
+                                                  "r",
+                                                  10));
 
   proto::CommonRequest common;
   common.set_id(-1);

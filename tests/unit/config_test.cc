@@ -34,9 +34,9 @@ void PrintTo(const Config& c, std::ostream* os) {
   };
   *os << "etcd=";
   list(c.EtcdServer);
-  *os << " gate=" << c.GateServer << " mysql=" << c.Mysql.Ip << "/" << c.Mysql.Port << "/" << c.Mysql.User
-      << "/" << c.Mysql.Password << " oracle=" << c.Oracle.Host << "/" << c.Oracle.User << "/"
-      << c.Oracle.Password << "/" << c.Oracle.Db << " driver=" << c.Driver << " nodeDb=";
+  *os << " gate=" << c.GateServer << " mysql=" << c.Mysql.Ip << "/" << c.Mysql.Port << "/" << c.Mysql.User << "/"
+      << c.Mysql.Password << " oracle=" << c.Oracle.Host << "/" << c.Oracle.User << "/" << c.Oracle.Password << "/"
+      << c.Oracle.Db << " driver=" << c.Driver << " nodeDb=";
   map(c.NodeDb);
   *os << " redis=";
   map(c.Redis);

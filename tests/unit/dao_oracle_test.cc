@@ -47,8 +47,12 @@ TEST(DaoOracle, ScriptStepStatements) {
   for (const auto& s : rec->statements()) sql.push_back(s.sql);
   const std::vector<std::string> want = {
       "SELECT * FROM rtc_system_info WHERE \"key\" = 'max_oracle_db_version' ORDER BY id FETCH NEXT 1 ROWS ONLY",
-      "BEGIN", "INSERT INTO t VALUES (1)", "COMMIT",
-      "BEGIN", "\nSELECT 1 FROM DUAL;;", "COMMIT",
+      "BEGIN",
+      "INSERT INTO t VALUES (1)",
+      "COMMIT",
+      "BEGIN",
+      "\nSELECT 1 FROM DUAL;;",
+      "COMMIT",
       "BEGIN",
       "DELETE FROM RTC_SYSTEM_INFO WHERE \"key\" = 'max_oracle_db_version'",
       "INSERT INTO RTC_SYSTEM_INFO (\"key\", value, \"group\", is_sync) VALUES (:1, :2, :3, :4)",
@@ -58,7 +62,7 @@ TEST(DaoOracle, ScriptStepStatements) {
   EXPECT_EQ(sql, want);
   const auto& insert = rec->statements()[9];
   EXPECT_EQ(insert.args, (std::vector<orm::Datum>{std::string("max_oracle_db_version"), std::string("1.0.2.sql"),
-                                                   std::string("mcu"), int64_t{1}}));
+                                                  std::string("mcu"), int64_t{1}}));
 }
 
 TEST(DaoOracle, QuotedColumnFollowsTheDriver) {

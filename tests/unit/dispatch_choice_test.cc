@@ -88,8 +88,7 @@ TEST(DispatchChoice, ProxyListDecoding) {
   EXPECT_EQ((*list)[0].status, 1);
   EXPECT_EQ((*list)[1].status, 0);
 
-  for (const char* bad : {"", "{}", "[1]", R"([{"status":"1"}])", R"([{"status":1.0}])", R"([{"name":5}])",
-                          "[{"}) {
+  for (const char* bad : {"", "{}", "[1]", R"([{"status":"1"}])", R"([{"status":1.0}])", R"([{"name":5}])", "[{"}) {
     write(bad);
     EXPECT_FALSE(ReadProxyBoxes(path).ok()) << bad;
   }

@@ -68,8 +68,7 @@ TEST(ErrCodeTables, LookupByFamily) {
       {-1, 401, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ecode::NewEcode(c.family).GetErrorMsg(c.code), c.want)
-        << "family " << c.family << " code " << c.code;
+    EXPECT_EQ(ecode::NewEcode(c.family).GetErrorMsg(c.code), c.want) << "family " << c.family << " code " << c.code;
   }
   EXPECT_EQ(ecode::NewEcode(1).apiType(), 1);
 }
@@ -102,7 +101,8 @@ TEST(ErrCodeTables, NamesAreTheTablesCodes) {
 
   // The codes outside the tables really are: their answers carry their own text.
   for (std::int64_t code : {ecode::kelmo::kNotDispatchedYet}) EXPECT_FALSE(ecode::KelmoErrCodeMap.contains(code));
-  for (std::int64_t code : {ecode::sdk::kNotDispatchedYet, ecode::sdk::kBoxCodeNotExist, ecode::sdk::kVideosOrOsdsNeeded})
+  for (std::int64_t code :
+       {ecode::sdk::kNotDispatchedYet, ecode::sdk::kBoxCodeNotExist, ecode::sdk::kVideosOrOsdsNeeded})
     EXPECT_FALSE(ecode::SdkErrCodeMap.contains(code)) << code;
 }
 
@@ -124,11 +124,9 @@ TEST(AnswerEnvelope, ThreeShapes) {
   };
   const Case cases[] = {
       {"no result", app::RenderResponse(200, nullptr), 500, "null"},
-      {"no result with data",
-       app::RenderResponse(200, nullptr, boost::json::value{{"a", 1}}), 500, "null"},
+      {"no result with data", app::RenderResponse(200, nullptr, boost::json::value{{"a", 1}}), 500, "null"},
       {"no data", app::RenderResponse(200, &denied), 200, R"({"msg":"no  access rights","ret":10302})"},
-      {"map data",
-       app::RenderResponse(200, &ok, boost::json::value{{"room_id", "r<1>"}, {"count", 2}}), 200,
+      {"map data", app::RenderResponse(200, &ok, boost::json::value{{"room_id", "r<1>"}, {"count", 2}}), 200,
        R"({"data":{"count":2,"room_id":"r\u003c1\u003e"},"msg":"success","ret":0})"},
       {"record data",
        app::RenderResponse(201, &ok,
@@ -145,8 +143,7 @@ TEST(AnswerEnvelope, ThreeShapes) {
        R"({"data":[],"msg":"success","ret":0})"},
       {"null data", app::RenderResponse(200, &ok, boost::json::value(nullptr)), 200,
        R"({"data":null,"msg":"success","ret":0})"},
-      {"writer that writes nothing",
-       app::RenderResponse(200, &ok, [](platform::json::Writer&) {}), 200,
+      {"writer that writes nothing", app::RenderResponse(200, &ok, [](platform::json::Writer&) {}), 200,
        R"({"data":null,"msg":"success","ret":0})"},
       {"empty writer", app::RenderResponse(200, &ok, app::DataWriter{}), 200,
        R"({"data":null,"msg":"success","ret":0})"},

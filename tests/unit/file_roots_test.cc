@@ -34,12 +34,12 @@ TEST(FileRoots, PathsInsideAndOutside) {
       {b + "/res/a.txt", true},
       {b + "/res/new/deeper/x", true},  // missing parts are resolved lexically
       {b + "/rec/12/talk.mp4", true},
-      {b + "/res/near/x", true},        // a link that stays inside
-      {b + "/res-link/x", true},        // a link to a root
-      {b + "/res/away/x", false},       // a link that leads out
+      {b + "/res/near/x", true},   // a link that stays inside
+      {b + "/res-link/x", true},   // a link to a root
+      {b + "/res/away/x", false},  // a link that leads out
       {b + "/res/../out/x", false},
       {b + "/res/new/../../out", false},
-      {b + "/res2/x", false},           // shares the root's prefix only
+      {b + "/res2/x", false},  // shares the root's prefix only
       {b + "/recx", false},
       {b, false},
       {"/etc/passwd", false},

@@ -16,14 +16,22 @@ TEST(GinTest, ResponseWritesTheEnvelope) {
     int status;
     const char* body;
   } rows[] = {
-      {"no data", [](Gin& g) { g.Response(200, Result{10004, "session_id invalid or timeout"}); }, 200,
-       R"({"msg":"session_id invalid or timeout","ret":10004})"},
+      {"no data",
+       [](Gin& g) {
+         g.Response(200, Result{10004, "session_id invalid or timeout"});
+       },
+       200, R"({"msg":"session_id invalid or timeout","ret":10004})"},
       {"absent status", [](Gin& g) { g.Response(200, nullptr); }, 500, "null"},
-      {"data value", [](Gin& g) { g.Response(200, Result{0, "success"}, boost::json::value{{"b", 1}, {"a", "x"}}); },
+      {"data value",
+       [](Gin& g) {
+         g.Response(200, Result{0, "success"}, boost::json::value{{"b", 1}, {"a", "x"}});
+       },
        200, R"({"data":{"a":"x","b":1},"msg":"success","ret":0})"},
-      {"data writer", [](Gin& g) {
+      {"data writer",
+       [](Gin& g) {
          g.Response(201, Result{0, "success"}, DataWriter([](platform::json::Writer& w) { w.Int(7); }));
-       }, 201, R"({"data":7,"msg":"success","ret":0})"},
+       },
+       201, R"({"data":7,"msg":"success","ret":0})"},
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);

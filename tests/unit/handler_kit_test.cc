@@ -27,8 +27,8 @@ namespace {
 TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64) {
   const struct {
     std::string raw, text;
-  } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-              {std::string("\0\xff\x10", 3), "AP8Q"}};
+  } rows[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+              {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\x10", 3), "AP8Q"}};
   for (const auto& r : rows) {
     EXPECT_EQ(common::Base64Encode(r.raw), r.text);
     auto back = common::Base64Decode(r.text);
@@ -95,8 +95,9 @@ TEST(FlatAnswer, KeysInByteOrderRecordsInFieldOrderLastSetWins) {
   });
   f.SetWriter("empty", [](platform::json::Writer&) {});
   f.Code(10001, "args required");
-  EXPECT_EQ(f.Json(),
-            R"({"data":{"z":1,"a":2},"empty":null,"msg":"args required","name":"second","ret":10001,"room_token":"t"})");
+  EXPECT_EQ(
+      f.Json(),
+      R"({"data":{"z":1,"a":2},"empty":null,"msg":"args required","name":"second","ret":10001,"room_token":"t"})");
   EXPECT_TRUE(f.Has("room_token"));
   EXPECT_FALSE(f.Has("missing"));
   // The tables hold failures only; success reads "success".
@@ -135,8 +136,16 @@ TEST(JsonNumbers, WholePartCutsTowardZeroAndRefusesWhatDoesNotFit) {
     const char* json;
     std::optional<std::int64_t> whole;
   } rows[] = {
-      {"7", 7}, {"-7", -7}, {"1.9", 1}, {"-2.5", -2}, {"0.3", 0}, {"1e300", std::nullopt},
-      {"18446744073709551615", std::nullopt}, {"\"7\"", std::nullopt}, {"true", std::nullopt}, {"null", std::nullopt},
+      {"7", 7},
+      {"-7", -7},
+      {"1.9", 1},
+      {"-2.5", -2},
+      {"0.3", 0},
+      {"1e300", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(JsonWholePart(boost::json::parse(r.json)), r.whole) << r.json;
@@ -164,11 +173,12 @@ namespace {
 
 TEST(Passwords, StoredFormIsSaltedPbkdf2OfTheDigest) {
   // PBKDF2-HMAC-SHA256("password", "salt", 1 iteration, 32 bytes).
-  EXPECT_EQ(HashPassword("password", "salt", 1), "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=");
+  EXPECT_EQ(HashPassword("password", "salt", 1),
+            "pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=");
   const std::string digest = common::GetMd5("secret");
   const std::string a = HashPassword(digest);
   const std::string b = HashPassword(digest);
-  EXPECT_NE(a, b);  // a salt of its own each time
+  EXPECT_NE(a, b);            // a salt of its own each time
   EXPECT_LE(a.size(), 100u);  // the column is varchar(100)
   EXPECT_TRUE(VerifyPassword(a, digest).ok);
   EXPECT_FALSE(VerifyPassword(a, digest).needs_rehash);
@@ -184,7 +194,8 @@ TEST(Passwords, OldDigestsVerifyAndAskForARehashMalformedValuesMatchNothing) {
   for (const std::string& stored :
        {std::string(""), std::string("pbkdf2-sha256$0$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
         std::string("pbkdf2-sha256$x$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
-        std::string("pbkdf2-sha256$1$c2FsdA==$short"), std::string("md5$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
+        std::string("pbkdf2-sha256$1$c2FsdA==$short"),
+        std::string("md5$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="),
         std::string("pbkdf2-sha256$1$c2FsdA==$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs=$extra"),
         digest.substr(0, 31) + "G"}) {
     EXPECT_FALSE(VerifyPassword(stored, "password").ok) << stored;

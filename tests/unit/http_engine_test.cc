@@ -69,11 +69,13 @@ class EngineTest : public ::testing::Test {
     api.GET("/inline", where, platform::http::RunOn::kIoThread);
     api.POST("/inline", where);
     api.GET("/where", where);
-    api.GET("/big_inline", [](Context& c) { c.String(200, std::string(16 << 20, 'i')); },
-            platform::http::RunOn::kIoThread);
-    api.GET("/panic_inline", [](Context&) { throw std::runtime_error("boom"); }, platform::http::RunOn::kIoThread);
+    api.GET(
+        "/big_inline", [](Context& c) { c.String(200, std::string(16 << 20, 'i')); }, platform::http::RunOn::kIoThread);
+    api.GET(
+        "/panic_inline", [](Context&) { throw std::runtime_error("boom"); }, platform::http::RunOn::kIoThread);
     mux_.Handle("/plain/inline", where);
-    mux_.Handle("/plain/exact", [](Context& c) { c.String(200, "plain " + std::string(c.Method()) + " " + std::to_string(c.Body().size()));
+    mux_.Handle("/plain/exact", [](Context& c) {
+      c.String(200, "plain " + std::string(c.Method()) + " " + std::to_string(c.Body().size()));
     });
     mux_.Mount(&engine_);
     platform::http::ServerOptions opts;
@@ -98,15 +100,14 @@ struct Case {
 };
 
 TEST_F(EngineTest, RequestTable) {
-  const std::string mp =
-      "multipart/form-data; boundary=XyZ";
+  const std::string mp = "multipart/form-data; boundary=XyZ";
   const std::string mp_body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv1\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\n"
       "hello\r\n--XyZ--\r\n";
   const Case cases[] = {
-      {"matched GET with query rules", Get("/api/item?a=1&a=2&b=x+y&c=%41&bad=%zz&semi=1;2&&e"), 200, "X-Chain",
-       "ran", "item a=1 all=a=1;a=2;b=x y;c=A;e=;"},
+      {"matched GET with query rules", Get("/api/item?a=1&a=2&b=x+y&c=%41&bad=%zz&semi=1;2&&e"), 200, "X-Chain", "ran",
+       "item a=1 all=a=1;a=2;b=x y;c=A;e=;"},
       {"wrong method is 404 after the chain", Post("/api/item", "", ""), 404, "Content-Type", "text/plain",
        "404 page not found"},
       {"unknown path runs the chain", Get("/api/nope"), 404, "X-Chain", "ran", "404 page not found"},
@@ -119,16 +120,14 @@ TEST_F(EngineTest, RequestTable) {
       {"variant of another method is 404", Get("/api/post_only/"), 404, nullptr, nullptr, "404 page not found"},
       {"double slash cleaned", Get("/api//item?a=1"), 301, "Location", "/api/item?a=1", "*"},
       {"dot steps cleaned", Get("/api/./x/../item"), 301, "Location", "/api/item", "*"},
-      {"escaped path is decoded before matching", Get("/api/%69tem?a=3"), 200, nullptr, nullptr,
-       "item a=3 all=a=3;"},
+      {"escaped path is decoded before matching", Get("/api/%69tem?a=3"), 200, nullptr, nullptr, "item a=3 all=a=3;"},
       {"bad escape in path is 400", Get("/api/%zzitem"), 400, nullptr, nullptr, "400 Bad Request"},
       {"truncated escape in path is 400", Get("/api/item%4"), 400, nullptr, nullptr, "400 Bad Request"},
       {"URL-encoded body, post first in merged form",
        Post("/api/form?k=q&x=1", "application/x-www-form-urlencoded", "k=a+b&k=2&z=%21"), 200, nullptr, nullptr,
        "post=k=a b;k=2;z=!; merged=k=a b;k=2;z=!;k=q;x=1; files="},
-      {"URL-encoded body with a bad pair fails",
-       Post("/api/form", "application/x-www-form-urlencoded", "a=1&b=%zz"), 400, nullptr, nullptr,
-       "form error: invalid URL escape \"%zz\""},
+      {"URL-encoded body with a bad pair fails", Post("/api/form", "application/x-www-form-urlencoded", "a=1&b=%zz"),
+       400, nullptr, nullptr, "form error: invalid URL escape \"%zz\""},
       {"URL-encoded body with a semicolon fails",
        Post("/api/form", "application/x-www-form-urlencoded; charset=utf-8", "a=1;b=2"), 400, nullptr, nullptr,
        "form error: invalid semicolon separator in query"},
@@ -184,8 +183,9 @@ TEST_F(EngineTest, KeepAliveAndContinue) {
   EXPECT_EQ(conn.Read().body, "item a=x all=a=x;");
   EXPECT_EQ(conn.Read().body, "item a=y all=a=y;");
   // "Expect: 100-continue": the interim answer comes before the body is sent.
-  std::string head = "POST /api/form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                     "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n";
+  std::string head =
+      "POST /api/form HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n";
   ASSERT_TRUE(conn.Send(head));
   auto interim = conn.Read();
   ASSERT_TRUE(interim.ok);
@@ -223,8 +223,12 @@ TEST_F(EngineTest, OnlyRoutesMarkedInlineRunOnTheIoThread) {
     auto res = RawExchange(server_->port(), c.request);
     ASSERT_TRUE(res.ok);
     EXPECT_EQ(res.status, c.status);
-    if (c.header) { EXPECT_EQ(res.Header(c.header), c.value); }
-    if (c.body != "*") { EXPECT_EQ(res.body, c.body); }
+    if (c.header) {
+      EXPECT_EQ(res.Header(c.header), c.value);
+    }
+    if (c.body != "*") {
+      EXPECT_EQ(res.body, c.body);
+    }
   }
   // An answer the socket cannot take at once is finished by the I/O thread,
   // and the connection goes on.

@@ -39,12 +39,12 @@ TEST(JsonWriterStrings, EscapesAndReplacements) {
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is kept as it is
       // Each byte that is not part of a valid sequence becomes one U+FFFD.
       {"a\xffz", R"("a\ufffdz")"},
-      {"\x80\xbf", R"("\ufffd\ufffd")"},                    // stray continuation bytes
-      {"\xe2\x82", R"("\ufffd\ufffd")"},                    // truncated at the end
-      {"\xe2\x82x", R"("\ufffd\ufffdx")"},                  // truncated in the middle
-      {"\xc0\x80", R"("\ufffd\ufffd")"},                    // overlong NUL
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},          // overlong "/"
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},          // surrogate half
+      {"\x80\xbf", R"("\ufffd\ufffd")"},                      // stray continuation bytes
+      {"\xe2\x82", R"("\ufffd\ufffd")"},                      // truncated at the end
+      {"\xe2\x82x", R"("\ufffd\ufffdx")"},                    // truncated in the middle
+      {"\xc0\x80", R"("\ufffd\ufffd")"},                      // overlong NUL
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong "/"
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate half
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
       {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},
   };
@@ -160,13 +160,8 @@ TEST(JsonWriterStream, CommasFollowStructure) {
 
 TEST(JsonWriterValues, MapsSortedArraysInOrder) {
   boost::json::value v = {
-      {"zeta", 1},
-      {"B", {{"y", nullptr}, {"x", boost::json::array{3, 1, 2}}}},
-      {"a", "text"},
-      {"aa", true},
-      {"\xc3\xa9", 1.5},
-      {"a\x01", std::numeric_limits<std::uint64_t>::max()},
-      {"", -1},
+      {"zeta", 1},       {"B", {{"y", nullptr}, {"x", boost::json::array{3, 1, 2}}}}, {"a", "text"}, {"aa", true},
+      {"\xc3\xa9", 1.5}, {"a\x01", std::numeric_limits<std::uint64_t>::max()},        {"", -1},
   };
   EXPECT_EQ(Dump(v),
             "{\"\":-1,\"B\":{\"x\":[3,1,2],\"y\":null},\"a\":\"text\",\"a\\u0001\":"

@@ -150,7 +150,8 @@ TEST_F(LogTest, LineCarriesDateTimeCallerTagAndMessage) {
 
   EXPECT_EQ(Out(), "2024/05/01 13:04:05 " + file + ":" + std::to_string(line) +
                        ": [release] user ann\\nB 2024/05/01 forged joined\t42\n"
-                       "2024/05/01 13:04:05 " + file + ":" + std::to_string(line + 1) + ": [error  ] done\n");
+                       "2024/05/01 13:04:05 " +
+                       file + ":" + std::to_string(line + 1) + ": [error  ] done\n");
   EXPECT_EQ(file, "tests/unit/log_test.cc");
 }
 
@@ -178,8 +179,8 @@ TEST_F(LogTest, LevelNameSelectsLinesAnyCase) {
     const char* level;
     const char* want;  // tags of the lines written
   };
-  const Case cases[] = {{"DEBUG", "dre"}, {"Debug", "dre"}, {"release", "re"}, {"Error", "e"}, {"fatal", ""},
-                        {"warn", ""}};
+  const Case cases[] = {{"DEBUG", "dre"}, {"Debug", "dre"}, {"release", "re"},
+                        {"Error", "e"},   {"fatal", ""},    {"warn", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     ASSERT_EQ(::ftruncate(out_fd_, 0), 0);
@@ -217,8 +218,8 @@ TEST_F(LogTest, OutputsFollowDirectoryAndConsoleSwitch) {
     SCOPED_TRACE(::testing::Message() << "dir " << c.dir << " console " << c.console);
     ASSERT_EQ(::ftruncate(out_fd_, 0), 0);
     fs::remove(Dir() / "admin_2024-05-01.log");
-    ASSERT_TRUE(log::Init("release", c.dir ? Dir().string() : "", "admin", log::kStdLayout,
-                          c.console ? "true" : "").ok());
+    ASSERT_TRUE(
+        log::Init("release", c.dir ? Dir().string() : "", "admin", log::kStdLayout, c.console ? "true" : "").ok());
     log::Release("one");
     log::Error("two");
     const size_t want_console = c.console ? 2 : 0;
@@ -419,8 +420,7 @@ TEST(LogFormat, VerbsAndLeftOverValues) {
   const Case cases[] = {
       {log::Format("box_room_info_map:%s", "{\"a\":1}"), "box_room_info_map:{\"a\":1}"},
       {log::Format("%d|%5d|%-5d|%05d|%+d", 42, 42, 42, -42, 7), "42|   42|42   |-0042|+7"},
-      {log::Format("%v %+v %d", int64_t{-9}, 7u, std::numeric_limits<int64_t>::min()),
-       "-9 +7 -9223372036854775808"},
+      {log::Format("%v %+v %d", int64_t{-9}, 7u, std::numeric_limits<int64_t>::min()), "-9 +7 -9223372036854775808"},
       {log::Format("%x %X %#x %o %b", 255, 255, 255, 8, 5), "ff FF 0xff 10 101"},
       {log::Format("%x", "hi"), "6869"},
       {log::Format("%q %q", "a\"b\n", 'c'), "\"a\\\"b\\n\" \"c\""},
@@ -450,8 +450,8 @@ TEST(LogFormat, LongValuesAreCutWithTheirLength) {
   EXPECT_EQ(log::Format("%q", big), "\"" + shown + "\"...(3145728 bytes)");
   // The cut falls before a character that does not fit whole.
   const std::string wide = std::string(log::kMaxValueBytes - 1, 'a') + "\xe2\x82\xac" + "tail";
-  EXPECT_EQ(log::Format("%s", wide), std::string(log::kMaxValueBytes - 1, 'a') + "...(" +
-                                          std::to_string(wide.size()) + " bytes)");
+  EXPECT_EQ(log::Format("%s", wide),
+            std::string(log::kMaxValueBytes - 1, 'a') + "...(" + std::to_string(wide.size()) + " bytes)");
   const std::string fits(log::kMaxValueBytes, 'f');
   EXPECT_EQ(log::Format("%s", fits), fits);
 }

@@ -31,10 +31,9 @@ TEST(CommandForLog, UrlsLoseCredentialsAndQueries) {
 }
 
 TEST(CommandForLog, TokensGoAtEveryLevelAndThePacketStaysIntact) {
-  auto cmd = boost::json::parse(
-                 R"({"rpc_type":"stream_exporter","cmd":"create","token":"t0k","access_token":"a1",)"
-                 R"("url":"rtmp://u:p@h/live?auth=z","n":5,)"
-                 R"("nested":{"token":"x","list":["http://u@h/?q",1]}})")
+  auto cmd = boost::json::parse(R"({"rpc_type":"stream_exporter","cmd":"create","token":"t0k","access_token":"a1",)"
+                                R"("url":"rtmp://u:p@h/live?auth=z","n":5,)"
+                                R"("nested":{"token":"x","list":["http://u@h/?q",1]}})")
                  .as_object();
   const auto before = kelmoadmin::platform::json::Dump(cmd);
   EXPECT_EQ(kelmoadmin::platform::json::Dump(CommandForLog(cmd)),

@@ -84,12 +84,13 @@ TEST(McuServerClient, EveryCallReachesTheClientItWasMadeWith) {
   EXPECT_CALL(client, KickUser(_, RoomRequest("7", "u1"), _)).WillOnce(Return(Answer(ok)));
   EXPECT_TRUE(mcu.KickRoomUser("r1", "7", "b1", "u1").ok());
 
-  EXPECT_CALL(client, CommonUseRequest(_,
-                                       AllOf(Property(&::proto::CommonRequest::siteid, "7"),
-                                             Property(&::proto::CommonRequest::boxcode, "b1"),
-                                             Property(&::proto::CommonRequest::req, R"({"cmd":"y","rpc_type":"x"})")),
-                                       Field(&platform::micro::CallOptions::request_timeout,
-                                             std::optional<std::chrono::nanoseconds>(cluster::kCommonUseRequestTimeout))))
+  EXPECT_CALL(client,
+              CommonUseRequest(_,
+                               AllOf(Property(&::proto::CommonRequest::siteid, "7"),
+                                     Property(&::proto::CommonRequest::boxcode, "b1"),
+                                     Property(&::proto::CommonRequest::req, R"({"cmd":"y","rpc_type":"x"})")),
+                               Field(&platform::micro::CallOptions::request_timeout,
+                                     std::optional<std::chrono::nanoseconds>(cluster::kCommonUseRequestTimeout))))
       .WillOnce(Return(Answer(R"({"ret":0,"data":1})")));
   auto res = mcu.CommonUseRequest("7", "b1", boost::json::object{{"rpc_type", "x"}, {"cmd", "y"}});
   ASSERT_TRUE(res.has_value());

@@ -59,13 +59,8 @@ TableSummary Summarise() {
   const auto& t = R::Table();
   TableSummary s{std::string(t.name()), {}};
   for (const auto& c : t.columns()) {
-    ColumnSummary cs{std::string(c.field),
-                     std::string(c.declared),
-                     std::string(c.sql_type),
-                     std::string(c.json),
-                     c.flags,
-                     {},
-                     {}};
+    ColumnSummary cs{
+        std::string(c.field), std::string(c.declared), std::string(c.sql_type), std::string(c.json), c.flags, {}, {}};
     for (auto n : c.indexes.unique) cs.unique.emplace_back(n);
     for (auto n : c.indexes.plain) cs.plain.emplace_back(n);
     s.columns.push_back(std::move(cs));
@@ -246,11 +241,10 @@ TEST(ModelTest, JsonKeysThatDifferFromColumns) {
     }
   }
   const std::map<std::string, Strings> want_hidden = {
-      {"rtc_company", {"id"}},       {"rtc_region_area", {"id"}},
-      {"rtc_region_region", {"id"}}, {"rtc_region_city", {"id"}},
-      {"rtc_region_isp", {"id"}},    {"rtc_cluster_site_room_statistic", {"id"}},
-      {"rtc_event_log", {"id"}},     {"rtc_im_group", {"id"}},
-      {"rtc_recorder", {"id"}},      {"rtc_freeswitch_user", {"id"}},
+      {"rtc_company", {"id"}},         {"rtc_region_area", {"id"}}, {"rtc_region_region", {"id"}},
+      {"rtc_region_city", {"id"}},     {"rtc_region_isp", {"id"}},  {"rtc_cluster_site_room_statistic", {"id"}},
+      {"rtc_event_log", {"id"}},       {"rtc_im_group", {"id"}},    {"rtc_recorder", {"id"}},
+      {"rtc_freeswitch_user", {"id"}},
   };
   EXPECT_EQ(hidden, want_hidden);
   const std::map<std::string, std::string> want_renamed = {

@@ -77,7 +77,11 @@ TEST(OrmValues, RecordsFitTheirColumns) {
   const Case cases[] = {
       {"empty rows", [](auto&, auto&) {}, nullptr},
       // char(50) counts characters: 50 two-byte letters fit, 51 ASCII ones do not.
-      {"50 letters of two bytes", [](auto& a, auto&) { for (int i = 0; i < 50; ++i) a.Name += "\xc3\xa9"; }, nullptr},
+      {"50 letters of two bytes",
+       [](auto& a, auto&) {
+         for (int i = 0; i < 50; ++i) a.Name += "\xc3\xa9";
+       },
+       nullptr},
       {"51 letters", [](auto& a, auto&) { a.Name.assign(51, 'n'); }, "rtc_account.name"},
       {"33-character key", [](auto& a, auto&) { a.AccessKey.assign(33, 'k'); }, "rtc_account.access_key"},
       {"tinyint", [](auto& a, auto&) { a.Status = -128; }, nullptr},
@@ -389,10 +393,18 @@ TEST(DaoVersions, VersionBiggerThan) {
     bool bigger;
   };
   const Case cases[] = {
-      {"1.0.1.sql", "", true},         {"1.0.2.sql", "1.0.1.sql", true}, {"1.0.1.sql", "1.0.2.sql", false},
-      {"1.0.2.sql", "1.0.2.sql", false}, {"1.0.10.sql", "1.0.9.sql", false}, {"1.5.0.sql", "2.0.0.sql", false},
-      {"2.0.0.sql", "1.9.9.sql", true}, {"1.0.2.txt", "1.0.1.sql", true}, {"1.0.1.b", "1.0.1.a", false},
-      {"1.0", "1.0.1", false},           {"1.0.1", "1.0", true},           {"initsql", "1.0.0.sql", true},
+      {"1.0.1.sql", "", true},
+      {"1.0.2.sql", "1.0.1.sql", true},
+      {"1.0.1.sql", "1.0.2.sql", false},
+      {"1.0.2.sql", "1.0.2.sql", false},
+      {"1.0.10.sql", "1.0.9.sql", false},
+      {"1.5.0.sql", "2.0.0.sql", false},
+      {"2.0.0.sql", "1.9.9.sql", true},
+      {"1.0.2.txt", "1.0.1.sql", true},
+      {"1.0.1.b", "1.0.1.a", false},
+      {"1.0", "1.0.1", false},
+      {"1.0.1", "1.0", true},
+      {"initsql", "1.0.0.sql", true},
       {"", "1.0.0.sql", false},
   };
   for (const Case& c : cases) EXPECT_EQ(VersionBiggerThan(c.v1, c.v2), c.bigger) << c.v1 << " vs " << c.v2;

@@ -46,10 +46,16 @@ TEST(OrmStatements, GeneratedTextPerDialect) {
   const std::vector<StatementCase> cases = {
       {"find with conditions, order and page",
        [](DB& db) {
-         (void)db.Table("rtc_room").Where("site_id = ?", 7).Where("status = ? or owner_id = ?", 1, "u").Order("id desc")
-             .Limit(10).Offset(20).Find<model::RtcRoom>();
+         (void)db.Table("rtc_room")
+             .Where("site_id = ?", 7)
+             .Where("status = ? or owner_id = ?", 1, "u")
+             .Order("id desc")
+             .Limit(10)
+             .Offset(20)
+             .Find<model::RtcRoom>();
        },
-       "SELECT * FROM `rtc_room` WHERE (site_id = ?) AND (status = ? or owner_id = ?) ORDER BY id desc LIMIT 10 OFFSET 20",
+       "SELECT * FROM `rtc_room` WHERE (site_id = ?) AND (status = ? or owner_id = ?) ORDER BY id desc LIMIT 10 OFFSET "
+       "20",
        "SELECT * FROM rtc_room WHERE (site_id = :1) AND (status = :2 or owner_id = :3) ORDER BY id desc OFFSET 20 ROWS "
        "FETCH NEXT 10 ROWS ONLY"},
       {"a page without an order follows the primary key on Oracle",
@@ -57,13 +63,13 @@ TEST(OrmStatements, GeneratedTextPerDialect) {
        "SELECT * FROM `rtc_cluster_site_box` LIMIT 5 OFFSET 10",
        "SELECT * FROM rtc_cluster_site_box ORDER BY id,site_id OFFSET 10 ROWS FETCH NEXT 5 ROWS ONLY"},
       {"page size 0 writes neither limit nor offset",
-       [](DB& db) { (void)db.Table("rtc_room").Page(0, 4).Find<model::RtcRoom>(); },
-       "SELECT * FROM `rtc_room`", "SELECT * FROM rtc_room"},
+       [](DB& db) { (void)db.Table("rtc_room").Page(0, 4).Find<model::RtcRoom>(); }, "SELECT * FROM `rtc_room`",
+       "SELECT * FROM rtc_room"},
       {"an offset without a limit stays valid MySQL",
        [](DB& db) { (void)db.Table("rtc_room").Page(-5, -1).Find<model::RtcRoom>(); },
-       "SELECT * FROM `rtc_room` LIMIT 18446744073709551615 OFFSET 10", "SELECT * FROM rtc_room ORDER BY id OFFSET 10 ROWS"},
-      {"first takes one row",
-       [](DB& db) { (void)db.Table("rtc_user").Where("id = ?", 1).First<RtcUser>(); },
+       "SELECT * FROM `rtc_room` LIMIT 18446744073709551615 OFFSET 10",
+       "SELECT * FROM rtc_room ORDER BY id OFFSET 10 ROWS"},
+      {"first takes one row", [](DB& db) { (void)db.Table("rtc_user").Where("id = ?", 1).First<RtcUser>(); },
        "SELECT * FROM `rtc_user` WHERE id = ? LIMIT 1",
        "SELECT * FROM rtc_user WHERE id = :1 ORDER BY id FETCH NEXT 1 ROWS ONLY"},
       {"count ignores order and page",
@@ -94,8 +100,9 @@ TEST(OrmStatements, GeneratedTextPerDialect) {
        "is_sync,update_version) VALUES (:1,:2,:3,:4,:5,:6,:7,:8,:9)"},
       {"update of a quoted column",
        [](DB& db) {
-         (void)db.Table("rtc_cluster_box").Where("code = ?", "b1").Updates<RtcClusterBox>(
-             {{"password", "p"}, {"desc", "d"}, {"online_status", 1}});
+         (void)db.Table("rtc_cluster_box")
+             .Where("code = ?", "b1")
+             .Updates<RtcClusterBox>({{"password", "p"}, {"desc", "d"}, {"online_status", 1}});
        },
        "UPDATE `rtc_cluster_box` SET `password`=?,`desc`=?,`online_status`=? WHERE code = ?",
        "UPDATE rtc_cluster_box SET password=:1,\"desc\"=:2,online_status=:3 WHERE code = :4"},
@@ -108,9 +115,9 @@ TEST(OrmStatements, GeneratedTextPerDialect) {
        },
        "SELECT * FROM `rtc_cluster_box_config` WHERE (box_code = ?) AND (`key` in (?,?))",
        "SELECT * FROM rtc_cluster_box_config WHERE (box_code = :1) AND (\"key\" in (:2,:3))"},
-      {"raw statement",
-       [](DB& db) { (void)db.Exec("DELETE FROM rtc_room WHERE room_id = ? AND site_id = ?", "r", 3); },
-       "DELETE FROM rtc_room WHERE room_id = ? AND site_id = ?", "DELETE FROM rtc_room WHERE room_id = :1 AND site_id = :2"},
+      {"raw statement", [](DB& db) { (void)db.Exec("DELETE FROM rtc_room WHERE room_id = ? AND site_id = ?", "r", 3); },
+       "DELETE FROM rtc_room WHERE room_id = ? AND site_id = ?",
+       "DELETE FROM rtc_room WHERE room_id = :1 AND site_id = :2"},
   };
   for (const StatementCase& c : cases) {
     Recording my(Dialect::Mysql());
@@ -141,7 +148,9 @@ TEST(OrmStatements, BoundValuesAndInsertedId) {
   EXPECT_EQ(*id, 9);
   EXPECT_NE(r.Last().find("(`id`,"), std::string::npos);
 
-  (void)r.db->Table("rtc_room").Where("a = ? and b = ? and c in (?)", "x", int8_t{-3}, std::vector<int64_t>{1, 2}).Delete();
+  (void)r.db->Table("rtc_room")
+      .Where("a = ? and b = ? and c in (?)", "x", int8_t{-3}, std::vector<int64_t>{1, 2})
+      .Delete();
   EXPECT_EQ(r.LastArgs(), (std::vector<Datum>{std::string("x"), int64_t{-3}, int64_t{1}, int64_t{2}}));
 }
 
@@ -191,9 +200,8 @@ TEST(OrmStatements, ResultColumnsFillFieldsByRuleOne) {
 
 TEST(OrmStatements, TransactionsReportTheirEnd) {
   Recording r(Dialect::Mysql());
-  Status st = r.db->Transaction([](Tx& tx) -> Status {
-    return tx.Exec("DELETE FROM rtc_user WHERE id=?", 1).status();
-  });
+  Status st =
+      r.db->Transaction([](Tx& tx) -> Status { return tx.Exec("DELETE FROM rtc_user WHERE id=?", 1).status(); });
   EXPECT_TRUE(st.ok());
   auto s = r.rec->statements();
   ASSERT_EQ(s.size(), 3u);
@@ -201,8 +209,8 @@ TEST(OrmStatements, TransactionsReportTheirEnd) {
   EXPECT_EQ(s[2].sql, "COMMIT");
 
   r.rec->Clear();
-  r.rec->Answer(Rows{});                        // BEGIN
-  r.rec->Answer(Result<Rows>::Error("boom"));   // the statement
+  r.rec->Answer(Rows{});                       // BEGIN
+  r.rec->Answer(Result<Rows>::Error("boom"));  // the statement
   st = r.db->Transaction([](Tx& tx) -> Status { return tx.Exec("DELETE FROM rtc_user WHERE id=?", 1).status(); });
   EXPECT_EQ(st.message(), "boom");
   EXPECT_EQ(r.rec->statements().back().sql, "ROLLBACK");

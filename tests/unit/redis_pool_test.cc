@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 // What the fake links of one test share: the server's health, the links it
 // has cut or stopped answering on, and what was counted.
 struct FakeServer {
-  bool healthy = true;           // PING answered with PONG, else an error
-  std::set<int> severed;         // links whose next command finds them reset
-  std::set<int> silent;          // links whose next command times out
+  bool healthy = true;    // PING answered with PONG, else an error
+  std::set<int> severed;  // links whose next command finds them reset
+  std::set<int> silent;   // links whose next command times out
   std::atomic<int> closed{0};
   std::atomic<int> pings{0};
 };
@@ -367,7 +367,7 @@ TEST(KeySlot, MatchesTheClusterHashing) {
       {"123456789", 12739},
       {"{user1000}.following", 3443},
       {"{user1000}.followers", 3443},
-      {"foo{}{bar}", 8363},    // an empty tag does not count: the whole key is hashed
+      {"foo{}{bar}", 8363},     // an empty tag does not count: the whole key is hashed
       {"foo{{bar}}zap", 4015},  // the tag is "{bar"
       {"", 0},
   };

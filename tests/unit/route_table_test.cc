@@ -106,7 +106,8 @@ const Expected kExpected[] = {
     {"/kelmoadmin/kelmo2api/v1/", "/auth/login", kGet, "kelmoapi.Login", "exempt"},
     {"/kelmoadmin/kelmo2api/v1/", "/auth/refresh", kGet, "kelmoapi.Refresh", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/auth/get_room_token", kGet, "kelmoapi.GetRoomToken", "exempt"},
-    {"/kelmoadmin/kelmo2api/v1/", "/system/get_rtc_user_defined_info", kGet, "kelmoapi.GetRtcUserDefinedInfo", "exempt"},
+    {"/kelmoadmin/kelmo2api/v1/", "/system/get_rtc_user_defined_info", kGet, "kelmoapi.GetRtcUserDefinedInfo",
+     "exempt"},
     {"/kelmoadmin/kelmo2api/v1/", "/system/get_version", kGet, "kelmoapi.GetVersion", "exempt"},
     {"/kelmoadmin/kelmo2api/v1/", "/room/get_invited_list", kGet, "kelmoapi.GetInviteList", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/room/get_room_params", kGet, "kelmoapi.GetRoomParams", "exempt"},
@@ -121,7 +122,8 @@ const Expected kExpected[] = {
     {"/kelmoadmin/kelmo2api/v1/", "/room/room_pass_validate", kGet, "kelmoapi.ValidateRoomPass", "exempt"},
     {"/kelmoadmin/kelmo2api/v1/", "/liver/get_default_publish_url", kGet, "kelmoapi.GetDefaultPublishUrl", "exempt"},
     {"/kelmoadmin/kelmo2api/v1/", "/liver/get_liver_server_list", kGet, "kelmoapi.GetLiverServerList", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/liver/update_liver_server_default", kGet, "kelmoapi.UpdateLiverServerDefault", "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/liver/update_liver_server_default", kGet, "kelmoapi.UpdateLiverServerDefault",
+     "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/liver/set_liver_server_params", kGet, "kelmoapi.SetLiverServerParams", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/liver/delete_liver_server", kGet, "kelmoapi.DeleteLiverServer", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/liver/get_liver_server_addr", kGet, "kelmoapi.GetLiverServerAddr", "exempt"},
@@ -149,21 +151,31 @@ const Expected kExpected[] = {
     {"/kelmoadmin/kelmo2api/v1/", "/company/set_room_password", kGet, "kelmoapi.SetRoomPassword", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/company/get_site_room_params", kGet, "adminapi.GetSiteRoomParams", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/company/set_site_room_params", kGet, "adminapi.SetSiteRoomParams", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/company/get_rtc_user_defined_params", kGet, "adminapi.GetRtcUserDefinedParams", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/company/set_rtc_user_defined_params", kGet, "adminapi.SetRtcUserDefinedParams", "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/company/get_rtc_user_defined_params", kGet, "adminapi.GetRtcUserDefinedParams",
+     "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/company/set_rtc_user_defined_params", kGet, "adminapi.SetRtcUserDefinedParams",
+     "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/company/get_single_room_params", kGet, "adminapi.GetSingleRoomParams", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/company/set_single_room_params", kGet, "adminapi.SetSingleRoomParams", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/record/get_record_list", kGet, "kelmoapi.GetRecordList", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/record/delete_record", kGet, "kelmoapi.DeleteRecord", "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/record/get_site_record_list", kGet, "kelmoapi.GetSiteRecordList", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/get_rtc_freeswitch_manager_list", kGet, "adminapi.GetRtcFreeswitchManagerList", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/get_rtc_freeswitch_user_list", kGet, "adminapi.GetRtcFreeswitchUserList", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/set_rtc_freeswitch_manager", kGet, "adminapi.SetRtcFreeswitchManager", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/delete_rtc_freeswitch_manager", kGet, "adminapi.DeleteRtcFreeswitchManager", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/update_freeswitch_status", kGet, "adminapi.UpdateRtcFreeswitchStatus", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/set_default_freeswitch_user", kGet, "adminapi.SetDefaultRtcFreeswitchUser", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/set_rtc_freeswitch_user", kGet, "adminapi.SetRtcFreeswitchUser", "session"},
-    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/delete_freeswitch_user", kGet, "adminapi.DeleteRtcFreeswitchUser", "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/get_rtc_freeswitch_manager_list", kGet,
+     "adminapi.GetRtcFreeswitchManagerList", "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/get_rtc_freeswitch_user_list", kGet, "adminapi.GetRtcFreeswitchUserList",
+     "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/set_rtc_freeswitch_manager", kGet, "adminapi.SetRtcFreeswitchManager",
+     "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/delete_rtc_freeswitch_manager", kGet,
+     "adminapi.DeleteRtcFreeswitchManager", "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/update_freeswitch_status", kGet, "adminapi.UpdateRtcFreeswitchStatus",
+     "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/set_default_freeswitch_user", kGet,
+     "adminapi.SetDefaultRtcFreeswitchUser", "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/set_rtc_freeswitch_user", kGet, "adminapi.SetRtcFreeswitchUser",
+     "session"},
+    {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/delete_freeswitch_user", kGet, "adminapi.DeleteRtcFreeswitchUser",
+     "session"},
     {"/kelmoadmin/kelmo2api/v1/", "/freeswitch/check_freeswitch_room", kGet, "adminapi.CheckFreeswitchRoom", "session"},
     {"/kelmoadmin/cluster/", "/admin/check_init_valid", kGet, "adminapi.CheckInitValid", "exempt"},
     {"/kelmoadmin/cluster/", "/admin/init_admin", kGet, "adminapi.InitAdmin", "exempt"},
@@ -260,8 +272,8 @@ TEST(RouteTableTest, RegisteredRowsMatchTheTable) {
     EXPECT_NE(r.handler, nullptr);
 
     // Groups in their order, rows in table order within a group.
-    size_t g = std::find(std::begin(kGroupOrder), std::end(kGroupOrder), std::string_view(r.group)) -
-               std::begin(kGroupOrder);
+    size_t g =
+        std::find(std::begin(kGroupOrder), std::end(kGroupOrder), std::string_view(r.group)) - std::begin(kGroupOrder);
     ASSERT_LT(g, std::size(kGroupOrder));
     EXPECT_GE(g, last_group);
     if (g == last_group && registered > 0) {
@@ -341,8 +353,8 @@ class CountingDiscovery : public platform::micro::Discovery {
 // a token row, a database row and a cluster call are seen.
 TEST(RouteTableTest, InlineRowsTouchNoDatabaseRedisOrCluster) {
   auto recorder = std::make_shared<platform::orm::Recorder>();
-  auto db = platform::orm::DB::Open(platform::orm::Dialect::Mysql(), platform::orm::NewRecordingDriver(recorder),
-                                    nullptr);
+  auto db =
+      platform::orm::DB::Open(platform::orm::Dialect::Mysql(), platform::orm::NewRecordingDriver(recorder), nullptr);
   ASSERT_TRUE(db.ok());
   dao::Dao recording{std::move(*db)};
   dao::Dao* const before = dao::defaultDao;
@@ -364,8 +376,8 @@ TEST(RouteTableTest, InlineRowsTouchNoDatabaseRedisOrCluster) {
     bool operator==(const Touches&) const = default;
   };
   auto now = [&] {
-    return Touches{recorder->statements().size(), static_cast<size_t>(recorder->connects()),
-                   redis.Commands().size(), static_cast<size_t>(redis.Connections()), discovery->lookups.load()};
+    return Touches{recorder->statements().size(), static_cast<size_t>(recorder->connects()), redis.Commands().size(),
+                   static_cast<size_t>(redis.Connections()), discovery->lookups.load()};
   };
   const std::string params = "token=t0k3n&session_id=s3ss&room_id=r1&site_id=1&box_code=b1&user_id=1";
   for (const Route& r : RouteTable()) {
@@ -376,8 +388,8 @@ TEST(RouteTableTest, InlineRowsTouchNoDatabaseRedisOrCluster) {
         SCOPED_TRACE(std::string(method) + " " + full + (with_params ? " with parameters" : ""));
         const std::string query = with_params && std::string(method) != "POST" ? "?" + params : "";
         const std::string body = with_params && std::string(method) == "POST" ? params : "";
-        auto c = testsupport::MakeContext(method, full + query,
-                                          {{"Content-Type", "application/x-www-form-urlencoded"}}, body);
+        auto c = testsupport::MakeContext(method, full + query, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                          body);
         const Touches start = now();
         engine->Serve(*c);
         EXPECT_TRUE(c->Written());

@@ -81,7 +81,8 @@ TEST(RpcClient, ClassifiesAnswersAndRepeatsOnlyTimeoutsAndInternalErrors) {
   const Case cases[] = {
       {"success", Ok("{}"), 0, 1},
       {"micro error 408", Status(408, R"({"id":"x","code":408,"detail":"d","status":"Request Timeout"})"), 408, 2},
-      {"micro error 500", Status(500, R"({"id":"x","code":500,"detail":"d","status":"Internal Server Error"})"), 500, 2},
+      {"micro error 500", Status(500, R"({"id":"x","code":500,"detail":"d","status":"Internal Server Error"})"), 500,
+       2},
       {"micro error code wins over status", Status(500, R"({"id":"x","code":409,"detail":"d"})"), 409, 1},
       {"micro error on status 200", Status(200, R"({"id":"x","code":503})"), 503, 1},
       {"unreadable micro error", Status(502, std::string("not json")), 502, 1},
@@ -89,7 +90,13 @@ TEST(RpcClient, ClassifiesAnswersAndRepeatsOnlyTimeoutsAndInternalErrors) {
       {"plain 404", Status(404), 404, 1},
       {"plain 503", Status(503), 503, 1},
       {"transport failure", Broken(), 500, 2},
-      {"undecodable body", [] { auto r = Ok(""); r.body = "\xff\xff"; return r; }(), 500, 2},
+      {"undecodable body",
+       [] {
+         auto r = Ok("");
+         r.body = "\xff\xff";
+         return r;
+       }(),
+       500, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,8 +125,7 @@ TEST(RpcClient, SendsTheWireHeaders) {
   proto::CommonResponse rsp;
   micro::CallOptions opts;
   opts.request_timeout = 15s;
-  ASSERT_FALSE(client.Call({}, "nimbo.kelmo.srv.kelmocluster", "ClusterMcuService.CommonUseRequest",
-                           req, &rsp, opts));
+  ASSERT_FALSE(client.Call({}, "nimbo.kelmo.srv.kelmocluster", "ClusterMcuService.CommonUseRequest", req, &rsp, opts));
   EXPECT_EQ(rsp.result(), R"({"ret":0})");
   ASSERT_EQ(transport->seen.size(), 1u);
   const auto& w = transport->seen[0];
@@ -315,8 +321,8 @@ TEST(RpcClient, ClientOptionsFromFlags) {
   struct {
     const char* text;
     std::optional<std::chrono::nanoseconds> want;
-  } durations[] = {{"5s", 5s},       {"1500ms", 1500ms}, {"1m30s", 90s}, {"1.5s", 1500ms},
-                   {"250us", 250us}, {"2h", 2h},         {"0", 0ns},     {"5", std::nullopt},
+  } durations[] = {{"5s", 5s},         {"1500ms", 1500ms},  {"1m30s", 90s},      {"1.5s", 1500ms},
+                   {"250us", 250us},   {"2h", 2h},          {"0", 0ns},          {"5", std::nullopt},
                    {"", std::nullopt}, {"s", std::nullopt}, {"5x", std::nullopt}};
   for (const auto& c : durations) {
     SCOPED_TRACE(c.text);

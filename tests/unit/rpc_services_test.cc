@@ -43,9 +43,8 @@ TEST(RpcServices, NamesAndEndpoints) {
   EXPECT_TRUE(read.ok());
 
   EXPECT_EQ(rec->services, (std::vector<std::string>{"proto", "proto", "nimbo.kelmo.srv.config", "config"}));
-  EXPECT_EQ(rec->endpoints,
-            (std::vector<std::string>{"ClusterMcuService.ForceOfflineMcu", "ClusterMcuService.SwitchMedia",
-                                      "Config.Login", "Config.Read"}));
+  EXPECT_EQ(rec->endpoints, (std::vector<std::string>{"ClusterMcuService.ForceOfflineMcu",
+                                                      "ClusterMcuService.SwitchMedia", "Config.Login", "Config.Read"}));
 
   // The stream is never opened: Watch fails without touching the wire.
   auto watch = config->Watch({}, Request());

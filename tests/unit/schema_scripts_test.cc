@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 namespace orm = platform::orm;
 
 // Named unique indexes that the scripts leave out on purpose.
-const std::set<std::pair<std::string, std::string>> kLeftOut = {{"rtc_account", "UNIQUE"},
-                                                                {"rtc_freeswitch_user", "freeswitch_id"},
-                                                                {"rtc_cluster_site_box", "site_id_box_code"}};
+const std::set<std::pair<std::string, std::string>> kLeftOut = {
+    {"rtc_account", "UNIQUE"}, {"rtc_freeswitch_user", "freeswitch_id"}, {"rtc_cluster_site_box", "site_id_box_code"}};
 
 std::string ReadScript(const std::string& relative) {
   // The tests run somewhere below the source tree.
@@ -252,8 +251,7 @@ TEST(SchemaScriptsTest, OracleScriptMakesEveryTableColumnAndIndex) {
       if (c.flags & orm::kIndex) unnamed.push_back({table, "", false, {plain}});
     }
     // One line per column plus the primary key.
-    EXPECT_EQ(std::count(it->second.begin(), it->second.end(), '\n') - 1, static_cast<long>(stored) + 1)
-        << table;
+    EXPECT_EQ(std::count(it->second.begin(), it->second.end(), '\n') - 1, static_cast<long>(stored) + 1) << table;
     return true;
   });
 
@@ -268,9 +266,8 @@ TEST(SchemaScriptsTest, OracleScriptMakesEveryTableColumnAndIndex) {
     EXPECT_NE(hit, got.end()) << w.table << "." << w.name;
   }
   for (const auto& u : unnamed) {
-    auto hit = std::find_if(got.begin(), got.end(), [&](const Index& g) {
-      return g.table == u.table && !g.unique && g.columns == u.columns;
-    });
+    auto hit = std::find_if(got.begin(), got.end(),
+                            [&](const Index& g) { return g.table == u.table && !g.unique && g.columns == u.columns; });
     EXPECT_NE(hit, got.end()) << u.table << "." << u.columns[0];
   }
   EXPECT_EQ(got.size(), want.size() + unnamed.size());

@@ -20,7 +20,7 @@ TEST(RecordFiles, ListedSizesAreShortestFloatsInPlainNotation) {
       {0, "0M"},
       {1, "0.001M"},
       {100000000, "100000M"},
-      {123456789, "123456.79M"},      // a 32-bit float holds no more digits
+      {123456789, "123456.79M"},                // a 32-bit float holds no more digits
       {1e30, "1000000000000000000000000000M"},  // no exponent
       {0.001, "0.000001M"},
       {-5000, "-5M"},

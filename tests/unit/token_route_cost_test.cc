@@ -24,8 +24,8 @@ using testsupport::FakeRedisNode;
 
 TEST(TokenRouteCost, OneHgetAndADatabaseStatementForLoginTokensOnly) {
   auto recorder = std::make_shared<platform::orm::Recorder>();
-  auto db = platform::orm::DB::Open(platform::orm::Dialect::Mysql(), platform::orm::NewRecordingDriver(recorder),
-                                    nullptr);
+  auto db =
+      platform::orm::DB::Open(platform::orm::Dialect::Mysql(), platform::orm::NewRecordingDriver(recorder), nullptr);
   ASSERT_TRUE(db.ok());
   dao::Dao recording{std::move(*db)};
   dao::Dao* const before = dao::defaultDao;
@@ -43,7 +43,8 @@ TEST(TokenRouteCost, OneHgetAndADatabaseStatementForLoginTokensOnly) {
   };
   FakeRedisNode redis([&records](const FakeRedisNode::Command& c) -> std::optional<std::string> {
     if (c[0] == "PING") return FakeRedisNode::Status("PONG");
-    if (c[0] == "HGET" && c.size() == 3 && c[1] == c[2] && records.count(c[1])) return FakeRedisNode::Bulk(records.at(c[1]));
+    if (c[0] == "HGET" && c.size() == 3 && c[1] == c[2] && records.count(c[1]))
+      return FakeRedisNode::Bulk(records.at(c[1]));
     return FakeRedisNode::Nil();
   });
   ASSERT_TRUE(redislib::InitRedis("alone", "", redis.addr()).ok());
@@ -66,7 +67,8 @@ TEST(TokenRouteCost, OneHgetAndADatabaseStatementForLoginTokensOnly) {
     // commands that read count.
     const size_t hgets = redis.CommandsNamed("HGET").size();
     const int passes = passed;
-    auto c = testsupport::MakeContext("GET", std::string("/kelmoadmin/sdkapi/v2/room/get_statistic?token=") + row.token);
+    auto c =
+        testsupport::MakeContext("GET", std::string("/kelmoadmin/sdkapi/v2/room/get_statistic?token=") + row.token);
     engine->Serve(*c);
     EXPECT_EQ(passed - passes, row.passes);
     EXPECT_EQ(recorder->statements().size() - statements, row.statements);

@@ -106,8 +106,7 @@ TEST(Digests, HmacSha1PublishedVectors) {
       {std::string(50, '\xdd'), std::string(20, '\xaa'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
       {std::string(50, '\xcd'), key4, "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
       {"Test With Truncation", std::string(20, '\x0c'), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-      {"Test Using Larger Than Block-Size Key - Hash Key First", big_key,
-       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {"Test Using Larger Than Block-Size Key - Hash Key First", big_key, "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
       {"Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data", big_key,
        "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
       {"", "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
@@ -146,7 +145,7 @@ TEST(MatchPattern, ShellStyleNames) {
       {"a\\*b", "a*b", true, false},
       {"a\\*b", "ab", false, false},
       {"[\\-x]", "-", true, false},
-      {"a?b", "a\u263ab", true, false},        // "?" is one character, not one byte
+      {"a?b", "a\u263ab", true, false},  // "?" is one character, not one byte
       {"a???b", "a\u263ab", false, false},
       {"[a-\u03b6]*", "\u03b1", true, false},
       // Malformed patterns are reported whether or not the name matches.
@@ -177,8 +176,8 @@ TEST(CleanPath, Lexical) {
     const char* want;
   };
   const Case cases[] = {
-      {"", "."},          {"a//b/", "a/b"}, {"./a/./b", "a/b"}, {"a/../..", ".."},
-      {"../../a", "../../a"}, {"/../a", "/a"}, {"/", "/"},       {"a/b/../c", "a/c"},
+      {"", "."},       {"a//b/", "a/b"}, {"./a/./b", "a/b"},  {"a/../..", ".."}, {"../../a", "../../a"},
+      {"/../a", "/a"}, {"/", "/"},       {"a/b/../c", "a/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
@@ -235,8 +234,7 @@ TEST_F(FileTree, FilesDepthFirstInByteOrder) {
   }
   auto r = RecursiveFilesLookup(root_, "*.sql");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, (std::vector<std::string>{P("B.sql"), P("a.sql"), P("b/c.sql"), P("b/z/d.sql"),
-                                          P("b.sql")}));
+  EXPECT_EQ(*r, (std::vector<std::string>{P("B.sql"), P("a.sql"), P("b/c.sql"), P("b/z/d.sql"), P("b.sql")}));
 
   // The root as given, entries joined and cleaned below it.
   auto slash = RecursiveFilesLookup(root_ + "/b/", "*.sql");

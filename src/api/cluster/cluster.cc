@@ -18,8 +18,8 @@ const ClusterMcuService* Client(const ClusterMcuService* given) {
 
 Status NoClient() { return Status::Error("cluster service client not initialised"); }
 
-::proto::RoomRequest RoomRequestOf(int32_t id, const std::string& siteId,
-                                   const std::string& boxCode, const std::string& roomId) {
+::proto::RoomRequest RoomRequestOf(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                   const std::string& roomId) {
   ::proto::RoomRequest in;
   in.set_id(id);
   in.set_siteid(siteId);
@@ -30,10 +30,8 @@ Status NoClient() { return Status::Error("cluster service client not initialised
 
 }  // namespace
 
-Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& siteId,
-                                                 const std::string& boxCode,
-                                                 const std::string& req,
-                                                 const ClusterMcuService* client) {
+Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                                 const std::string& req, const ClusterMcuService* client) {
   auto* c = Client(client);
   if (c == nullptr) return NoClient();
   ::proto::CommonRequest in;
@@ -46,19 +44,15 @@ Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& 
   return c->CommonUseRequest({}, in, opts);
 }
 
-Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& siteId,
-                                                const std::string& boxCode,
-                                                const std::string& roomId,
-                                                const ClusterMcuService* client) {
+Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                                const std::string& roomId, const ClusterMcuService* client) {
   auto* c = Client(client);
   if (c == nullptr) return NoClient();
   return c->GetRoomUserList({}, RoomRequestOf(id, siteId, boxCode, roomId));
 }
 
-Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId,
-                                         const std::string& boxCode,
-                                         const std::string& roomId,
-                                         const std::string& userId,
+Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                         const std::string& roomId, const std::string& userId,
                                          const ClusterMcuService* client) {
   auto* c = Client(client);
   if (c == nullptr) return NoClient();
@@ -67,19 +61,15 @@ Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId,
   return c->KickUser({}, in);
 }
 
-Result<::proto::CommonResponse> CloseRoom(int32_t id, const std::string& siteId,
-                                          const std::string& boxCode,
-                                          const std::string& roomId,
-                                          const ClusterMcuService* client) {
+Result<::proto::CommonResponse> CloseRoom(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                          const std::string& roomId, const ClusterMcuService* client) {
   auto* c = Client(client);
   if (c == nullptr) return NoClient();
   return c->CloseRoom({}, RoomRequestOf(id, siteId, boxCode, roomId));
 }
 
-Result<::proto::CommonResponse> RoomHaveHost(int32_t id, const std::string& siteId,
-                                             const std::string& boxCode,
-                                             const std::string& roomId,
-                                             const ClusterMcuService* client) {
+Result<::proto::CommonResponse> RoomHaveHost(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                             const std::string& roomId, const ClusterMcuService* client) {
   auto* c = Client(client);
   if (c == nullptr) return NoClient();
   return c->GetRoomHaveHost({}, RoomRequestOf(id, siteId, boxCode, roomId));

@@ -24,27 +24,17 @@ inline constexpr std::chrono::seconds kCommonUseRequestTimeout{15};
 
 // Each operation calls `client`, or clusterServiceClient when none is given;
 // without either the call fails.
-Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& siteId,
-                                                 const std::string& boxCode,
-                                                 const std::string& req,
-                                                 const ClusterMcuService* client = nullptr);
-Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& siteId,
-                                                const std::string& boxCode,
-                                                const std::string& roomId,
-                                                const ClusterMcuService* client = nullptr);
-Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId,
-                                         const std::string& boxCode,
-                                         const std::string& roomId,
-                                         const std::string& userId,
+Result<::proto::CommonResponse> CommonUseRequest(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                                 const std::string& req, const ClusterMcuService* client = nullptr);
+Result<::proto::CommonResponse> GetRoomUserList(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                                const std::string& roomId, const ClusterMcuService* client = nullptr);
+Result<::proto::CommonResponse> KickUser(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                         const std::string& roomId, const std::string& userId,
                                          const ClusterMcuService* client = nullptr);
-Result<::proto::CommonResponse> CloseRoom(int32_t id, const std::string& siteId,
-                                          const std::string& boxCode,
-                                          const std::string& roomId,
-                                          const ClusterMcuService* client = nullptr);
+Result<::proto::CommonResponse> CloseRoom(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                          const std::string& roomId, const ClusterMcuService* client = nullptr);
 // Calls the operation GetRoomHaveHost.
-Result<::proto::CommonResponse> RoomHaveHost(int32_t id, const std::string& siteId,
-                                             const std::string& boxCode,
-                                             const std::string& roomId,
-                                             const ClusterMcuService* client = nullptr);
+Result<::proto::CommonResponse> RoomHaveHost(int32_t id, const std::string& siteId, const std::string& boxCode,
+                                             const std::string& roomId, const ClusterMcuService* client = nullptr);
 
 }  // namespace kelmoadmin::api::cluster

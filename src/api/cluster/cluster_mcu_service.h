@@ -25,28 +25,21 @@ class ClusterMcuService {
 
   virtual Response ForceOfflineMcu(const Context& ctx, const ::proto::SiteRequest& in,
                                    const Options& opts = {}) const = 0;
-  virtual Response GetRoomUser(const Context& ctx, const ::proto::RoomRequest& in,
-                               const Options& opts = {}) const = 0;
+  virtual Response GetRoomUser(const Context& ctx, const ::proto::RoomRequest& in, const Options& opts = {}) const = 0;
   virtual Response GetRoomUserList(const Context& ctx, const ::proto::RoomRequest& in,
                                    const Options& opts = {}) const = 0;
   virtual Response GetRoomHaveHost(const Context& ctx, const ::proto::RoomRequest& in,
                                    const Options& opts = {}) const = 0;
-  virtual Response CloseRoom(const Context& ctx, const ::proto::RoomRequest& in,
-                             const Options& opts = {}) const = 0;
-  virtual Response KickUser(const Context& ctx, const ::proto::RoomRequest& in,
-                            const Options& opts = {}) const = 0;
-  virtual Response CallDevice(const Context& ctx, const ::proto::DeviceRequest& in,
-                              const Options& opts = {}) const = 0;
-  virtual Response KickDevice(const Context& ctx, const ::proto::DeviceRequest& in,
-                              const Options& opts = {}) const = 0;
+  virtual Response CloseRoom(const Context& ctx, const ::proto::RoomRequest& in, const Options& opts = {}) const = 0;
+  virtual Response KickUser(const Context& ctx, const ::proto::RoomRequest& in, const Options& opts = {}) const = 0;
+  virtual Response CallDevice(const Context& ctx, const ::proto::DeviceRequest& in, const Options& opts = {}) const = 0;
+  virtual Response KickDevice(const Context& ctx, const ::proto::DeviceRequest& in, const Options& opts = {}) const = 0;
   virtual Response SetVideoFocus(const Context& ctx, const ::proto::DeviceRequest& in,
                                  const Options& opts = {}) const = 0;
-  virtual Response SetVideoOn(const Context& ctx, const ::proto::DeviceRequest& in,
-                              const Options& opts = {}) const = 0;
+  virtual Response SetVideoOn(const Context& ctx, const ::proto::DeviceRequest& in, const Options& opts = {}) const = 0;
   virtual Response SetVideoClose(const Context& ctx, const ::proto::DeviceRequest& in,
                                  const Options& opts = {}) const = 0;
-  virtual Response SetAudioOn(const Context& ctx, const ::proto::DeviceRequest& in,
-                              const Options& opts = {}) const = 0;
+  virtual Response SetAudioOn(const Context& ctx, const ::proto::DeviceRequest& in, const Options& opts = {}) const = 0;
   virtual Response SetAudioClose(const Context& ctx, const ::proto::DeviceRequest& in,
                                  const Options& opts = {}) const = 0;
   virtual Response CreateStreamExporter(const Context& ctx, const ::proto::StreamExporterRequest& in,
@@ -59,25 +52,19 @@ class ClusterMcuService {
                                 const Options& opts = {}) const = 0;
   virtual Response CreateMediaPlayer(const Context& ctx, const ::proto::MediaRequest& in,
                                      const Options& opts = {}) const = 0;
-  virtual Response PlayMedia(const Context& ctx, const ::proto::MediaRequest& in,
-                             const Options& opts = {}) const = 0;
-  virtual Response StopMedia(const Context& ctx, const ::proto::MediaRequest& in,
-                             const Options& opts = {}) const = 0;
-  virtual Response PauseMedia(const Context& ctx, const ::proto::MediaRequest& in,
-                              const Options& opts = {}) const = 0;
-  virtual Response ResumeMedia(const Context& ctx, const ::proto::MediaRequest& in,
-                               const Options& opts = {}) const = 0;
-  virtual Response ReplayMedia(const Context& ctx, const ::proto::MediaRequest& in,
-                               const Options& opts = {}) const = 0;
-  virtual Response SwitchMedia(const Context& ctx, const ::proto::MediaRequest& in,
-                               const Options& opts = {}) const = 0;
+  virtual Response PlayMedia(const Context& ctx, const ::proto::MediaRequest& in, const Options& opts = {}) const = 0;
+  virtual Response StopMedia(const Context& ctx, const ::proto::MediaRequest& in, const Options& opts = {}) const = 0;
+  virtual Response PauseMedia(const Context& ctx, const ::proto::MediaRequest& in, const Options& opts = {}) const = 0;
+  virtual Response ResumeMedia(const Context& ctx, const ::proto::MediaRequest& in, const Options& opts = {}) const = 0;
+  virtual Response ReplayMedia(const Context& ctx, const ::proto::MediaRequest& in, const Options& opts = {}) const = 0;
+  virtual Response SwitchMedia(const Context& ctx, const ::proto::MediaRequest& in, const Options& opts = {}) const = 0;
   virtual Response CommonUseRequest(const Context& ctx, const ::proto::CommonRequest& in,
                                     const Options& opts = {}) const = 0;
 };
 
 // An empty name becomes "proto"; an absent client becomes a client with the
 // default options that finds its peers in the configured etcd registry.
-std::shared_ptr<ClusterMcuService> NewClusterMcuService(
-    std::string name, std::shared_ptr<platform::micro::RpcClient> client);
+std::shared_ptr<ClusterMcuService> NewClusterMcuService(std::string name,
+                                                        std::shared_ptr<platform::micro::RpcClient> client);
 
 }  // namespace kelmoadmin::api::cluster

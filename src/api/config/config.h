@@ -12,7 +12,6 @@ namespace kelmoadmin::api::config {
 extern std::shared_ptr<ConfigService> configServiceClient;
 
 // Start-up: the client for namespace + ".srv.config" over the given RPC client.
-void InitConfigServiceClient(const std::string& service_namespace,
-                             std::shared_ptr<platform::micro::RpcClient> client);
+void InitConfigServiceClient(const std::string& service_namespace, std::shared_ptr<platform::micro::RpcClient> client);
 
 }  // namespace kelmoadmin::api::config

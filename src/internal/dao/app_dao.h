@@ -180,7 +180,7 @@ class AppDao : public DataAccess {
 
   // The site's user-defined parameters; with a client type only those of that type.
   Result<std::vector<model::RtcUserDefinedParams>> GetRtcUserDefinedParams(int64_t siteId,
-                                                                          const std::string& clientType) const;
+                                                                           const std::string& clientType) const;
   Result<std::vector<model::RtcUserDefinedParams>> GetUserDefinedParamsBySiteId(const std::string& siteId) const;
   // Stores one row for the site per row of site 0: the value `params` gives
   // for that key, else the value of site 0. Rows of the site whose key has no

@@ -67,7 +67,7 @@ Result<std::vector<RtcFreeswitchManager>> AppDao::GetRtcFreeswitchManagerList(co
 }
 
 Result<RtcFreeswitchManager> AppDao::GetRtcFreeswitchManagerByAddr(const std::string& addr,
-                                                                  const std::string& id) const {
+                                                                   const std::string& id) const {
   RtcFreeswitchManager found;
   if (!addr.empty()) {
     Result<RtcFreeswitchManager> r = Logged(db().Table(kManager).Where("addr = ?", addr).First<RtcFreeswitchManager>(),
@@ -122,11 +122,10 @@ Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithId(const std::string& 
 }
 
 Result<RtcFreeswitchUser> AppDao::GetRtcFreeswitchUserWithInfo(const std::string& freeswitchId,
-                                                              const std::string& username) const {
-  return Logged(db().Table(kUser)
-                    .Where("username = ? and freeswitch_id = ?", username, freeswitchId)
-                    .First<RtcFreeswitchUser>(),
-                "error GetRtcFreeswitchUserWithInfo:");
+                                                               const std::string& username) const {
+  return Logged(
+      db().Table(kUser).Where("username = ? and freeswitch_id = ?", username, freeswitchId).First<RtcFreeswitchUser>(),
+      "error GetRtcFreeswitchUserWithInfo:");
 }
 
 Result<RtcFreeswitchUser> AppDao::GetFreeswitchUserWithBoxCode(const std::string& boxCode) const {
@@ -139,7 +138,8 @@ Status AppDao::AddNewRtcFreeswitchUser(RtcFreeswitchUser user) const {
   // read in the insert's own transaction, so a concurrent insert that took
   // the same number fails on the unique index instead of going unnoticed.
   Status st = Transaction(db(), [&](orm::Tx& tx) -> Status {
-    Result<RtcFreeswitchUser> last = tx.Raw("SELECT max(id) AS id FROM " + std::string(kUser)).First<RtcFreeswitchUser>();
+    Result<RtcFreeswitchUser> last =
+        tx.Raw("SELECT max(id) AS id FROM " + std::string(kUser)).First<RtcFreeswitchUser>();
     if (!last.ok()) return last.status();
     user.ID = last->ID + 1;
     Result<int64_t> ins = tx.Create(user);

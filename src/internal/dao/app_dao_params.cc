@@ -36,7 +36,7 @@ bool ParseSiteId(const std::string& text, int64_t& out) {
 }  // namespace
 
 Result<std::vector<RtcUserDefinedParams>> AppDao::GetRtcUserDefinedParams(int64_t siteId,
-                                                                         const std::string& clientType) const {
+                                                                          const std::string& clientType) const {
   orm::Query q = db().Table(kUserDefinedParams);
   if (!clientType.empty()) {
     q.Where("site_id = ? and type =?", siteId, clientType);

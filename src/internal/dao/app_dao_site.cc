@@ -96,8 +96,7 @@ Result<int64_t> AppDao::FindHighestSiteIdInUse() const {
   static const std::string mysql = HighestSiteIdSql(orm::Dialect::Mysql());
   static const std::string oracle = HighestSiteIdSql(orm::Dialect::Oracle());
   orm::Handle& db = this->db();
-  Result<RtcCompany> r =
-      db.Raw(db.dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql).First<RtcCompany>();
+  Result<RtcCompany> r = db.Raw(db.dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql).First<RtcCompany>();
   if (!r.ok()) {
     log::Error("error FindHighestSiteIdInUse:", r.status());
     return r.status();
@@ -124,8 +123,8 @@ Result<int64_t> AppDao::GetSiteIdMark() const {
 Status AppDao::SetSiteIdMark(int64_t siteId) const {
   orm::Handle& db = this->db();
   const std::string key = db.QuotedColumn("key");
-  if (Status st = LoggedWrite(db.Table("rtc_system_info").Where(key + " = ?", kSiteIdMarkKey).Delete(),
-                              "error SetSiteIdMark:");
+  if (Status st =
+          LoggedWrite(db.Table("rtc_system_info").Where(key + " = ?", kSiteIdMarkKey).Delete(), "error SetSiteIdMark:");
       !st.ok())
     return st;
   model::RtcSystemInfo row;
@@ -329,7 +328,8 @@ Status AppDao::UpdateRtcAccount(const std::string& siteId, const std::string& /*
   account.CustomerLicence = 1000;
 
   return RunTransaction(
-      db(), [&](orm::Tx& tx) {
+      db(),
+      [&](orm::Tx& tx) {
         Status st = LoggedWrite(tx.Table("rtc_account").Where("site_id = ?", siteId).Delete(), "error delete account:");
         if (!st.ok()) return st;
         return LoggedWrite(tx.Table("rtc_account").Create(account), "error create account:");
@@ -373,7 +373,8 @@ Result<RtcClusterBox> AppDao::GetBoxCodeByRoomId(const std::string& roomId, cons
 
 Status AppDao::DeleteApp(const std::vector<std::string>& siteIds, const std::vector<std::string>& appIds) const {
   return RunTransaction(
-      db(), [&](orm::Tx& tx) {
+      db(),
+      [&](orm::Tx& tx) {
         Status st =
             LoggedWrite(tx.Table("rtc_account").Where("site_id IN(?)", siteIds).Delete(), "DeleteApp rtc_account:");
         if (!st.ok()) return st;

@@ -26,8 +26,9 @@ Result<std::vector<RtcClusterACL>> BoxDao::GetRtcClusterAcl() const {
 
   std::vector<RtcClusterACL> chosen;
   for (const RtcClusterTabMenu& page : menu) {
-    Result<std::vector<RtcClusterACL>> rules = detail::Logged(
-        db().Table("rtc_cluster_acl").Where("vue_path = ?", page.VuePath).Find<RtcClusterACL>(), "error GetRtcClusterAcl:");
+    Result<std::vector<RtcClusterACL>> rules =
+        detail::Logged(db().Table("rtc_cluster_acl").Where("vue_path = ?", page.VuePath).Find<RtcClusterACL>(),
+                       "error GetRtcClusterAcl:");
     if (!rules.ok()) return rules.status();
     if (!rules->empty()) chosen.push_back(std::move(rules->front()));
   }

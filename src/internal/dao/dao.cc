@@ -249,9 +249,10 @@ bool initDbSql(orm::DB& db) {
     // version row that only the scripts make.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
-    log::Release("no schema scripts in %s (%s): %s; the tables, indexes and version row that only the scripts "
-                 "make are missing",
-                 dir, ec ? dir : absolute.lexically_normal().string(), why_none);
+    log::Release(
+        "no schema scripts in %s (%s): %s; the tables, indexes and version row that only the scripts "
+        "make are missing",
+        dir, ec ? dir : absolute.lexically_normal().string(), why_none);
     return true;
   }
 
@@ -328,7 +329,8 @@ Status InitDao(const std::string& /*path*/) {
       log::Error("error InitDao:", dsn.error());
       return dsn.status();
     }
-    Result<std::unique_ptr<orm::DB>> db = orm::DB::Open(orm::Dialect::Mysql(), orm::NewMysqlDriver(dsn.value()), logger);
+    Result<std::unique_ptr<orm::DB>> db =
+        orm::DB::Open(orm::Dialect::Mysql(), orm::NewMysqlDriver(dsn.value()), logger);
     if (!db.ok()) {
       log::Error("error InitDao:", db.error());
       return db.status();

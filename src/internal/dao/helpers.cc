@@ -46,8 +46,8 @@ Status Transaction(platform::orm::Handle& db, const std::function<Status(platfor
   return Transact(db, body, failed);
 }
 
-Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body,
-                      log::Fmt first, log::Fmt commit) {
+Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first,
+                      log::Fmt commit) {
   Step failed;
   Status st = Transact(db, body, failed);
   if (!st.ok() && failed == Step::kBegin) log::Error(first, st);
@@ -89,8 +89,8 @@ std::string RoomMadeAtSql(const platform::orm::Dialect& d, std::string_view colu
 std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view time_column,
                            std::string_view site_column) {
   const std::string made = RoomMadeAtSql(d, "tenure.create_time");
-  const std::string holder = fmt::format("SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = {0}.room_id AND {1} <= {0}.{2}",
-                                         table, made, time_column);
+  const std::string holder = fmt::format(
+      "SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = {0}.room_id AND {1} <= {0}.{2}", table, made, time_column);
   std::string sql = fmt::format("EXISTS ({} AND tenure.site_id IN (?))", holder);
   if (!site_column.empty()) sql += fmt::format(" OR ({}.{} IN (?) AND NOT EXISTS ({}))", table, site_column, holder);
   return sql;

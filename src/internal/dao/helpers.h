@@ -26,8 +26,8 @@ Status Transaction(platform::orm::Handle& db, const std::function<Status(platfor
 // The same for a body that logs its own failing statement: a failure to
 // begin surfaces as the failure of the first statement and is logged with
 // that statement's text, `first`; a failed commit is logged as `commit`.
-Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body,
-                      log::Fmt first, log::Fmt commit);
+Status RunTransaction(platform::orm::Handle& db, const std::function<Status(platform::orm::Tx&)>& body, log::Fmt first,
+                      log::Fmt commit);
 
 // The current time of the layer's clock in Unix seconds.
 int64_t NowUnix();

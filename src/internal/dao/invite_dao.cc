@@ -18,13 +18,12 @@ bool Given(const std::string& v) { return !v.empty() && v != "0"; }
 }  // namespace
 
 Result<std::vector<Invite>> InviteDao::GetInviteRecordWithUri(const std::string& uri, const std::string& roomId) const {
-  return Logged(
-      db().Table(kTable).Where("invite_addr = ? AND room_id = ? AND status = 1", uri, roomId).Find<Invite>(),
-      "error GetInviteRecord:%v");
+  return Logged(db().Table(kTable).Where("invite_addr = ? AND room_id = ? AND status = 1", uri, roomId).Find<Invite>(),
+                "error GetInviteRecord:%v");
 }
 
 Result<std::vector<Invite>> InviteDao::GetInviteRecordWithUserId(const std::string& userId,
-                                                                const std::string& roomId) const {
+                                                                 const std::string& roomId) const {
   return Logged(db().Table(kTable).Where("user_id = ? AND room_id = ? AND status = 1", userId, roomId).Find<Invite>(),
                 "error GetInviteRecord:%v");
 }
@@ -67,8 +66,8 @@ Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, c
   if (!inviteAddr.empty()) q.Where("invite_addr like ?", "%" + inviteAddr + "%");
   if (Given(inviteType)) q.Where("invite_type = ?", inviteType);
   if (!roomId.empty()) q.Where("room_id like ?", "%" + roomId + "%");
-  return detail::CountAndPage<Invite>(std::move(q), "invite_time desc", pagesize, pagenum, "error GetInviteRecords:",
-                                      "error GetInviteRecords:");
+  return detail::CountAndPage<Invite>(std::move(q), "invite_time desc", pagesize, pagenum,
+                                      "error GetInviteRecords:", "error GetInviteRecords:");
 }
 
 }  // namespace kelmoadmin::dao

@@ -38,8 +38,8 @@ class InviteDao : public DataAccess {
   // list none).
   Result<Paged<Invite>> GetInviteRecords(const std::string& userName, const std::string& inviteTime,
                                          const std::string& stopTime, const std::string& inviteAddr,
-                                         const std::string& inviteType, const std::string& roomId,
-                                         int64_t pagesize, int64_t pagenum,
+                                         const std::string& inviteType, const std::string& roomId, int64_t pagesize,
+                                         int64_t pagenum,
                                          const std::optional<std::vector<int64_t>>& siteIds = std::nullopt) const;
 };
 

@@ -139,9 +139,8 @@ Result<Paged<Exporter>> RecordDao::GetRecordByPage(const std::string& userId, co
   return NewestPage(std::move(q), pagesize, currpage, "error GetRecordByPage :");
 }
 
-Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::string& siteId,
-                                                                  const std::string& id, const std::string& name,
-                                                                  const std::string& startTime,
+Result<Paged<Exporter>> RecordDao::GetRtcStreamExporterListBytype(const std::string& siteId, const std::string& id,
+                                                                  const std::string& name, const std::string& startTime,
                                                                   const std::string& endTime, const std::string& roomId,
                                                                   const std::string& exporterType, int64_t pagesize,
                                                                   int64_t currpage) const {
@@ -277,20 +276,18 @@ Status RecordDao::UpdateRtcStreamExporter(const std::string& id, int64_t status)
 Status RecordDao::UpdateStreamExporterInfo(const std::string& id, const std::string& status,
                                            const std::string& audioType, const std::string& description,
                                            const std::string& stopDate) const {
-  return LoggedWrite(db().Table(kTable)
-                         .Where("id=?", id)
-                         .Updates<Exporter>({{"status", status},
-                                             {"stop_date", stopDate},
-                                             {"audio_type", audioType},
-                                             {"description", description}}),
-                     "error Update record fail:");
+  return LoggedWrite(
+      db().Table(kTable)
+          .Where("id=?", id)
+          .Updates<Exporter>(
+              {{"status", status}, {"stop_date", stopDate}, {"audio_type", audioType}, {"description", description}}),
+      "error Update record fail:");
 }
 
 Status RecordDao::UpdateStreamExporterOptions(const std::string& id, const std::string& isConvered,
                                               const std::string& options) const {
-  return detail::Quiet(db().Table(kTable)
-                           .Where("id =?", id)
-                           .Updates<Exporter>({{"is_convered", isConvered}, {"options", options}}));
+  return detail::Quiet(
+      db().Table(kTable).Where("id =?", id).Updates<Exporter>({{"is_convered", isConvered}, {"options", options}}));
 }
 
 }  // namespace kelmoadmin::dao

@@ -37,8 +37,8 @@ Result<std::vector<RtcRoom>> WithTypeBit(Result<std::vector<RtcRoom>> rooms, int
 }
 
 // The optional room and time conditions of the event-log lookups.
-void AddRoomAndTimes(orm::Query& q, const std::string& roomId, const std::string& startTime,
-                     const std::string& endTime, const std::optional<std::vector<int64_t>>& siteIds) {
+void AddRoomAndTimes(orm::Query& q, const std::string& roomId, const std::string& startTime, const std::string& endTime,
+                     const std::optional<std::vector<int64_t>>& siteIds) {
   if (!roomId.empty()) q.Where("room_id = ?", roomId);
   if (!startTime.empty() && !endTime.empty()) q.Where("time BETWEEN ? AND ?", startTime, endTime);
   if (siteIds) q.Where("site_id IN (?)", *siteIds);
@@ -72,10 +72,9 @@ Status RoomDao::CreateRoom(const RtcRoom& room) const {
   if (Status st = LoggedWrite(db().Table("rtc_room").Create(row), "error CreateRoom:"); !st.ok()) return st;
   // The room stands; a failed clean-up is logged and leaves the rows unread
   // (kParamOfTheRoomsSite), so it fails nothing.
-  (void)LoggedWrite(db().Table("rtc_single_room_params")
-                        .Where("room_id = ? AND site_id <> ?", room.RoomID, room.SiteID)
-                        .Delete(),
-                    "error CreateRoom:");
+  (void)LoggedWrite(
+      db().Table("rtc_single_room_params").Where("room_id = ? AND site_id <> ?", room.RoomID, room.SiteID).Delete(),
+      "error CreateRoom:");
   return Status::Ok();
 }
 
@@ -131,19 +130,20 @@ Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) const {
 
 Result<RoomSince> RoomDao::GetRoomSince(const std::string& roomId) const {
   orm::Handle& h = db();
-  Result<orm::Rows> rows = h.Table("rtc_room")
-                               .Select("rtc_room.*, " + RoomMadeAtSql(h.dialect(), "rtc_room.create_time") +
-                                       " AS room_made_at")
-                               .Where("room_id = ?", roomId)
-                               .Limit(1)
-                               .Fetch();
+  Result<orm::Rows> rows =
+      h.Table("rtc_room")
+          .Select("rtc_room.*, " + RoomMadeAtSql(h.dialect(), "rtc_room.create_time") + " AS room_made_at")
+          .Where("room_id = ?", roomId)
+          .Limit(1)
+          .Fetch();
   if (!rows.ok()) {
     log::Error("error GetRoomWithId:", rows.status());
     return rows.status();
   }
   RoomSince out;
   if (rows->rows.empty()) return out;
-  Status st = orm::detail::FillRecords(orm::SchemaOf<RtcRoom>(), rows.value(), [&](size_t) -> void* { return &out.room; });
+  Status st =
+      orm::detail::FillRecords(orm::SchemaOf<RtcRoom>(), rows.value(), [&](size_t) -> void* { return &out.room; });
   if (!st.ok()) {
     log::Error("error GetRoomWithId:", st);
     return st;

@@ -191,7 +191,8 @@ Status UserDao::DisableSiteUsers(const std::string& siteId) const {
   constexpr int64_t kLastStatus = 255;
   constexpr const char* kText = "error DisableSiteUsers:";
   return RunTransaction(
-      db(), [&](orm::Tx& tx) -> Status {
+      db(),
+      [&](orm::Tx& tx) -> Status {
         // E-mails compare as the unique index compares them: in the database.
         Result<std::vector<RtcUser>> clashing =
             Logged(tx.Table("rtc_user")
@@ -230,7 +231,8 @@ Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, con
 
 Status UserDao::DeleteUser(const std::string& roomId, const std::string& userId) const {
   return RunTransaction(
-      db(), [&](orm::Tx& tx) {
+      db(),
+      [&](orm::Tx& tx) {
         Status st = LoggedWrite(tx.Table("rtc_user").Where("id=?", userId).Delete(), "error delete user:");
         if (!st.ok()) return st;
         return LoggedWrite(tx.Table("rtc_room").Where("room_id=?", roomId).Delete(), "error delete room:");
@@ -295,7 +297,8 @@ Status UserDao::UpdateDepartInfo(const std::string& name, const std::string& dep
 
 Status UserDao::DeleteDepart(const std::string& siteId, const std::string& departId) const {
   return RunTransaction(
-      db(), [&](orm::Tx& tx) -> Status {
+      db(),
+      [&](orm::Tx& tx) -> Status {
         Status st = LoggedWrite(tx.Table("rtc_depart").Where("id = ?", departId).Delete(), "error DeleteDepart:");
         if (!st.ok()) return st;
         Result<std::vector<RtcDepart>> children =

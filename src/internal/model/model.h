@@ -109,12 +109,12 @@ using ScriptOnlyTables = TableList<RtcRecorder, RtcLiver>;
 // Every table record: the automatically created ones, then the script-only ones.
 using AllTables =
     TableList<RtcAccount, RtcUser, RtcClientVersion, RtcClusterACL, RtcClusterBox, RtcClusterBoxConfig,
-              RtcClusterBoxRegion, RtcClusterDispatchLog, RtcClusterRoomBox, RtcClusterSiteAuth,
-              RtcClusterSiteBox, RtcClusterSiteRoomStatistic, RtcClusterTabMenu, RtcCompany, RtcDepart,
-              RtcEnumData, RtcEventLog, RtcExtensionService, RtcFreeswitchManager, RtcFreeswitchUser,
-              RtcImGroup, RtcInviteRecord, RtcLiverServerManager, RtcRegionArea, RtcRegionCity, RtcRegionIsp,
-              RtcRegionRegion, RtcRoom, RtcRoomMember, RtcSiteRoomParams, RtcSingleRoomParams,
-              RtcStatisticConfig, RtcStreamExporter, RtcSystemInfo, RtcUserDefinedParams, RtcVideoResolutions,
-              RtcMediaRecord, RtcMediaPlayRecord, RtcRecorder, RtcLiver>;
+              RtcClusterBoxRegion, RtcClusterDispatchLog, RtcClusterRoomBox, RtcClusterSiteAuth, RtcClusterSiteBox,
+              RtcClusterSiteRoomStatistic, RtcClusterTabMenu, RtcCompany, RtcDepart, RtcEnumData, RtcEventLog,
+              RtcExtensionService, RtcFreeswitchManager, RtcFreeswitchUser, RtcImGroup, RtcInviteRecord,
+              RtcLiverServerManager, RtcRegionArea, RtcRegionCity, RtcRegionIsp, RtcRegionRegion, RtcRoom,
+              RtcRoomMember, RtcSiteRoomParams, RtcSingleRoomParams, RtcStatisticConfig, RtcStreamExporter,
+              RtcSystemInfo, RtcUserDefinedParams, RtcVideoResolutions, RtcMediaRecord, RtcMediaPlayRecord, RtcRecorder,
+              RtcLiver>;
 
 }  // namespace kelmoadmin::model

@@ -16,8 +16,7 @@ const platform::orm::Table<RtcClusterACL>& RtcClusterACL::Table() {
           Col(&R::UserOk, "UserOk", "user_ok", "int(4)", "user_ok"),
           Col(&R::SiteAdminOk, "SiteAdminOk", "site_admin_ok", "int(4)", "site_admin_ok"),
           Col(&R::PlatformAdminOk, "PlatformAdminOk", "platform_admin_ok", "int(4)", "platform_admin_ok"),
-          Col(&R::ConferenceAdminOk, "ConferenceAdminOk", "conference_admin_ok", "int(4)",
-              "conference_admin_ok"),
+          Col(&R::ConferenceAdminOk, "ConferenceAdminOk", "conference_admin_ok", "int(4)", "conference_admin_ok"),
           Col(&R::VisitorOk, "VisitorOk", "visitor_ok", "int(4)", "visitor_ok"),
           Col(&R::SdkOk, "SdkOk", "sdk_ok", "int(4)", "sdk_ok"),
       });

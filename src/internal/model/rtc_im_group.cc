@@ -11,8 +11,7 @@ const platform::orm::Table<RtcImGroup>& RtcImGroup::Table() {
           Col(&R::ID, "ID", "id", "", "-", kPrimaryKey | kNotNull | kAutoIncrement),
           Col(&R::Name, "Name", "name", "varchar(256)", "name", kNotNull, {.plain = {"idx_name"}}),
           Col(&R::Avatar, "Avatar", "avatar", "varchar(256)", "avatar", kNotNull),
-          Col(&R::Creator, "Creator", "creator", "int(11) unsigned", "creator", kNotNull,
-              {.plain = {"idx_creator"}}),
+          Col(&R::Creator, "Creator", "creator", "int(11) unsigned", "creator", kNotNull, {.plain = {"idx_creator"}}),
           Col(&R::Type, "Type", "\"type\"", "tinyint(3) unsigned", "type", kNotNull | kQuoted),
           // userCnt, lastChated and maxUserCnt: camel-case columns, snake-case JSON keys.
           Col(&R::UserCnt, "UserCnt", "userCnt", "int(11) unsigned", "user_cnt", kNotNull),

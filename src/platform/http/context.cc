@@ -28,12 +28,23 @@ std::string HtmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -47,8 +58,8 @@ bool ValidCallback(std::string_view cb) {
   if (cb.empty() || cb.size() > 128) return false;
   if (cb.front() >= '0' && cb.front() <= '9') return false;
   for (char c : cb) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '$' || c == '.';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -314,8 +325,7 @@ void Context::Redirect(int status, std::string_view location) {
   if (get || head) response_.set(beast_http::field::content_type, "text/html; charset=utf-8");
   if (get) {
     auto reason = beast_http::obsolete_reason(static_cast<beast_http::status>(status));
-    response_.body() = "<a href=\"" + HtmlEscape(loc) + "\">" + std::string(reason.data(), reason.size()) +
-                       "</a>.\n\n";
+    response_.body() = "<a href=\"" + HtmlEscape(loc) + "\">" + std::string(reason.data(), reason.size()) + "</a>.\n\n";
   }
   response_.set(beast_http::field::location, loc);
 }

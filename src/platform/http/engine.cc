@@ -47,9 +47,7 @@ bool Engine::RunsInline(const Context& c) const {
   return e != nullptr && e->on == RunOn::kIoThread;
 }
 
-bool Engine::HasRoute(std::string_view method, const std::string& path) const {
-  return Find(method, path) != nullptr;
-}
+bool Engine::HasRoute(std::string_view method, const std::string& path) const { return Find(method, path) != nullptr; }
 
 void Engine::Serve(Context& c) {
   const std::string& path = c.Path();

@@ -64,8 +64,8 @@ std::string_view HttpDate() {
 std::string FormatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
   std::string a = addr.is_v6() && !addr.to_v6().is_v4_mapped() ? "[" + addr.to_string() + "]"
-                  : addr.is_v6()                                 ? addr.to_v6().to_v4().to_string()
-                                                                 : addr.to_string();
+                  : addr.is_v6()                               ? addr.to_v6().to_v4().to_string()
+                                                               : addr.to_string();
   return a + ":" + std::to_string(ep.port());
 }
 
@@ -80,8 +80,7 @@ std::string_view RawPathOf(std::string_view target) {
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -113,7 +112,7 @@ bool FramingSound(const RequestHeader& h) {
       std::string_view coding = TrimOws(list.substr(0, comma));
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       coding = TrimOws(coding.substr(0, coding.find(';')));
-      if (coding.empty()) continue;  // empty list elements count for nothing
+      if (coding.empty()) continue;    // empty list elements count for nothing
       if (chunked_last) return false;  // a coding after chunked, or chunked twice
       coded = true;
       chunked_last = IEquals(coding, "chunked");
@@ -330,11 +329,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reading_body_ = false;
     // While the server drains, a request already sent is still read and
     // answered; the wait for another is not begun.
-    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0 && !RequestWaiting())
-      return Linger();
-    beast_http::async_read_header(
-        reader_, buffer_, *hparser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0 && !RequestWaiting()) return Linger();
+    beast_http::async_read_header(reader_, buffer_, *hparser_,
+                                  [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
  private:
@@ -633,11 +630,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void FailWith(std::string_view status_line) {
     error_answer_ = PlainError(status_line);
     Arm(Limit::kWrite);
-    asio::async_write(stream_, asio::buffer(error_answer_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->Close();
-                        self->Linger();
-                      });
+    asio::async_write(stream_, asio::buffer(error_answer_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Linger();
+    });
   }
 
   // The answer is out (or, at a drain, none is due): no more is sent, and
@@ -737,8 +733,7 @@ void Server::Impl::Accept() {
   auto& target = *iocs[next_ioc];
   next_ioc = (next_ioc + 1) % iocs.size();
   accept_pending = true;
-  acceptor->async_accept(target,
-                         [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
@@ -752,8 +747,9 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (ec) {
     // Out of descriptors or memory: trying again at once would only spin
     // until some are given back.
-    accept_backoff = accept_backoff.count() == 0 ? kAcceptBackoffMin
-                                                 : std::min<std::chrono::milliseconds>(accept_backoff * 2, kAcceptBackoffMax);
+    accept_backoff = accept_backoff.count() == 0
+                         ? kAcceptBackoffMin
+                         : std::min<std::chrono::milliseconds>(accept_backoff * 2, kAcceptBackoffMax);
     log::Error("http: Accept error: %v; retrying in %dms", ec.message(), accept_backoff.count());
     accept_timer->expires_after(accept_backoff);
     accept_timer->async_wait([this](beast::error_code ec) {
@@ -798,8 +794,7 @@ void Server::Impl::StopAccepting() {
   // the port closed: refused); those under way get a moment to finish; what
   // has come is accepted and served, then the listener is closed.
   beast::error_code ec;
-  ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &kDropNewHandshakes,
-               sizeof kDropNewHandshakes);
+  ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &kDropNewHandshakes, sizeof kDropNewHandshakes);
   accept_timer->expires_after(kHandshakesFinish);
   accept_timer->async_wait([this](beast::error_code) {
     beast::error_code ec;

@@ -52,16 +52,16 @@ inline constexpr size_t kConnectionShareOfDescriptors = 75;
 
 struct ServerOptions {
   std::string host = "0.0.0.0";
-  uint16_t port = 9050;             // 0: any free port (see Server::Port)
-  size_t io_threads = 0;            // 0: one per core, at most 4
-  size_t workers = 256;             // resident handler threads
-  size_t max_workers = kDefaultMaxWorkers;  // handler threads at most (at least workers)
+  uint16_t port = 9050;                             // 0: any free port (see Server::Port)
+  size_t io_threads = 0;                            // 0: one per core, at most 4
+  size_t workers = 256;                             // resident handler threads
+  size_t max_workers = kDefaultMaxWorkers;          // handler threads at most (at least workers)
   size_t max_connections = kDefaultMaxConnections;  // see kConnectionShareOfDescriptors
   size_t header_limit = 64 << 10;
   uint64_t body_limit = 32 << 20;
   std::vector<std::string> spill_paths;  // exact request paths whose large bodies spill to a file
   uint64_t spill_body_limit = 4ull << 30;
-  std::string spill_dir;            // "" : $TMPDIR, else /tmp
+  std::string spill_dir;  // "" : $TMPDIR, else /tmp
   std::chrono::seconds idle_timeout{60};
 };
 

@@ -32,8 +32,8 @@ std::optional<std::string> Unescape(std::string_view s, bool plus_is_blank) {
 }
 
 bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 const char kHex[] = "0123456789ABCDEF";
@@ -64,9 +64,7 @@ std::vector<std::string> Values::GetAll(std::string_view name) const {
   return out;
 }
 
-void Values::Append(const Values& other) {
-  pairs_.insert(pairs_.end(), other.pairs_.begin(), other.pairs_.end());
-}
+void Values::Append(const Values& other) { pairs_.insert(pairs_.end(), other.pairs_.begin(), other.pairs_.end()); }
 
 bool ValidEscapes(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -127,8 +125,8 @@ std::string PathEscape(std::string_view s) {
   out.reserve(s.size());
   for (unsigned char c : s) {
     // These sub-delimiters, ":" and "@" stand in a path as they are.
-    bool keep = Unreserved(c) || c == '/' || c == '$' || c == '&' || c == '+' || c == ',' ||
-                c == ';' || c == '=' || c == ':' || c == '@';
+    bool keep = Unreserved(c) || c == '/' || c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=' ||
+                c == ':' || c == '@';
     if (keep)
       out.push_back(static_cast<char>(c));
     else

@@ -39,8 +39,8 @@ class WorkerPool {
   // resident: the threads kept (at least 1); max_threads: the most threads at
   // once (below resident: resident); idle: see kExtraWorkerIdle; spinners: at
   // most this many idle workers look for work instead of sleeping right away.
-  explicit WorkerPool(size_t resident, size_t max_threads = 0,
-                      std::chrono::milliseconds idle = kExtraWorkerIdle, size_t spinners = 2);
+  explicit WorkerPool(size_t resident, size_t max_threads = 0, std::chrono::milliseconds idle = kExtraWorkerIdle,
+                      size_t spinners = 2);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -41,9 +41,9 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Pairs headers;
-  std::string body;            // sent as it is (set a Content-Type header)
-  std::vector<Part> parts;     // when not empty: a multipart body instead of body
-  std::chrono::milliseconds timeout{5000};  // the whole exchange
+  std::string body;                              // sent as it is (set a Content-Type header)
+  std::vector<Part> parts;                       // when not empty: a multipart body instead of body
+  std::chrono::milliseconds timeout{5000};       // the whole exchange
   std::chrono::milliseconds connect_timeout{0};  // the connection alone; 0: only the whole limit
 };
 

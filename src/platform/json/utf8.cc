@@ -29,9 +29,7 @@ Rune DecodeRune(std::string_view s) noexcept {
     const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
     if (s.size() < 4 || at(1) < lo || at(1) > hi || !IsCont(at(2)) || !IsCont(at(3))) return kBad;
-    return {static_cast<char32_t>((b0 & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 |
-                                  (at(3) & 0x3F)),
-            4};
+    return {static_cast<char32_t>((b0 & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 | (at(3) & 0x3F)), 4};
   }
   return kBad;
 }

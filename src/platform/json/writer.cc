@@ -131,9 +131,8 @@ void WriteObject(Writer& w, const boost::json::object& o) {
   std::vector<const boost::json::key_value_pair*> members;
   members.reserve(o.size());
   for (const auto& kv : o) members.push_back(&kv);
-  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-    return std::string_view(a->key()) < std::string_view(b->key());
-  });
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
   w.BeginObject();
   for (const auto* kv : members) {
     w.Key(kv->key());

@@ -95,8 +95,7 @@ KeyValue ReadKv(const bj::object& o) {
 
 }  // namespace
 
-EtcdClient::EtcdClient(std::vector<std::string> addresses, std::chrono::milliseconds timeout)
-    : timeout_(timeout) {
+EtcdClient::EtcdClient(std::vector<std::string> addresses, std::chrono::milliseconds timeout) : timeout_(timeout) {
   for (auto& a : addresses) {
     if (a.empty()) continue;
     endpoints_.push_back(a.find("://") == std::string::npos ? "http://" + a : a);
@@ -183,8 +182,9 @@ Status EtcdClient::Revoke(int64_t lease) {
 }
 
 Status EtcdClient::Put(const std::string& key, const std::string& value, int64_t lease) {
-  std::string body = lease ? Body({{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(value)}}, {{"lease", lease}})
-                           : Body({{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(value)}}, {});
+  std::string body =
+      lease ? Body({{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(value)}}, {{"lease", lease}})
+            : Body({{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(value)}}, {});
   auto text = Call("/v3/kv/put", body);
   if (!text.ok()) return text.status();
   return Status::Ok();
@@ -196,16 +196,16 @@ Result<std::optional<KeyValue>> EtcdClient::Get(const std::string& key) {
   auto obj = ParseObject(*text);
   if (!obj.ok()) return obj.status();
   auto it = obj->find("kvs");
-  if (it == obj->end() || !it->value().is_array() || it->value().as_array().empty())
-    return std::optional<KeyValue>();
+  if (it == obj->end() || !it->value().is_array() || it->value().as_array().empty()) return std::optional<KeyValue>();
   const auto& first = it->value().as_array()[0];
   if (!first.is_object()) return std::optional<KeyValue>();
   return std::optional<KeyValue>(ReadKv(first.as_object()));
 }
 
 Result<std::vector<KeyValue>> EtcdClient::GetPrefix(const std::string& prefix) {
-  auto text = Call("/v3/kv/range",
-                   Body({{"key", common::Base64Encode(prefix)}, {"range_end", common::Base64Encode(PrefixEnd(prefix))}}, {}));
+  auto text =
+      Call("/v3/kv/range",
+           Body({{"key", common::Base64Encode(prefix)}, {"range_end", common::Base64Encode(PrefixEnd(prefix))}}, {}));
   if (!text.ok()) return text.status();
   auto obj = ParseObject(*text);
   if (!obj.ok()) return obj.status();

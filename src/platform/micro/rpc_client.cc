@@ -59,22 +59,38 @@ bool Retriable(int32_t code) { return code == 408 || code == 500; }
 
 std::string StatusText(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Request Entity Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Request Entity Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -102,32 +118,28 @@ std::optional<RpcError> RpcError::Parse(std::string_view text) {
   RpcError e;
   if (auto* p = o.if_contains("id"); p && p->is_string()) e.id = p->get_string();
   if (auto* p = o.if_contains("code")) {
-    if (p->is_int64()) e.code = static_cast<int32_t>(p->get_int64());
-    else if (p->is_uint64()) e.code = static_cast<int32_t>(p->get_uint64());
-    else if (p->is_double()) e.code = static_cast<int32_t>(p->get_double());
+    if (p->is_int64())
+      e.code = static_cast<int32_t>(p->get_int64());
+    else if (p->is_uint64())
+      e.code = static_cast<int32_t>(p->get_uint64());
+    else if (p->is_double())
+      e.code = static_cast<int32_t>(p->get_double());
   }
   if (auto* p = o.if_contains("detail"); p && p->is_string()) e.detail = p->get_string();
   if (auto* p = o.if_contains("status"); p && p->is_string()) e.status = p->get_string();
   return e;
 }
 
-RpcClient::RpcClient(ClientOptions options, std::shared_ptr<Discovery> discovery,
-                     std::shared_ptr<Transport> transport)
-    : options_(options),
-      discovery_(std::move(discovery)),
-      transport_(std::move(transport)),
-      picker_(RandomIndex) {}
+RpcClient::RpcClient(ClientOptions options, std::shared_ptr<Discovery> discovery, std::shared_ptr<Transport> transport)
+    : options_(options), discovery_(std::move(discovery)), transport_(std::move(transport)), picker_(RandomIndex) {}
 
-std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::string& service,
-                                        const std::string& endpoint,
+std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::string& service, const std::string& endpoint,
                                         const google::protobuf::MessageLite& request,
                                         google::protobuf::MessageLite* response,
                                         const CallOptions& call_options) const {
   const auto start = Clock::now();
   const auto timeout = call_options.request_timeout.value_or(options_.request_timeout);
-  const auto deadline =
-      ctx.deadline ? *ctx.deadline
-                   : start + std::chrono::duration_cast<Clock::duration>(timeout);
+  const auto deadline = ctx.deadline ? *ctx.deadline : start + std::chrono::duration_cast<Clock::duration>(timeout);
   const int retries = std::max(0, call_options.retries.value_or(options_.retries));
 
   std::string body;
@@ -153,9 +165,8 @@ std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::strin
   return last;
 }
 
-RpcError RpcClient::Attempt(const std::string& service, const std::string& endpoint,
-                            const std::string& body, Clock::time_point deadline,
-                            google::protobuf::MessageLite* response, bool* done,
+RpcError RpcClient::Attempt(const std::string& service, const std::string& endpoint, const std::string& body,
+                            Clock::time_point deadline, google::protobuf::MessageLite* response, bool* done,
                             std::string* node_address) const {
   auto nodes = discovery_->Lookup(service);
   if (!nodes.ok()) {
@@ -177,8 +188,7 @@ RpcError RpcClient::Attempt(const std::string& service, const std::string& endpo
       {"Micro-Endpoint", endpoint},
       {"Micro-Method", endpoint},
       {"Micro-Id", NewRequestId()},
-      {"Timeout",
-       std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count())},
+      {"Timeout", std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count())},
   };
   req.body = body;
   // Round up, so a deadline a fraction of a millisecond away still bounds the exchange.
@@ -206,8 +216,7 @@ RpcError RpcClient::Attempt(const std::string& service, const std::string& endpo
   return RpcError{};
 }
 
-CachingDiscovery::CachingDiscovery(std::shared_ptr<Discovery> inner,
-                                   std::chrono::milliseconds ttl)
+CachingDiscovery::CachingDiscovery(std::shared_ptr<Discovery> inner, std::chrono::milliseconds ttl)
     : inner_(std::move(inner)), ttl_(ttl) {}
 
 CachingDiscovery::~CachingDiscovery() {
@@ -246,8 +255,8 @@ void CachingDiscovery::StoreLocked(Entry& e, const Result<NodeList>& answer, Clo
   e.fetched = now;
   // Failed nodes the registry no longer lists are forgotten.
   for (auto it = e.failed.begin(); it != e.failed.end();) {
-    const bool listed = std::any_of(e.nodes->begin(), e.nodes->end(),
-                                    [&](const Node& n) { return n.address == it->first; });
+    const bool listed =
+        std::any_of(e.nodes->begin(), e.nodes->end(), [&](const Node& n) { return n.address == it->first; });
     if (listed) {
       ++it;
     } else {
@@ -278,8 +287,7 @@ Result<CachingDiscovery::NodeList> CachingDiscovery::LoadLocked(std::unique_lock
   return answer;
 }
 
-Result<std::shared_ptr<const std::vector<Node>>> CachingDiscovery::Lookup(
-    const std::string& service) {
+Result<std::shared_ptr<const std::vector<Node>>> CachingDiscovery::Lookup(const std::string& service) {
   std::unique_lock<std::mutex> lock(mu_);
   Entry& e = cache_[service];
   if (e.nodes) {
@@ -376,16 +384,26 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     while (u < s.size() && !(s[u] >= '0' && s[u] <= '9') && s[u] != '.') ++u;
     std::string_view unit = s.substr(i, u - i);
     long double mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1e3L;
-    else if (unit == "ms") mult = 1e6L;
-    else if (unit == "s") mult = 1e9L;
-    else if (unit == "m") mult = 60e9L;
-    else if (unit == "h") mult = 3600e9L;
-    else if (unit.empty()) return Result<std::chrono::nanoseconds>::Error("missing unit in duration \"" + std::string(text) + "\"");
-    else return Result<std::chrono::nanoseconds>::Error("unknown unit \"" + std::string(unit) + "\" in duration \"" + std::string(text) + "\"");
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      mult = 1e3L;
+    else if (unit == "ms")
+      mult = 1e6L;
+    else if (unit == "s")
+      mult = 1e9L;
+    else if (unit == "m")
+      mult = 60e9L;
+    else if (unit == "h")
+      mult = 3600e9L;
+    else if (unit.empty())
+      return Result<std::chrono::nanoseconds>::Error("missing unit in duration \"" + std::string(text) + "\"");
+    else
+      return Result<std::chrono::nanoseconds>::Error("unknown unit \"" + std::string(unit) + "\" in duration \"" +
+                                                     std::string(text) + "\"");
     total += value * mult;
-    if (total > 9.2e18L) return Result<std::chrono::nanoseconds>::Error("invalid duration \"" + std::string(text) + "\"");
+    if (total > 9.2e18L)
+      return Result<std::chrono::nanoseconds>::Error("invalid duration \"" + std::string(text) + "\"");
     s.remove_prefix(u);
   }
   auto ns = static_cast<int64_t>(total);
@@ -406,8 +424,7 @@ Result<ClientOptions> ClientOptionsFrom(const std::optional<std::string>& reques
     auto d = ParseDuration(*timeout_text);
     if (!d.ok()) return Result<ClientOptions>::Error("client_request_timeout: " + d.error());
     if (d->count() <= 0) {
-      return Result<ClientOptions>::Error("client_request_timeout: must be positive: \"" +
-                                          *timeout_text + "\"");
+      return Result<ClientOptions>::Error("client_request_timeout: must be positive: \"" + *timeout_text + "\"");
     }
     options.request_timeout = *d;
   }
@@ -574,12 +591,10 @@ class EtcdDiscovery final : public Discovery {
 
 std::shared_ptr<Transport> NewHttpTransport() { return std::make_shared<CurlTransport>(); }
 
-std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
-                                        std::vector<std::string> etcd_addrs) {
+std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options, std::vector<std::string> etcd_addrs) {
   auto transport = NewHttpTransport();
-  auto discovery = std::make_shared<CachingDiscovery>(
-      std::make_shared<EtcdDiscovery>(std::move(etcd_addrs)),
-      std::chrono::seconds(1));
+  auto discovery = std::make_shared<CachingDiscovery>(std::make_shared<EtcdDiscovery>(std::move(etcd_addrs)),
+                                                      std::chrono::seconds(1));
   return std::make_shared<RpcClient>(options, std::move(discovery), std::move(transport));
 }
 

@@ -69,9 +69,9 @@ struct WireRequest {
 };
 
 struct WireReply {
-  bool delivered = false;    // an HTTP answer arrived
-  bool timed_out = false;    // the exchange hit its time limit
-  std::string error;         // transport error text when not delivered
+  bool delivered = false;  // an HTTP answer arrived
+  bool timed_out = false;  // the exchange hit its time limit
+  std::string error;       // transport error text when not delivered
   int status = 0;
   std::optional<std::string> micro_error;  // the "Micro-Error" header
   std::string body;
@@ -106,18 +106,15 @@ struct CallContext {
 
 class RpcClient {
  public:
-  RpcClient(ClientOptions options, std::shared_ptr<Discovery> discovery,
-            std::shared_ptr<Transport> transport);
+  RpcClient(ClientOptions options, std::shared_ptr<Discovery> discovery, std::shared_ptr<Transport> transport);
 
   const ClientOptions& options() const { return options_; }
 
   // Calls endpoint ("Service.Operation") of the named service. On success
   // fills *response and returns nothing; otherwise the error. Safe to call
   // from any number of threads.
-  std::optional<RpcError> Call(const CallContext& ctx, const std::string& service,
-                               const std::string& endpoint,
-                               const google::protobuf::MessageLite& request,
-                               google::protobuf::MessageLite* response,
+  std::optional<RpcError> Call(const CallContext& ctx, const std::string& service, const std::string& endpoint,
+                               const google::protobuf::MessageLite& request, google::protobuf::MessageLite* response,
                                const CallOptions& call_options = {}) const;
 
   // Replaces the random choice of a node (tests); given the number of nodes,
@@ -125,9 +122,8 @@ class RpcClient {
   void SetNodePicker(std::function<size_t(size_t)> picker) { picker_ = std::move(picker); }
 
  private:
-  RpcError Attempt(const std::string& service, const std::string& endpoint,
-                   const std::string& body, Clock::time_point deadline,
-                   google::protobuf::MessageLite* response, bool* done,
+  RpcError Attempt(const std::string& service, const std::string& endpoint, const std::string& body,
+                   Clock::time_point deadline, google::protobuf::MessageLite* response, bool* done,
                    std::string* node_address) const;
 
   ClientOptions options_;
@@ -163,13 +159,13 @@ class CachingDiscovery : public Discovery {
  private:
   using NodeList = std::shared_ptr<const std::vector<Node>>;
   struct Entry {
-    NodeList nodes;              // the last non-empty list; null when there is none
-    Clock::time_point fetched;   // when the registry gave it
-    Clock::time_point next_try;  // no refresh before this, after a failed one
-    bool refreshing = false;     // a refresh is queued or under way
-    bool loading = false;        // a caller asks the registry; the others wait for it
-    uint64_t loads = 0;          // lookups of callers finished so far
-    std::string load_error;      // how the last of them failed; empty when it did not
+    NodeList nodes;                                   // the last non-empty list; null when there is none
+    Clock::time_point fetched;                        // when the registry gave it
+    Clock::time_point next_try;                       // no refresh before this, after a failed one
+    bool refreshing = false;                          // a refresh is queued or under way
+    bool loading = false;                             // a caller asks the registry; the others wait for it
+    uint64_t loads = 0;                               // lookups of callers finished so far
+    std::string load_error;                           // how the last of them failed; empty when it did not
     std::map<std::string, Clock::time_point> failed;  // node address -> left out until
   };
   // The kept list without the nodes that rest; null when none is left.
@@ -195,8 +191,7 @@ class CachingDiscovery : public Discovery {
 // The client of the process: peers found in the etcd registry at the given
 // addresses ("host:port"; none means "127.0.0.1:2379"), requests sent over
 // HTTP/1.1 keep-alive connections.
-std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options,
-                                        std::vector<std::string> etcd_addrs);
+std::shared_ptr<RpcClient> NewRpcClient(ClientOptions options, std::vector<std::string> etcd_addrs);
 
 // The HTTP/1.1 transport NewRpcClient uses: libcurl, kept-alive connections
 // shared by all threads, no redirects, plain http only.

@@ -70,27 +70,43 @@ std::string FlagUsage() {
   // The defaults shown are those of the option records themselves.
   const ServiceOptions service;
   const ClientOptions client;
-  const auto seconds = [](auto d) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()); };
+  const auto seconds = [](auto d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
   return "Options (\"--name value\" or \"--name=value\", one dash or two), with their defaults:\n"
          "  --server_name value        name of the service (the namespace followed by \".api.kelmoadmin\")\n"
-         "  --server_version value     version of the service (" + service.version + ")\n"
+         "  --server_version value     version of the service (" +
+         service.version +
+         ")\n"
          "  --server_id value          id of the service node (a new UUID at every start)\n"
-         "  --server_address value     listening address host:port (" + service.address + ")\n"
+         "  --server_address value     listening address host:port (" +
+         service.address +
+         ")\n"
          "  --server_advertise value   address written to the registry (the listening host, else the host's\n"
          "                             first IPv4 address that is not loopback; with the bound port)\n"
-         "  --register_ttl value       registration time-to-live in seconds (" + seconds(service.register_ttl) + ")\n"
-         "  --register_interval value  re-registration interval in seconds (" + seconds(service.register_interval) + ")\n"
+         "  --register_ttl value       registration time-to-live in seconds (" +
+         seconds(service.register_ttl) +
+         ")\n"
+         "  --register_interval value  re-registration interval in seconds (" +
+         seconds(service.register_interval) +
+         ")\n"
          "  --namespace value          service namespace of the platform (the configuration's \"namespace\",\n"
          "                             nimbo.kelmo when it has none)\n"
-         "  --server_workers value     resident handler threads (" + std::to_string(service.workers) + ")\n"
+         "  --server_workers value     resident handler threads (" +
+         std::to_string(service.workers) +
+         ")\n"
          "  --server_max_workers value handler threads at most, while every resident one is busy (" +
-         std::to_string(service.max_workers) + ")\n"
-         "  --server_max_connections value  open connections at most (" + std::to_string(service.max_connections) +
+         std::to_string(service.max_workers) +
+         ")\n"
+         "  --server_max_connections value  open connections at most (" +
+         std::to_string(service.max_connections) +
          "; at most 3/4 of the descriptor limit)\n"
          "  --client_request_timeout value  time limit of an RPC call (MICRO_CLIENT_REQUEST_TIMEOUT, else " +
-         seconds(client.request_timeout) + "s)\n"
+         seconds(client.request_timeout) +
+         "s)\n"
          "  --client_retries value     further attempts of a failed RPC call (MICRO_CLIENT_RETRIES, else " +
-         std::to_string(client.retries) + ")\n"
+         std::to_string(client.retries) +
+         ")\n"
          "  --help, -h                 print this and exit\n";
 }
 
@@ -115,10 +131,19 @@ Status ReadFlags(int argc, char** argv, ServiceOptions& opts, bool& help) {
       value = body.substr(eq + 1);
       has_value = true;
     }
-    static const char* known[] = {"server_name",      "server_version", "server_id",         "server_address",
-                                  "server_advertise", "register_ttl",   "register_interval", "namespace",
-                                  "server_workers",   "server_max_workers", "server_max_connections",
-                                  "client_request_timeout", "client_retries"};
+    static const char* known[] = {"server_name",
+                                  "server_version",
+                                  "server_id",
+                                  "server_address",
+                                  "server_advertise",
+                                  "register_ttl",
+                                  "register_interval",
+                                  "namespace",
+                                  "server_workers",
+                                  "server_max_workers",
+                                  "server_max_connections",
+                                  "client_request_timeout",
+                                  "client_retries"};
     bool ok = false;
     for (const char* k : known) ok = ok || name == k;
     if (!ok) return Status::Error("flag provided but not defined: -" + std::string(name));

@@ -36,20 +36,20 @@ inline constexpr std::chrono::seconds kStopWaitForRequests{10};
 inline constexpr std::chrono::milliseconds kRegisterRetry{500};
 
 struct ServiceOptions {
-  std::string name;                        // full service name
-  std::string name_suffix;                 // with --namespace: name = namespace + suffix
+  std::string name;         // full service name
+  std::string name_suffix;  // with --namespace: name = namespace + suffix
   std::string version = "latest";
-  std::string id;                          // node id suffix; empty: a fresh UUID
-  std::string address = "0.0.0.0:9050";    // listening address
-  std::string advertise;                   // address written to the registry; empty: found
+  std::string id;                        // node id suffix; empty: a fresh UUID
+  std::string address = "0.0.0.0:9050";  // listening address
+  std::string advertise;                 // address written to the registry; empty: found
   std::chrono::seconds register_ttl{5};
   std::chrono::seconds register_interval{5};
-  std::vector<std::string> registry;       // etcd addresses
-  size_t workers = 256;                    // resident handler threads
+  std::vector<std::string> registry;                                // etcd addresses
+  size_t workers = 256;                                             // resident handler threads
   size_t max_workers = platform::http::kDefaultMaxWorkers;          // handler threads at most
   size_t max_connections = platform::http::kDefaultMaxConnections;  // open connections at most
-  std::vector<std::string> spill_paths;    // paths whose large bodies go to temporary files
-  std::string service_namespace;           // --namespace when given
+  std::vector<std::string> spill_paths;                             // paths whose large bodies go to temporary files
+  std::string service_namespace;                                    // --namespace when given
   // The RPC client's options, handed on as given (see ClientOptionsFrom).
   std::optional<std::string> client_request_timeout;
   std::optional<std::string> client_retries;

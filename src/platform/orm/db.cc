@@ -48,8 +48,8 @@ Status ExpandPlaceholders(std::string_view text, const std::vector<Value>& value
                           std::vector<Datum>& args) {
   const std::vector<size_t> marks = PlaceholderPositions(text);
   if (marks.size() != values.size()) {
-    return Status::Error(fmt::format("the statement has {} placeholders but {} values were given", marks.size(),
-                                     values.size()));
+    return Status::Error(
+        fmt::format("the statement has {} placeholders but {} values were given", marks.size(), values.size()));
   }
   size_t from = 0;
   for (size_t k = 0; k < marks.size(); ++k) {
@@ -287,8 +287,7 @@ Result<Tx> Session::Begin() {
   return Tx(Lease(), lease_.get(), dialect_, logger_);
 }
 
-Result<Rows> Session::Run(const std::string& sql, const std::vector<Datum>& args,
-                          const std::source_location& where) {
+Result<Rows> Session::Run(const std::string& sql, const std::vector<Datum>& args, const std::source_location& where) {
   return RunLogged(**lease_, *dialect_, logger_, sql, args, where, std::chrono::steady_clock::now());
 }
 

@@ -136,7 +136,8 @@ class Query {
   // the number of rows changed. Values follow the column types of R (see
   // ConvertForColumn); quoted columns are spelt by the dialect.
   template <class R>
-  Result<int64_t> Updates(std::vector<Assign> sets, std::source_location where = std::source_location::current()) const {
+  Result<int64_t> Updates(std::vector<Assign> sets,
+                          std::source_location where = std::source_location::current()) const {
     return Update(&SchemaOf<R>(), std::move(sets), where);
   }
 

@@ -143,10 +143,12 @@ Status RenameColumn(Handle& db, const std::string& table, const std::string& fro
                     std::source_location where) {
   const Dialect& d = db.dialect();
   if (d.kind() != DialectKind::kMysql) return Status::Error("renaming a column runs on MySQL only");
-  Result<Rows> cols = db.Raw(Sql(
-      "SELECT column_name, column_type, character_set_name, collation_name, is_nullable "
-      "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? "
-      "AND column_name IN (?, ?)", where), table, from, to).Fetch();
+  Result<Rows> cols = db.Raw(Sql("SELECT column_name, column_type, character_set_name, collation_name, is_nullable "
+                                 "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ? "
+                                 "AND column_name IN (?, ?)",
+                                 where),
+                             table, from, to)
+                          .Fetch();
   if (!cols.ok()) return cols.status();
   const std::vector<Datum>* old_col = nullptr;
   bool have_to = false;
@@ -165,9 +167,9 @@ Status RenameColumn(Handle& db, const std::string& table, const std::string& fro
   if (!Text(c[2]).empty()) def += " CHARACTER SET " + Text(c[2]);
   if (!Text(c[3]).empty()) def += " COLLATE " + Text(c[3]);
   def += Text(c[4]) == "YES" ? " NULL" : " NOT NULL";
-  Result<int64_t> r = db.Exec(Sql("ALTER TABLE " + d.Identifier(table) + " CHANGE " + d.Identifier(from) + " " +
-                                      d.Identifier(to) + " " + def,
-                                  where));
+  Result<int64_t> r = db.Exec(
+      Sql("ALTER TABLE " + d.Identifier(table) + " CHANGE " + d.Identifier(from) + " " + d.Identifier(to) + " " + def,
+          where));
   return r.ok() ? Status::Ok() : r.status();
 }
 
@@ -176,9 +178,12 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
   if (d.kind() != DialectKind::kMysql) return Status::Error("automatic table creation runs on MySQL only");
   const std::string& table = schema.table();
 
-  Result<Rows> exists = db.Raw(Sql(
-      "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ? "
-      "AND table_type = 'BASE TABLE'", where), table).Fetch();
+  Result<Rows> exists =
+      db.Raw(Sql("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ? "
+                 "AND table_type = 'BASE TABLE'",
+                 where),
+             table)
+          .Fetch();
   if (!exists.ok()) return exists.status();
   const bool have = !exists->rows.empty() && Number(exists->rows[0][0]).value_or(0) > 0;
   if (!have) {
@@ -186,9 +191,12 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
     return r.ok() ? Status::Ok() : r.status();
   }
 
-  Result<Rows> cols = db.Raw(Sql(
-      "SELECT column_name, is_nullable, character_maximum_length, numeric_precision, numeric_scale, extra "
-      "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?", where), table).Fetch();
+  Result<Rows> cols =
+      db.Raw(Sql("SELECT column_name, is_nullable, character_maximum_length, numeric_precision, numeric_scale, extra "
+                 "FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?",
+                 where),
+             table)
+          .Fetch();
   if (!cols.ok()) return cols.status();
   std::map<std::string, DbColumn> have_cols;
   for (const auto& row : cols->rows) {
@@ -222,15 +230,17 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
     // A timestamp that an earlier creation left updating itself.
     if (c.updates_itself && IsTimestamp(f)) alter = true;
     if (alter) {
-      Result<int64_t> r = db.Exec(
-          Sql("ALTER TABLE " + d.Identifier(table) + " MODIFY COLUMN " + ColumnDefinition(d, f, false), where));
+      Result<int64_t> r =
+          db.Exec(Sql("ALTER TABLE " + d.Identifier(table) + " MODIFY COLUMN " + ColumnDefinition(d, f, false), where));
       if (!r.ok()) return r.status();
     }
   }
 
-  Result<Rows> idx = db.Raw(Sql(
-      "SELECT index_name, non_unique, column_name FROM information_schema.statistics "
-      "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index", where), table).Fetch();
+  Result<Rows> idx = db.Raw(Sql("SELECT index_name, non_unique, column_name FROM information_schema.statistics "
+                                "WHERE table_schema = DATABASE() AND table_name = ? ORDER BY index_name, seq_in_index",
+                                where),
+                            table)
+                         .Fetch();
   if (!idx.ok()) return idx.status();
   std::map<std::string, DbIndex> have_idx;
   for (const auto& row : idx->rows) {

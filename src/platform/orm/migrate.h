@@ -18,8 +18,7 @@
 
 namespace kelmoadmin::platform::orm {
 
-Status AutoMigrate(Handle& db, const Schema& schema,
-                   std::source_location where = std::source_location::current());
+Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where = std::source_location::current());
 
 template <class R>
 Status AutoMigrate(Handle& db, std::source_location where = std::source_location::current()) {

@@ -54,9 +54,9 @@ std::string ErrorOf(MYSQL_STMT* s) {
 // value ("for key 'k'", "Unknown column 'c' in 'field list'").
 bool NamesSomething(std::string_view text_before) {
   static constexpr std::string_view kNameWords[] = {
-      "key",     "column",    "table",     "database", "schema", "index",  "constraint", "user",
-      "in",      "on",        "procedure", "function", "trigger", "view",  "field",      "variable",
-      "engine",  "operation", "charset",   "collation", "server", "plugin", "event",     "savepoint"};
+      "key",    "column",    "table",     "database",  "schema",  "index",  "constraint", "user",
+      "in",     "on",        "procedure", "function",  "trigger", "view",   "field",      "variable",
+      "engine", "operation", "charset",   "collation", "server",  "plugin", "event",      "savepoint"};
   if (!text_before.empty() && text_before.back() == '@') return true;  // 'user'@'host'
   while (!text_before.empty() && text_before.back() == ' ') text_before.remove_suffix(1);
   size_t start = text_before.size();
@@ -112,10 +112,10 @@ std::string TimeText(const MYSQL_TIME& t) {
     return fmt::format("{}{:02d}:{:02d}:{:02d}", t.neg ? "-" : "", t.hour, t.minute, t.second);
   }
   if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
-  const int64_t wall = DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
-                       int64_t{t.minute} * 60 + int64_t{t.second};
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
-                                t.minute, t.second);
+  const int64_t wall = DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 +
+                       int64_t{t.second};
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
   if (t.second_part > 0) {
     std::string frac = fmt::format("{:06d}", t.second_part);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -479,8 +479,7 @@ class MysqlDriver : public Driver {
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     if (mysql_real_connect(m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
-                           dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
-                           0) == nullptr) {
+                           dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr, 0) == nullptr) {
       std::string err = ErrorOf(m);
       mysql_close(m);
       return Result<std::unique_ptr<Conn>>::Error(std::move(err));
@@ -498,7 +497,8 @@ Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn) {
   MysqlDsn out;
   // The database part starts at the last "/"; credentials end at the last "@" before it.
   const size_t slash = dsn.rfind('/');
-  if (slash == std::string_view::npos) return Result<MysqlDsn>::Error("invalid DSN: missing the slash separating the database name");
+  if (slash == std::string_view::npos)
+    return Result<MysqlDsn>::Error("invalid DSN: missing the slash separating the database name");
   std::string_view head = dsn.substr(0, slash);
   std::string_view tail = dsn.substr(slash + 1);
   const size_t at = head.rfind('@');
@@ -513,7 +513,8 @@ Result<MysqlDsn> ParseMysqlDsn(std::string_view dsn) {
   const size_t open = addr_part.find('(');
   std::string_view addr;
   if (open != std::string_view::npos) {
-    if (addr_part.empty() || addr_part.back() != ')') return Result<MysqlDsn>::Error("invalid DSN: network address not terminated (missing closing brace)");
+    if (addr_part.empty() || addr_part.back() != ')')
+      return Result<MysqlDsn>::Error("invalid DSN: network address not terminated (missing closing brace)");
     std::string_view net = addr_part.substr(0, open);
     if (!net.empty() && net != "tcp") return Result<MysqlDsn>::Error("invalid DSN: only TCP addresses are supported");
     addr = addr_part.substr(open + 1, addr_part.size() - open - 2);

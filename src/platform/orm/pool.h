@@ -60,12 +60,12 @@ class Pool {
   using Clock = std::chrono::steady_clock;
 
   struct Stats {
-    int open = 0;              // sessions that exist now, borrowed or idle
-    int idle = 0;              // sessions waiting for reuse
-    int64_t opened = 0;        // sessions opened since the pool was made
-    int64_t expired = 0;       // sessions closed for their age
-    int64_t idle_closed = 0;   // sessions above the idle limit closed after their idle time
-    int64_t waits = 0;         // borrowers that had to wait for a session
+    int open = 0;             // sessions that exist now, borrowed or idle
+    int idle = 0;             // sessions waiting for reuse
+    int64_t opened = 0;       // sessions opened since the pool was made
+    int64_t expired = 0;      // sessions closed for their age
+    int64_t idle_closed = 0;  // sessions above the idle limit closed after their idle time
+    int64_t waits = 0;        // borrowers that had to wait for a session
   };
 
   explicit Pool(std::unique_ptr<Driver> driver);

@@ -73,8 +73,8 @@ Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* 
     const char* type = f.kind == FieldKind::kText ? ((f.flags & kBytes) ? "[]byte" : "string")
                                                   : (f.kind == FieldKind::kInt8 ? "int8" : "int64");
     auto mismatch = [&](const char* what) {
-      return Status::Error(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", what, schema.table(),
-                                       f.json, type));
+      return Status::Error(
+          fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", what, schema.table(), f.json, type));
     };
     if (f.kind == FieldKind::kText) {
       if (!v->is_string()) return mismatch(KindName(*v));

@@ -105,8 +105,8 @@ Datum Schema::WriteValue(size_t i, const void* record) const {
 Status Schema::ReadValue(size_t i, void* record, const Datum& v) const {
   const FieldInfo& f = fields_[i];
   auto fail = [&](std::string_view why) {
-    return Status::Error(fmt::format("converting column \"{}\" ({}) to field {}: {}", f.plain, DescribeDatum(v),
-                                     f.field, why));
+    return Status::Error(
+        fmt::format("converting column \"{}\" ({}) to field {}: {}", f.plain, DescribeDatum(v), f.field, why));
   };
   if (f.kind == FieldKind::kText) {
     std::string text = std::visit(
@@ -137,7 +137,8 @@ Status Schema::ReadValue(size_t i, void* record, const Datum& v) const {
     if (*p > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return fail("value out of range");
     n = static_cast<int64_t>(*p);
   } else if (const auto* p = std::get_if<double>(&v)) {
-    if (!(*p >= -9.2233720368547758e18 && *p < 9.2233720368547758e18) || static_cast<double>(static_cast<int64_t>(*p)) != *p)
+    if (!(*p >= -9.2233720368547758e18 && *p < 9.2233720368547758e18) ||
+        static_cast<double>(static_cast<int64_t>(*p)) != *p)
       return fail("not an integer");
     n = static_cast<int64_t>(*p);
   } else {

@@ -27,17 +27,16 @@ class LogWriter {
 
 struct LogConfig {
   std::chrono::nanoseconds slow_threshold{0};  // 0: no slow mark
-  bool log_all = true;                          // false: only failed and slow statements
+  bool log_all = true;                         // false: only failed and slow statements
 };
 
 class StatementLogger {
  public:
-  StatementLogger(std::shared_ptr<LogWriter> writer, LogConfig config)
-      : writer_(std::move(writer)), config_(config) {}
+  StatementLogger(std::shared_ptr<LogWriter> writer, LogConfig config) : writer_(std::move(writer)), config_(config) {}
 
   // rows < 0: the layer has no row count for the statement ("-").
-  void Trace(const std::source_location& where, std::chrono::nanoseconds elapsed, int64_t rows,
-             std::string_view sql, std::string_view error) const;
+  void Trace(const std::source_location& where, std::chrono::nanoseconds elapsed, int64_t rows, std::string_view sql,
+             std::string_view error) const;
 
  private:
   std::shared_ptr<LogWriter> writer_;

@@ -24,8 +24,8 @@ using Datum = std::variant<std::monostate, int64_t, uint64_t, double, std::strin
 // "id in (?,?,?)"; an empty list becomes "(NULL)" and matches nothing).
 class Value {
  public:
-  Value() = default;  // NULL
-  Value(std::nullptr_t) {}  // NOLINT
+  Value() = default;                   // NULL
+  Value(std::nullptr_t) {}             // NOLINT
   Value(bool v) : one_(int64_t{v}) {}  // NOLINT
   // The alternative is made in place: assigning it to the NULL made first
   // has GCC 12 with the sanitizers see a destroyed string it cannot rule
@@ -33,12 +33,12 @@ class Value {
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   Value(I v)  // NOLINT
       : one_(std::in_place_type<std::conditional_t<std::is_signed_v<I>, int64_t, uint64_t>>, v) {}
-  Value(double v) : one_(v) {}  // NOLINT
-  Value(const char* v) : one_(std::string(v)) {}  // NOLINT
-  Value(std::string v) : one_(std::move(v)) {}  // NOLINT
+  Value(double v) : one_(v) {}                         // NOLINT
+  Value(const char* v) : one_(std::string(v)) {}       // NOLINT
+  Value(std::string v) : one_(std::move(v)) {}         // NOLINT
   Value(std::string_view v) : one_(std::string(v)) {}  // NOLINT
-  Value(Bytes v) : one_(std::move(v)) {}  // NOLINT
-  Value(Datum v) : one_(std::move(v)) {}  // NOLINT
+  Value(Bytes v) : one_(std::move(v)) {}               // NOLINT
+  Value(Datum v) : one_(std::move(v)) {}               // NOLINT
   template <class T>
   Value(const std::vector<T>& list) : is_list_(true) {  // NOLINT
     list_.reserve(list.size());

@@ -92,8 +92,11 @@ int main(int argc, char** argv) {
       }
       boost::json::object fields;
       for (const auto& [k, v] : r.fields) fields[k] = v;
-      boost::json::object line{{"method", r.method}, {"target", r.target}, {"files", std::move(files)},
-                               {"fields", std::move(fields)}, {"body_size", r.body.size()}};
+      boost::json::object line{{"method", r.method},
+                               {"target", r.target},
+                               {"files", std::move(files)},
+                               {"fields", std::move(fields)},
+                               {"body_size", r.body.size()}};
       lines.push_back(kelmoadmin::platform::json::Dump(line));
     }
     return lines;

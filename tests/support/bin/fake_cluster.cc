@@ -106,10 +106,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     for (size_t i = printed; i < calls.size(); ++i) {
       const auto& c = calls[i];
-      boost::json::object line{{"operation", c.operation}, {"id", c.id},
-                               {"siteId", c.site_id},      {"boxCode", c.box_code},
-                               {"roomId", c.room_id},      {"userId", c.user_id},
-                               {"req", c.req}};
+      boost::json::object line{
+          {"operation", c.operation}, {"id", c.id},          {"siteId", c.site_id}, {"boxCode", c.box_code},
+          {"roomId", c.room_id},      {"userId", c.user_id}, {"req", c.req}};
       lines.push_back(kelmoadmin::platform::json::Dump(line));
     }
     return lines;

@@ -47,8 +47,7 @@ void Respond(platform::http::Context& c, const ecode::Ecode& table, std::int64_t
 // The envelope with a text of the handler's own instead of the table's.
 void RespondText(platform::http::Context& c, std::int64_t code, std::string_view msg);
 // The envelope with "data" written by the writer (nothing written: null).
-void RespondData(platform::http::Context& c, const ecode::Ecode& table, std::int64_t code,
-                 const app::DataWriter& data);
+void RespondData(platform::http::Context& c, const ecode::Ecode& table, std::int64_t code, const app::DataWriter& data);
 // The envelope with "data" held as a JSON value (objects with sorted keys).
 void RespondData(platform::http::Context& c, const ecode::Ecode& table, std::int64_t code,
                  const boost::json::value& data);

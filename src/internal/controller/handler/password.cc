@@ -70,8 +70,7 @@ PasswordCheck VerifyPassword(std::string_view stored, std::string_view digest) {
   if (parts.size() != 4 || parts[0] != kScheme) return out;
   int iterations = 0;
   auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
-  if (ec != std::errc() || end != parts[1].data() + parts[1].size() || iterations < 1 ||
-      iterations > kMaxIterations)
+  if (ec != std::errc() || end != parts[1].data() + parts[1].size() || iterations < 1 || iterations > kMaxIterations)
     return out;
   auto salt = common::Base64Decode(parts[2]);
   auto hash = common::Base64Decode(parts[3]);

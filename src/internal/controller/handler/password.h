@@ -22,8 +22,8 @@ std::string HashPassword(std::string_view digest);
 std::string HashPassword(std::string_view digest, std::string_view salt, int iterations);
 
 struct PasswordCheck {
-  bool ok = false;             // the digest matches the stored value
-  bool needs_rehash = false;   // it matched a value in the old bare-digest form
+  bool ok = false;            // the digest matches the stored value
+  bool needs_rehash = false;  // it matched a value in the old bare-digest form
 };
 
 // Checks a sent digest against a stored value in constant time. An empty or

@@ -19,7 +19,7 @@ std::map<std::string, std::string> Collect(const platform::http::Values& values,
 }  // namespace
 
 Result<std::map<std::string, std::string>> ParseRequestParams(platform::http::Context& c,
-                                                               const std::vector<std::string>& excluded) {
+                                                              const std::vector<std::string>& excluded) {
   if (c.Method() == "GET") return Collect(c.QueryValues(), excluded);
   if (c.Method() == "POST") {
     if (auto st = c.ParseForm(); !st.ok()) {

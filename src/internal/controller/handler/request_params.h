@@ -19,7 +19,7 @@ namespace kelmoadmin::controller::handler {
 // "error ParseForm:" and fails. Any other method fails with
 // "Unsupport request method.".
 Result<std::map<std::string, std::string>> ParseRequestParams(platform::http::Context& c,
-                                                               const std::vector<std::string>& excluded);
+                                                              const std::vector<std::string>& excluded);
 
 // One parameter, the way every handler reads its fields: GET reads the query
 // string, POST the posted form (URL-encoded or multipart; a body that cannot

@@ -40,7 +40,7 @@ namespace kelmoadmin::controller::handler {
 
 // The room that holds an id now, and since when.
 struct RoomTenure {
-  model::RtcRoom room;    // all zero when no room holds the id
+  model::RtcRoom room;     // all zero when no room holds the id
   std::int64_t since = 0;  // when it was made, Unix seconds
 
   bool exists() const { return !room.RoomID.empty(); }

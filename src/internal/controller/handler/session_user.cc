@@ -187,8 +187,7 @@ SessionUser SessionUserNamed(platform::http::Context& c, const std::string& sess
   SessionUser s = DecodeStored(*text);
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(*row, ec);
-  if (s.state != SessionState::kOk || ec || !v.is_object() ||
-      !platform::orm::DecodeRecord(v.get_object(), s.user).ok())
+  if (s.state != SessionState::kOk || ec || !v.is_object() || !platform::orm::DecodeRecord(v.get_object(), s.user).ok())
     return ReadSessionUser(session_id);
   return s;
 }

@@ -78,9 +78,12 @@ TokenScope ScopeOf(const boost::json::object& record) {
 
 bool TokenReaches(TokenScope scope, std::int64_t token_site, std::int64_t site) {
   switch (scope) {
-    case TokenScope::kAccount: return token_site == model::kRootSite || token_site == site;
-    case TokenScope::kLogin: return token_site == site;
-    case TokenScope::kRoom: return false;
+    case TokenScope::kAccount:
+      return token_site == model::kRootSite || token_site == site;
+    case TokenScope::kLogin:
+      return token_site == site;
+    case TokenScope::kRoom:
+      return false;
   }
   return false;
 }
@@ -113,9 +116,12 @@ std::int64_t TokenHolderRefusal(const std::string& record_text) {
   std::optional<boost::json::object> record = redis::DecodeTokenRecord(record_text);
   if (!record) return 0;
   switch (TokenHolderStanding(*record)) {
-    case TokenStanding::kStands: return 0;
-    case TokenStanding::kGone: return ecode::sdk::kAccessTokenInvalid;
-    case TokenStanding::kUnknown: return ecode::sdk::kMysqlError;
+    case TokenStanding::kStands:
+      return 0;
+    case TokenStanding::kGone:
+      return ecode::sdk::kAccessTokenInvalid;
+    case TokenStanding::kUnknown:
+      return ecode::sdk::kMysqlError;
   }
   return ecode::sdk::kAccessTokenInvalid;
 }

@@ -111,10 +111,14 @@ const AccessChecks& CurrentAccessChecks() { return Checks(); }
 
 const char* AccessName(Access a) {
   switch (a) {
-    case Access::kExempt: return "exempt";
-    case Access::kOpen: return "open";
-    case Access::kToken: return "token";
-    case Access::kSession: return "session";
+    case Access::kExempt:
+      return "exempt";
+    case Access::kOpen:
+      return "open";
+    case Access::kToken:
+      return "token";
+    case Access::kSession:
+      return "session";
   }
   return "?";
 }
@@ -181,8 +185,8 @@ platform::http::HandlerFunc filter(AccessChecks checks) {
     const std::string& path = c.Path();
     // The logger escapes control characters inside the values.
     if (!Contains(path, "get_service_record")) {
-      log::Release("[Router]: Origin-%s, Host-%s, Client-%s, UserAgent-%s, Request-%s",
-                   c.Header("Originscheme"), c.Host(), c.RemoteAddr(), c.Header("User-Agent"), c.RawPath());
+      log::Release("[Router]: Origin-%s, Host-%s, Client-%s, UserAgent-%s, Request-%s", c.Header("Originscheme"),
+                   c.Host(), c.RemoteAddr(), c.Header("User-Agent"), c.RawPath());
     }
     if (path.starts_with(kInternalGroupPrefix) && !checks.internal_source(c.ClientIP())) {
       Refuse(c, ecode::kApiSdk, 40003);

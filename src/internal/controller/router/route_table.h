@@ -31,12 +31,12 @@ enum Methods : unsigned {
 using Handler = void (*)(platform::http::Context&);
 
 struct Route {
-  std::string_view group;    // one of the prefixes above
-  std::string_view path;     // below the group, as registered
-  unsigned methods;          // kGet, kPost or both
+  std::string_view group;  // one of the prefixes above
+  std::string_view path;   // below the group, as registered
+  unsigned methods;        // kGet, kPost or both
   Handler handler;
   std::string_view handler_name;  // "package.Function"
-  Access access;             // what the filter does for the full path
+  Access access;                  // what the filter does for the full path
   // kIoThread only for a row whose filter check and handler touch no
   // database, Redis, cluster service, box or file (a token or session check
   // reads Redis): its requests are answered on the I/O thread.

@@ -18,7 +18,9 @@ void RegisterGroup(platform::http::Engine& engine, std::string_view prefix) {
 
 }  // namespace
 
-void NewKelmoAdminRouterGroup(platform::http::Engine& engine, std::string_view prefix) { RegisterGroup(engine, prefix); }
+void NewKelmoAdminRouterGroup(platform::http::Engine& engine, std::string_view prefix) {
+  RegisterGroup(engine, prefix);
+}
 void NewSdkRouterGroup(platform::http::Engine& engine, std::string_view prefix) { RegisterGroup(engine, prefix); }
 void NewKelmoRouterGroup(platform::http::Engine& engine, std::string_view prefix) { RegisterGroup(engine, prefix); }
 void NewAdminRouterGroup(platform::http::Engine& engine, std::string_view prefix) { RegisterGroup(engine, prefix); }

@@ -42,8 +42,7 @@ Answer RenderResponse(int httpStatus, const Result* res, const DataWriter& data)
 }
 
 Answer RenderResponse(int httpStatus, const Result* res, const boost::json::value& data) {
-  return RenderResponse(httpStatus, res,
-                        [&data](platform::json::Writer& w) { platform::json::WriteValue(w, data); });
+  return RenderResponse(httpStatus, res, [&data](platform::json::Writer& w) { platform::json::WriteValue(w, data); });
 }
 
 Answer RenderJSON(int httpStatus, const boost::json::value& body) {

@@ -145,14 +145,13 @@ constinit const ErrCodeMap RoomErrCodeMap{std::span<const CodeText>{}};
 namespace {
 
 // The tables of every family, by family number.
-constexpr std::array<const ErrCodeMap*, 3> kEcodeMap = {&KelmoErrCodeMap, &SdkErrCodeMap,
-                                                        &RoomErrCodeMap};
+constexpr std::array<const ErrCodeMap*, 3> kEcodeMap = {&KelmoErrCodeMap, &SdkErrCodeMap, &RoomErrCodeMap};
 
 }  // namespace
 
 const std::string_view* ErrCodeMap::find(std::int64_t code) const noexcept {
-  const auto it = std::lower_bound(rows_.begin(), rows_.end(), code,
-                                   [](const CodeText& r, std::int64_t c) { return r.code < c; });
+  const auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), code, [](const CodeText& r, std::int64_t c) { return r.code < c; });
   if (it == rows_.end() || it->code != code) return nullptr;
   return &it->text;
 }

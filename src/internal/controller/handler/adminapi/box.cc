@@ -149,7 +149,8 @@ void UpdateClusterBoxPriority(platform::http::Context& c) {
 
   boost::system::error_code ec;
   boost::json::value decoded = boost::json::parse(info, ec);
-  if (!ec && !decoded.is_object() && !decoded.is_null()) ec = boost::json::make_error_code(boost::json::error::not_object);
+  if (!ec && !decoded.is_object() && !decoded.is_null())
+    ec = boost::json::make_error_code(boost::json::error::not_object);
   if (ec) log::Error("error unmarsha1:", ec.message());
 
   // Every element is checked, and every box guarded, before the first update.
@@ -168,7 +169,8 @@ void UpdateClusterBoxPriority(platform::http::Context& c) {
 
   const dao::AppDao apps;
   for (const PriorityChange& change : changes)
-    if (!apps.UpdateClusterBoxPriority(change.code, change.priority).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    if (!apps.UpdateClusterBoxPriority(change.code, change.priority).ok())
+      return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }
 

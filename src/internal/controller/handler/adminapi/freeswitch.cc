@@ -110,8 +110,7 @@ std::optional<model::RtcFreeswitchManager> GuardGateway(Context& c, const Consol
     Respond(c, Errcode, kelmo::kMysqlFailed);
     return std::nullopt;
   }
-  const bool allowed =
-      gateway->ID == 0 ? GuardPlatformAdmin(c, admin) : GuardSite(c, admin, gateway->SiteID);
+  const bool allowed = gateway->ID == 0 ? GuardPlatformAdmin(c, admin) : GuardSite(c, admin, gateway->SiteID);
   if (!allowed) return std::nullopt;
   return std::move(gateway.value());
 }

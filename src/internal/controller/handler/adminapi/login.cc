@@ -193,7 +193,9 @@ void CheckSSOValid(platform::http::Context& c) {
   // Live only while its user stands, as every console route reads it.
   const SessionUser s = ReadSessionUser(sso);
   Respond(c, Errcode,
-          s.ok() ? kSuccess : s.state == SessionState::kUnreadable ? kelmo::kMysqlFailed : kelmo::kSessionInvalid);
+          s.ok()                                 ? kSuccess
+          : s.state == SessionState::kUnreadable ? kelmo::kMysqlFailed
+                                                 : kelmo::kSessionInvalid);
 }
 
 }  // namespace kelmoadmin::controller::handler::adminapi

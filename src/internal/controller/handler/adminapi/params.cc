@@ -29,8 +29,8 @@ using platform::http::Context;
 constexpr std::int64_t kTemplateSite = 0;
 
 // The enumerations of the parameter dialogs, in the order they are read.
-constexpr std::array<std::string_view, 7> kEnumGroups = {"video_codec", "audio_codec", "frame_rate",  "proto_type",
-                                                         "resolution",  "gallery_max_user_num", "invite_type"};
+constexpr std::array<std::string_view, 7> kEnumGroups = {
+    "video_codec", "audio_codec", "frame_rate", "proto_type", "resolution", "gallery_max_user_num", "invite_type"};
 
 bool Given(const Params& p, const char* name) {
   auto it = p.find(name);

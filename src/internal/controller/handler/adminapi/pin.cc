@@ -172,8 +172,7 @@ void UpdateRoomBox(platform::http::Context& c) {
   if (!GuardSite(c, *admin, site_id)) return;
   const dao::AppDao apps;
   // Not atomic: when the insert fails the room is left without a pin.
-  if (!apps.DeleteClusterRoomBox(*room_id).ok() ||
-      !apps.InsertClusterRoomBox(*room_id, box_code, site_id).ok())
+  if (!apps.DeleteClusterRoomBox(*room_id).ok() || !apps.InsertClusterRoomBox(*room_id, box_code, site_id).ok())
     return Respond(c, Errcode, kelmo::kMysqlFailed);
   Respond(c, Errcode, kSuccess);
 }

@@ -135,7 +135,8 @@ void UpdateInviteRecord(platform::http::Context& c) {
   model::RtcInviteRecord r;
   r.RoomID = Of(*p, "room_id");
   r.CallID = Of(*p, "call_id");
-  if (r.RoomID.empty() || Of(*p, "user_id").empty() || r.CallID.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
+  if (r.RoomID.empty() || Of(*p, "user_id").empty() || r.CallID.empty())
+    return Respond(c, Errcode, kelmo::kArgsRequired);
   // All three are written: what the box leaves out becomes 0 or empty.
   r.Status = DecimalOrZero(Of(*p, "status"));
   r.Description = Of(*p, "description");

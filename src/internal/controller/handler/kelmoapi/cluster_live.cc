@@ -62,7 +62,8 @@ McuResult sendMcumsg(boost::json::object packet, const std::string& rpc_type) {
   Result<std::vector<model::RtcClusterBox>> boxes =
       dao::AppDao{}.GetBoxByCodeAndCapability(pin->BoxCode, CapabilityOf(rpc_type));
   if (!boxes.ok()) return Failed(kelmo::kMysqlFailed, "mysql operation failed");
-  if (boxes->empty()) return Failed(kelmo::kNoCapability, "this box code don't have the capability to support this device.");
+  if (boxes->empty())
+    return Failed(kelmo::kNoCapability, "this box code don't have the capability to support this device.");
 
   McuResult r;
   r.reply = api::McuServer{}.CommonUseRequest(std::to_string(room->SiteID), pin->BoxCode, packet);

@@ -76,8 +76,7 @@ std::optional<AdminRequest> AdminSite(platform::http::Context& c, Access access)
 
 // The site's company, or nothing after answering `missing` (no row or a
 // failed read).
-std::optional<model::RtcCompany> CompanyOf(platform::http::Context& c, const std::string& site,
-                                           std::int64_t missing) {
+std::optional<model::RtcCompany> CompanyOf(platform::http::Context& c, const std::string& site, std::int64_t missing) {
   auto company = dao::AppDao{}.GetRtcCompanyBySiteId(site);
   if (!company.ok() || company->ID == 0) {
     Respond(c, Errcode, missing);

@@ -116,8 +116,8 @@ void GetMeetingRecord(platform::http::Context& c) {
   if (!GuardSite(c, *admin, DecimalOrZero(site_id))) return;
 
   Result<dao::Paged<Event>> page = dao::RoomDao{}.GetSiteRoomStatisticList(
-      site_id, Param(c, "start_time"), Param(c, "end_time"), Param(c, "room_id"),
-      DecimalOrZero(Param(c, "currpage")), DecimalOrZero(Param(c, "pagesize")));
+      site_id, Param(c, "start_time"), Param(c, "end_time"), Param(c, "room_id"), DecimalOrZero(Param(c, "currpage")),
+      DecimalOrZero(Param(c, "pagesize")));
   std::vector<GetMeetingRecordData> meetings;
   std::int64_t total = 0;
   if (page.ok()) {
@@ -223,7 +223,8 @@ void GetOpenRooms(platform::http::Context& c) {
   const api::McuServer mcu;
   std::vector<roomExtend> open;
   for (const model::RtcClusterBox& box : *boxes) {
-    std::optional<boost::json::object> list = mcu.CommonUseRequest(kRoomCommandSite, box.Code, RoomCommand("get_room_ids"));
+    std::optional<boost::json::object> list =
+        mcu.CommonUseRequest(kRoomCommandSite, box.Code, RoomCommand("get_room_ids"));
     const boost::json::value* res = list ? list->if_contains("res") : nullptr;
     if (res == nullptr || !res->is_array()) continue;
     for (const boost::json::value& ids : res->get_array()) {

@@ -29,8 +29,8 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 
 namespace {
 
-using platform::http::Context;
 using model::RtcClusterBox;
+using platform::http::Context;
 
 constexpr std::int64_t kMaxBoxUsers = 10000;
 
@@ -210,7 +210,9 @@ ServerAddr getMcuServerAddr(Context& c, const std::string& box_code) {
 }
 
 std::vector<RtcClusterBox> getLeaseUserNumBox(const std::vector<RtcClusterBox>& boxes, const BoxUserCounter& count) {
-  auto users = [&](const RtcClusterBox& b) { return count ? count(b.SiteID, b.Code) : GetBoxUserNum(b.SiteID, b.Code); };
+  auto users = [&](const RtcClusterBox& b) {
+    return count ? count(b.SiteID, b.Code) : GetBoxUserNum(b.SiteID, b.Code);
+  };
   std::vector<RtcClusterBox> empty;
   for (const auto& b : boxes)
     if (users(b) == 0) empty.push_back(b);

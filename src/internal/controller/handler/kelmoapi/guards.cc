@@ -1,6 +1,5 @@
 #include "internal/controller/handler/kelmoapi/guards.h"
 
-
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -18,8 +17,7 @@ bool Stands(platform::http::Context& c, const SessionUser& s) {
 
 // A stored record that reads as an object, of a user who stands or not.
 bool Decoded(const SessionUser& s) {
-  return s.state != SessionState::kMissing && s.state != SessionState::kUndecodable &&
-         s.state != SessionState::kGone;
+  return s.state != SessionState::kMissing && s.state != SessionState::kUndecodable && s.state != SessionState::kGone;
 }
 
 }  // namespace
@@ -67,9 +65,7 @@ std::optional<SessionUser> SiteSession(platform::http::Context& c) {
 
 bool ActsOnEverySite(const SessionUser& user) { return IsPlatformAdmin(user.user.IsCompanyAdmin); }
 
-bool OwnsSite(const SessionUser& user, std::int64_t site) {
-  return ActsOnEverySite(user) || user.user.SiteID == site;
-}
+bool OwnsSite(const SessionUser& user, std::int64_t site) { return ActsOnEverySite(user) || user.user.SiteID == site; }
 
 bool GuardOwnSite(platform::http::Context& c, const SessionUser& user, std::int64_t site) {
   if (OwnsSite(user, site)) return true;

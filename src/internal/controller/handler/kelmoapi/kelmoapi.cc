@@ -50,8 +50,10 @@ std::int64_t ExporterTypeOf(std::string_view name) { return Lookup(kExporterType
 
 const std::vector<RoomParamBit>& CapabilityBits() {
   static const std::vector<RoomParamBit> bits = {
-      {"reserved", model::kRoomTypeReserved},         {"is_speeding", model::kRoomTypeSpeeding},
-      {"is_control", model::kRoomTypeControl},        {"is_auto_record", model::kRoomTypeAutoRecord},
+      {"reserved", model::kRoomTypeReserved},
+      {"is_speeding", model::kRoomTypeSpeeding},
+      {"is_control", model::kRoomTypeControl},
+      {"is_auto_record", model::kRoomTypeAutoRecord},
       {"is_auto_avc_mode", model::kRoomTypeAutoAvcMode},
   };
   return bits;
@@ -86,9 +88,8 @@ std::string DefaultRoomPassword() {
 }
 
 void SortRoomList(std::vector<RtcRoomExtend>& rooms) {
-  std::sort(rooms.begin(), rooms.end(), [](const RtcRoomExtend& a, const RtcRoomExtend& b) {
-    return a.room.StartTime < b.room.StartTime;
-  });
+  std::sort(rooms.begin(), rooms.end(),
+            [](const RtcRoomExtend& a, const RtcRoomExtend& b) { return a.room.StartTime < b.room.StartTime; });
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

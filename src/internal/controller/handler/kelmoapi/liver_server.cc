@@ -164,8 +164,8 @@ void GetLiverServerAddr(platform::http::Context& c) {
   // A missing server (all zero) hands out five empty texts.
   boost::json::object data;
   data["server_type"] = chosen->Type;
-  data["liver_stream_url"] = LiveCredentials(c).MayActOn(room->SiteID) ? chosen->LiverStreamURL
-                                                                        : ReducedPushAddress(chosen->LiverStreamURL);
+  data["liver_stream_url"] =
+      LiveCredentials(c).MayActOn(room->SiteID) ? chosen->LiverStreamURL : ReducedPushAddress(chosen->LiverStreamURL);
   data["hls_url"] = chosen->HlsURL;
   data["rtmp_url"] = chosen->RtmpURL;
   data["options"] = chosen->Options;

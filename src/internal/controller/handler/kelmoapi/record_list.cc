@@ -198,8 +198,8 @@ void GetSiteRecordList(platform::http::Context& c) {
   // The site's recordings (room_rows.h): those made in its rooms, and those
   // of rooms gone or taken since by another site whose own site_id is the site.
   Result<dao::Paged<model::RtcStreamExporter>> page = dao::RecordDao().GetRtcStreamExporterListBytype(
-      site_id, Param(c, "id"), Param(c, "name"), Param(c, "start_time"), Param(c, "end_time"),
-      Param(c, "room_id"), Param(c, "exporter_type"), pagesize, currpage);
+      site_id, Param(c, "id"), Param(c, "name"), Param(c, "start_time"), Param(c, "end_time"), Param(c, "room_id"),
+      Param(c, "exporter_type"), pagesize, currpage);
   if (!page.ok()) return SendList(c, {}, 0);
 
   // A client inside a box's network reaches the service by the box's

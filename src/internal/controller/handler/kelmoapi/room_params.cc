@@ -177,8 +177,7 @@ MeetingParams GetMeetingParams(const std::string& room_id) {
   out.room = std::move(room.value());
 
   Result<std::vector<model::RtcSiteRoomParams>> site = rooms.GetSiteParams(out.room.SiteID);
-  const std::vector<ParamRow> site_rows =
-      site.ok() ? siteRoomParamsToRoomParams(*site) : std::vector<ParamRow>{};
+  const std::vector<ParamRow> site_rows = site.ok() ? siteRoomParamsToRoomParams(*site) : std::vector<ParamRow>{};
   const boost::json::object defaults = readJson(std::string(kRoomParamsFile)).value_or(boost::json::object{});
 
   if (SiteForcesItsParams(site_rows)) {
@@ -214,7 +213,8 @@ void GetRoomParams(platform::http::Context& c) {
   if (Result<std::string> old = redislib::RedisHget(hash, room_id); old.ok() && !old->empty()) {
     (void)redislib::RedisHdel(hash, room_id);
   }
-  if (!redislib::RedisHset(hash, room_id, platform::json::Dump(m.params)).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
+  if (!redislib::RedisHset(hash, room_id, platform::json::Dump(m.params)).ok())
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
 
   bool owner = false;
   if (!session_id.empty()) {
@@ -254,7 +254,8 @@ void ValidateRoomPass(platform::http::Context& c) {
   Result<model::RtcRoom> room = dao::RoomDao().GetRoomWithId(room_id);
   if (!room.ok() || room->ID == 0) return Respond(c, Errcode, kelmo::kNoSuchRoomId);
   // Exact, letter case included, in a time that does not tell how much matched.
-  if (!common::ConstantTimeEquals(common::GetMd5(room->Password), password)) return Respond(c, Errcode, kelmo::kRoomPasswordError);
+  if (!common::ConstantTimeEquals(common::GetMd5(room->Password), password))
+    return Respond(c, Errcode, kelmo::kRoomPasswordError);
   Respond(c, Errcode, kSuccess);
 }
 

@@ -26,7 +26,8 @@ namespace kelmoadmin::controller::handler::kelmoapi {
 
 // The defaults file, relative to the working directory; read anew for every
 // computation, so an edit applies to the next request.
-inline constexpr std::string_view kRoomParamsFile = "./service/kelmo_admin/internal/controller/handler/kelmoapi/room.json";
+inline constexpr std::string_view kRoomParamsFile =
+    "./service/kelmo_admin/internal/controller/handler/kelmoapi/room.json";
 // The cache of effective parameters: field = room id, no expiry.
 inline constexpr std::string_view kRoomParamsHash = "room_params";
 

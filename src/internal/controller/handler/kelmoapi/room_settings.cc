@@ -30,7 +30,7 @@ namespace {
 using platform::http::Context;
 
 constexpr char kHiddenMarker[] = "hide_in_pavrel";
-constexpr std::string_view kListedGroups[] = {"audio_codec",  "frame_rate", "gallery_max_user_num",
+constexpr std::string_view kListedGroups[] = {"audio_codec", "frame_rate", "gallery_max_user_num",
                                               "invite_type", "proto_type", "video_codec"};
 
 // The text before and after the first separator; the second part is empty
@@ -52,7 +52,8 @@ std::optional<model::RtcUser> UserForSession(Context& c) {
   }
   SessionUser session = SessionUserOf(c);
   if (!session.ok()) {
-    Respond(c, Errcode, session.state == SessionState::kNoNumericId ? kelmo::kAssertionFailed : SessionRefusal(session));
+    Respond(c, Errcode,
+            session.state == SessionState::kNoNumericId ? kelmo::kAssertionFailed : SessionRefusal(session));
     return std::nullopt;
   }
   auto user = dao::UserDao{}.GetUserById(user_id);
@@ -165,7 +166,8 @@ void GetRtcRoom(Context& c) {
   const std::string room_id = Param(c, "room_id");
   if (room_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto room = dao::RoomDao{}.GetRoomWithId(room_id);
-  if (!room.ok() || room->RoomID.empty()) return RespondText(c, kelmo::kRoomNotFound, Errcode.GetErrorMsg(kelmo::kNoSuchRoomId));
+  if (!room.ok() || room->RoomID.empty())
+    return RespondText(c, kelmo::kRoomNotFound, Errcode.GetErrorMsg(kelmo::kNoSuchRoomId));
   c.JSON(200, platform::orm::RecordJson(*room));
 }
 
@@ -185,7 +187,8 @@ void GetDefaultAvcSetting(Context& c) {
   const boost::json::object params = parsed.is_object() ? parsed.get_object() : boost::json::object{};
 
   const boost::json::value* avc_mode = params.if_contains("is_auto_avc_mode");
-  if (avc_mode == nullptr || !avc_mode->is_bool() || !avc_mode->get_bool()) return Respond(c, Errcode, kelmo::kAvcNotStarted);
+  if (avc_mode == nullptr || !avc_mode->is_bool() || !avc_mode->get_bool())
+    return Respond(c, Errcode, kelmo::kAvcNotStarted);
   const boost::json::value* avc_setting = params.if_contains("avc_setting");
   if (avc_setting == nullptr || !avc_setting->is_string() || avc_setting->get_string().empty()) {
     return RespondData(c, Errcode, 0, boost::json::value(DefaultAvcSetting()));

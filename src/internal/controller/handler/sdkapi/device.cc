@@ -173,7 +173,7 @@ void CallDevice(platform::http::Context& c) {
   const std::string call_id = common::GetUUID();
   const std::string user_name = p.Name.empty() ? scheme : p.Name;
   boost::json::object cmd{
-      {"room_id", p.RoomId}, {"user_id", user_id}, {"call_id", call_id}, {"user_name", user_name},
+      {"room_id", p.RoomId},  {"user_id", user_id}, {"call_id", call_id},     {"user_name", user_name},
       {"invite_type", *type}, {"rpc_type", scheme}, {"cmd", kOutgoingCreate},
   };
   switch (*type) {
@@ -219,7 +219,11 @@ void CallDevice(platform::http::Context& c) {
     cmd["cmd"] = "start_stream_import_req";
     if (!SendToBox(c, *room, *pin, cmd)) return;
   }
-  Flat().Code(Errcode, kSuccess).Set("user_id", boost::json::string(user_id)).Set("call_id", boost::json::string(call_id)).Send(c);
+  Flat()
+      .Code(Errcode, kSuccess)
+      .Set("user_id", boost::json::string(user_id))
+      .Set("call_id", boost::json::string(call_id))
+      .Send(c);
 }
 
 void KickDevice(platform::http::Context& c) {

@@ -182,7 +182,8 @@ videoInfo DecodeWindow(const json::value& v) {
 
 json::value WindowValue(const videoInfo& w) {
   return json::object{
-      {"owner_user_id", w.OwnerUserId}, {"zoder", w.Zoder},
+      {"owner_user_id", w.OwnerUserId},
+      {"zoder", w.Zoder},
       {"x", w.X},
       {"y", w.Y},
       {"w", w.W},
@@ -211,7 +212,8 @@ Outcome updateMixLayout(platform::http::Context& c, const Caller& caller) {
     windows = std::move(out);
   }
   json::object overlay;
-  if (json::value decoded = json::parse(osds, ec); !ec && decoded.is_object()) overlay = std::move(decoded.get_object());
+  if (json::value decoded = json::parse(osds, ec); !ec && decoded.is_object())
+    overlay = std::move(decoded.get_object());
 
   const std::string& id = running->front().ID;
   json::object cmd = Command(kMixCmd);
@@ -238,8 +240,7 @@ void SetLiveView(json::object& cmd, std::string_view resolution) {
   }
 }
 
-Outcome createMix(platform::http::Context& c, const Caller& caller, const std::string& room_id,
-                  std::string_view kind) {
+Outcome createMix(platform::http::Context& c, const Caller& caller, const std::string& room_id, std::string_view kind) {
   const std::string push_url = Param(c, "push_url");
   const std::string rtmp_url = Param(c, "rtmp_url");
   const std::string hls_url = Param(c, "hls_url");
@@ -264,7 +265,8 @@ Outcome createMix(platform::http::Context& c, const Caller& caller, const std::s
   cmd["publish_url"] = push_url;
   cmd["rtmp_url"] = rtmp_url;
   cmd["hls_url"] = hls_url;
-  for (const char* key : {"enable_realtime_transcode", "select_video_by_name", "force_transcode", "enable_osdts_record"})
+  for (const char* key :
+       {"enable_realtime_transcode", "select_video_by_name", "force_transcode", "enable_osdts_record"})
     cmd[key] = 0;
   SetLiveView(cmd, resolution);
   cmd["auto_close"] = true;

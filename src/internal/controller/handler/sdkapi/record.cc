@@ -158,8 +158,7 @@ void GetRecordList(platform::http::Context& c) {
     }
     const std::string& base = known->second;
     json::object transcoded;
-    if (std::optional<RecordOptions> options = RecordOptions::Decode(row.Options);
-        options && options->HasFileList()) {
+    if (std::optional<RecordOptions> options = RecordOptions::Decode(row.Options); options && options->HasFileList()) {
       json::array downloads, plays;
       for (const std::string& path : options->FilePaths()) {
         downloads.push_back(json::value(DownloadLink(base, path)));

@@ -79,8 +79,8 @@ bool BindParams(platform::http::Context& c, const platform::http::Binder<T>& bin
 
 // Who sent the request, as its token's record says.
 struct Caller {
-  std::int64_t code = 0;     // 0 when known, else 40003 or 41005 (see above)
-  std::int64_t site_id = 0;  // when known
+  std::int64_t code = 0;                    // 0 when known, else 40003 or 41005 (see above)
+  std::int64_t site_id = 0;                 // when known
   TokenScope scope = TokenScope::kAccount;  // when known: an account or a login token
   // With 41005: the stored "site_id" as JSON text ("" when absent), for a
   // handler that logs it. Nothing else of the record is kept.
@@ -112,8 +112,7 @@ Result<model::RtcRoom> CallerRoom(const Caller& caller, const std::string& room_
 // CallerRoom for a handler: the room when it is the caller's; otherwise
 // (none, another site's, or a failed read) answers 40004 "no such room_id"
 // and gives nothing.
-std::optional<model::RtcRoom> RequireRoom(platform::http::Context& c, const Caller& caller,
-                                          const std::string& room_id);
+std::optional<model::RtcRoom> RequireRoom(platform::http::Context& c, const Caller& caller, const std::string& room_id);
 
 // The room's box pin (rtc_cluster_room_box, matched by room id or device
 // address) when it exists and the caller may act on it; otherwise an

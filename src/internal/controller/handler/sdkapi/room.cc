@@ -139,7 +139,9 @@ void GetRoomUserList(platform::http::Context& c) {
   auto caller = RequireCaller(c);
   if (!caller) return;
 
-  auto not_dispatched = [&] { Flat().Code(sdk::kCompanyNameExists, kNotDispatched).Set("code", sdk::kCompanyNameExists).Send(c); };
+  auto not_dispatched = [&] {
+    Flat().Code(sdk::kCompanyNameExists, kNotDispatched).Set("code", sdk::kCompanyNameExists).Send(c);
+  };
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return not_dispatched();
   auto answer = api::McuServer{}.GetRoomUsers(std::to_string(pin->SiteID), pin->BoxCode, room_id);

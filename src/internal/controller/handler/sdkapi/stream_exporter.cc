@@ -183,7 +183,8 @@ void RecordTransfter(platform::http::Context& c) {
   // The command goes to the room's box: only a recording made in the room
   // that holds the id now, and only for the room's own site, is handed on.
   const model::RtcRoom& room = tenure->room;
-  if (!tenure->Holds(row->CreateDate) || !caller->MayActOn(room.SiteID)) return Respond(c, Errcode, sdk::kNoSuchRecordId);
+  if (!tenure->Holds(row->CreateDate) || !caller->MayActOn(room.SiteID))
+    return Respond(c, Errcode, sdk::kNoSuchRecordId);
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, sdk::kRoomNotOpen);
 

@@ -49,8 +49,7 @@ Result<std::string> BoxBase(std::string_view scheme, const std::string& box_code
   const dao::AppDao apps;
   auto host = apps.GetBoxConfigByKey(box_code, std::string(kBoxDomainKey));
   if (!host.ok()) return host.status();
-  auto port = apps.GetBoxConfigByKey(box_code, std::string(scheme == "http" ? kBoxHttpPortKey
-                                                                             : kBoxHttpsPortKey));
+  auto port = apps.GetBoxConfigByKey(box_code, std::string(scheme == "http" ? kBoxHttpPortKey : kBoxHttpsPortKey));
   if (!port.ok()) return port.status();
   return std::string(scheme) + "://" + host->Value + ":" + port->Value;
 }
@@ -253,10 +252,9 @@ Result<OneRoomReply> DecodeOneRoom(const std::string& body) {
       reply.duration_data.emplace();
       for (const bj::object* x : *durations) {
         const std::string at = path + ".durationData[]";
-        reply.duration_data->push_back(DurationStats{d.Integer(*x, "type", at), d.Integer(*x, "audioDuration", at),
-                                                     d.Integer(*x, "v360Duration", at),
-                                                     d.Integer(*x, "v720Duration", at),
-                                                     d.Integer(*x, "v1080Duration", at)});
+        reply.duration_data->push_back(DurationStats{
+            d.Integer(*x, "type", at), d.Integer(*x, "audioDuration", at), d.Integer(*x, "v360Duration", at),
+            d.Integer(*x, "v720Duration", at), d.Integer(*x, "v1080Duration", at)});
       }
     }
   }
@@ -264,7 +262,9 @@ Result<OneRoomReply> DecodeOneRoom(const std::string& body) {
   return reply;
 }
 
-void RespondInternal(platform::http::Context& c, std::string_view detail) { RespondDetail(c, sdk::kInternalServerError, ": ", detail); }
+void RespondInternal(platform::http::Context& c, std::string_view detail) {
+  RespondDetail(c, sdk::kInternalServerError, ": ", detail);
+}
 
 void WriteRooms(Writer& w, const std::vector<RoomStats>& rooms) {
   w.BeginArray();
@@ -291,10 +291,12 @@ void WriteOneRoom(Writer& w, const std::string& app_id, const std::string& room_
   w.String(app_id);
   w.Key("roomId");
   w.String(room_id);
-  const std::pair<const char*, std::int64_t> counts[] = {
-      {"maxUserCount", r.max_user_count}, {"maxPublishUserCount", r.max_publish_user_count},
-      {"maxSubscriberCount", r.max_subscribe_count}, {"startTime", r.start_time},
-      {"endTime", r.end_time}, {"status", r.status}};
+  const std::pair<const char*, std::int64_t> counts[] = {{"maxUserCount", r.max_user_count},
+                                                         {"maxPublishUserCount", r.max_publish_user_count},
+                                                         {"maxSubscriberCount", r.max_subscribe_count},
+                                                         {"startTime", r.start_time},
+                                                         {"endTime", r.end_time},
+                                                         {"status", r.status}};
   for (const auto& [key, value] : counts) {
     w.Key(key);
     w.Int(value);
@@ -365,8 +367,8 @@ void GetCurrentMonitor(platform::http::Context& c) {
     if (!apps.CheckBoxOnlineStatus(box.Code)) continue;
     auto base = BoxBase(scheme, box.Code);
     if (!base.ok()) return RespondInternal(c, base.error());
-    std::string url = *base + "/sdkapi/v2/statistic/all?box_code=" + Escaped(box.Code) +
-                      "&&password=" + Escaped(box.Password);
+    std::string url =
+        *base + "/sdkapi/v2/statistic/all?box_code=" + Escaped(box.Code) + "&&password=" + Escaped(box.Password);
     if (from) url += "&&fromTime=" + std::to_string(*from);
     if (to) url += "&&toTime=" + std::to_string(*to);
 
