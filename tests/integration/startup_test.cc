@@ -239,8 +239,8 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   EXPECT_EQ(res.body, R"({"master_port":"test.local:9061","msg":"success","ret":0})");
 
   // The access filter asks the real token and session store, and the rows
-  // behind the holders: site 1 with account 1 and user 5; site 2 and user 6
-  // do not exist.
+  // behind the holders: site 1 with account 1 and user 5; user 6, whose
+  // login token and session remain, does not exist.
   auto db = db_.Open();
   ASSERT_TRUE(db);
   for (const char* sql :
@@ -258,7 +258,8 @@ TEST_F(StartupTest, RegistersServesAndLeavesOnSigterm) {
   const std::string gone_token = testsupport::UniqueName("token") + common::GetUUID();
   const std::string session = common::GetUUID(), gone_session = common::GetUUID();
   ASSERT_TRUE(redis::SaveTokenInfo(token, R"({"id":1,"access_key":"ak1","site_id":1})").ok());
-  ASSERT_TRUE(redis::SaveTokenInfo(gone_token, R"({"id":2,"access_key":"ak2","site_id":2})").ok());
+  ASSERT_TRUE(
+      redis::SaveTokenInfo(gone_token, R"({"id":1,"access_key":"ak1","site_id":1,"scope":"login","user_id":6})").ok());
   ASSERT_TRUE(redis::SaveSessionInfo(session, R"({"id":5})").ok());
   ASSERT_TRUE(redis::SaveSessionInfo(gone_session, R"({"id":6})").ok());
   // Paths no route serves, so what passes the filter answers 404.
