@@ -67,6 +67,8 @@ class FilterTest : public ::testing::Test {
   }
 
   static std::string LogText() {
+    // The writer thread writes the file; what was logged so far first.
+    log::Flush();
     std::string all;
     for (const auto& f : std::filesystem::directory_iterator(*log_dir_)) {
       std::ifstream in(f.path());
