@@ -40,9 +40,9 @@ int Usage(const char* text);
 // prog's name) when it cannot.
 bool ReadScript(const std::string& prog, const std::string& path, boost::json::value& out);
 
-// The fields of one object of a script (a reply, a command). A field that is missing or of
-// another type reads as nothing (Flag: false), and so does every field of a
-// value that is not an object.
+// The fields of one object of a script (a reply, a command). A field that
+// is missing or of another type reads as nothing (Flag: false), and so does
+// every field of a value that is not an object.
 class ScriptFields {
  public:
   explicit ScriptFields(const boost::json::value& v) : o_(v.if_object()) {}
