@@ -34,14 +34,9 @@ for tool in wrk redis-benchmark redis-cli jq; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/kelmo-bench.XXXXXX)
 # shellcheck source=bench/lib/service.sh
 source "$here/bench/lib/service.sh"
-cleanup() {
-  bench_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_begin kelmo-bench
 
 bench_servers
 bench_database

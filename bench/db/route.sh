@@ -35,14 +35,9 @@ for f in "$bin" "$raw_bin"; do
 done
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/kelmo-bench-db.XXXXXX)
 # shellcheck source=bench/lib/service.sh
 source "$here/bench/lib/service.sh"
-cleanup() {
-  bench_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_begin kelmo-bench-db
 
 bench_servers
 bench_database

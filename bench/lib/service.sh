@@ -1,9 +1,12 @@
 # shellcheck shell=bash disable=SC2154,SC2153 # here and work come from the caller; KELMO_* from the environment
 # Start-up shared by the benchmark scripts that drive the service binary
-# (bench/http.sh, bench/load/run.sh). Source it after setting `here` (the
-# repository root) and `work` (a fresh directory of the run); call
-# bench_cleanup from the script's EXIT trap.
+# (bench/http.sh, bench/load/run.sh, bench/token.sh, ...). Source it after
+# setting `here` (the repository root). Then either call bench_begin, or set
+# `work` (a fresh directory of the run) and call bench_cleanup from the
+# script's own EXIT trap.
 #
+#   bench_begin PREFIX     work=/tmp/PREFIX.XXXXXX, and an EXIT trap that runs
+#                          bench_cleanup and removes it
 #   bench_servers          MariaDB, Redis and etcd: KELMO_MYSQL_*, KELMO_REDIS_*
 #                          and KELMO_ETCD_ADDR when set, else a local set of
 #                          scripts/servers.sh started for the run
@@ -24,6 +27,11 @@ svc_pid="" servers_dir="" bench_db="" svc_port=""
 bench_mariadb() {
   mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" \
     ${KELMO_MYSQL_PASSWORD:+-p"$KELMO_MYSQL_PASSWORD"} "$@"
+}
+
+bench_begin() {  # prefix
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  trap 'bench_cleanup; rm -rf "$work"' EXIT
 }
 
 bench_cleanup() {

@@ -24,14 +24,9 @@ hashes=${HASHES:-200000}
 app_tokens=${APP_TOKENS:-100}
 ((hashes <= keys)) || { echo "HASHES ($hashes) is more than KEYS ($keys)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/kelmo-bench.XXXXXX)
 # shellcheck source=bench/lib/service.sh
 source "$here/bench/lib/service.sh"
-cleanup() {
-  bench_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_begin kelmo-bench
 
 # The sweep reads every key of the Redis server it is given, so the run
 # takes servers of its own whatever KELMO_* name.

@@ -46,7 +46,7 @@ FakeHttpResponse FakeBox::Handle(const FakeHttpRequest& req) {
       for (const auto& f : form.files) r.files.push_back({f.field, f.filename, f.content_type, std::string(f.data)});
     }
   }
-  BoxReply reply = Choose(r.path);
+  BoxReply reply = script_.Choose({r.path});
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(r));
@@ -69,38 +69,13 @@ FakeHttpResponse FakeBox::Handle(const FakeHttpRequest& req) {
   return rsp;
 }
 
-BoxReply FakeBox::Choose(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (auto q = queued_.find(path); q != queued_.end() && !q->second.empty()) {
-    BoxReply r = q->second.front();
-    q->second.pop_front();
-    return r;
-  }
-  if (auto s = standing_.find(path); s != standing_.end()) return s->second;
-  return default_;
-}
+void FakeBox::SetDefault(BoxReply reply) { script_.SetDefault(std::move(reply)); }
 
-void FakeBox::SetDefault(BoxReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  default_ = std::move(reply);
-}
+void FakeBox::On(const std::string& path, BoxReply reply) { script_.On(path, std::move(reply)); }
 
-void FakeBox::On(const std::string& path, BoxReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  standing_[path] = std::move(reply);
-}
+void FakeBox::Once(const std::string& path, BoxReply reply) { script_.Once(path, std::move(reply)); }
 
-void FakeBox::Once(const std::string& path, BoxReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  queued_[path].push_back(std::move(reply));
-}
-
-void FakeBox::ClearScript() {
-  std::lock_guard<std::mutex> lock(mu_);
-  default_ = BoxReply{};
-  standing_.clear();
-  queued_.clear();
-}
+void FakeBox::ClearScript() { script_.Clear(); }
 
 std::vector<BoxRequest> FakeBox::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "common/status.h"
 #include "support/fake_http_server.h"
+#include "support/reply_script.h"
 
 namespace kelmoadmin::testsupport {
 
@@ -116,16 +116,13 @@ class FakeBox {
 
  private:
   FakeHttpResponse Handle(const FakeHttpRequest& req);
-  BoxReply Choose(const std::string& path);
   size_t CountLocked(const std::string& path) const;
 
   Options options_;
+  ReplyScript<BoxReply> script_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  BoxReply default_;
-  std::map<std::string, BoxReply> standing_;
-  std::map<std::string, std::deque<BoxReply>> queued_;
   std::vector<BoxRequest> requests_;
   FakeHttpServer server_;  // last: stopped and destroyed before the state it serves
 };

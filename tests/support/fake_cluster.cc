@@ -163,55 +163,34 @@ void FakeCluster::Stop() {
 }
 
 FakeReply FakeCluster::Choose(const RecordedCall& call) {
-  std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> keys;
   if (call.operation == "CommonUseRequest" && call.command.is_object()) {
     const auto& o = call.command.get_object();
     keys.push_back(CommandKey(JsonText(o.if_contains("rpc_type")), JsonText(o.if_contains("cmd"))));
   }
   keys.push_back(OperationKey(call.operation));
-  for (const auto& key : keys) {
-    if (auto q = queued_.find(key); q != queued_.end() && !q->second.empty()) {
-      FakeReply r = q->second.front();
-      q->second.pop_front();
-      return r;
-    }
-    if (auto s = standing_.find(key); s != standing_.end()) return s->second;
-  }
-  return default_;
+  return script_.Choose(keys);
 }
 
-void FakeCluster::SetDefault(FakeReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  default_ = std::move(reply);
-}
+void FakeCluster::SetDefault(FakeReply reply) { script_.SetDefault(std::move(reply)); }
 
 void FakeCluster::On(const std::string& operation, FakeReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  standing_[OperationKey(operation)] = std::move(reply);
+  script_.On(OperationKey(operation), std::move(reply));
 }
 
 void FakeCluster::Once(const std::string& operation, FakeReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  queued_[OperationKey(operation)].push_back(std::move(reply));
+  script_.Once(OperationKey(operation), std::move(reply));
 }
 
 void FakeCluster::OnCommand(const std::string& rpc_type, const std::string& cmd, FakeReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  standing_[CommandKey(rpc_type, cmd)] = std::move(reply);
+  script_.On(CommandKey(rpc_type, cmd), std::move(reply));
 }
 
 void FakeCluster::OnceCommand(const std::string& rpc_type, const std::string& cmd, FakeReply reply) {
-  std::lock_guard<std::mutex> lock(mu_);
-  queued_[CommandKey(rpc_type, cmd)].push_back(std::move(reply));
+  script_.Once(CommandKey(rpc_type, cmd), std::move(reply));
 }
 
-void FakeCluster::ClearScript() {
-  std::lock_guard<std::mutex> lock(mu_);
-  default_ = FakeReply{};
-  standing_.clear();
-  queued_.clear();
-}
+void FakeCluster::ClearScript() { script_.Clear(); }
 
 std::vector<RecordedCall> FakeCluster::Calls() const {
   std::lock_guard<std::mutex> lock(mu_);

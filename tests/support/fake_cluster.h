@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "common/status.h"
 #include "platform/micro/rpc_client.h"
 #include "support/fake_http_server.h"
+#include "support/reply_script.h"
 
 namespace kelmoadmin::testsupport {
 
@@ -136,12 +136,10 @@ class FakeCluster {
   std::string node_id_;
   std::mutex reg_mu_;
   std::unique_ptr<Registration> registration_;
+  ReplyScript<FakeReply> script_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  FakeReply default_;
-  std::map<std::string, FakeReply> standing_;
-  std::map<std::string, std::deque<FakeReply>> queued_;
   std::vector<RecordedCall> calls_;
   FakeHttpServer server_;  // last: stopped and destroyed before the state it serves
 };

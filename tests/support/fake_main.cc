@@ -27,6 +27,16 @@ bool SplitListen(const std::string& v, std::string& host, uint16_t& port) {
   return true;
 }
 
+FlagSetters ListenAndScript(std::string& host, uint16_t& port, std::string& script_path) {
+  return {{"--listen", [&host, &port](const std::string& v) { return SplitListen(v, host, port); }},
+          {"--script", [&script_path](const std::string& v) { return script_path = v, true; }}};
+}
+
+int Usage(const char* text) {
+  std::cerr << "usage: " << text << "\n";
+  return 2;
+}
+
 bool ReadScript(const std::string& prog, const std::string& path, boost::json::value& out) {
   std::ifstream in(path);
   std::stringstream text;
@@ -38,6 +48,23 @@ bool ReadScript(const std::string& prog, const std::string& path, boost::json::v
     return false;
   }
   return true;
+}
+
+std::optional<int64_t> ScriptFields::Number(const char* key) const {
+  const auto* p = o_ != nullptr ? o_->if_contains(key) : nullptr;
+  if (p == nullptr || !p->is_number()) return std::nullopt;
+  return p->to_number<int64_t>();
+}
+
+bool ScriptFields::Flag(const char* key) const {
+  const auto* p = o_ != nullptr ? o_->if_contains(key) : nullptr;
+  return p != nullptr && p->is_bool() && p->get_bool();
+}
+
+std::optional<std::string> ScriptFields::Text(const char* key) const {
+  const auto* p = o_ != nullptr ? o_->if_contains(key) : nullptr;
+  if (p == nullptr || !p->is_string()) return std::nullopt;
+  return std::string(p->get_string());
 }
 
 std::thread StartPrinter(std::function<std::vector<std::string>(size_t printed)> next) {

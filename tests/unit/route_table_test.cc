@@ -305,6 +305,25 @@ TEST(RouteTableTest, RegisteredRowsMatchTheTable) {
   EXPECT_EQ(handlers.size(), 183u);
 }
 
+// A row's handler name is spelled from the function it binds, so a name
+// stands for one function and a function has one name across the table.
+static_assert(kHandlerName<"kelmoapi::GetSiteId"> == "kelmoapi.GetSiteId");
+static_assert(kHandlerName<"sdkapi::rovan::handler::GetToken"> == "sdkapi/rovan/handler.GetToken");
+
+TEST(RouteTableTest, EachHandlerNameStandsForOneFunction) {
+  std::map<std::string_view, Handler> function_of;
+  std::map<Handler, std::string_view> name_of;
+  for (const Route& r : RouteTable()) {
+    SCOPED_TRACE(FullPath(r));
+    auto [f, new_name] = function_of.emplace(r.handler_name, r.handler);
+    EXPECT_TRUE(new_name || f->second == r.handler) << r.handler_name << " names two functions";
+    auto [n, new_function] = name_of.emplace(r.handler, r.handler_name);
+    EXPECT_TRUE(new_function || n->second == r.handler_name)
+        << "one function named " << n->second << " and " << r.handler_name;
+  }
+  EXPECT_EQ(function_of.size(), name_of.size());
+}
+
 // The access column of the whole table agrees with the filter's decision,
 // registered or not, so new rows cannot drift from the filter.
 TEST(RouteTableTest, AccessColumnMatchesTheFilter) {

@@ -1,8 +1,9 @@
 #include "platform/http/form.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
+
+#include "common/text.h"
 
 namespace kelmoadmin::platform::http {
 
@@ -14,22 +15,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsTokenChar(char c) {
   if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 // Parses the part headers of one multipart section (the text before the blank line).
@@ -40,7 +28,7 @@ bool PartHeader(std::string_view headers, std::string_view name, std::string_vie
     headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (IEquals(Trim(line.substr(0, colon)), name)) {
+    if (common::EqualsIgnoreCase(Trim(line.substr(0, colon)), name)) {
       value = Trim(line.substr(colon + 1));
       return true;
     }
@@ -134,7 +122,7 @@ Result<MediaType> ParseMediaType(std::string_view header) {
   if (type.empty()) return Result<MediaType>::Error("mime: no media type");
   for (char c : type)
     if (!IsTokenChar(c) && c != '/') return Result<MediaType>::Error("mime: expected token after slash");
-  mt.type = Lower(type);
+  mt.type = common::Lower(type);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
   while (!(rest = Trim(rest)).empty()) {
     if (rest.front() == ';') {
@@ -176,7 +164,7 @@ Result<MediaType> ParseMediaType(std::string_view header) {
     }
     rest = Trim(rest);
     if (!rest.empty() && rest.front() != ';') return Result<MediaType>::Error("mime: invalid media parameter");
-    mt.params.Add(Lower(name), std::move(value));
+    mt.params.Add(common::Lower(name), std::move(value));
   }
   return mt;
 }

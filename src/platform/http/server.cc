@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "common/text.h"
 #include "log/log.h"
 #include "platform/http/worker_pool.h"
 
@@ -77,13 +77,6 @@ std::string_view RawPathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool IsHttpError(const beast::error_code& ec) {
   return ec.category() == beast_http::make_error_code(beast_http::error::bad_target).category();
 }
@@ -115,7 +108,7 @@ bool FramingSound(const RequestHeader& h) {
       if (coding.empty()) continue;    // empty list elements count for nothing
       if (chunked_last) return false;  // a coding after chunked, or chunked twice
       coded = true;
-      chunked_last = IEquals(coding, "chunked");
+      chunked_last = common::EqualsIgnoreCase(coding, "chunked");
     }
   }
   if (hosts > 1) return false;
@@ -390,7 +383,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     if (hparser_->is_done()) return Dispatch();
     auto expect = req[beast_http::field::expect];
-    if (IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (common::EqualsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
       Arm(Limit::kWrite);
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this(), limit](beast::error_code ec, size_t) {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text.h"
+
 namespace kelmoadmin::platform::httpclient {
 
 namespace {
@@ -56,15 +58,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool AllowedScheme(std::string_view url) {
-  auto starts = [&](std::string_view p) { return url.size() >= p.size() && IEquals(url.substr(0, p.size()), p); };
+  auto starts = [&](std::string_view p) {
+    return url.size() >= p.size() && common::EqualsIgnoreCase(url.substr(0, p.size()), p);
+  };
   return starts("http://") || starts("https://");
 }
 
@@ -114,7 +111,7 @@ int SeekFilePart(void* arg, curl_off_t offset, int origin) {
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (IEquals(k, name)) return v;
+    if (common::EqualsIgnoreCase(k, name)) return v;
   return {};
 }
 

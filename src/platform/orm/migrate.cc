@@ -1,21 +1,16 @@
 #include "platform/orm/migrate.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace kelmoadmin::platform::orm {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsLengthType(const std::string& base) {
   return base == "char" || base == "varchar" || base == "binary" || base == "varbinary";
@@ -154,8 +149,8 @@ Status RenameColumn(Handle& db, const std::string& table, const std::string& fro
   bool have_to = false;
   for (const auto& row : cols->rows) {
     // Column names compare without regard to case on the server.
-    if (Lower(Text(row[0])) == Lower(from)) old_col = &row;
-    if (Lower(Text(row[0])) == Lower(to)) have_to = true;
+    if (common::Lower(Text(row[0])) == common::Lower(from)) old_col = &row;
+    if (common::Lower(Text(row[0])) == common::Lower(to)) have_to = true;
   }
   if (old_col == nullptr) return Status::Ok();
   if (have_to) {
@@ -205,7 +200,7 @@ Status AutoMigrate(Handle& db, const Schema& schema, std::source_location where)
     c.char_length = Number(row[2]);
     c.precision = Number(row[3]);
     c.scale = Number(row[4]);
-    c.updates_itself = Lower(Text(row[5])).find("on update") != std::string::npos;
+    c.updates_itself = common::Lower(Text(row[5])).find("on update") != std::string::npos;
     have_cols.emplace(Text(row[0]), c);
   }
 

@@ -8,17 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 #include "platform/orm/clock.h"
 
 namespace kelmoadmin::platform::orm {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool ParseInt64(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
@@ -92,7 +88,7 @@ int Schema::FieldForColumn(std::string_view name) const {
 
 int Schema::FieldForResultColumn(std::string_view name) const {
   if (int i = FieldForColumn(name); i >= 0) return i;
-  if (int i = FieldForColumn(Lower(name)); i >= 0) return i;
+  if (int i = FieldForColumn(common::Lower(name)); i >= 0) return i;
   auto it = by_field_.find(std::string(name));
   if (it != by_field_.end() && fields_[it->second].stored()) return static_cast<int>(it->second);
   return -1;
@@ -152,7 +148,7 @@ Status Schema::ReadValue(size_t i, void* record, const Datum& v) const {
 
 TypeShape ShapeOf(std::string_view type) {
   TypeShape s;
-  std::string t = Lower(type);
+  std::string t = common::Lower(type);
   size_t i = 0;
   while (i < t.size() && t[i] == ' ') ++i;
   while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) s.base.push_back(t[i++]);
@@ -178,7 +174,7 @@ TypeShape ShapeOf(std::string_view type) {
 
 ColumnKind ColumnKindOf(std::string_view sql_type, FieldKind member) {
   if (sql_type.empty()) return member == FieldKind::kText ? ColumnKind::kOther : ColumnKind::kInteger;
-  std::string t = Lower(sql_type);
+  std::string t = common::Lower(sql_type);
   size_t i = t.find_first_not_of(' ');
   if (i == std::string::npos) return ColumnKind::kOther;
   t.erase(0, i);

@@ -10,14 +10,10 @@
 //               "delay_ms": n, "drop": bool, "undecodable": bool}.
 // Every call is printed to standard output as one JSON line. SIGINT or
 // SIGTERM deregisters and ends the process.
-#include <cstdio>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include <boost/json.hpp>
 
-#include "platform/json/writer.h"
 #include "support/fake_cluster.h"
 #include "support/fake_main.h"
 
@@ -28,36 +24,16 @@ using kelmoadmin::testsupport::FakeReply;
 namespace ts = kelmoadmin::testsupport;
 
 FakeReply ReplyFrom(const boost::json::value& v) {
+  const ts::ScriptFields o(v);
   FakeReply r;
-  if (!v.is_object()) return r;
-  const auto& o = v.get_object();
-  auto num = [&](const char* k) -> int64_t {
-    const auto* p = o.if_contains(k);
-    return p != nullptr && p->is_number() ? p->to_number<int64_t>() : 0;
-  };
-  auto flag = [&](const char* k) {
-    const auto* p = o.if_contains(k);
-    return p != nullptr && p->is_bool() && p->get_bool();
-  };
-  if (const auto* p = o.if_contains("result"); p != nullptr && p->is_string()) {
-    r.result = std::string(p->get_string());
-  }
-  r.id = static_cast<int32_t>(num("id"));
-  r.rpc_status = static_cast<int>(num("rpc_status"));
-  r.http_status = static_cast<int>(num("http_status"));
-  r.delay = std::chrono::milliseconds(num("delay_ms"));
-  r.drop_connection = flag("drop");
-  r.undecodable_body = flag("undecodable");
+  if (auto t = o.Text("result")) r.result = std::move(*t);
+  r.id = static_cast<int32_t>(o.Number("id").value_or(0));
+  r.rpc_status = static_cast<int>(o.Number("rpc_status").value_or(0));
+  r.http_status = static_cast<int>(o.Number("http_status").value_or(0));
+  r.delay = std::chrono::milliseconds(o.Number("delay_ms").value_or(0));
+  r.drop_connection = o.Flag("drop");
+  r.undecodable_body = o.Flag("undecodable");
   return r;
-}
-
-std::string Text(const boost::json::value* v) {
-  return v != nullptr && v->is_string() ? std::string(v->get_string()) : "";
-}
-
-int Usage() {
-  std::cerr << "usage: fake_cluster --etcd HOST:PORT [--name NAME] [--listen HOST:PORT] [--script FILE]\n";
-  return 2;
 }
 
 }  // namespace
@@ -65,13 +41,12 @@ int Usage() {
 int main(int argc, char** argv) {
   FakeCluster::Options options;
   std::string script_path;
-  const bool flags_ok = ts::ParseFlags(
-      argc, argv,
-      {{"--etcd", [&](const std::string& v) { return options.etcd_addr = v, true; }},
-       {"--name", [&](const std::string& v) { return options.service_name = v, true; }},
-       {"--listen", [&](const std::string& v) { return ts::SplitListen(v, options.listen_host, options.port); }},
-       {"--script", [&](const std::string& v) { return script_path = v, true; }}});
-  if (!flags_ok || options.etcd_addr.empty()) return Usage();
+  ts::FlagSetters flags = ts::ListenAndScript(options.listen_host, options.port, script_path);
+  flags["--etcd"] = [&](const std::string& v) { return options.etcd_addr = v, true; };
+  flags["--name"] = [&](const std::string& v) { return options.service_name = v, true; };
+  if (!ts::ParseFlags(argc, argv, flags) || options.etcd_addr.empty()) {
+    return ts::Usage("fake_cluster --etcd HOST:PORT [--name NAME] [--listen HOST:PORT] [--script FILE]");
+  }
 
   ts::StopSignals signals;  // every thread; Wait below takes them
   FakeCluster fake(options);
@@ -86,34 +61,21 @@ int main(int argc, char** argv) {
     if (const auto* cmds = o.if_contains("commands"); cmds != nullptr && cmds->is_array()) {
       for (const auto& c : cmds->get_array()) {
         if (!c.is_object()) continue;
-        const auto& co = c.get_object();
-        const auto* reply = co.if_contains("reply");
-        fake.OnCommand(Text(co.if_contains("rpc_type")), Text(co.if_contains("cmd")),
+        const ts::ScriptFields command(c);
+        const auto* reply = c.get_object().if_contains("reply");
+        fake.OnCommand(command.Text("rpc_type").value_or(""), command.Text("cmd").value_or(""),
                        reply != nullptr ? ReplyFrom(*reply) : FakeReply{});
       }
     }
   }
-  auto st = fake.Start();
-  if (!st.ok()) {
-    std::cerr << "fake_cluster: " << st.message() << "\n";
-    return 1;
-  }
-  std::cout << "listening " << fake.address() << " as " << fake.service_name() << std::endl;
-
-  std::thread printer = ts::StartPrinter([&fake](size_t printed) {
-    fake.WaitForCalls(printed + 1, std::chrono::milliseconds(200));
-    auto calls = fake.Calls();
-    std::vector<std::string> lines;
-    for (size_t i = printed; i < calls.size(); ++i) {
-      const auto& c = calls[i];
-      boost::json::object line{
-          {"operation", c.operation}, {"id", c.id},          {"siteId", c.site_id}, {"boxCode", c.box_code},
-          {"roomId", c.room_id},      {"userId", c.user_id}, {"req", c.req}};
-      lines.push_back(kelmoadmin::platform::json::Dump(line));
-    }
-    return lines;
-  });
-  signals.Wait();
-  fake.Stop();
-  std::_Exit(0);  // the printer thread ends with the process
+  return ts::Serve(
+      "fake_cluster", signals, fake, [&fake] { return fake.address() + " as " + fake.service_name(); },
+      [&fake](size_t printed) {
+        fake.WaitForCalls(printed + 1, std::chrono::milliseconds(200));
+        return ts::LinesAfter(fake.Calls(), printed, [](const kelmoadmin::testsupport::RecordedCall& c) {
+          return boost::json::object{
+              {"operation", c.operation}, {"id", c.id},          {"siteId", c.site_id}, {"boxCode", c.box_code},
+              {"roomId", c.room_id},      {"userId", c.user_id}, {"req", c.req}};
+        });
+      });
 }

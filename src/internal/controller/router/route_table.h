@@ -2,9 +2,10 @@
 // its path below the group, its methods, its handler, the access check its
 // full path gets and where its requests run. The group builders register the
 // rows of their group in table order. A new handler joins by adding its row
-// in route_table.cc.
+// in route_table.cc, naming its handler once with KELMO_HANDLER.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,50 @@ struct Route {
   std::string_view path;   // below the group, as registered
   unsigned methods;        // kGet, kPost or both
   Handler handler;
-  std::string_view handler_name;  // "package.Function"
+  std::string_view handler_name;  // "package.Function", from KELMO_HANDLER
   Access access;                  // what the filter does for the full path
   // kIoThread only for a row whose filter check and handler touch no
   // database, Redis, cluster service, box or file (a token or session check
   // reads Redis): its requests are answered on the I/O thread.
   platform::http::RunOn run = platform::http::RunOn::kWorker;
 };
+
+// The "package.Function" name of a handler, made at compile time from its
+// name qualified below controller::handler as the row spells it: every "::"
+// but the last becomes "/", the last ".", so "kelmoapi::GetSiteId" is
+// "kelmoapi.GetSiteId" and "sdkapi::rovan::handler::GetToken" is
+// "sdkapi/rovan/handler.GetToken". A name without a package does not compile.
+template <std::size_t N>
+struct HandlerName {
+  char text[N]{};
+  std::size_t size = 0;
+
+  consteval HandlerName(const char (&qualified)[N]) {
+    std::size_t last = N;  // where the last "::" starts
+    for (std::size_t i = 0; i + 2 < N; ++i)
+      if (qualified[i] == ':' && qualified[i + 1] == ':') last = i;
+    if (last == N || last == 0) NoPackage();
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (qualified[i] == ':' && qualified[i + 1] == ':') {
+        text[size++] = i == last ? '.' : '/';
+        ++i;
+      } else {
+        text[size++] = qualified[i];
+      }
+    }
+  }
+  constexpr std::string_view view() const { return {text, size}; }
+
+ private:
+  static void NoPackage() {}  // not constexpr: reaching it fails the build
+};
+
+template <HandlerName kName>
+inline constexpr std::string_view kHandlerName = kName.view();
+
+// A row's handler and its name, from one qualified name: the two fields
+// handler and handler_name of a Route.
+#define KELMO_HANDLER(qualified) qualified, ::kelmoadmin::controller::router::kHandlerName<#qualified>
 
 // The table, grouped by group in registration order.
 const std::vector<Route>& RouteTable();

@@ -1,10 +1,10 @@
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "config/config.h"
+#include "internal/controller/handler/name_table.h"
 #include "platform/orm/record_json.h"
 
 namespace kelmoadmin::controller::handler::kelmoapi {
@@ -13,14 +13,7 @@ const ecode::Ecode Errcode = ecode::NewEcode(ecode::kApiKelmo);
 
 namespace {
 
-template <size_t N>
-std::int64_t Lookup(const std::array<std::pair<std::string_view, std::int64_t>, N>& table, std::string_view name) {
-  for (const auto& [k, v] : table)
-    if (k == name) return v;
-  return 0;
-}
-
-constexpr std::array<std::pair<std::string_view, std::int64_t>, 9> kCapabilities{{
+constexpr NameTable<std::int64_t, 9> kCapabilities{{{
     {"mcu", model::kBoxCapabilityMcu},
     {"record", model::kBoxCapabilityRecord},
     {"live", model::kBoxCapabilityLive},
@@ -30,9 +23,9 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 9> kCapabilities
     {"pstn", model::kBoxCapabilityPstn},
     {"rtmp", model::kBoxCapabilityRtmp},
     {"stream_exporter", model::kBoxCapabilityStreamExporter},
-}};
+}}};
 
-constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> kExporterTypes{{
+constexpr NameTable<std::int64_t, 7> kExporterTypes{{{
     {"EXPORTER_TYPE_RECORD", model::EXPORTER_TYPE_RECORD},
     {"EXPORTER_TYPE_RECORD_REAL_TIME", model::EXPORTER_TYPE_RECORD_REAL_TIME},
     {"EXPORTER_TYPE_LIVER", model::EXPORTER_TYPE_LIVER},
@@ -40,13 +33,13 @@ constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> kExporterType
     {"EXPORTER_TYPE_LIVER_AUTO", model::EXPORTER_TYPE_LIVER_AUTO},
     {"EXPORTER_TYPE_LIVER_AUTO_VIEW", model::EXPORTER_TYPE_LIVER_AUTO_VIEW},
     {"EXPORTER_TYPE_RECORD_AUTO_VIEW", model::EXPORTER_TYPE_RECORD_AUTO_VIEW},
-}};
+}}};
 
 }  // namespace
 
-std::int64_t CapabilityOf(std::string_view rpc_type) { return Lookup(kCapabilities, rpc_type); }
+std::int64_t CapabilityOf(std::string_view rpc_type) { return kCapabilities.Find(rpc_type).value_or(0); }
 
-std::int64_t ExporterTypeOf(std::string_view name) { return Lookup(kExporterTypes, name); }
+std::int64_t ExporterTypeOf(std::string_view name) { return kExporterTypes.Find(name).value_or(0); }
 
 const std::vector<RoomParamBit>& CapabilityBits() {
   static const std::vector<RoomParamBit> bits = {

@@ -1,7 +1,6 @@
 // What the SDK API's handlers share: the code table of their answers and the
-// name tables the package reads by lookup. The tables are constant, so any
-// number of requests read them at once. How a handler reads its request and
-// finds its caller is request.h.
+// name tables the package reads by lookup (name_table.h). How a handler reads
+// its request and finds its caller is request.h.
 #pragma once
 
 #include <array>
@@ -9,27 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 
+#include "internal/controller/handler/name_table.h"
 #include "internal/pkg/ecode/ecode.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
 
 // The SDK code table.
 extern const ecode::Ecode Errcode;
-
-// A constant table from name to value, read by lookup.
-template <class V, std::size_t N>
-struct NameTable {
-  std::array<std::pair<std::string_view, V>, N> rows;
-
-  // The value of the name; nothing for a name the table lacks.
-  constexpr std::optional<V> Find(std::string_view name) const {
-    for (const auto& [k, v] : rows)
-      if (k == name) return v;
-    return std::nullopt;
-  }
-};
 
 // Invite schemes of device calls to their invite type numbers.
 inline constexpr NameTable<std::int64_t, 5> InviteTypeMap{{{
