@@ -37,5 +37,20 @@ fi
 if [[ $step != build ]]; then
   # No report is suppressed: each one fails the test that printed it.
   export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-  ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+  # Tests whose checks are bounds of time set for the speed of the main
+  # build: under ThreadSanitizer (several times slower) on a busy machine they
+  # miss them with nothing wrong. They run in the main build; here they are
+  # left out, and said so.
+  slow=(
+    # 16 MiB answers, read with at most 5 s between two parts
+    'unit\.EngineTest\.AnswerLargerThanTheSocketBufferArrivesWhole'
+    'unit\.EngineTest\.OnlyRoutesMarkedInlineRunOnTheIoThread'
+    # 64 links to open within the 5 s time-out of the first one's command
+    'integration\.RedisAlone\.The65thConcurrentCommandWaitsForALinkWhile64AreHeld'
+    # each link back in use within the 1 s after which it is tested
+    'integration\.RedisAlone\.SteadyConcurrentCommandsKeepTheirLinksWithoutPings'
+  )
+  left_out=$(IFS='|'; echo "${slow[*]}")
+  echo "tsan.sh: left out for their time bounds (they run in the main build): ${slow[*]//\\/}"
+  ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" -E "^($left_out)\$"
 fi

@@ -153,17 +153,15 @@ TEST(RedisAlone, The65thConcurrentCommandWaitsForALinkWhile64AreHeld) {
   testsupport::PrivateServer server;
   ASSERT_TRUE(InitRedis("alone", "", server.addr()).ok());
   ASSERT_TRUE(testsupport::Command(server.addr(), {"SET", "before", "v"}).ok());
-  // Writes wait while the server is paused, each holding its connection. The
-  // bounds are generous, for slow (instrumented) builds: the wait below ends
-  // once the links are open, and the UNPAUSE ends the pause.
-  ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "PAUSE", "60000", "WRITE"}).ok());
+  // Writes wait while the server is paused, each holding its connection.
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "PAUSE", "10000", "WRITE"}).ok());
   std::vector<std::future<Status>> writers;
   for (int i = 0; i < 64; ++i) {
     writers.push_back(
         std::async(std::launch::async, [i] { return RedisSet(std::string("w") + std::to_string(i), {"v"}); }));
   }
   ASSERT_TRUE(testsupport::WaitFor(
-      40, [&] { return testsupport::InfoField(server.addr(), "clients", "connected_clients") == "65"; }));
+      5, [&] { return testsupport::InfoField(server.addr(), "clients", "connected_clients") == "65"; }));
   // A read the paused server would answer at once: it waits for a link.
   auto extra = std::async(std::launch::async, [] { return RedisGet("before"); });
   EXPECT_EQ(extra.wait_for(300ms), std::future_status::timeout);
