@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test against freshly started local servers,
-# after the fuzz targets' bounded runs (scripts/fuzz.sh, a clang build of its own).
+# after the fuzz targets' bounded runs (scripts/fuzz.sh, a clang build of its own);
+# then the ThreadSanitizer tests (scripts/tsan.sh, a build of its own) against
+# the same servers.
 #   KELMO_BUILD_DIR   build directory (default: build)
 #   KELMO_CMAKE_ARGS  further arguments for cmake's configure step (after
 #                     -DKELMO_WERROR=ON, which makes every warning an error)
 #   KELMO_FUZZ_SECONDS  run time of each fuzz target (default: 30; 0 skips them)
+#   KELMO_TSAN_RUN      0 skips the ThreadSanitizer build and tests (default: 1)
 #   CTEST_PARALLEL_LEVEL  tests run at once (default: the number of processors)
-# Exits with ctest's status; the servers are stopped in every case. No test
-# passes by skipping: a skip fails unless tests/test_main.cc allows it.
+# Exits with the first failed ctest run's status (0 when both passed); the
+# servers are stopped in every case. No test passes by skipping: a skip fails
+# unless tests/test_main.cc allows it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,6 +24,12 @@ KELMO_CMAKE_ARGS="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}" scripts/build.sh
 fuzz_seconds=${KELMO_FUZZ_SECONDS:-30}
 if ((fuzz_seconds > 0)); then
   KELMO_FUZZ_SECONDS=$fuzz_seconds scripts/fuzz.sh
+fi
+# Built before the servers start, like the fuzz targets: a build failure ends
+# the run before any test.
+tsan_run=${KELMO_TSAN_RUN:-1}
+if [[ $tsan_run != 0 ]]; then
+  KELMO_CMAKE_ARGS="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}" scripts/tsan.sh build
 fi
 
 # The directory is made here, before any server starts, so that the trap
@@ -41,4 +51,9 @@ source "$servers_dir/servers.env"
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}" || status=$?
+if [[ $tsan_run != 0 ]]; then
+  tsan_status=0
+  scripts/tsan.sh run || tsan_status=$?
+  ((status != 0)) || status=$tsan_status
+fi
 exit "$status"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 
 #include "redislib/cluster.h"
 #include "redislib/redislib.h"
@@ -176,9 +177,12 @@ TEST(RedisCluster, SteadyLoadOpensNoLinksAndALostMasterIsNotAskedForTheMapOnEver
   for (int m = 0; m < 3; ++m) keys.push_back(cluster.KeyOn(m, "steady"));
   auto load = [&](std::chrono::steady_clock::duration how_long, const std::vector<std::string>& on) {
     std::vector<std::future<std::pair<int, int>>> workers;  // (succeeded, failed)
-    const auto until = std::chrono::steady_clock::now() + how_long;
+    // The threads start together, so each phase has all of them at once.
+    std::latch started(kThreads + 1);
+    std::chrono::steady_clock::time_point until;
     for (int t = 0; t < kThreads; ++t) {
-      workers.push_back(std::async(std::launch::async, [&on, until, t] {
+      workers.push_back(std::async(std::launch::async, [&on, &until, &started, t] {
+        started.arrive_and_wait();
         std::pair<int, int> n{0, 0};
         for (size_t i = t; std::chrono::steady_clock::now() < until; ++i) {
           (RedisSet(on[i % on.size()], {"v"}).ok() ? n.first : n.second) += 1;
@@ -186,6 +190,8 @@ TEST(RedisCluster, SteadyLoadOpensNoLinksAndALostMasterIsNotAskedForTheMapOnEver
         return n;
       }));
     }
+    until = std::chrono::steady_clock::now() + how_long;
+    started.arrive_and_wait();
     std::pair<int, int> total{0, 0};
     for (auto& w : workers) {
       auto n = w.get();
