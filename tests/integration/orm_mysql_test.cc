@@ -343,6 +343,32 @@ TEST_F(OrmMysql, SessionsReuseTheirPreparedStatementsWithinABound) {
   EXPECT_EQ(c2.prepared - c2.closed, static_cast<int64_t>(kMysqlStatementCacheSize));
 }
 
+// A kept statement reads each run's values whole, however their lengths
+// change from run to run and from row to row (longer than any before,
+// beyond what is kept between runs, back to short, empty or NULL).
+TEST_F(OrmMysql, AKeptStatementReadsValuesOfEveryLength) {
+  Result<Session> s = db->KeepSession();
+  ASSERT_TRUE(s.ok()) << s.error();
+  const std::string sql = "SELECT REPEAT(?, ?) AS t UNION ALL SELECT REPEAT('y', ?)";
+  struct Run {
+    int first, second;
+  };
+  for (Run run : {Run{3, 1}, Run{10000, 2}, Run{5, 20000}, Run{0, 0}, Run{70, 4}, Run{-1, 6}}) {
+    auto r = run.first < 0 ? s->Raw(sql, nullptr, 1, run.second).Fetch()
+                           : s->Raw(sql, std::string("x"), run.first, run.second).Fetch();
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->rows.size(), 2u);
+    if (run.first < 0) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(r->rows[0][0])) << "a NULL first";
+    } else {
+      EXPECT_EQ(std::get<std::string>(r->rows[0][0]), std::string(static_cast<size_t>(run.first), 'x'))
+          << run.first << " then " << run.second;
+    }
+    EXPECT_EQ(std::get<std::string>(r->rows[1][0]), std::string(static_cast<size_t>(run.second), 'y'))
+        << run.first << " then " << run.second;
+  }
+}
+
 TEST_F(OrmMysql, ALostSessionTakesItsStatementsWithIt) {
   // Every statement on the one session.
   db->pool().SetMaxIdleConns(1);

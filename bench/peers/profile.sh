@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Where the service's CPU goes on one benchmark route: the service as
+# bench/lib/service.sh starts it, wrk -t2 -c64 on the route, perf recording
+# the service's threads with DWARF call graphs meanwhile.
+#
+#   bench/peers/profile.sh ROUTE [build-dir]   ROUTE: exempt, token or db
+#     SECONDS_RECORDED=8  PERF_FREQ=999  OUT=<dir for perf.data and the report>
+#
+# Writes OUT/perf-ROUTE.data and OUT/perf-ROUTE.txt (perf report by symbol,
+# children included, down to 0.5%), and prints the requests per second and
+# CPU seconds per 100k requests during the recording.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/../.." && pwd)
+route=${1:?ROUTE: exempt, token or db}
+build=$(cd "${2:-$here/build}" && pwd)
+secs=${SECONDS_RECORDED:-8}
+out=$(mkdir -p "${OUT:-$build/profile}" && cd "${OUT:-$build/profile}" && pwd)
+for tool in wrk perf jq; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+# shellcheck source=bench/lib/service.sh
+source "$here/bench/lib/service.sh"
+bench_begin kelmo-profile
+
+bench_servers
+bench_database
+bench_service "$build/kelmoadmin"
+base=http://127.0.0.1:$svc_port
+bench_sql "SET SESSION sql_mode = '';
+INSERT INTO rtc_company (name, site_id, room_access_key, room_secret_key, parent_site_id, site_type)
+  VALUES ('bench', 2, 'akbench', 'skbench', 1, 0);
+INSERT INTO rtc_account (name, access_key, secret_key, site_id, status, create_time)
+  VALUES ('bench', 'akbench', 'skbench', 2, 1, '2026-01-01 00:00:00');
+INSERT INTO rtc_room (topic, room_id, site_id, room_extend_id, create_time)
+  VALUES ('bench room', 'bench-room-1', 1, 'bench-room-1', '2026-01-01 00:00:00');"
+case $route in
+  exempt) path=/kelmoadmin/cluster/box/get_master_port ;;
+  token)
+    token=$(curl -fsS "$base/kelmoadmin/sdkapi/v2/app/get_token?access_key=akbench&secret_key=skbench" | jq -r .token)
+    path="/kelmoadmin/sdkapi/v2/room/get_statistic?token=$(jq -rn --arg t "$token" '$t | @uri')"
+    ;;
+  db) path="/rpc/get_room?room_id=bench-room-1" ;;
+  *) echo "route: exempt, token or db" >&2; exit 2 ;;
+esac
+code=$(curl -sS -o /dev/null -w '%{http_code}' "$base$path")
+[[ $code == 200 ]] || { echo "$path answers HTTP $code" >&2; exit 1; }
+
+ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$svc_pid/stat"; }
+wrk -t2 -c64 -d2s "$base$path" >/dev/null  # warm-up
+wrk -t2 -c64 -d"$((secs + 2))s" "$base$path" >"$work/wrk.txt" &
+wrk_pid=$!
+sleep 1
+t0=$(ticks)
+perf record -q -F "${PERF_FREQ:-999}" -g --call-graph dwarf,16384 -p "$svc_pid" -o "$out/perf-$route.data" \
+  -- sleep "$secs" 2>/dev/null
+t1=$(ticks)
+wait "$wrk_pid"
+rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
+echo "route $route: $rps requests/s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$rps" -v s="$secs" \
+  'BEGIN { printf "service CPU: %.1f us per request\n", t / hz / (r * s) * 1e6 }'
+perf report -i "$out/perf-$route.data" --no-children --sort symbol --percent-limit 0.5 --stdio 2>/dev/null |
+  grep -v '^$' >"$out/perf-$route.txt" || true
+echo "profile: $out/perf-$route.data, $out/perf-$route.txt"
