@@ -91,8 +91,8 @@ struct Config {
 // read-only afterwards.
 extern const Config& Conf;
 
-// Write access to Conf, for start-up and tests only; nothing writes it once
-// the service serves.
+// Write access to Conf, for start-up and for the tests' scoped override
+// (tests/support/config_override.h); nothing writes it once the service serves.
 Config& MutableConf();
 
 // Decodes the configuration text. Record fields take their key written

@@ -86,9 +86,4 @@ void NewCheckTimer() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // Run ends only on Stop
 }
 
-void StartCheckTimer() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::thread(NewCheckTimer).detach(); });
-}
-
 }  // namespace kelmoadmin::handler

@@ -86,10 +86,8 @@ class BoxMonitor {
 };
 
 // The monitor of the service with its default timing, on the calling
-// thread; it never returns.
+// thread; it never returns. The service itself runs a BoxMonitor of its own
+// (cmd/runtime), which its stop ends.
 [[noreturn]] void NewCheckTimer();
-
-// Start-up: NewCheckTimer on a thread beside the main thread.
-void StartCheckTimer();
 
 }  // namespace kelmoadmin::handler

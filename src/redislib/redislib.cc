@@ -154,6 +154,8 @@ Status InitRedis(const std::string& mode, const std::string& password, const std
   return Status::Ok();
 }
 
+void CloseRedis() { redisClient.reset(); }
+
 // The client that getConn lends from, or the error getConn gives.
 Result<Client*> ActiveClient() {
   if (!redisClient) return Result<Client*>::Error(kErrNotInitialized);

@@ -34,6 +34,11 @@ using SetArg = std::variant<std::string, Duration>;
 // Meant to run once at start, before any command; a later call replaces the client.
 Status InitRedis(const std::string& mode, const std::string& password, const std::string& addrs);
 
+// Drops the client, for the stop of the process once nothing sends commands
+// any more: the pooled connections close, and every later command fails with
+// "redisClient Not initialized" until InitRedis runs again.
+void CloseRedis();
+
 // A connection for one command: pooled in "alone" and "sentinel"; in
 // "cluster" one that borrows from the pool of the node of the command's key
 // and follows the cluster's redirections.

@@ -44,7 +44,7 @@ class AppApi : public testsupport::HandlerSuite {
   void SetUp() override {
     HandlerSuite::SetUp();
     // The service's own default; the suite starts from an empty configuration.
-    config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+    conf_->AppApiSites = config::DefaultAppApiSites();
     root_ = SeedSite(1, 0, 0);
     token_ = Token(root_.account);
   }
@@ -141,9 +141,12 @@ TEST_F(AppApi, OnlyTokensOfTheListedSitesServe) {
   EXPECT_EQ(Count("rtc_account", "status = 1"), 2);
 
   // The setting names the sites whose tokens serve.
-  config::MutableConf().AppApiSites = {1, 3};
-  Reply listed = Get(kGet, {{"token", tenant_token}});
-  config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+  Reply listed;
+  {
+    testsupport::ConfigOverride conf;
+    conf->AppApiSites = {1, 3};
+    listed = Get(kGet, {{"token", tenant_token}});
+  }
   EXPECT_EQ(Code(listed), 200) << listed.body;
   EXPECT_EQ(Get(kGet, {{"token", tenant_token}}).Ret(), 40003);
 }

@@ -27,7 +27,7 @@ class AppDaoSiteTest : public DaoSuite {
  protected:
   void SetUp() override {
     Clear({"rtc_company", "rtc_account", "rtc_cluster_box", "rtc_cluster_room_box"});
-    config::MutableConf().InitAccountName = "quix";
+    conf_->InitAccountName = "quix";
   }
 
   // Adds a site and returns its row id.
@@ -300,7 +300,7 @@ TEST_F(AppDaoSiteTest, UpdateRtcAccountReplacesTheSitesAccounts) {
   EXPECT_EQ(a.CreateTime.substr(0, 19), when) << "the current local time";
   EXPECT_EQ(Count("rtc_account", "site_id = 61"), 1);
 
-  config::MutableConf().InitAccountName = "acme";
+  conf_->InitAccountName = "acme";
   ASSERT_TRUE(dao.UpdateRtcAccount("60", "ignored", "k", "s").ok());
   EXPECT_EQ(dao.GetKeyWithInfo("k")->Name, "acme") << "the account name is the setting's";
 }

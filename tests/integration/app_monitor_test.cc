@@ -35,7 +35,7 @@ class AppMonitor : public testsupport::HandlerSuite {
   void SetUp() override {
     HandlerSuite::SetUp();
     // The service's own default; the suite starts from an empty configuration.
-    config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+    conf_->AppApiSites = config::DefaultAppApiSites();
     token_ = Token(SeedSite(1, 0, 0).account);
     app_ = SeedSite(7, 1, 2);
     app_id_ = std::to_string(app_.company.ID);

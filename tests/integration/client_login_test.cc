@@ -184,7 +184,7 @@ TEST_F(ClientLogin, Refusals) {
 // serves the SDK routes for the root site's own rooms only, and never the
 // application API, where an account token of the root site is served.
 TEST_F(ClientLogin, ALoginTokenActsOnItsOwnSiteOnly) {
-  config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+  conf_->AppApiSites = config::DefaultAppApiSites();
   Site root = SeedSite(1, 0);
   SeedSite(3);
   const Site app = SeedSite(4, 1, 2);
@@ -229,7 +229,6 @@ TEST_F(ClientLogin, ALoginTokenActsOnItsOwnSiteOnly) {
     }
   }
   EXPECT_EQ(Cluster().CallCount(), 0u);
-  config::MutableConf().AppApiSites.clear();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/mysql_database.h"
 #include "platform/orm/db.h"
 #include "platform/orm/recording_driver.h"
+#include "support/config_override.h"
 #include "support/dao_rows.h"
 #include "support/log_capture.h"
 
@@ -37,11 +38,15 @@ class DaoSuite : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     db_ = std::make_unique<testsupport::TempDatabase>("dao");
+    suite_conf_ = std::make_unique<testsupport::ConfigOverride>();
     if (::testing::Test::HasFailure()) return;
-    testsupport::StartServiceDatabase(*db_);
+    testsupport::StartServiceDatabase(*db_, *suite_conf_);
   }
 
-  static void TearDownTestSuite() { db_.reset(); }
+  static void TearDownTestSuite() {
+    suite_conf_.reset();
+    db_.reset();
+  }
 
  protected:
   // Empties the tables a test fills.
@@ -62,8 +67,12 @@ class DaoSuite : public ::testing::Test {
   }
   static void DropTrigger(const std::string& name) { Exec("DROP TRIGGER IF EXISTS " + name); }
 
+  // What a test changes in the configuration record ends with the test.
+  testsupport::ConfigOverride conf_;
+
  private:
   static inline std::unique_ptr<testsupport::TempDatabase> db_;
+  static inline std::unique_ptr<testsupport::ConfigOverride> suite_conf_;
 };
 
 // While it lives, the data-access objects run on a recording driver of the
@@ -79,13 +88,11 @@ class RecordingHandle {
     }
     saved_ = std::move(defaultDao->client);
     defaultDao->client = std::move(db.value());
-    driver_ = config::Conf.Driver;
-    config::MutableConf().Driver = std::string(dialect.name());
+    conf_->Driver = std::string(dialect.name());
   }
   ~RecordingHandle() {
     defaultDao->client = std::move(saved_);
     if (used_own_) defaultDao = nullptr;
-    config::MutableConf().Driver = driver_;
   }
 
   // The next `n` statements fail with `error`.
@@ -107,7 +114,7 @@ class RecordingHandle {
   Dao own_;
   bool used_own_ = false;
   std::unique_ptr<orm::DB> saved_;
-  std::string driver_;
+  testsupport::ConfigOverride conf_;
 };
 
 using testsupport::LogCapture;

@@ -21,7 +21,7 @@ class DaoHandleTest : public DaoSuite {
  protected:
   void SetUp() override {
     Clear({"rtc_company", "rtc_account", "rtc_freeswitch_user"});
-    config::MutableConf().InitAccountName = "quix";
+    conf_->InitAccountName = "quix";
   }
   static RtcCompany Company(int64_t site) {
     RtcCompany c;

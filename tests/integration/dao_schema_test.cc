@@ -21,26 +21,15 @@
 #include "support/mysql_database.h"
 #include "platform/orm/migrate.h"
 #include "platform/orm/record_json.h"
+#include "support/config_override.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::dao {
 namespace {
 
 namespace fs = std::filesystem;
 namespace orm = platform::orm;
-
-// The source tree: the first folder above the working directory or the test
-// binary that holds the shipped scripts.
-fs::path SourceRoot() {
-  for (fs::path start : {fs::current_path(), fs::read_symlink("/proc/self/exe").parent_path()}) {
-    for (fs::path p = start; !p.empty(); p = p.parent_path()) {
-      if (fs::exists(p / "service/kelmo_admin/conf/db")) return p;
-      if (p == p.parent_path()) break;
-    }
-  }
-  ADD_FAILURE() << "cannot find the source tree";
-  return fs::current_path();
-}
 
 // A working directory of its own for one start, restored afterwards.
 class WorkDir {
@@ -60,7 +49,7 @@ class WorkDir {
   }
   void CopyShippedScripts() const {
     fs::create_directories(dir_ / "service/kelmo_admin/conf");
-    fs::copy(SourceRoot() / "service/kelmo_admin/conf/db", dir_ / "service/kelmo_admin/conf/db",
+    fs::copy(testsupport::SourceRoot() / "service/kelmo_admin/conf/db", dir_ / "service/kelmo_admin/conf/db",
              fs::copy_options::recursive);
   }
 
@@ -68,16 +57,6 @@ class WorkDir {
   fs::path old_;
   fs::path dir_;
 };
-
-void PointConfigAt(const testsupport::TempDatabase& tmp, const std::string& driver = "mysql") {
-  config::Config& c = config::MutableConf();
-  c.Driver = driver;
-  c.Mysql.Ip = tmp.server().host;
-  c.Mysql.Port = tmp.server().port;
-  c.Mysql.User = tmp.server().user;
-  c.Mysql.Password = tmp.server().password;
-  c.NodeDb = std::map<std::string, std::string>{{"admin", tmp.name()}};
-}
 
 std::string Text(const orm::Datum& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -123,8 +102,9 @@ std::string ShownType(const orm::FieldInfo& f) {
 
 class DaoStart : public ::testing::Test {
  protected:
-  void SetUp() override { PointConfigAt(tmp); }
+  void SetUp() override { conf_.UseDatabase(tmp); }
   testsupport::TempDatabase tmp{"dao"};
+  testsupport::ConfigOverride conf_;
 };
 
 TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
@@ -364,7 +344,7 @@ TEST_F(DaoStart, EveryRecordRoundTrips) {
 class DaoScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    PointConfigAt(tmp);
+    conf_.UseDatabase(tmp);
     db = tmp.Open();
     ASSERT_NE(db, nullptr);
     ASSERT_TRUE(orm::AutoMigrate<model::RtcSystemInfo>(*db).ok());
@@ -394,6 +374,7 @@ class DaoScripts : public ::testing::Test {
   }
 
   testsupport::TempDatabase tmp{"dao_scripts"};
+  testsupport::ConfigOverride conf_;
   std::unique_ptr<orm::DB> db;
 };
 
@@ -509,7 +490,8 @@ TEST_F(DaoScripts, AFailedVersionInsertKeepsTheStoredRow) {
 }
 
 TEST(DaoOpen, RefusedDriversAndUnreachableServers) {
-  config::Config& c = config::MutableConf();
+  testsupport::ConfigOverride conf;
+  config::Config& c = *conf;
   c.Mysql = {"127.0.0.1", "1", "u", "p"};
   for (const char* driver : {"Oracle", "MySQL", "postgres"}) {
     c.Driver = driver;

@@ -109,8 +109,7 @@ class PlainEndpoints : public dao::testing::DaoSuite {
     fs::create_directories(base_ / "resources");
     fs::create_directories(base_ / "records");
     fs::create_directories(base_ / "outside");
-    config::Config& c = config::MutableConf();
-    saved_ = c;
+    config::Config& c = *conf_;
     c.ResourceRoot = (base_ / "resources").string() + "/";
     c.RecordRoots = {(base_ / "records").string()};
     c.InternalNetworks = {"127.0.0.0/8"};
@@ -121,7 +120,6 @@ class PlainEndpoints : public dao::testing::DaoSuite {
     server_.reset();
     mux_.reset();
     boxes_.clear();
-    config::MutableConf() = saved_;
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
@@ -179,7 +177,6 @@ class PlainEndpoints : public dao::testing::DaoSuite {
   }
 
   fs::path base_;
-  config::Config saved_;
   std::unique_ptr<platform::http::Mux> mux_;
   std::unique_ptr<testsupport::TestServer> server_;
   std::vector<std::unique_ptr<FakeBox>> boxes_;
@@ -264,7 +261,7 @@ TEST_F(PlainEndpoints, LookupsAnswerOnlyInternalSources) {
   ASSERT_EQ(Get("/rpc/get_room?room_id=777").status, 200);
 
   testsupport::LogCapture log;
-  config::MutableConf().InternalNetworks = {"10.0.0.0/8", "not-a-network", "fc00::/7"};
+  conf_->InternalNetworks = {"10.0.0.0/8", "not-a-network", "fc00::/7"};
   Serve();
   EXPECT_EQ(log.LinesWith("error internalNetworks:").size(), 1u) << log.Text();
 
@@ -385,7 +382,7 @@ TEST_F(PlainEndpoints, UploadFormErrors) {
 
 TEST_F(PlainEndpoints, AFailedWriteIsNoSuccess) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  config::MutableConf().RecordRoots.push_back("/dev");
+  conf_->RecordRoots.push_back("/dev");
   Serve();
   RawResponse r = Upload("/kelmoadmin/uploadfile?path=/dev", MultipartBody({{"file", "full", "data"}}));
   auto o = Json(r.body);

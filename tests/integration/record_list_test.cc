@@ -318,10 +318,12 @@ TEST_F(RecordDeletion, WithoutRootsOnlyRowsGo) {
   SeedRoom(1, "r", std::to_string(ann_.ID));
   const fs::path a = File(records_ / "a.mp4");
   Recording("d1", 1, 0, 1, "r", "rec", "boxA", "", a.string());
-  const std::vector<std::string> saved = config::Conf.RecordRoots;
-  config::MutableConf().RecordRoots.clear();
-  auto r = Delete(R"({"0":"d1"})", ann_session_);
-  config::MutableConf().RecordRoots = saved;
+  testsupport::Reply r;
+  {
+    testsupport::ConfigOverride conf;
+    conf->RecordRoots.clear();
+    r = Delete(R"({"0":"d1"})", ann_session_);
+  }
   ASSERT_EQ(r.Ret(), 0) << r.body;
   EXPECT_EQ(Count("rtc_stream_exporter"), 0);
   EXPECT_TRUE(fs::exists(a));

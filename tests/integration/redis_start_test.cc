@@ -5,6 +5,7 @@
 #include "internal/redis/redis_clients.h"
 #include "internal/redis/session_store.h"
 #include "redislib/redislib.h"
+#include "support/config_override.h"
 #include "support/log_capture.h"
 #include "support/redis_procs.h"
 #include "support/redis_test_env.h"
@@ -16,7 +17,8 @@ namespace {
 TEST(RedisStartUp, ConnectsWithTheConfiguredSettings) {
   std::string addr = testsupport::RedisAddr();
   auto colon = addr.rfind(':');
-  config::MutableConf().Redis = std::map<std::string, std::string>{
+  testsupport::ConfigOverride conf;
+  conf->Redis = std::map<std::string, std::string>{
       {"ip", addr.substr(0, colon)}, {"port", addr.substr(colon + 1)}, {"host", "ignored:1"}};
   testsupport::LogCapture log;
   ASSERT_TRUE(RedisClient.Init().ok());
@@ -27,8 +29,8 @@ TEST(RedisStartUp, ConnectsWithTheConfiguredSettings) {
 
 TEST(RedisStartUp, AFailureIsLoggedWithoutThePassword) {
   std::string dead = "127.0.0.1:" + std::to_string(testsupport::FreePort());
-  config::MutableConf().Redis =
-      std::map<std::string, std::string>{{"type", "alone"}, {"host", dead}, {"password", "p4ssw0rd-xyz"}};
+  testsupport::ConfigOverride conf;
+  conf->Redis = std::map<std::string, std::string>{{"type", "alone"}, {"host", dead}, {"password", "p4ssw0rd-xyz"}};
   testsupport::LogCapture log;
   Status st = RedisClient.Init();
   ASSERT_FALSE(st.ok());
@@ -37,7 +39,8 @@ TEST(RedisStartUp, AFailureIsLoggedWithoutThePassword) {
 }
 
 TEST(RedisStartUp, AnUnknownModeStartsAndNoTokenIsLive) {
-  config::MutableConf().Redis = std::map<std::string, std::string>{{"type", "Cluster"}, {"host", "127.0.0.1:1"}};
+  testsupport::ConfigOverride conf;
+  conf->Redis = std::map<std::string, std::string>{{"type", "Cluster"}, {"host", "127.0.0.1:1"}};
   ASSERT_TRUE(RedisClient.Init().ok());
   testsupport::LogCapture log;
   EXPECT_FALSE(ValidToken("some-token"));

@@ -101,8 +101,7 @@ TEST_F(RoomList, ArrangeStoresTheRoomAndItsInvitees) {
   EXPECT_EQ(Invitees("5001"), (std::vector<std::string>{ann_id_ + ">" + bob_id_, ann_id_ + ">15"}));
 
   // The host flag as given; the password from the setting.
-  const std::string saved = config::Conf.DefaultRoomPassword;
-  config::MutableConf().DefaultRoomPassword = "112233";
+  conf_->DefaultRoomPassword = "112233";
   const struct {
     const char* room;
     const char* host;
@@ -121,7 +120,6 @@ TEST_F(RoomList, ArrangeStoresTheRoomAndItsInvitees) {
     EXPECT_EQ(StoredRoom(h.room).Password, "112233");
     EXPECT_EQ(Invitees(h.room), std::vector<std::string>{ann_id_ + ">"});
   }
-  config::MutableConf().DefaultRoomPassword = saved;
 }
 
 TEST_F(RoomList, ArrangeRefusals) {

@@ -57,15 +57,10 @@ class RoomRetake : public SweepSuite {
  protected:
   void SetUp() override {
     SweepSuite::SetUp();
-    roots_ = config::Conf.RecordRoots;
     records_ = TempDir() / "retake-records";
     fs::create_directories(records_);
-    config::MutableConf().RecordRoots = {records_.string()};
+    conf_->RecordRoots = {records_.string()};
     Retake();
-  }
-  void TearDown() override {
-    config::MutableConf().RecordRoots = roots_;
-    SweepSuite::TearDown();
   }
 
   std::string R() const { return a_.idText(); }
@@ -143,7 +138,6 @@ class RoomRetake : public SweepSuite {
     return p;
   }
 
-  std::vector<std::string> roots_;
   fs::path records_;
 };
 

@@ -264,10 +264,12 @@ TEST_F(Listings, MixRecordingsWithDiskSizesInsideTheRootOnly) {
   EXPECT_EQ(data.at(0).at("play_url"), "");
 
   // Without the recording roots no file is looked at.
-  const std::vector<std::string> saved = config::Conf.RecordRoots;
-  config::MutableConf().RecordRoots.clear();
-  Reply without = Sdk("/room/mix_record/get", {{"room_id", "r1"}}, token3_);
-  config::MutableConf().RecordRoots = saved;
+  Reply without;
+  {
+    testsupport::ConfigOverride conf;
+    conf->RecordRoots.clear();
+    without = Sdk("/room/mix_record/get", {{"room_id", "r1"}}, token3_);
+  }
   EXPECT_EQ(without.Data().at(5).at("file_size"), "0M");
 
   Job("broken", "r2", 0, 2, 100, "/rec/x.tms.mp4", "not json");

@@ -36,7 +36,7 @@ class SiteTokens : public ConsoleSuite {
 
   void SetUp() override {
     ConsoleSuite::SetUp();
-    config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+    conf_->AppApiSites = config::DefaultAppApiSites();
     root_ = Platform();
     auto account = Db().Table("rtc_account").Where("site_id = 1").First<model::RtcAccount>();
     ASSERT_TRUE(account.ok() && account->ID != 0);

@@ -3,23 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 
-#include "config/config.h"
 #include "internal/dao/dao.h"
+#include "support/config_override.h"
 #include "support/mysql_database.h"
 #include "support/test_env.h"
 
 namespace kelmoadmin::testsupport {
 
-void StartServiceDatabase(const TempDatabase& db) {
-  config::Config& c = config::MutableConf();
-  c.Driver = "mysql";
-  c.Mysql.Ip = db.server().host;
-  c.Mysql.Port = db.server().port;
-  c.Mysql.User = db.server().user;
-  c.Mysql.Password = db.server().password;
-  c.NodeDb = std::map<std::string, std::string>{{"admin", db.name()}};
+void StartServiceDatabase(const TempDatabase& db, const ConfigOverride& conf) {
+  conf.UseDatabase(db);
   // Start-up finds the schema scripts relative to the working directory.
   const std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(SourceRoot());

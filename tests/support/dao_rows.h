@@ -7,12 +7,14 @@
 
 namespace kelmoadmin::testsupport {
 
+class ConfigOverride;
 class TempDatabase;
 
-// Points the configuration at the database and opens the service's handle on
-// it the way start-up does: the tables from their declarations, then the
-// shipped schema scripts (found in the source tree). A failure fails the test.
-void StartServiceDatabase(const TempDatabase& db);
+// Points the configuration at the database through `conf` (the record names
+// it while `conf` lives) and opens the service's handle on it the way start-up
+// does: the tables from their declarations, then the shipped schema scripts
+// (found in the source tree). A failure fails the test.
+void StartServiceDatabase(const TempDatabase& db, const ConfigOverride& conf);
 
 // Empties the tables.
 void ClearTables(std::initializer_list<const char*> tables);

@@ -31,7 +31,7 @@ namespace {
 // Everything the suite owns, made in SetUpTestSuite and gone in
 // TearDownTestSuite, in the reverse order of making.
 struct SuiteState {
-  config::Config saved_config;
+  std::unique_ptr<ConfigOverride> conf;
   std::unique_ptr<TempDatabase> db;
   std::vector<std::string> tables;  // the tables emptied before each test
   std::unique_ptr<PrivateServer> redis;
@@ -102,13 +102,13 @@ const boost::json::value& Reply::At(std::string_view key) const {
 
 void HandlerSuite::SetUpTestSuite() {
   state = new SuiteState;
-  state->saved_config = config::Conf;
-  config::Config& c = config::MutableConf();
+  state->conf = std::make_unique<ConfigOverride>();
+  config::Config& c = **state->conf;
 
   // The database, set up the way start-up does: tables, then schema scripts.
   state->db = std::make_unique<TempDatabase>("handler");
   if (::testing::Test::HasFailure()) return;
-  StartServiceDatabase(*state->db);
+  StartServiceDatabase(*state->db, *state->conf);
   if (::testing::Test::HasFailure()) return;
   auto tables = dao::Db().Raw("SHOW TABLES").Fetch();
   ASSERT_TRUE(tables.ok()) << tables.error();
@@ -160,7 +160,7 @@ void HandlerSuite::TearDownTestSuite() {
   state->db.reset();
   std::error_code ec;
   if (!state->temp.empty()) fs::remove_all(state->temp, ec);
-  config::MutableConf() = state->saved_config;
+  state->conf.reset();
   delete state;
   state = nullptr;
 }

@@ -33,6 +33,7 @@
 #include "internal/controller/handler/token.h"
 #include "internal/dao/dao.h"
 #include "internal/model/model.h"
+#include "support/config_override.h"
 #include "support/fake_box.h"
 #include "support/fake_cluster.h"
 #include "support/http_fixture.h"
@@ -165,6 +166,11 @@ class HandlerSuite : public ::testing::Test {
   static std::string Redis(const std::vector<std::string>& argv);
   // A temporary directory of the suite, removed at its end.
   static const std::filesystem::path& TempDir();
+
+  // ---- configuration ----
+  // What a test changes in the configuration record ends with the test; the
+  // suite's own settings (its database, file roots and networks) stay.
+  ConfigOverride conf_;
 };
 
 }  // namespace kelmoadmin::testsupport

@@ -134,7 +134,7 @@ void SweepSuite::SetUp() {
   for (const std::string& v : {conf.Mysql.Password, conf.InitAccountPassword, conf.InitSecretKey, conf.Oracle.Password})
     AddSecret(v);
   if (conf.Redis && conf.Redis->count("password")) AddSecret(conf.Redis->at("password"));
-  config::MutableConf().AppApiSites = config::DefaultAppApiSites();
+  conf_->AppApiSites = config::DefaultAppApiSites();
   SeedWorld();
 }
 

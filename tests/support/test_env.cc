@@ -84,15 +84,16 @@ std::string UniqueName(std::string_view prefix) {
 
 std::filesystem::path SourceRoot() {
   namespace fs = std::filesystem;
+  // The build names its source tree (tests/CMakeLists.txt), so the tests
+  // find it from any build directory, inside the tree or not.
+  const fs::path root = KELMO_SOURCE_DIR;
   std::error_code ec;
-  for (fs::path start : {fs::read_symlink("/proc/self/exe", ec).parent_path(), fs::current_path(ec)}) {
-    for (fs::path p = start; !p.empty(); p = p.parent_path()) {
-      if (fs::exists(p / "service/kelmo_admin/conf/db/1.0.0.sql", ec)) return p;
-      if (p == p.root_path()) break;
-    }
+  if (!fs::exists(root / "service/kelmo_admin/conf/db/1.0.0.sql", ec)) {
+    ADD_FAILURE() << "the source tree of this build (" << root
+                  << ") has no schema scripts (service/kelmo_admin/conf/db): configure the build again";
+    return fs::path();
   }
-  ADD_FAILURE() << "the schema scripts (service/kelmo_admin/conf/db) are not above the test binary";
-  return fs::path();
+  return root;
 }
 
 }  // namespace kelmoadmin::testsupport

@@ -38,9 +38,9 @@ HostPort SplitHostPort(std::string_view addr);
 // Meant for database names and Redis key prefixes.
 std::string UniqueName(std::string_view prefix);
 
-// The nearest folder above the test binary, or else above the working
-// directory, that holds the shipped schema scripts (the source tree); a test
-// that finds none fails.
+// The source tree this build was configured from (with the shipped schema
+// scripts), wherever the build directory is; a test fails when the scripts
+// are not there.
 std::filesystem::path SourceRoot();
 
 }  // namespace kelmoadmin::testsupport

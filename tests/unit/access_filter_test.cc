@@ -14,6 +14,7 @@
 #include "internal/controller/router/router.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
+#include "support/config_override.h"
 #include "support/http_fixture.h"
 
 namespace kelmoadmin::controller::router {
@@ -177,7 +178,8 @@ TEST_F(FilterTest, RouterLineLeavesOutQueryAndSkipsServiceRecords) {
 // The internal group answers only the platform's own networks, exempt paths
 // included; the setting decides when no check is given.
 TEST(InternalGroupTest, OtherSourcesAreRefused) {
-  config::MutableConf().InternalNetworks = {"10.0.0.0/8", "not-a-network"};
+  testsupport::ConfigOverride conf;
+  conf->InternalNetworks = {"10.0.0.0/8", "not-a-network"};
   AccessChecks checks;
   checks.token_record = [](const std::string&) -> std::optional<std::string> { return "{}"; };
   checks.valid_session = [](const std::string&) { return true; };
@@ -198,13 +200,12 @@ TEST(InternalGroupTest, OtherSourcesAreRefused) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(RawExchange(server.port(), Get(c.path)).body, c.body);
   }
-  config::MutableConf().InternalNetworks = {"127.0.0.0/8"};
+  conf->InternalNetworks = {"127.0.0.0/8"};
   auto loopback = Router(checks);
   platform::http::Mux mux2;
   mux2.Mount(loopback.get());
   testsupport::TestServer server2(mux2.Handler());
   EXPECT_EQ(RawExchange(server2.port(), Get(cases[0].path)).body, kPassed);
-  config::MutableConf().InternalNetworks.clear();
 }
 
 // A live token or session whose holder no longer stands is refused with

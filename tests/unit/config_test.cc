@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "support/config_override.h"
 
 namespace kelmoadmin::config {
 
@@ -204,14 +205,13 @@ class ConfigFileTest : public ::testing::Test {
     out_fd_ = ::open((dir_ / "stdout").c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
     log::SetStdFdsForTest(out_fd_, STDERR_FILENO);
     ASSERT_TRUE(log::Init("debug", "", "", log::kStdLayout, "1").ok());
-    MutableConf() = Config{};
+    *conf_ = Config{};
   }
   void TearDown() override {
     log::Init("release", "", "", 0, "");
     log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
     ::close(out_fd_);
     fs::remove_all(dir_);
-    MutableConf() = Config{};
   }
   std::string Logged() const {
     log::Flush();
@@ -228,6 +228,7 @@ class ConfigFileTest : public ::testing::Test {
 
   fs::path dir_;
   int out_fd_ = -1;
+  testsupport::ConfigOverride conf_;
 };
 
 TEST_F(ConfigFileTest, ReadsTheFileIntoConf) {

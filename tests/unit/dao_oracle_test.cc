@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "internal/dao/dao.h"
 #include "platform/orm/recording_driver.h"
+#include "support/config_override.h"
 
 namespace kelmoadmin::dao {
 namespace {
@@ -27,7 +28,8 @@ TEST(DaoOracle, ScriptStepStatements) {
       << "INSERT INTO t VALUES (1);\nSELECT 1 FROM DUAL;\nINSERT INTO t VALUES (2)";
   std::ofstream(dir / "service/kelmo_admin/conf/oracledb/2.0.0sql") << "INSERT INTO t VALUES (3);";
   fs::current_path(dir);
-  config::MutableConf().Driver = "oracle";
+  testsupport::ConfigOverride conf;
+  conf->Driver = "oracle";
 
   auto rec = std::make_shared<orm::Recorder>();
   auto db = orm::DB::Open(orm::Dialect::Oracle(), orm::NewRecordingDriver(rec), nullptr);
@@ -41,7 +43,6 @@ TEST(DaoOracle, ScriptStepStatements) {
   EXPECT_TRUE(initDbSql(*db.value()));
   fs::current_path(old);
   fs::remove_all(dir);
-  config::MutableConf().Driver = "mysql";
 
   std::vector<std::string> sql;
   for (const auto& s : rec->statements()) sql.push_back(s.sql);
@@ -66,11 +67,12 @@ TEST(DaoOracle, ScriptStepStatements) {
 }
 
 TEST(DaoOracle, QuotedColumnFollowsTheDriver) {
-  config::MutableConf().Driver = "oracle";
+  testsupport::ConfigOverride conf;
+  conf->Driver = "oracle";
   EXPECT_EQ(QuotedColumn("desc"), "\"desc\"");
-  config::MutableConf().Driver = "Oracle";
+  conf->Driver = "Oracle";
   EXPECT_EQ(QuotedColumn("desc"), "`desc`");
-  config::MutableConf().Driver = "mysql";
+  conf->Driver = "mysql";
   EXPECT_EQ(QuotedColumn("key"), "`key`");
 }
 

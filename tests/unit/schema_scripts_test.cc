@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/model/model.h"
+#include "support/test_env.h"
 
 namespace kelmoadmin::model {
 namespace {
@@ -31,19 +32,15 @@ const std::set<std::pair<std::string, std::string>> kLeftOut = {
     {"rtc_account", "UNIQUE"}, {"rtc_freeswitch_user", "freeswitch_id"}, {"rtc_cluster_site_box", "site_id_box_code"}};
 
 std::string ReadScript(const std::string& relative) {
-  // The tests run somewhere below the source tree.
-  for (fs::path dir = fs::current_path();; dir = dir.parent_path()) {
-    fs::path p = dir / "service/kelmo_admin/conf" / relative;
-    if (fs::exists(p)) {
-      std::ifstream in(p, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      return ss.str();
-    }
-    if (dir == dir.root_path()) break;
+  const fs::path p = testsupport::SourceRoot() / "service/kelmo_admin/conf" / relative;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "script not found: " << p;
+    return {};
   }
-  ADD_FAILURE() << "script not found: " << relative;
-  return {};
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 std::string Upper(std::string s) {

@@ -164,6 +164,10 @@ std::string QuotedColumn(std::string_view plain) {
 
 orm::DB& Db() { return *defaultDao->client; }
 
+void CloseDao() {
+  if (defaultDao != nullptr) defaultDao->client.reset();
+}
+
 bool execSql(const std::string& path, orm::DB& db) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {

@@ -53,7 +53,8 @@ struct Dao {
 
 // Filled once by initDbConf; read-only afterwards.
 extern DbConf DBConf;
-// Made by InitDao; never replaced or closed while the process runs.
+// Made by InitDao; never replaced while the process runs, and closed only by
+// CloseDao at its stop.
 extern Dao* defaultDao;
 
 // The writer behind the statement log: one release-level line per statement.
@@ -71,6 +72,11 @@ void SetPoolLimits(platform::orm::Pool& pool);
 // the tables (MySQL) and applies the schema scripts, both under the schema
 // lock of the database. The path is not used.
 Status InitDao(const std::string& path);
+
+// Closes the handle InitDao opened, with every pooled connection, at the stop
+// of the process once nothing runs statements any more (the server stopped,
+// the box monitor ended). Nothing when no handle is open.
+void CloseDao();
 
 // Fills DBConf from the configuration record.
 void initDbConf();

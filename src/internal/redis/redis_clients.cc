@@ -36,4 +36,6 @@ Status redisclients::Init() {
   return Status::Ok();
 }
 
+void redisclients::Close() { redislib::CloseRedis(); }
+
 }  // namespace kelmoadmin::redis

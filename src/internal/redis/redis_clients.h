@@ -24,6 +24,9 @@ struct redisclients {
   // mode and the address (never the password); on failure logs
   // "redis init failed, err:..." and returns the error.
   Status Init();
+  // Drops the client at the stop: its pooled connections close, and every
+  // later command fails as before Init.
+  void Close();
 };
 
 // The one Redis client of the service, set up once at start.
