@@ -48,7 +48,7 @@ fi
 out=$(printf '%s\0' "${files[@]}" |
   xargs -0 -n 4 -P "$jobs" "$clang_tidy" -p "$build" --quiet --extra-arg=-w \
     --header-filter="^$root/(src|tests|bench)/" 2>&1) && status=0 || status=$?
-found=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' <<<"$out" | sed "s|^$root/||" | sort -u || true)
+found=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' <<<"$out" | sed "s|^$root/||" | sort -u | sort -t: -k1,1 -k2,2n -k3,3n || true)
 if [[ -n $found ]]; then
   echo "naming.sh: type names break the spelling rule of .clang-tidy (CamelCase), or a unit could not be read:" >&2
   sed 's/^/  /' <<<"$found" >&2
