@@ -10,6 +10,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/lib/findings.sh
+source scripts/lib/findings.sh
 clang_format=clang-format-14
 
 fix=0
@@ -41,14 +43,7 @@ fi
 # with the file's name; one line per file is enough to find them.
 out=$(printf '%s\0' "${files[@]}" |
   xargs -0 -n 32 -P "$(nproc)" "$clang_format" --dry-run --Werror 2>&1 >/dev/null) && status=0 || status=$?
-bad=$(sed -n 's/^\(.*\):[0-9][0-9]*:[0-9][0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)
-if [[ -n $bad ]]; then
-  echo "format.sh: these files are not formatted (scripts/format.sh --fix formats them):" >&2
-  sed "s|^$root/||; s/^/  /" <<<"$bad" >&2
-  exit 1
-fi
-if ((status != 0)); then
-  # Not a layout difference: clang-format itself failed.
-  echo "$out" >&2
-  exit 1
-fi
+bad=$(sed -n 's/^\(.*\):[0-9][0-9]*:[0-9][0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" |
+  sed "s|^$root/||" | sort -u)
+# Without such lines a failure is clang-format's own (its output says why).
+findings "format.sh: these files are not formatted (scripts/format.sh --fix formats them):" "$bad" "$status" "$out"

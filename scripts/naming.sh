@@ -15,6 +15,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# shellcheck source=scripts/lib/findings.sh
+source scripts/lib/findings.sh
 build=${KELMO_BUILD_DIR:-build}
 clang_tidy=clang-tidy-16
 
@@ -49,12 +51,5 @@ out=$(printf '%s\0' "${files[@]}" |
   xargs -0 -n 4 -P "$jobs" "$clang_tidy" -p "$build" --quiet --extra-arg=-w \
     --header-filter="^$root/(src|tests|bench)/" 2>&1) && status=0 || status=$?
 found=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' <<<"$out" | sed "s|^$root/||" | sort -u | sort -t: -k1,1 -k2,2n -k3,3n || true)
-if [[ -n $found ]]; then
-  echo "naming.sh: type names break the spelling rule of .clang-tidy (CamelCase), or a unit could not be read:" >&2
-  sed 's/^/  /' <<<"$found" >&2
-  exit 1
-fi
-if ((status != 0)); then
-  echo "$out" >&2
-  exit 1
-fi
+findings "naming.sh: type names break the spelling rule of .clang-tidy (CamelCase), or a unit could not be read:" \
+  "$found" "$status" "$out"
