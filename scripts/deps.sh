@@ -23,6 +23,9 @@ packages=(
   # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers;
   # 16, since clang 14 cannot compile the std::source_location of GCC 12's library
   clang-16 libclang-rt-16-dev
+  # the layout and naming checks (scripts/format.sh, scripts/naming.sh): the
+  # formatter the tree was laid out with, and clang-tidy 16 for the reason above
+  clang-format-14 clang-tidy-16
   # local servers (scripts/servers.sh) and the tools it drives
   mariadb-server mariadb-client redis-server redis-sentinel redis-tools
   etcd-server etcd-client curl jq iproute2 util-linux

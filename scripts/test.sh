@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test against freshly started local servers,
-# after the fuzz targets' bounded runs (scripts/fuzz.sh, a clang build of its own);
-# then the ThreadSanitizer tests (scripts/tsan.sh, a build of its own) against
-# the same servers.
+# Checks the layout of the C++ files (scripts/format.sh) before building and
+# the spelling of the type names (scripts/naming.sh) after it, then runs every
+# test against freshly started local servers, after the fuzz targets' bounded
+# runs (scripts/fuzz.sh, a clang build of its own); then the ThreadSanitizer
+# tests (scripts/tsan.sh, a build of its own) against the same servers. A
+# failed check ends the run at once, naming what it found.
 #   KELMO_BUILD_DIR   build directory (default: build)
 #   KELMO_CMAKE_ARGS  further arguments for cmake's configure step (after
 #                     -DKELMO_WERROR=ON, which makes every warning an error)
 #   KELMO_FUZZ_SECONDS  run time of each fuzz target (default: 30; 0 skips them)
 #   KELMO_TSAN_RUN      0 skips the ThreadSanitizer build and tests (default: 1)
-#   CTEST_PARALLEL_LEVEL  tests run at once (default: the number of processors)
-# Exits with the first failed ctest run's status (0 when both passed); the
-# servers are stopped in every case. No test passes by skipping: a skip fails
-# unless tests/test_main.cc allows it.
+#   CTEST_PARALLEL_LEVEL  tests, and units of the naming check, run at once
+#                         (default: the number of processors)
+# Exits with the first failed ctest run's status (0 when both passed), or 1
+# after a failed check; the servers are stopped in every case. No test passes
+# by skipping: a skip fails unless tests/test_main.cc allows it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build=${KELMO_BUILD_DIR:-build}
 
+# The formatter comes with the packages, before anything is built.
+scripts/deps.sh
+scripts/format.sh
 # A warning fails the build here, and so in CI; the fuzz build (clang) is not
 # part of that.
 KELMO_CMAKE_ARGS="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}" scripts/build.sh
+KELMO_BUILD_DIR=$build scripts/naming.sh -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 fuzz_seconds=${KELMO_FUZZ_SECONDS:-30}
 if ((fuzz_seconds > 0)); then
   KELMO_FUZZ_SECONDS=$fuzz_seconds scripts/fuzz.sh

@@ -11,8 +11,10 @@ namespace kelmoadmin {
 // can refuse to be made from it (a success that carries no value).
 struct OkStatus {};
 
-// An error text, or nothing for success.
-class Status {
+// An error text, or nothing for success. A caller that gets one reads it:
+// dropping it unread is a warning, so an error in CI. A deliberate drop is
+// written `(void)`, with a comment that says why nothing is lost.
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(OkStatus) {}  // NOLINT: implicit by design
@@ -32,9 +34,10 @@ class Status {
   std::string msg_;
 };
 
-// A value, or the error that kept it from being made.
+// A value, or the error that kept it from being made; like Status, it is
+// read by its caller.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // A failed result. A Status that holds no error makes no value either: the

@@ -311,7 +311,9 @@ void Cluster::RefreshSoon() {
   // Of the callers that find the interval over, one loads; the others go on
   // with the map as it stands.
   if (!last_load_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
-  Refresh();
+  // A failed load keeps the map as it stands: the caller follows the
+  // redirection it was given either way, and a later one loads again.
+  (void)Refresh();
 }
 
 Result<std::unique_ptr<Conn>> Cluster::Get() {

@@ -71,7 +71,7 @@ TEST(EtcdClientTest, KeysAndLeases) {
 
   auto rest = etcd.GetPrefix(base);
   ASSERT_TRUE(rest.ok());
-  for (const auto& kv : *rest) etcd.Delete(kv.key);
+  for (const auto& kv : *rest) EXPECT_TRUE(etcd.Delete(kv.key).ok()) << kv.key;
 }
 
 TEST(EtcdClientTest, NoReachableAddressIsAnError) {

@@ -47,7 +47,7 @@ class McuServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    log::Init("release", "", "", 0, "");
+    EXPECT_TRUE(log::Init("release", "", "", 0, "").ok());
     log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
     if (log_fd_ >= 0) {
       close(log_fd_);

@@ -22,7 +22,7 @@ class SiteUserNum : public testing::DaoSuite {
     prefix_ = testsupport::UniqueName("site-room");
   }
   void TearDown() override {
-    for (const auto& r : rooms_) redislib::RedisHdel(controller::handler::kBoxRoomInfoMap, r);
+    for (const auto& r : rooms_) EXPECT_TRUE(redislib::RedisHdel(controller::handler::kBoxRoomInfoMap, r).ok()) << r;
   }
   // A room of `site`, with a live entry when `entry` is not empty.
   void Room(const std::string& name, int64_t site, const std::string& entry) {

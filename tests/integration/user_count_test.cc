@@ -20,8 +20,8 @@ class UserCount : public ::testing::Test {
     prefix_ = testsupport::UniqueName("room");
   }
   void TearDown() override {
-    for (const auto& r : rooms_) redislib::RedisHdel(kBoxRoomInfoMap, r);
-    for (const auto& s : sites_) redislib::RedisHdel(kBoxSiteInfoMap, std::to_string(s));
+    for (const auto& r : rooms_) EXPECT_TRUE(redislib::RedisHdel(kBoxRoomInfoMap, r).ok()) << r;
+    for (const auto& s : sites_) EXPECT_TRUE(redislib::RedisHdel(kBoxSiteInfoMap, std::to_string(s)).ok()) << s;
   }
   // A room id of this test, with an entry when `entry` is given.
   std::string Room(const std::string& name, std::optional<std::string> entry) {

@@ -158,7 +158,9 @@ FakeHttpResponse FakeCluster::Handle(const FakeHttpRequest& req) {
 
 void FakeCluster::Stop() {
   if (!server_.BeginStop()) return;
-  Deregister();
+  // A record that cannot be removed (etcd gone) ends with its lease; a test
+  // that needs the removal calls Deregister and reads its status.
+  (void)Deregister();
   server_.Stop();
 }
 
@@ -226,7 +228,8 @@ class FakeCluster::Registration {
  public:
   Registration(const std::string& etcd, platform::micro::Service service, int ttl)
       : registry_({etcd}), service_(std::move(service)), ttl_(ttl) {}
-  ~Registration() { Remove(); }
+  // As in Stop: a record left behind ends with its lease.
+  ~Registration() { (void)Remove(); }
 
   Status Put() {
     Status st = registry_.Register(service_, std::chrono::seconds(ttl_));

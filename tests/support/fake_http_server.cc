@@ -15,7 +15,7 @@ namespace kelmoadmin::testsupport {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
-using tcp = asio::ip::tcp;
+using asio::ip::tcp;
 
 struct FakeHttpServer::Impl {
   asio::io_context io;

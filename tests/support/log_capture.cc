@@ -35,7 +35,8 @@ LogCapture::~LogCapture() {
   if (outer_ != nullptr) {
     outer_->Attach();
   } else {
-    log::Init("release", "", "", 0, "");
+    // The default set-up opens no file, so it has no error to give.
+    (void)log::Init("release", "", "", 0, "");
     log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
   }
   close(fd_);

@@ -208,7 +208,7 @@ class ConfigFileTest : public ::testing::Test {
     *conf_ = Config{};
   }
   void TearDown() override {
-    log::Init("release", "", "", 0, "");
+    EXPECT_TRUE(log::Init("release", "", "", 0, "").ok());
     log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
     ::close(out_fd_);
     fs::remove_all(dir_);

@@ -93,7 +93,7 @@ class LogTest : public ::testing::Test {
     log::SetClockForTest([this] { return now_; });
   }
   void TearDown() override {
-    log::Init("release", "", "", 0, "");
+    EXPECT_TRUE(log::Init("release", "", "", 0, "").ok());
     log::SetClockForTest(nullptr);
     log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
     ::close(out_fd_);

@@ -419,7 +419,7 @@ TEST(DaoStatementLog, PrintfWritesOneReleaseLine) {
   const std::vector<platform::orm::LogValue> values = {std::string("src/internal/dao/roomDao.cc:12"), 0.5,
                                                        std::string("3"), std::string("SELECT 1")};
   w.Printf("%s\n[%.3fms] [rows:%v] %s\\n", values);
-  log::Init("release", "", "", 0, "");
+  EXPECT_TRUE(log::Init("release", "", "", 0, "").ok());
   log::SetStdFdsForTest(STDOUT_FILENO, STDERR_FILENO);
   ::close(fd);
   std::ifstream in(path);

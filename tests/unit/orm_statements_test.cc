@@ -2,8 +2,10 @@
 // mapping of result columns to record fields.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/model/model.h"
@@ -221,6 +223,35 @@ TEST(OrmStatements, TransactionsReportTheirEnd) {
   r.rec->Answer(Result<Rows>::Error("commit refused"));
   st = r.db->Transaction([](Tx& tx) -> Status { return tx.Exec("DELETE FROM rtc_user WHERE id=?", 1).status(); });
   EXPECT_EQ(st.message(), "commit refused");
+}
+
+// A connection whose rollback failed may still be inside the transaction; it
+// must not go back to the pool, whichever way the rollback ran.
+TEST(OrmStatements, FailedRollbackDropsTheConnection) {
+  const std::vector<std::pair<const char*, std::function<void(DB&)>>> cases = {
+      {"transaction left unfinished",
+       [](DB& db) {
+         Result<Tx> tx = db.Begin();
+         ASSERT_TRUE(tx.ok()) << tx.error();
+       }},
+      {"transaction whose function failed",
+       [](DB& db) {
+         Status st = db.Transaction([](Tx&) { return Status::Error("boom"); });
+         EXPECT_EQ(st.message(), "boom");
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    Recording r(Dialect::Mysql());
+    ASSERT_TRUE(r.db->Exec("SELECT 1").ok());  // one idle connection in the pool
+    const int before = r.rec->connects();
+    r.rec->Clear();
+    r.rec->Answer(Rows{});                            // BEGIN
+    r.rec->Answer(Result<Rows>::Error("gone away"));  // ROLLBACK
+    run(*r.db);
+    ASSERT_EQ(r.rec->statements().back().sql, "ROLLBACK") << name;
+    EXPECT_TRUE(r.db->Exec("SELECT 1").ok()) << name;
+    EXPECT_EQ(r.rec->connects(), before + 1) << name;
+  }
 }
 
 }  // namespace

@@ -195,11 +195,12 @@ TEST_F(PoolFixture, APingSentWithTheFirstCommandThatFailsMovesTheCommandToAnothe
 TEST_F(PoolFixture, OnlyLinksIdleForAWhileAreTested) {
   test_idle_after = 1000ms;
   auto pool = Make(5, 64);
-  pool->Get();
-  pool->Get();
+  // Each link taken goes back at the end of its statement.
+  ASSERT_TRUE(pool->Get().ok());
+  ASSERT_TRUE(pool->Get().ok());
   EXPECT_EQ(tests_run, 0) << "given back just now";
   now += 999ms;
-  pool->Get();
+  ASSERT_TRUE(pool->Get().ok());
   EXPECT_EQ(tests_run, 0);
   now += 1000ms;
   healthy = false;

@@ -76,8 +76,10 @@ Status SaveTokenInfo(const std::string& token, const std::string& record_json, T
     return st;
   }
   if (Status st = redislib::RedisExpire(token, kTokenExpiry); !st.ok()) {
-    // The only field goes, and the hash with it.
-    redislib::RedisHdel(token, token);
+    // The only field goes, and the hash with it. The answer is the EXPIRE's
+    // error either way: should the HDEL fail too, the hash it leaves holds a
+    // token that was never handed out.
+    (void)redislib::RedisHdel(token, token);
     if (failed_step != nullptr) *failed_step = TokenStep::kExpire;
     return st;
   }

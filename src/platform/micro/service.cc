@@ -283,20 +283,20 @@ Status WebService::Run() {
   // moment every cycle). After a failed attempt the record is written again
   // every kRegisterRetry until etcd takes it, so a registry that comes back
   // finds the service again at once.
-  using steady = std::chrono::steady_clock;
-  const auto renew_every = std::chrono::duration_cast<steady::duration>(opts_.register_ttl) / 3;
-  steady::time_point next_register = steady::now() + opts_.register_interval;
+  using Steady = std::chrono::steady_clock;
+  const auto renew_every = std::chrono::duration_cast<Steady::duration>(opts_.register_ttl) / 3;
+  Steady::time_point next_register = Steady::now() + opts_.register_interval;
   bool failing = false;
-  steady::time_point failure_logged{};
+  Steady::time_point failure_logged{};
   std::function<void()> arm = [&] {
-    const auto now = steady::now();
+    const auto now = Steady::now();
     auto renew = registry_->NextRenewal(opts_.register_ttl);
     if (renew <= now) renew = now + renew_every;
     if (failing) renew = now + kRegisterRetry;
     loop_->timer.expires_at(std::min(next_register, renew));
     loop_->timer.async_wait([&](boost::system::error_code ec) {
       if (ec) return;
-      const auto fired = steady::now();
+      const auto fired = Steady::now();
       Status st;
       if (fired >= next_register || failing) {
         while (next_register <= fired) next_register += opts_.register_interval;

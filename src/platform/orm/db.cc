@@ -253,7 +253,10 @@ Result<int64_t> Handle::ExecValues(const Sql& sql, const std::vector<Value>& val
 }
 
 Tx::~Tx() {
-  if (!done_ && lease()) lease()->Rollback();
+  // Nobody is left to hear how the rollback went; Rollback drops the
+  // connection when it fails, so no half-open transaction goes back to the
+  // pool.
+  if (!done_ && lease()) (void)Rollback();
 }
 
 Status Tx::Commit() {
@@ -321,7 +324,9 @@ Status DB::Transaction(const std::function<Status(Tx&)>& fn) {
   if (!tx.ok()) return tx.status();
   Status st = fn(tx.value());
   if (!st.ok()) {
-    if (!tx->done_) tx->Rollback();
+    // fn's error is the answer; a rollback that fails as well drops the
+    // connection (Rollback), which is all that is left to do about it.
+    if (!tx->done_) (void)tx->Rollback();
     return st;
   }
   if (tx->done_) return Status::Ok();
