@@ -338,6 +338,15 @@ TEST(UrlTest, CleanPath) {
   EXPECT_EQ(CleanPath("/a/./"), "/a/");
 }
 
+// The router's quick test of a clean path says what comparing with the
+// clean form would.
+TEST(UrlTest, IsCleanPathAgreesWithCleanPath) {
+  for (std::string_view p :
+       {"",    "/",     "//",      "/a",    "a",      "/a/",   "/a//", "/a//b",  "/.",  "/./",
+        "/..", "/a/..", "/a/../b", "/a/.b", "/a/..b", "/a/b.", "/...", "/a/./b", "///", "/kelmoadmin/sdkapi/v2/room/x"})
+    EXPECT_EQ(platform::http::IsCleanPath(p), platform::http::CleanPath(p) == p) << "\"" << p << "\"";
+}
+
 }  // namespace
 }  // namespace kelmoadmin
 

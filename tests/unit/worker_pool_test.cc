@@ -162,6 +162,30 @@ TEST(WorkerPoolTest, TheWorkerIdleLastTakesTheNextTask) {
   }
 }
 
+// An idle worker looks for work only while no thread waits for a core: the
+// runnable count of /proc/loadavg against the cores; text it cannot read
+// never lets it look.
+TEST(WorkerPoolTest, SpareCoreFromTheRunnableCount) {
+  struct Case {
+    const char* loadavg;
+    long cores;
+    bool spare;
+  };
+  const Case cases[] = {
+      {"0.50 0.40 0.30 3/512 12345\n", 8, true},
+      {"7.90 7.00 6.00 8/604 8300\n", 8, true},
+      {"32.29 27.99 19.39 35/604 8300\n", 8, false},
+      {"1.00 1.00 1.00 9/100 1\n", 8, false},
+      {"1.00 1.00 1.00 12/100 1\n", 16, true},
+      {"", 8, false},
+      {"1.00 1.00 1.00", 8, false},
+      {"1.00 1.00 1.00 x/100 1", 8, false},
+      {"1.00 1.00 1.00 3 1", 8, false},
+      {"0.1 0.1 0.1 1/10 1", 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasSpareCore(c.loadavg, c.cores), c.spare) << c.loadavg << " on " << c.cores;
+}
+
 // Stopping wakes the sleeping workers, drops what is queued and joins
 // every thread, those beyond the resident ones included.
 TEST(WorkerPoolTest, StopEndsSleepersAndBusyWorkers) {

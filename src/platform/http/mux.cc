@@ -2,8 +2,22 @@
 
 namespace kelmoadmin::platform::http {
 
+bool IsCleanPath(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  size_t i = 1;
+  while (i < p.size()) {
+    size_t slash = p.find('/', i);
+    if (slash == std::string_view::npos) slash = p.size();
+    const std::string_view el = p.substr(i, slash - i);
+    if ((el.empty() && slash < p.size()) || el == "." || el == "..") return false;
+    i = slash + 1;
+  }
+  return true;
+}
+
 void Mux::Serve(Context& c) const {
-  if (c.Method() != "CONNECT") {
+  // Almost every path is clean already: it is told so without a copy.
+  if (c.Method() != "CONNECT" && !IsCleanPath(c.Path())) {
     std::string clean = CleanPath(c.Path());
     if (clean != c.Path()) {
       std::string location = PathEscape(clean);
@@ -28,7 +42,7 @@ void Mux::Serve(Context& c) const {
 
 bool Mux::RunsInline(const Context& c) const {
   return engine_ != nullptr && c.Method() != "CONNECT" && engine_->RunsInline(c) && !exact_.count(c.Path()) &&
-         CleanPath(c.Path()) == c.Path();
+         IsCleanPath(c.Path());
 }
 
 }  // namespace kelmoadmin::platform::http

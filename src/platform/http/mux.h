@@ -13,6 +13,10 @@
 
 namespace kelmoadmin::platform::http {
 
+// Whether CleanPath(p) == p, told without building the clean form: p starts
+// with "/" and has no empty, "." or ".." step (a trailing "/" excepted).
+bool IsCleanPath(std::string_view p);
+
 class Mux {
  public:
   // An exact path served by handler alone.

@@ -1,5 +1,6 @@
 #include "platform/http/worker_pool.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@ inline void CpuRelax() {
 
 // How long an idle worker looks at its slot before it sleeps on it.
 constexpr auto kSpinFor = std::chrono::microseconds(50);
+// How often the machine's runnable threads are counted, at most.
+constexpr auto kIdleLookEvery = std::chrono::milliseconds(5);
 // How many of the last idle workers a post looks through for one still
 // looking; the spinners are among the last to have gone idle.
 constexpr size_t kLookThrough = 8;
@@ -49,7 +52,51 @@ void FutexWake(std::atomic<uint32_t>* word) {
   ::syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// Whether the machine has a core to spare now: looking at a slot keeps a
+// core busy, which is cheap while a core would idle anyway and dear when
+// other work waits for one (another process, or this one's own I/O
+// threads). Read at most every kIdleLookEvery by whichever worker goes idle
+// first after it; /proc unreadable: never.
+bool IdleCore() {
+  static std::atomic<int64_t> next_look{0};
+  static std::atomic<bool> idle{false};
+  static const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t next = next_look.load(std::memory_order_relaxed);
+  if (now >= next && next_look.compare_exchange_strong(next, now + std::chrono::nanoseconds(kIdleLookEvery).count(),
+                                                       std::memory_order_relaxed)) {
+    bool spare = false;
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[128];
+      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+      ::close(fd);
+      if (n > 0) spare = HasSpareCore(std::string_view(buf, static_cast<size_t>(n)), cores);
+    }
+    idle.store(spare, std::memory_order_relaxed);
+  }
+  return idle.load(std::memory_order_relaxed);
+}
+
 }  // namespace
+
+bool HasSpareCore(std::string_view loadavg, long cores) {
+  // "0.50 0.40 0.30 3/512 12345": the fourth field counts the threads
+  // running or ready to run, the caller among them. No more of them than
+  // cores: none waits for one.
+  size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = loadavg.find(' ', at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  long runnable = 0;
+  size_t digits = 0;
+  for (; at < loadavg.size() && loadavg[at] >= '0' && loadavg[at] <= '9'; ++at, ++digits)
+    runnable = runnable * 10 + (loadavg[at] - '0');
+  if (digits == 0 || at >= loadavg.size() || loadavg[at] != '/') return false;
+  return cores > 0 && runnable <= cores;
+}
 
 // One thread's entry: its slot on a cache line of its own, so a worker
 // looking at it shares nothing with the others.
@@ -133,8 +180,9 @@ void WorkerPool::Post(Task task) {
 }
 
 bool WorkerPool::Await(Worker* w, Task& task) {
-  // Look at the slot for a moment before sleeping, when few others do.
-  if (spinning_.fetch_add(1, std::memory_order_relaxed) < max_spinners_) {
+  // Look at the slot for a moment before sleeping, when few others do and
+  // no other thread waits for a core meanwhile.
+  if (spinning_.fetch_add(1, std::memory_order_relaxed) < max_spinners_ && IdleCore()) {
     auto until = std::chrono::steady_clock::now() + kSpinFor;
     for (unsigned i = 1; w->slot.load(std::memory_order_acquire) == kLooking; ++i) {
       CpuRelax();

@@ -4,7 +4,10 @@
 // task without being woken. A worker that finishes a task looks at its own
 // slot for a short while before it sleeps on it, so under load tasks pass
 // between threads without a sleep and a wake-up each; a sleeper is woken
-// alone, by the one task handed to it, and takes it without a lock.
+// alone, by the one task handed to it, and takes it without a lock. A worker
+// looks only while the machine has a core to spare (no more threads ready
+// to run than cores): on a busy machine the look would take a core from
+// work that waits for it, so it sleeps at once.
 //
 // The pool keeps its resident threads for good. When a task arrives while
 // every thread is busy (handlers waiting on a slow database, the cluster
@@ -24,10 +27,15 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace kelmoadmin::platform::http {
+
+// Whether /proc/loadavg's text counts no more threads ready to run than
+// there are cores (false when it cannot be read as such).
+bool HasSpareCore(std::string_view loadavg, long cores);
 
 // How long a thread beyond the resident ones waits for work before it ends.
 inline constexpr std::chrono::milliseconds kExtraWorkerIdle{10000};
