@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "support/console_suite.h"
+#include "support/site_suite.h"
 #include "support/world_state.h"
 
 namespace kelmoadmin::testsupport {
@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kSdk = "/kelmoadmin/sdkapi/v2";
 
-class SiteIds : public ConsoleSuite {
+class SiteIds : public SiteSuite {
  protected:
   struct Made {
     std::int64_t site = 0;
@@ -23,20 +23,7 @@ class SiteIds : public ConsoleSuite {
     std::function<void()> remove;  // deletes it the way its kind is deleted
   };
 
-  void SetUp() override {
-    ConsoleSuite::SetUp();
-    conf_->AppApiSites = config::DefaultAppApiSites();
-    root_ = Platform();
-    auto account = Db().Table("rtc_account").Where("site_id = 1").First<model::RtcAccount>();
-    ASSERT_TRUE(account.ok() && account->ID != 0);
-    app_caller_ = Token(*account);
-  }
-
-  static std::int64_t SiteNamed(const std::string& name) {
-    auto c = Db().Table("rtc_company").Where("name = ?", name).First<model::RtcCompany>();
-    EXPECT_TRUE(c.ok() && c->ID != 0) << name;
-    return c.ok() ? c->SiteID : 0;
-  }
+  static std::int64_t SiteNamed(const std::string& name) { return CompanyNamed(name).SiteID; }
   std::function<void()> DeleteOnTheConsole(const std::string& name) const {
     return [this, name] {
       auto c = Db().Table("rtc_company").Where("name = ?", name).First<model::RtcCompany>();
@@ -81,8 +68,6 @@ class SiteIds : public ConsoleSuite {
     EXPECT_EQ(r.Ret(), 0) << r.body;
     return r.At("token").is_string() ? std::string(r.At("token").as_string()) : "";
   }
-
-  std::string root_, app_caller_;
 };
 
 // Each kind of site, made and deleted in turn: every new site takes an id

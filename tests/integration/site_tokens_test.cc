@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "support/console_suite.h"
 #include "support/log_capture.h"
 #include "support/redis_procs.h"
+#include "support/site_suite.h"
 
 namespace kelmoadmin::testsupport {
 namespace {
@@ -23,7 +23,7 @@ using controller::handler::TokenScope;
 constexpr const char* kSdkRoute = "/kelmoadmin/sdkapi/v2/room/read";
 constexpr const char* kAppRoute = "/kelmoadmin/app/get";
 
-class SiteTokens : public ConsoleSuite {
+class SiteTokens : public SiteSuite {
  protected:
   // A site to be deleted, the way its kind is deleted, and its tokens: an
   // account token, a login token of a user of the site, a room token.
@@ -34,20 +34,6 @@ class SiteTokens : public ConsoleSuite {
     std::function<Reply()> remove;
   };
 
-  void SetUp() override {
-    ConsoleSuite::SetUp();
-    conf_->AppApiSites = config::DefaultAppApiSites();
-    root_ = Platform();
-    auto account = Db().Table("rtc_account").Where("site_id = 1").First<model::RtcAccount>();
-    ASSERT_TRUE(account.ok() && account->ID != 0);
-    app_caller_ = Token(*account);
-  }
-
-  static model::RtcCompany CompanyNamed(const std::string& name) {
-    auto c = Db().Table("rtc_company").Where("name = ?", name).First<model::RtcCompany>();
-    EXPECT_TRUE(c.ok() && c->ID != 0) << name;
-    return c.ok() ? *c : model::RtcCompany{};
-  }
   static std::vector<std::string> TokensOf(std::int64_t site) {
     auto account = Db().Table("rtc_account").Where("site_id = ?", site).First<model::RtcAccount>();
     EXPECT_TRUE(account.ok() && account->ID != 0) << site;
@@ -87,8 +73,6 @@ class SiteTokens : public ConsoleSuite {
     }
     return sdk.passed_filter;
   }
-
-  std::string root_, app_caller_;
 };
 
 // Restricts the default user of a Redis server with an ACL rule (one
