@@ -7,9 +7,9 @@ set -euo pipefail
 # Boost 1.81 or later (CMakeLists.txt asks for at least 1.81, for Boost.URL).
 # Debian 12's default Boost is 1.74, without Boost.URL, so there the 1.81
 # packages are named; later releases' default Boost is new enough.
-boost=(libboost-dev libboost-json-dev libboost-url-dev)
+boost=(libboost-dev libboost-json-dev libboost-url-dev libboost-context-dev)
 if [[ -r /etc/os-release ]] && (. /etc/os-release && [[ ${ID:-} == debian && ${VERSION_ID:-} == 12 ]]); then
-  boost=(libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev)
+  boost=(libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-context1.81-dev)
 fi
 
 packages=(

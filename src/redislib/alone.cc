@@ -28,6 +28,7 @@ std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt) {
   po.test_on_borrow = [](Connection& c) { return Ping(c); };
   po.ping_with_first_command = true;
   po.test_idle_after = kFreshLink;
+  po.share_in_fibers = true;
   return Pool::Create(std::move(po));
 }
 

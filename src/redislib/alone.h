@@ -20,7 +20,8 @@ struct redisAloneConnOpt {
 // at the limit waiting up to kPoolWait for one; MaxIdle resident idle links
 // close after 60 s idle, the others after kSurplusIdle; a link idle for
 // kFreshLink or longer is PINGed (with its first command) before it serves;
-// new links connect within 500 ms and AUTH when a password is set.
+// new links connect within 500 ms and AUTH when a password is set. The
+// fibers of an I/O thread share one link at a time (PoolOptions::share_in_fibers).
 std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt);
 
 class redis_alone final : public Client {

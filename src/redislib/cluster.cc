@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fiber/fiber.h"
+
 namespace kelmoadmin::redislib {
 namespace {
 
@@ -135,7 +137,7 @@ class RetryConn final : public Conn {
           asking = true;
           break;
         case Redirect::kTryAgain:
-          std::this_thread::sleep_for(opts.tryagain_delay);
+          platform::fiber::SleepFor(opts.tryagain_delay);
           break;
       }
       last_err = kErrTooManyAttempts;

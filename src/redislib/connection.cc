@@ -1,12 +1,17 @@
 #include "redislib/connection.h"
 
+#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
-#include <sys/time.h>
+#include <hiredis/sds.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+
+#include "platform/fiber/fiber.h"
 
 namespace kelmoadmin::redislib {
 namespace {
@@ -24,11 +29,11 @@ void IgnoreSigpipeOnce() {
   });
 }
 
-timeval ToTimeval(std::chrono::milliseconds d) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-  return tv;
+namespace fiber = platform::fiber;
+
+// The deadline of a wait that may take `limit` at most (none: as long as it takes).
+fiber::Clock::time_point DeadlineOf(const std::optional<std::chrono::milliseconds>& limit) {
+  return limit ? fiber::Clock::now() + *limit : fiber::Clock::time_point::max();
 }
 
 Reply Copy(const redisReply* r) {
@@ -71,9 +76,14 @@ Result<std::vector<Reply>> OneAfterAnother(Link& link, std::span<const std::vect
   return out;
 }
 
-class HiredisConnection final : public Connection {
+// A link over a non-blocking socket: a command is written, then its reply
+// read, and whenever the socket would block the link waits on it the way
+// the calling thread of execution waits (a fiber is suspended, any other
+// thread polls), each wait at most the read/write time-out.
+class HiredisConnection final : public Connection, public Pipe {
  public:
-  HiredisConnection(std::string addr, redisContext* ctx) : addr_(std::move(addr)), ctx_(ctx) {}
+  HiredisConnection(std::string addr, redisContext* ctx, std::optional<std::chrono::milliseconds> rw_timeout)
+      : addr_(std::move(addr)), ctx_(ctx), rw_timeout_(rw_timeout) {}
   ~HiredisConnection() override { redisFree(ctx_); }
 
   Result<Reply> Do(const std::vector<std::string>& argv) override {
@@ -133,6 +143,45 @@ class HiredisConnection final : public Connection {
   bool broken() const override { return broken_; }
   bool timed_out() const override { return timed_out_; }
   const std::string& addr() const override { return addr_; }
+  Pipe* pipe() override { return this; }
+
+  // ---- Pipe ----
+  int Fd() const override { return ctx_->fd; }
+  std::optional<std::chrono::milliseconds> Timeout() const override { return rw_timeout_; }
+  Status Queue(const std::vector<std::string>& argv) override {
+    if (broken_) return Status::Error("redis " + addr_ + ": use of broken connection");
+    return Append(argv) ? Status::Ok() : Status::Error(ErrorText());
+  }
+  bool Unsent() const override { return ctx_->obuf != nullptr && sdslen(ctx_->obuf) > 0; }
+  Status Send() override {
+    int done = 0;
+    if (redisBufferWrite(ctx_, &done) != REDIS_OK) {
+      broken_ = true;
+      return Status::Error(ErrorText());
+    }
+    return Status::Ok();
+  }
+  Status Receive() override {
+    if (redisBufferRead(ctx_) != REDIS_OK) {
+      broken_ = true;
+      return Status::Error(ErrorText());
+    }
+    return Status::Ok();
+  }
+  Result<std::optional<Reply>> Take() override {
+    void* raw = nullptr;
+    if (redisGetReplyFromReader(ctx_, &raw) != REDIS_OK) {
+      broken_ = true;
+      return Result<std::optional<Reply>>::Error(ErrorText());
+    }
+    if (raw == nullptr) return std::optional<Reply>();
+    return std::optional<Reply>(Take(raw));
+  }
+  std::string Fail(bool timed_out) override {
+    broken_ = true;
+    if (timed_out) timed_out_ = true;
+    return ErrorText();
+  }
 
  private:
   // Queues a command in the output buffer; it leaves with the next read.
@@ -152,11 +201,41 @@ class HiredisConnection final : public Connection {
 
   // Writes what is queued and reads the next reply; a transport failure marks the link broken.
   bool Read(void** raw) {
-    errno = 0;
-    if (redisGetReply(ctx_, raw) == REDIS_OK && *raw != nullptr) return true;
-    int saved = errno;
+    if (!Flush()) return false;
+    for (;;) {
+      if (redisGetReplyFromReader(ctx_, raw) != REDIS_OK) return Fail();
+      if (*raw != nullptr) return true;
+      // The reply takes a round trip: the wait comes before the read.
+      if (!Wait(fiber::kReadable)) return false;
+      if (redisBufferRead(ctx_) != REDIS_OK) return Fail();
+    }
+  }
+
+  bool Flush() {
+    int done = 0;
+    for (;;) {
+      if (redisBufferWrite(ctx_, &done) != REDIS_OK) return Fail();
+      if (done) return true;
+      if (!Wait(fiber::kWritable)) return false;
+    }
+  }
+
+  bool Wait(int events) {
+    switch (fiber::WaitFd(ctx_->fd, events, DeadlineOf(rw_timeout_))) {
+      case fiber::Ready::kReady:
+        return true;
+      case fiber::Ready::kTimedOut:
+        timed_out_ = true;
+        return Fail();
+      case fiber::Ready::kFailed:
+        break;
+    }
+    if (ctx_->errstr[0] == '\0') std::snprintf(ctx_->errstr, sizeof ctx_->errstr, "%s", std::strerror(errno));
+    return Fail();
+  }
+
+  bool Fail() {
     broken_ = true;
-    timed_out_ = ctx_->err == REDIS_ERR_IO && (saved == EAGAIN || saved == EWOULDBLOCK);
     return false;
   }
 
@@ -175,6 +254,7 @@ class HiredisConnection final : public Connection {
 
   std::string addr_;
   redisContext* ctx_;
+  std::optional<std::chrono::milliseconds> rw_timeout_;
   bool broken_ = false;
   bool timed_out_ = false;
 };
@@ -226,25 +306,34 @@ Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOpti
   if (!SplitHostPort(addr, &host, &port)) return R::Error("dial tcp " + addr + ": missing or invalid port in address");
   // Go-style dialing of an empty host means the local machine.
   if (host.empty()) host = "127.0.0.1";
-  redisContext* ctx = opts.connect_timeout
-                          ? redisConnectWithTimeout(host.c_str(), port, ToTimeval(*opts.connect_timeout))
-                          : redisConnect(host.c_str(), port);
+  const auto deadline = DeadlineOf(opts.connect_timeout);
+  // The connect begins here and completes below. A name is looked up by the
+  // system's resolver, which blocks: a fiber hands that to a worker.
+  in6_addr numeric{};
+  const bool is_numeric =
+      inet_pton(AF_INET, host.c_str(), &numeric) == 1 || inet_pton(AF_INET6, host.c_str(), &numeric) == 1;
+  redisContext* ctx = is_numeric ? redisConnectNonBlock(host.c_str(), port)
+                                 : fiber::Blocking([&] { return redisConnectNonBlock(host.c_str(), port); });
   if (ctx == nullptr) return R::Error("dial tcp " + addr + ": out of memory");
-  if (ctx->err != 0) {
-    std::string why = ctx->errstr;
+  auto failed = [&](std::string why) {
     redisFree(ctx);
     return R::Error("dial tcp " + addr + ": " + why);
+  };
+  if (ctx->err != 0) return failed(ctx->errstr);
+  switch (fiber::WaitFd(ctx->fd, fiber::kWritable, deadline)) {
+    case fiber::Ready::kReady:
+      break;
+    case fiber::Ready::kTimedOut:
+      return failed(std::strerror(ETIMEDOUT));
+    case fiber::Ready::kFailed:
+      return failed(std::strerror(errno));
   }
-  // The connect time-out must not linger as a read time-out: set what the
-  // caller asked for, or clear it.
-  timeval rw = opts.rw_timeout ? ToTimeval(*opts.rw_timeout) : timeval{0, 0};
-  if (redisSetTimeout(ctx, rw) != REDIS_OK) {
-    std::string why = ctx->errstr;
-    redisFree(ctx);
-    return R::Error("dial tcp " + addr + ": " + why);
-  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(ctx->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return failed(std::strerror(err));
   redisEnableKeepAlive(ctx);
-  auto conn = std::make_unique<HiredisConnection>(addr, ctx);
+  auto conn = std::make_unique<HiredisConnection>(addr, ctx, opts.rw_timeout);
   if (!opts.password.empty()) {
     auto r = conn->Do({"AUTH", opts.password});
     if (!r.ok()) return R(r.status());

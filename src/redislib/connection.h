@@ -34,6 +34,28 @@ struct DialOptions {
   std::string password;  // AUTH right after connecting when not empty
 };
 
+// The two directions of a link, for callers that share it (a pool's lane,
+// pool.h): commands are queued and leave with Send; replies come in with
+// Receive and are taken one by one. Nothing here waits: the caller waits on
+// Fd() for what it needs, at most Timeout() each time.
+class Pipe {
+ public:
+  virtual ~Pipe() = default;
+  virtual int Fd() const = 0;
+  virtual std::optional<std::chrono::milliseconds> Timeout() const = 0;
+  // Adds a command to what leaves with the next Send.
+  virtual Status Queue(const std::vector<std::string>& argv) = 0;
+  virtual bool Unsent() const = 0;
+  // Writes as much of what is queued as the socket takes now.
+  virtual Status Send() = 0;
+  // Reads what has come, if anything.
+  virtual Status Receive() = 0;
+  // A reply read whole already, if there is one.
+  virtual Result<std::optional<Reply>> Take() = 0;
+  // The link is of no further use: the error its commands get.
+  virtual std::string Fail(bool timed_out) = 0;
+};
+
 // A raw link. Not safe for concurrent use; pools hand each one to one caller at a time.
 class Connection {
  public:
@@ -55,6 +77,8 @@ class Connection {
   // The last transport failure was a read or write time-out.
   virtual bool timed_out() const = 0;
   virtual const std::string& addr() const = 0;
+  // Its directions apart, for a link that can be shared; null otherwise.
+  virtual Pipe* pipe() { return nullptr; }
 };
 
 // A connection lent to one caller for one or more commands. Destroying it

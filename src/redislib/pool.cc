@@ -1,13 +1,67 @@
 #include "redislib/pool.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
+#include "platform/fiber/fiber.h"
 
 namespace kelmoadmin::redislib {
+
+namespace fiber = platform::fiber;
+
+namespace {
+
+std::atomic<uint64_t> next_pool_id{1};
+
+// The lanes of the calling thread, by the id of their pool. A pool's id is
+// never given again, so the entry of a pool gone is never found again.
+thread_local std::vector<std::pair<uint64_t, void*>> thread_lanes;
+
+}  // namespace
+
+// One caller's commands on a lane, and what came back for them.
+struct Pool::Pending {
+  fiber::Fiber* fiber = nullptr;
+  std::span<const std::vector<std::string>> cmds;
+  std::vector<Reply> replies;
+  std::string error;  // set: the commands failed, replies are void
+  bool done = false;
+  bool parked = false;  // suspended until done or made the driver
+};
+
+// The commands of one thread's fibers on one link. Only that thread touches
+// it, and a fiber runs until it waits, so nothing here needs a lock.
+struct Pool::Lane {
+  // In the order their commands stand on the link; the first gets the next reply.
+  std::deque<Pending*> queue;
+  std::unique_ptr<PooledConn> lent;  // held while the queue is not empty
+  Pending* driver = nullptr;         // the one fiber that writes and reads the link
+  bool ping_first = false;           // the next reply is that of the link's test
+  bool untested = false;             // lent untested and no reply read yet
+};
+
+// A lent link in name only: its commands go on the lane of the calling thread.
+class LaneConn final : public Conn {
+ public:
+  explicit LaneConn(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  Result<Reply> Do(const std::vector<std::string>& argv) override {
+    auto replies = pool_->RunOnLane(std::span<const std::vector<std::string>>(&argv, 1));
+    if (!replies.ok()) return replies.status();
+    return std::move(replies->front());
+  }
+  Result<std::vector<Reply>> DoAll(const std::vector<std::vector<std::string>>& cmds) override {
+    if (cmds.empty()) return std::vector<Reply>();
+    return pool_->RunOnLane(cmds);
+  }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
 
 PooledConn::PooledConn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, State state)
     : pool_(std::move(pool)), conn_(std::move(conn)), state_(state) {}
@@ -85,7 +139,7 @@ bool PooledConn::Replace() {
 
 std::shared_ptr<Pool> Pool::Create(PoolOptions opts) { return std::shared_ptr<Pool>(new Pool(std::move(opts))); }
 
-Pool::Pool(PoolOptions opts) : opts_(std::move(opts)) {}
+Pool::Pool(PoolOptions opts) : opts_(std::move(opts)), id_(next_pool_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 Pool::~Pool() = default;
 
@@ -99,6 +153,9 @@ Result<std::unique_ptr<PooledConn>> Pool::Lend() {
 }
 
 Result<std::unique_ptr<Conn>> Pool::Get() {
+  if (opts_.share_in_fibers && fiber::InFiber()) {
+    return Result<std::unique_ptr<Conn>>(std::unique_ptr<Conn>(new LaneConn(shared_from_this())));
+  }
   auto lent = Lend();
   if (!lent.ok()) return Result<std::unique_ptr<Conn>>(lent.status());
   return Result<std::unique_ptr<Conn>>(std::unique_ptr<Conn>(std::move(lent).value()));
@@ -247,6 +304,185 @@ int Pool::IdleCount() const {
 int Pool::WaitingCount() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(waiters_.size());
+}
+
+size_t Pool::LaneCount() const {
+  std::lock_guard lock(lanes_mu_);
+  return lanes_.size();
+}
+
+Pool::Lane& Pool::LaneOfThisThread() {
+  for (const auto& [id, lane] : thread_lanes)
+    if (id == id_) return *static_cast<Lane*>(lane);
+  auto lane = std::make_unique<Lane>();
+  Lane* mine = lane.get();
+  {
+    std::lock_guard lock(lanes_mu_);
+    lanes_.push_back(std::move(lane));
+  }
+  thread_lanes.emplace_back(id_, mine);
+  return *mine;
+}
+
+Result<std::vector<Reply>> Pool::RunOnLane(std::span<const std::vector<std::string>> cmds) {
+  using R = Result<std::vector<Reply>>;
+  Lane& l = LaneOfThisThread();
+  Pending mine;
+  mine.fiber = fiber::detail::Current();
+  mine.cmds = cmds;
+  mine.replies.reserve(cmds.size());
+  l.queue.push_back(&mine);
+  if (l.driver == nullptr) {
+    l.driver = &mine;
+    // The fibers this thread has ready now add their commands to the same
+    // write before it leaves.
+    Drive(l, mine, /*fresh=*/true);
+  } else {
+    // A failure to queue breaks the link; the driver finds it on its next write.
+    if (l.lent)
+      if (Pipe* p = l.lent->link()->pipe())
+        for (const auto& argv : cmds) (void)p->Queue(argv);
+    mine.parked = true;
+    fiber::detail::Suspend();
+    // Woken with the replies, or to drive the link for the queue.
+    if (!mine.done) Drive(l, mine, /*fresh=*/false);
+  }
+  if (!mine.error.empty()) return R::Error(mine.error);
+  return R(std::move(mine.replies));
+}
+
+void Pool::Drive(Lane& l, Pending& mine, bool fresh) {
+  bool yielded = !fresh;
+  while (!mine.done) {
+    if (!l.lent && !OpenLane(l)) break;  // every command on the lane failed
+    Pipe* p = l.lent->link()->pipe();
+    if (p == nullptr) {
+      // A link that cannot be shared serves the queue one caller after another.
+      Pending* head = l.queue.front();
+      auto replies = l.lent->DoAll(std::vector<std::vector<std::string>>(head->cmds.begin(), head->cmds.end()));
+      if (l.lent->broken()) l.lent.reset();
+      l.queue.pop_front();
+      if (replies.ok()) head->replies = std::move(replies).value();
+      Finish(head, replies.ok() ? std::string() : replies.error());
+      continue;
+    }
+    bool failed = false;
+    while (l.lent) {
+      auto reply = p->Take();
+      if (!reply.ok()) {
+        failed = true;
+        break;
+      }
+      if (!*reply) break;
+      Deliver(l, std::move(**reply));
+    }
+    if (failed) LinkFailed(l, false);
+    if (mine.done || !l.lent) continue;
+    if (!yielded) {
+      yielded = true;
+      fiber::Yield();
+    }
+    if (p->Unsent() && !p->Send().ok()) {
+      LinkFailed(l, false);
+      continue;
+    }
+    const int events = fiber::kReadable | (p->Unsent() ? fiber::kWritable : 0);
+    const auto limit = p->Timeout();
+    const auto deadline = limit ? fiber::Clock::now() + *limit : fiber::Clock::time_point::max();
+    switch (fiber::WaitFd(p->Fd(), events, deadline)) {
+      case fiber::Ready::kReady:
+        if (!p->Receive().ok()) LinkFailed(l, false);
+        break;
+      case fiber::Ready::kTimedOut:
+        LinkFailed(l, true);
+        break;
+      case fiber::Ready::kFailed:
+        LinkFailed(l, false);
+        break;
+    }
+  }
+  // Mine is done: the first still waiting drives on, or the link goes back.
+  l.driver = nullptr;
+  if (!l.queue.empty()) {
+    Pending* next = l.queue.front();
+    l.driver = next;
+    next->parked = false;
+    fiber::detail::Wake(next->fiber);
+  } else {
+    l.lent.reset();
+  }
+}
+
+bool Pool::OpenLane(Lane& l) {
+  auto lent = Lend();
+  if (!lent.ok()) {
+    // The borrow failed for everyone waiting on the lane, as it would have
+    // failed each of them.
+    while (!l.queue.empty()) {
+      Pending* p = l.queue.front();
+      l.queue.pop_front();
+      Finish(p, lent.error());
+    }
+    return false;
+  }
+  l.lent = std::move(lent).value();
+  Pipe* p = l.lent->link()->pipe();
+  if (p == nullptr) return true;
+  l.ping_first = l.lent->state() == PooledConn::State::kPingFirst;
+  l.untested = l.lent->state() == PooledConn::State::kUntested;
+  if (l.ping_first) (void)p->Queue({"PING"});
+  for (const Pending* q : l.queue)
+    for (const auto& argv : q->cmds) (void)p->Queue(argv);
+  return true;
+}
+
+void Pool::Deliver(Lane& l, Reply reply) {
+  if (l.ping_first) {
+    if (reply.is_error()) {
+      LinkFailed(l, false);  // failed its test: the commands go on another link
+      return;
+    }
+    l.ping_first = false;
+    return;
+  }
+  l.untested = false;
+  if (l.queue.empty()) {
+    // A reply no command asked for: the link is out of step.
+    LinkFailed(l, false);
+    return;
+  }
+  Pending* head = l.queue.front();
+  head->replies.push_back(std::move(reply));
+  if (head->replies.size() < head->cmds.size()) return;
+  l.queue.pop_front();
+  Finish(head, std::string());
+}
+
+// The link failed the commands on it. While it is still being tested (its
+// PING unanswered), or it was lent untested and broke before its first
+// reply, nothing of theirs has run for sure and they go on the next link, as
+// a borrow tests links; otherwise each fails with the link's error.
+void Pool::LinkFailed(Lane& l, bool timed_out) {
+  const std::string why = l.lent->link()->pipe()->Fail(timed_out);
+  const bool again = l.ping_first || (l.untested && !timed_out);
+  l.lent.reset();  // broken: closed, its place freed
+  l.ping_first = l.untested = false;
+  if (again) return;
+  while (!l.queue.empty()) {
+    Pending* p = l.queue.front();
+    l.queue.pop_front();
+    Finish(p, why);
+  }
+}
+
+void Pool::Finish(Pending* p, const std::string& error) {
+  p->error = error;
+  if (!error.empty()) p->replies.clear();
+  p->done = true;
+  if (p->parked) {
+    p->parked = false;
+    fiber::detail::Wake(p->fiber);
+  }
 }
 
 }  // namespace kelmoadmin::redislib

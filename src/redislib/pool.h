@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
+#include "platform/fiber/cond_var.h"
 #include "redislib/connection.h"
 
 namespace kelmoadmin::redislib {
@@ -51,6 +53,18 @@ struct PoolOptions {
   // a failed test. Only for commands that may run twice without harm.
   std::chrono::milliseconds test_idle_after{0};
   std::function<Clock::time_point()> now;  // empty: the steady clock
+  // In a fiber, Get lends a connection whose commands go on its I/O thread's
+  // lane: one link borrowed from the pool for as long as the thread's fibers
+  // keep commands on it, each command added to what the link writes next and
+  // each caller handed its own replies in order, so the commands of many
+  // concurrent requests leave in one write and come back in one read, for the
+  // service and the server alike. The link is given back as soon as no
+  // command is on it; it is tested as a borrow tests it (its PING goes first
+  // on the link), and the commands on a link that fails that way, or that
+  // was lent untested and breaks before its first reply, go on the next one.
+  // Only for commands that do not depend on each other's links (no MULTI,
+  // WATCH or subscription); every other caller borrows a link of its own.
+  bool share_in_fibers = false;
 };
 
 class Pool;
@@ -77,6 +91,8 @@ class PooledConn final : public Conn {
   bool broken() const { return !conn_ || conn_->broken(); }
   // The last transport failure was a read or write time-out.
   bool timed_out() const { return conn_ && conn_->timed_out(); }
+  Connection* link() const { return conn_.get(); }
+  State state() const { return state_; }
 
  private:
   // The failed link is closed and the next idle one or a new one lent in
@@ -105,9 +121,25 @@ class Pool : public std::enable_shared_from_this<Pool> {
   int WaitingCount() const;                                                       // borrowers waiting for a link
   long long DialCount() const { return dials_.load(std::memory_order_relaxed); }  // links opened so far
 
+  // The lanes made so far, one per pool and I/O thread (tests).
+  size_t LaneCount() const;
+
  private:
   explicit Pool(PoolOptions opts);
   friend class PooledConn;
+  friend class LaneConn;
+  struct Lane;
+  struct Pending;
+  Lane& LaneOfThisThread();
+  // The commands of one caller on its thread's lane: their replies in order.
+  Result<std::vector<Reply>> RunOnLane(std::span<const std::vector<std::string>> cmds);
+  // Writes and reads the lane's link until mine has its replies.
+  // fresh: the lane was idle, and the fibers ready now may add to its first write.
+  void Drive(Lane& l, Pending& mine, bool fresh);
+  bool OpenLane(Lane& l);
+  void Deliver(Lane& l, Reply reply);
+  void LinkFailed(Lane& l, bool timed_out);
+  static void Finish(Pending* p, const std::string& error);
   struct Borrowed {
     std::unique_ptr<Connection> conn;
     PooledConn::State state = PooledConn::State::kReady;
@@ -120,7 +152,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // (or the place of a closed one) to the first waiter directly, so a
   // borrower that comes later never takes it first.
   struct Waiter {
-    std::condition_variable cv;
+    platform::fiber::CondVar cv;       // a fiber or a thread waits on it
     std::unique_ptr<Connection> conn;  // a link given back, for this waiter
     bool may_dial = false;             // a place freed for a new link, counted in active_
   };
@@ -147,6 +179,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::atomic<long long> dials_{0};
   // The last link could not be opened: the next one that opens says so.
   std::atomic<bool> unreachable_{false};
+  const uint64_t id_;  // never given twice: a thread's lanes are found by it
+  mutable std::mutex lanes_mu_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace kelmoadmin::redislib

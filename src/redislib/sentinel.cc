@@ -68,6 +68,7 @@ sentinelclient::sentinelclient(std::vector<std::string> addrs)
     return Dial(*master, DialOptions{std::nullopt, kDataTimeout, ""});
   };
   po.test_on_borrow = TestRole;
+  po.share_in_fibers = true;
   pool_ = Pool::Create(std::move(po));
 }
 

@@ -132,6 +132,14 @@ void RedisProcess::Kill() {
   pid_ = -1;
 }
 
+void RedisProcess::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void RedisProcess::Thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 Result<redislib::Reply> Command(const std::string& addr, const std::vector<std::string>& argv,
                                 const std::string& password) {
   auto conn = redislib::Dial(addr, {std::chrono::milliseconds(500), std::chrono::milliseconds(5000), password});

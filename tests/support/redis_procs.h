@@ -39,6 +39,9 @@ class RedisProcess {
   int bus_port() const { return bus_port_; }  // 0 without a cluster bus
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
   void Kill();  // SIGKILL at once, as a crash would
+  // SIGSTOP and SIGCONT: the server keeps its connections but answers nothing.
+  void Freeze();
+  void Thaw();
   // A killed server started again with its configuration, on the same
   // ports and in the same directory; false when it does not come up.
   bool Restart();

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/http_fixture.h"
 #include "log/log.h"
+#include "platform/fiber/fiber.h"
 #include "platform/http/binding.h"
 #include "platform/http/engine.h"
 #include "platform/http/middleware.h"
@@ -64,16 +68,23 @@ class EngineTest : public ::testing::Test {
     api.GET("/head_info", [](Context& c) {
       c.String(200, std::string(c.Host()) + "|" + c.ClientIP() + "|" + std::string(c.Header("x-CuStOm")));
     });
-    // Where a request ran; only routes marked kIoThread run inline.
-    auto where = [](Context& c) { c.String(200, platform::http::WorkerPool::OnWorkerThread() ? "worker" : "inline"); };
+    // Where a request ran: a route runs where it was registered to, in a
+    // fiber by default.
+    auto where = [](Context& c) {
+      c.String(200, platform::http::WorkerPool::OnWorkerThread() ? "worker"
+                    : platform::fiber::InFiber()                 ? "fiber"
+                                                                 : "inline");
+    };
     api.GET("/inline", where, platform::http::RunOn::kIoThread);
     api.POST("/inline", where);
     api.GET("/where", where);
+    api.GET("/on_worker", where, platform::http::RunOn::kWorker);
     api.GET(
         "/big_inline", [](Context& c) { c.String(200, std::string(16 << 20, 'i')); }, platform::http::RunOn::kIoThread);
     api.GET(
         "/panic_inline", [](Context&) { throw std::runtime_error("boom"); }, platform::http::RunOn::kIoThread);
     mux_.Handle("/plain/inline", where);
+    mux_.Handle("/plain/fiber", where, platform::http::RunOn::kFiber);
     mux_.Handle("/plain/exact", [](Context& c) {
       c.String(200, "plain " + std::string(c.Method()) + " " + std::to_string(c.Body().size()));
     });
@@ -209,12 +220,14 @@ TEST_F(EngineTest, AnswerLargerThanTheSocketBufferArrivesWhole) {
   }
 }
 
-TEST_F(EngineTest, OnlyRoutesMarkedInlineRunOnTheIoThread) {
+TEST_F(EngineTest, EachRequestRunsWhereItsRouteSays) {
   const Case cases[] = {
       {"marked route", Get("/api/inline?x=1"), 200, nullptr, nullptr, "inline"},
-      {"same path, other method", Post("/api/inline", "", ""), 200, nullptr, nullptr, "worker"},
-      {"unmarked route", Get("/api/where"), 200, nullptr, nullptr, "worker"},
+      {"same path, other method", Post("/api/inline", "", ""), 200, nullptr, nullptr, "fiber"},
+      {"unmarked route", Get("/api/where"), 200, nullptr, nullptr, "fiber"},
+      {"route marked for a worker", Get("/api/on_worker"), 200, nullptr, nullptr, "worker"},
       {"plain endpoint", Get("/plain/inline"), 200, nullptr, nullptr, "worker"},
+      {"plain endpoint marked for a fiber", Get("/plain/fiber"), 200, nullptr, nullptr, "fiber"},
       {"path to clean", Get("/api//inline"), 301, "Location", "/api/inline", "*"},
       {"failure on the I/O thread is 500", Get("/api/panic_inline"), 500, nullptr, nullptr, ""},
   };
@@ -373,6 +386,22 @@ TEST(ServerTest, IdleAndSlowConnectionsAreClosed) {
 
 namespace kelmoadmin {
 namespace {
+
+TEST(AccessLogTest, LatencyFiguresReadAsThePrintfFormsWouldWriteThem) {
+  char buf[32];
+  const std::vector<std::pair<long long, std::string>> cases = {
+      {0, "0ns"},           {999, "999ns"},       {1000, "1.000µs"},      {12345, "12.345µs"}, {999999, "999.999µs"},
+      {1000000, "1.000ms"}, {3500000, "3.500ms"}, {1250000000, "1.250s"},
+  };
+  for (const auto& [ns, text] : cases)
+    EXPECT_EQ(platform::http::LatencyText(std::chrono::nanoseconds(ns), buf), text) << ns;
+  // Every figure under a millisecond as "%.3fµs" gives it.
+  for (long long ns = 1000; ns < 1000000; ns += 7) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%.3fµs", static_cast<double>(ns) / 1e3);
+    ASSERT_EQ(platform::http::LatencyText(std::chrono::nanoseconds(ns), buf), want) << ns;
+  }
+}
 
 TEST(AccessLogTest, OneLinePerRequestWithoutQueryAndEscaped) {
   int fds[2];

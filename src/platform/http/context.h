@@ -65,13 +65,23 @@ class Context;
 using HandlerFunc = std::function<void(Context&)>;
 using HandlerChain = std::vector<HandlerFunc>;
 
-// A handler that also tells which requests it answers without waiting on
-// anything (no database, Redis, cluster service, box or file): the server
-// answers those on the I/O thread that read them. Mux::Handler() makes one;
-// a server given any other handler runs every request on a worker.
-struct InlineAwareHandler {
+// Where a request runs: its own thread of execution in every case but
+// kIoThread.
+//   kFiber     a fiber on the I/O thread that read it (the default): its
+//              database, Redis, cluster and box waits suspend the fiber, not
+//              the thread, so a slow one holds up only the requests that
+//              wait on it.
+//   kWorker    a worker thread, for a handler whose own work blocks in ways
+//              a fiber cannot wait apart (long file work: the uploads).
+//   kIoThread  run to completion on the I/O thread, for a handler that
+//              touches no database, Redis, cluster service, box or file.
+enum class RunOn : unsigned char { kFiber, kWorker, kIoThread };
+
+// A handler that also tells where each request runs. Mux::Handler() makes
+// one; a server given any other handler runs every request on a worker.
+struct PlacedHandler {
   HandlerFunc serve;
-  std::function<bool(const Context&)> runs_inline;
+  std::function<RunOn(const Context&)> placement;
   void operator()(Context& c) const { serve(c); }
 };
 

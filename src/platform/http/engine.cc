@@ -42,9 +42,9 @@ const Engine::Entry* Engine::Find(std::string_view method, const std::string& pa
   return nullptr;
 }
 
-bool Engine::RunsInline(const Context& c) const {
+RunOn Engine::Placement(const Context& c) const {
   const Entry* e = Find(c.Method(), c.Path());
-  return e != nullptr && e->on == RunOn::kIoThread;
+  return e != nullptr ? e->on : RunOn::kFiber;
 }
 
 bool Engine::HasRoute(std::string_view method, const std::string& path) const { return Find(method, path) != nullptr; }

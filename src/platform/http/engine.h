@@ -9,9 +9,8 @@
 //  - When the path with or without a trailing "/" is a route of the request's
 //    method, the answer is a redirect to that variant, query kept: 301 for
 //    GET, 307 otherwise. No middleware runs.
-//  - A route registered with RunOn::kIoThread runs to completion on the I/O
-//    thread that read the request (see RunsInline); every other request runs
-//    on a worker.
+//  - A route runs where it was registered to (RunOn, see Placement): by
+//    default in a fiber of its own, on the I/O thread that read it.
 #pragma once
 
 #include <memory>
@@ -26,13 +25,6 @@ namespace kelmoadmin::platform::http {
 
 class Engine;
 
-// Where a route's requests run. kIoThread only for a route whose middleware
-// and handler touch no database, Redis, cluster service, box or file: its
-// request is answered on the I/O thread that read it, without the hand-off
-// to a worker. Anything that may wait belongs on a worker, where it never
-// holds up another connection.
-enum class RunOn : unsigned char { kWorker, kIoThread };
-
 // A prefix under which routes are registered.
 class RouterGroup {
  public:
@@ -41,11 +33,11 @@ class RouterGroup {
   // Registers method + base joined with rel ("/kelmoadmin/" and "/a" give
   // "/kelmoadmin/a"). A second registration of the same method and path is a
   // programming error and throws std::logic_error.
-  void Handle(std::string_view method, std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kWorker);
-  void GET(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kWorker) {
+  void Handle(std::string_view method, std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kFiber);
+  void GET(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kFiber) {
     Handle("GET", rel, std::move(handler), on);
   }
-  void POST(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kWorker) {
+  void POST(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kFiber) {
     Handle("POST", rel, std::move(handler), on);
   }
 
@@ -71,12 +63,15 @@ class Engine {
   // it and to requests that match no route.
   void Use(HandlerFunc step);
   RouterGroup Group(std::string_view prefix) { return RouterGroup(this, JoinPaths("/", prefix)); }
-  void Handle(std::string_view method, std::string_view path, HandlerFunc handler, RunOn on = RunOn::kWorker);
+  void Handle(std::string_view method, std::string_view path, HandlerFunc handler, RunOn on = RunOn::kFiber);
 
   // Answers one request (the context holds the decoded, cleaned path).
   void Serve(Context& c);
+  // Where the request's route runs; a request that matches no route runs
+  // the middleware in a fiber.
+  RunOn Placement(const Context& c) const;
   // True when the request matches a route registered with RunOn::kIoThread.
-  bool RunsInline(const Context& c) const;
+  bool RunsInline(const Context& c) const { return Placement(c) == RunOn::kIoThread; }
 
   // Registered routes in registration order.
   const std::vector<RouteInfo>& Routes() const { return routes_; }
@@ -86,7 +81,7 @@ class Engine {
   struct Entry {
     std::string method;
     HandlerChain chain;
-    RunOn on = RunOn::kWorker;
+    RunOn on = RunOn::kFiber;
   };
 
   const Entry* Find(std::string_view method, const std::string& path) const;

@@ -1,5 +1,7 @@
 #include "platform/http/middleware.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -31,21 +33,39 @@ void AppendPadded(std::string& out, std::string_view v, size_t width, bool right
   if (!right && v.size() < width) out.append(width - v.size(), ' ');
 }
 
-std::string Latency(std::chrono::nanoseconds d) {
-  char buf[32];
-  double ns = static_cast<double>(d.count());
-  if (ns < 1e3)
-    std::snprintf(buf, sizeof buf, "%.0fns", ns);
-  else if (ns < 1e6)
-    std::snprintf(buf, sizeof buf, "%.3fµs", ns / 1e3);
-  else if (ns < 1e9)
-    std::snprintf(buf, sizeof buf, "%.3fms", ns / 1e6);
-  else
-    std::snprintf(buf, sizeof buf, "%.3fs", ns / 1e9);
-  return buf;
-}
-
 }  // namespace
+
+// Under a millisecond (nearly every request) the figure is written from the
+// integer count, the same text as "%.0fns" or "%.3fµs" gives.
+std::string_view LatencyText(std::chrono::nanoseconds d, char (&buf)[32]) {
+  const long long ns = d.count();
+  if (ns >= 0 && ns < 1000000) {
+    char* end = buf + sizeof buf;
+    char* p = std::to_chars(buf, end, ns < 1000 ? ns : ns / 1000).ptr;
+    if (ns < 1000) {
+      *p++ = 'n';
+      *p++ = 's';
+    } else {
+      const int frac = static_cast<int>(ns % 1000);
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + frac / 100);
+      *p++ = static_cast<char>('0' + frac / 10 % 10);
+      *p++ = static_cast<char>('0' + frac % 10);
+      static constexpr std::string_view kMicro = "µs";
+      p = std::copy(kMicro.begin(), kMicro.end(), p);
+    }
+    return std::string_view(buf, static_cast<size_t>(p - buf));
+  }
+  const double v = static_cast<double>(ns);
+  int n = 0;
+  if (ns < 0)
+    n = std::snprintf(buf, sizeof buf, "%.0fns", v);
+  else if (v < 1e9)
+    n = std::snprintf(buf, sizeof buf, "%.3fms", v / 1e6);
+  else
+    n = std::snprintf(buf, sizeof buf, "%.3fs", v / 1e9);
+  return std::string_view(buf, n > 0 ? std::min(static_cast<size_t>(n), sizeof buf - 1) : 0);
+}
 
 void AppendLogSafe(std::string& out, std::string_view whole) {
   static const char hex[] = "0123456789abcdef";
@@ -74,9 +94,11 @@ HandlerFunc AccessLog() {
     line += "[HTTP] ";
     line += StampNow(std::time(nullptr));
     line += " | ";
-    line += std::to_string(c.ResponseStatus());
+    char status[16];
+    line.append(status, std::to_chars(status, status + sizeof status, c.ResponseStatus()).ptr);
     line += " | ";
-    AppendPadded(line, Latency(took), 13, true);
+    char figure[32];
+    AppendPadded(line, LatencyText(took, figure), 13, true);
     line += " | ";
     AppendPadded(line, c.ClientIP(), 15, true);
     line += " | ";

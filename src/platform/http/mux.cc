@@ -29,7 +29,7 @@ void Mux::Serve(Context& c) const {
   if (!exact_.empty()) {
     auto it = exact_.find(c.Path());
     if (it != exact_.end()) {
-      it->second(c);
+      it->second.handler(c);
       return;
     }
   }
@@ -40,9 +40,13 @@ void Mux::Serve(Context& c) const {
   c.Data(404, "text/plain; charset=utf-8", "404 page not found\n");
 }
 
-bool Mux::RunsInline(const Context& c) const {
-  return engine_ != nullptr && c.Method() != "CONNECT" && engine_->RunsInline(c) && !exact_.count(c.Path()) &&
-         IsCleanPath(c.Path());
+RunOn Mux::Placement(const Context& c) const {
+  if (c.Method() != "CONNECT" && !IsCleanPath(c.Path())) return RunOn::kFiber;
+  if (!exact_.empty()) {
+    auto it = exact_.find(c.Path());
+    if (it != exact_.end()) return it->second.on;
+  }
+  return engine_ != nullptr ? engine_->Placement(c) : RunOn::kFiber;
 }
 
 }  // namespace kelmoadmin::platform::http

@@ -1,8 +1,9 @@
 // The top of the request road: a path that is not in its clean form (a "//",
 // "." or ".." step) is answered 301 to the clean form, query kept; the plain
 // endpoints match exact paths, for any method and without middleware; every
-// other path goes to the engine. Only a request for an engine route marked
-// RunOn::kIoThread runs inline; the plain endpoints run on a worker.
+// other path goes to the engine. A plain endpoint runs where it was
+// registered to (on a worker unless said otherwise), an engine route where
+// the engine says.
 #pragma once
 
 #include <string>
@@ -20,22 +21,29 @@ bool IsCleanPath(std::string_view p);
 class Mux {
  public:
   // An exact path served by handler alone.
-  void Handle(std::string path, HandlerFunc handler) { exact_[std::move(path)] = std::move(handler); }
+  void Handle(std::string path, HandlerFunc handler, RunOn on = RunOn::kWorker) {
+    exact_[std::move(path)] = Exact{std::move(handler), on};
+  }
   // The engine that serves every other path (the one mounted on "/").
   void Mount(Engine* engine) { engine_ = engine; }
 
   void Serve(Context& c) const;
-  // Whether Serve() would answer the request from an engine route marked
-  // RunOn::kIoThread.
-  bool RunsInline(const Context& c) const;
-  // Serve as a handler for the server, with RunsInline to tell the server
-  // which requests need no worker.
+  // Where Serve() runs the request: its plain endpoint's or engine route's
+  // place; a redirect to the clean path in a fiber.
+  RunOn Placement(const Context& c) const;
+  bool RunsInline(const Context& c) const { return Placement(c) == RunOn::kIoThread; }
+  // Serve as a handler for the server, with Placement to tell the server
+  // where each request runs.
   HandlerFunc Handler() const {
-    return InlineAwareHandler{[this](Context& c) { Serve(c); }, [this](const Context& c) { return RunsInline(c); }};
+    return PlacedHandler{[this](Context& c) { Serve(c); }, [this](const Context& c) { return Placement(c); }};
   }
 
  private:
-  std::unordered_map<std::string, HandlerFunc> exact_;
+  struct Exact {
+    HandlerFunc handler;
+    RunOn on;
+  };
+  std::unordered_map<std::string, Exact> exact_;
   Engine* engine_ = nullptr;
 };
 

@@ -36,6 +36,7 @@
 
 #include "common/text.h"
 #include "log/log.h"
+#include "platform/fiber/fiber.h"
 #include "platform/http/worker_pool.h"
 
 namespace kelmoadmin::platform::http {
@@ -183,13 +184,15 @@ int64_t NowMs() {
 struct Server::Impl {
   ServerOptions opts;
   HandlerFunc serve;
-  // Requests answered on the I/O thread (see InlineAwareHandler); unset: none.
-  std::function<bool(const Context&)> runs_inline;
+  // Where each request runs (see PlacedHandler); unset: on a worker.
+  std::function<RunOn(const Context&)> placement;
   std::unordered_set<std::string> spill_paths;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
   std::unique_ptr<WorkerPool> pool;
+  // The fibers of each I/O thread, in the order of iocs.
+  std::vector<std::unique_ptr<fiber::Scheduler>> schedulers;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_timer;
   std::chrono::milliseconds accept_backoff{0};
@@ -473,11 +476,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
       return FailWith("400 Bad Request");
 
-    // A request that waits on nothing is answered here: the hand-off to a
-    // worker would cost more than the answer.
-    if (core_.runs_inline && core_.runs_inline(ctx_)) {
+    const RunOn on = core_.placement ? core_.placement(ctx_) : RunOn::kWorker;
+    // A request that waits on nothing is answered here: even a fiber would
+    // cost more than the answer.
+    if (on == RunOn::kIoThread) {
       RunHandler();
       return Write(false);
+    }
+    if (on == RunOn::kFiber) {
+      if (fiber::Scheduler* sched = fiber::Scheduler::Current()) {
+        // The fiber holds the connection until it has answered.
+        in_fiber_ = shared_from_this();
+        sched->Spawn(&Connection::ServeInFiber, this);
+        return;
+      }
     }
     core_.pool->Post([self = shared_from_this()] {
       self->RunHandler();
@@ -485,8 +497,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // Runs on a worker thread, or on the I/O thread for a request that waits
-  // on nothing.
+  // A request's fiber: the handler, then the answer, written where it ran.
+  static void ServeInFiber(void* arg) {
+    auto* c = static_cast<Connection*>(arg);
+    std::shared_ptr<Connection> self = std::move(c->in_fiber_);
+    self->RunHandler();
+    self->Write(false);
+  }
+
+  // Runs on a worker thread, in a fiber, or on the I/O thread for a request
+  // that waits on nothing.
   void RunHandler() {
     try {
       core_.serve(ctx_);
@@ -699,6 +719,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   std::string remote_;
   std::string error_answer_;
+  std::shared_ptr<Connection> in_fiber_;  // handed to the request's fiber
   Context ctx_;
 };
 
@@ -814,7 +835,7 @@ void Server::Impl::AcceptClosed() {
 Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_unique<Impl>()) {
   impl_->opts = std::move(options);
   impl_->serve = std::move(serve);
-  if (const auto* aware = impl_->serve.target<InlineAwareHandler>()) impl_->runs_inline = aware->runs_inline;
+  if (const auto* placed = impl_->serve.target<PlacedHandler>()) impl_->placement = placed->placement;
   for (auto& p : impl_->opts.spill_paths) impl_->spill_paths.insert(p);
   size_t n = impl_->opts.io_threads;
   if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -882,16 +903,21 @@ void Server::Start() {
   impl_->max_connections = cap;
   const size_t workers = std::max<size_t>(1, impl_->opts.workers);
   impl_->pool = std::make_unique<WorkerPool>(workers, std::max(workers, impl_->opts.max_workers));
+  WorkerPool* pool = impl_->pool.get();
+  for (auto& ioc : impl_->iocs)
+    impl_->schedulers.push_back(
+        std::make_unique<fiber::Scheduler>(*ioc, [pool](fiber::Task task) { pool->Post(std::move(task)); }));
   impl_->accept_timer.emplace(*impl_->iocs[0]);
   impl_->sweep.emplace(*impl_->iocs[0]);
   asio::post(*impl_->iocs[0], [this] {
     impl_->Accept();
     impl_->Sweep();
   });
-  for (auto& ioc : impl_->iocs)
-    impl_->threads.emplace_back([&ioc] {
+  for (size_t i = 0; i < impl_->iocs.size(); ++i)
+    impl_->threads.emplace_back([ioc = impl_->iocs[i].get(), sched = impl_->schedulers[i].get()] {
       // An I/O thread serves many connections: it never waits for a log output.
       log::NeverWaitOnThisThread();
+      sched->Attach();
       ioc->run();
     });
 }
@@ -917,6 +943,8 @@ void Server::Stop() {
   for (auto& ioc : impl_->iocs) ioc->stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+  // Fibers still waiting stay suspended for good; their I/O threads are gone.
+  impl_->schedulers.clear();
   if (impl_->acceptor) {
     beast::error_code ec;
     impl_->acceptor->close(ec);

@@ -1,6 +1,7 @@
-// The HTTP/1.1 server: asynchronous I/O threads that only read and write, and
-// a worker pool that runs the handlers, so a handler that waits on a database,
-// Redis, the cluster service or a box never stalls another connection.
+// The HTTP/1.1 server: asynchronous I/O threads that read and write, and
+// that run each request in a fiber of its own, whose waits on a database,
+// Redis, the cluster service or a box suspend that fiber only and never stall
+// another connection; a worker pool for the requests that must have a thread.
 //
 // Per connection: keep-alive, one request at a time; header limit and body
 // limit (413 beyond it; the request is not read further); "Expect:
@@ -21,10 +22,12 @@
 // twice), a Content-Length beside a Transfer-Encoding, or two Host headers
 // are answered 400 and the connection is closed.
 //
-// The handlers run on a worker pool of `workers` threads that grows, while
-// every worker is busy, up to `max_workers`, and shrinks back when idle. A
-// request that an InlineAwareHandler (Mux::Handler()) says waits on nothing
-// is answered on the I/O thread that read it instead, with no hand-off.
+// Where a request runs, a PlacedHandler (Mux::Handler()) says (RunOn): in a
+// fiber on the I/O thread that read it, on the I/O thread itself for one that
+// waits on nothing, or on the worker pool, whose `workers` threads grow
+// while every worker is busy up to `max_workers` and shrink back when idle.
+// The worker pool also runs what fibers hand off (fiber::Blocking) and sends
+// answer files. Any other handler runs every request on the worker pool.
 // Open connections are capped: one accepted over the cap is closed at once.
 // After a failed accept (no descriptors left, no memory) the acceptor waits,
 // from 5 ms doubling up to 1 s, before it tries again.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/fiber/fiber.h"
 
 namespace kelmoadmin::platform::httpclient {
 
@@ -239,6 +240,10 @@ Pool& SharedPool() {
 Result<Response> Do(const Request& req) { return SharedPool().Do(req); }
 
 Result<Response> Pool::Do(const Request& req) {
+  return fiber::Blocking([&] { return Exchange(req); });
+}
+
+Result<Response> Pool::Exchange(const Request& req) {
   if (!AllowedScheme(req.url)) return Result<Response>::Error("unsupported protocol scheme in URL");
   const auto deadline = Impl::Clock::now() + req.timeout;
   const std::string peer = PeerOf(req.url);

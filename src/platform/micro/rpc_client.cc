@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "log/log.h"
+#include "platform/fiber/fiber.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::platform::micro {
@@ -137,6 +138,13 @@ std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::strin
                                         const google::protobuf::MessageLite& request,
                                         google::protobuf::MessageLite* response,
                                         const CallOptions& call_options) const {
+  return fiber::Blocking([&] { return CallHere(ctx, service, endpoint, request, response, call_options); });
+}
+
+std::optional<RpcError> RpcClient::CallHere(const CallContext& ctx, const std::string& service,
+                                            const std::string& endpoint, const google::protobuf::MessageLite& request,
+                                            google::protobuf::MessageLite* response,
+                                            const CallOptions& call_options) const {
   const auto start = Clock::now();
   const auto timeout = call_options.request_timeout.value_or(options_.request_timeout);
   const auto deadline = ctx.deadline ? *ctx.deadline : start + std::chrono::duration_cast<Clock::duration>(timeout);

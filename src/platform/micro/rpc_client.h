@@ -112,7 +112,9 @@ class RpcClient {
 
   // Calls endpoint ("Service.Operation") of the named service. On success
   // fills *response and returns nothing; otherwise the error. Safe to call
-  // from any number of threads.
+  // from any number of threads. A call (the registry, the retries and their
+  // pauses, the exchange) runs on a thread: a fiber hands it to a worker and
+  // waits for it.
   std::optional<RpcError> Call(const CallContext& ctx, const std::string& service, const std::string& endpoint,
                                const google::protobuf::MessageLite& request, google::protobuf::MessageLite* response,
                                const CallOptions& call_options = {}) const;
@@ -122,6 +124,9 @@ class RpcClient {
   void SetNodePicker(std::function<size_t(size_t)> picker) { picker_ = std::move(picker); }
 
  private:
+  std::optional<RpcError> CallHere(const CallContext& ctx, const std::string& service, const std::string& endpoint,
+                                   const google::protobuf::MessageLite& request,
+                                   google::protobuf::MessageLite* response, const CallOptions& call_options) const;
   RpcError Attempt(const std::string& service, const std::string& endpoint, const std::string& body,
                    Clock::time_point deadline, google::protobuf::MessageLite* response, bool* done,
                    std::string* node_address) const;

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fiber/fiber.h"
+
 namespace kelmoadmin::platform::orm {
 
 namespace {
@@ -30,6 +32,80 @@ std::string SessionCharset(const std::string& named) {
 }
 
 bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
+
+// The calls that wait on the server go through the client library's
+// non-blocking interface: a call starts, and each time it would block, its
+// session's socket (or its time limit) is waited on the way the calling
+// thread of execution waits (a fiber is suspended, any other thread polls),
+// then the call goes on. So a request waiting on the database holds no
+// thread, and the library's own read and write time limits still apply.
+template <class Start, class Cont>
+void Await(MYSQL* m, Start start, Cont cont) {
+  int status = start();
+  while (status != 0) {
+    int events = 0;
+    if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) events |= fiber::kReadable;
+    if (status & MYSQL_WAIT_WRITE) events |= fiber::kWritable;
+    auto deadline = fiber::Clock::time_point::max();
+    if (status & MYSQL_WAIT_TIMEOUT)
+      deadline = fiber::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
+    int happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+    if (events == 0) {
+      fiber::SleepUntil(deadline);
+      happened = MYSQL_WAIT_TIMEOUT;
+    } else if (fiber::WaitFd(mysql_get_socket(m), events, deadline) == fiber::Ready::kTimedOut) {
+      happened = MYSQL_WAIT_TIMEOUT;
+    }
+    // What was ready is a hint: the library tries, and asks again if need be.
+    status = cont(happened);
+  }
+}
+
+int StmtPrepare(MYSQL* m, MYSQL_STMT* stmt, const std::string& sql) {
+  int ret = 0;
+  Await(
+      m, [&] { return mysql_stmt_prepare_start(&ret, stmt, sql.data(), sql.size()); },
+      [&](int s) { return mysql_stmt_prepare_cont(&ret, stmt, s); });
+  return ret;
+}
+
+int StmtExecute(MYSQL* m, MYSQL_STMT* stmt) {
+  int ret = 0;
+  Await(
+      m, [&] { return mysql_stmt_execute_start(&ret, stmt); },
+      [&](int s) { return mysql_stmt_execute_cont(&ret, stmt, s); });
+  return ret;
+}
+
+int StmtStoreResult(MYSQL* m, MYSQL_STMT* stmt) {
+  int ret = 0;
+  Await(
+      m, [&] { return mysql_stmt_store_result_start(&ret, stmt); },
+      [&](int s) { return mysql_stmt_store_result_cont(&ret, stmt, s); });
+  return ret;
+}
+
+int RealQuery(MYSQL* m, const char* sql, size_t len) {
+  int ret = 0;
+  Await(
+      m, [&] { return mysql_real_query_start(&ret, m, sql, len); },
+      [&](int s) { return mysql_real_query_cont(&ret, m, s); });
+  return ret;
+}
+
+MYSQL_RES* StoreResult(MYSQL* m) {
+  MYSQL_RES* ret = nullptr;
+  Await(
+      m, [&] { return mysql_store_result_start(&ret, m); }, [&](int s) { return mysql_store_result_cont(&ret, m, s); });
+  return ret;
+}
+
+int NextResult(MYSQL* m) {
+  int ret = 0;
+  Await(
+      m, [&] { return mysql_next_result_start(&ret, m); }, [&](int s) { return mysql_next_result_cont(&ret, m, s); });
+  return ret;
+}
 
 // Errors of a kept statement that the server no longer runs as it was
 // prepared: it forgot the statement, or a table changed under it.
@@ -241,12 +317,12 @@ class MysqlConn : public Conn {
     if (cache_.size() >= kMysqlStatementCacheSize) Forget(std::prev(cache_.end()));
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
     if (stmt == nullptr) return Result<Rows>::Error(ErrorOf(m_));
-    int rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+    int rc = StmtPrepare(m_, stmt, sql);
     if (rc != 0 && mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED && !cache_.empty()) {
       // The server's limit of prepared statements over all sessions is
       // reached: this session gives back the ones it keeps and tries again.
       ForgetAll();
-      rc = mysql_stmt_prepare(stmt, sql.data(), sql.size());
+      rc = StmtPrepare(m_, stmt, sql);
     }
     if (rc != 0) {
       // A few statements (some in schema scripts) cannot be prepared; without
@@ -316,7 +392,7 @@ class MysqlConn : public Conn {
           args[i]);
     }
     if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return StmtError(stmt);
-    if (mysql_stmt_execute(stmt) != 0) return StmtError(stmt);
+    if (StmtExecute(m_, stmt) != 0) return StmtError(stmt);
 
     Rows out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
@@ -326,7 +402,7 @@ class MysqlConn : public Conn {
         ~MetaFree() { mysql_free_result(r); }
       } meta_free{meta};
       out.has_result = true;
-      if (mysql_stmt_store_result(stmt) != 0) return StmtError(stmt);
+      if (StmtStoreResult(m_, stmt) != 0) return StmtError(stmt);
       const unsigned n = mysql_num_fields(meta);
       MYSQL_FIELD* fields = mysql_fetch_fields(meta);
       std::vector<MYSQL_BIND> rb(n);
@@ -409,7 +485,7 @@ class MysqlConn : public Conn {
   }
 
   Status Simple(const char* sql) {
-    if (mysql_real_query(m_, sql, std::strlen(sql)) != 0) {
+    if (RealQuery(m_, sql, std::strlen(sql)) != 0) {
       if (IsLost(mysql_errno(m_))) broken_ = true;
       return Status::Error(ErrorOf(m_));
     }
@@ -417,9 +493,9 @@ class MysqlConn : public Conn {
   }
 
   Result<Rows> RunText(const std::string& sql) {
-    if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return Result<Rows>::Error(ErrorOf(m_));
+    if (RealQuery(m_, sql.data(), sql.size()) != 0) return Result<Rows>::Error(ErrorOf(m_));
     Rows out;
-    MYSQL_RES* res = mysql_store_result(m_);
+    MYSQL_RES* res = StoreResult(m_);
     if (res != nullptr) {
       out.has_result = true;
       const unsigned n = mysql_num_fields(res);
@@ -439,8 +515,8 @@ class MysqlConn : public Conn {
       out.insert_id = static_cast<int64_t>(mysql_insert_id(m_));
     }
     // Drain any further results so the session stays usable.
-    while (mysql_next_result(m_) == 0) {
-      if (MYSQL_RES* more = mysql_store_result(m_)) mysql_free_result(more);
+    while (NextResult(m_) == 0) {
+      if (MYSQL_RES* more = StoreResult(m_)) mysql_free_result(more);
     }
     return out;
   }
@@ -478,8 +554,18 @@ class MysqlDriver : public Driver {
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    if (mysql_real_connect(m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
-                           dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr, 0) == nullptr) {
+    // Every call that waits on the server goes through Await.
+    mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+    MYSQL* connected = nullptr;
+    Await(
+        m,
+        [&] {
+          return mysql_real_connect_start(&connected, m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
+                                          dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
+                                          0);
+        },
+        [&](int s) { return mysql_real_connect_cont(&connected, m, s); });
+    if (connected == nullptr) {
       std::string err = ErrorOf(m);
       mysql_close(m);
       return Result<std::unique_ptr<Conn>>::Error(std::move(err));

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/status.h"
+#include "platform/fiber/cond_var.h"
 #include "platform/orm/driver.h"
 
 namespace kelmoadmin::platform::orm {
@@ -109,7 +110,8 @@ class Pool {
 
   std::unique_ptr<Driver> driver_;
   mutable std::mutex mu_;
-  std::condition_variable freed_;
+  // Borrowers waiting for a session: fibers or threads.
+  fiber::CondVar freed_;
   // Oldest given back first: idle_since grows from front to back, and the
   // back is lent next.
   std::deque<Idle> idle_;

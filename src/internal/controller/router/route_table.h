@@ -40,8 +40,9 @@ struct Route {
   Access access;                  // what the filter does for the full path
   // kIoThread only for a row whose filter check and handler touch no
   // database, Redis, cluster service, box or file (a token or session check
-  // reads Redis): its requests are answered on the I/O thread.
-  platform::http::RunOn run = platform::http::RunOn::kWorker;
+  // reads Redis): its requests are answered on the I/O thread. Every other
+  // row runs in a fiber of its own.
+  platform::http::RunOn run = platform::http::RunOn::kFiber;
 };
 
 // The "package.Function" name of a handler, made at compile time from its

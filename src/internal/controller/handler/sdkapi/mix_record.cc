@@ -22,6 +22,7 @@
 #include "internal/dao/room_dao.h"
 #include "internal/pkg/app/gin.h"
 #include "log/log.h"
+#include "platform/fiber/fiber.h"
 #include "platform/json/field_lookup.h"
 #include "platform/json/writer.h"
 
@@ -461,7 +462,7 @@ void DestroyStreamExporter(platform::http::Context& c) {
   if (StopWait wait = stop_wait.load()) {
     wait(kMixRecordStopWait);
   } else {
-    std::this_thread::sleep_for(kMixRecordStopWait);
+    platform::fiber::SleepFor(kMixRecordStopWait);
   }
   const std::string base = RequestBase(c);
   log::Debug("host:%s", base);

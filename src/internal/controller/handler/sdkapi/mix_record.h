@@ -54,9 +54,9 @@ void CreateMixLive(platform::http::Context& c);
 void DestroyMixLive(platform::http::Context& c);
 
 // How the mixed-recording stop waits before it reads the job's files (the
-// box closes them meanwhile): kMixRecordStopWait, holding the request's worker
-// thread, never an I/O thread. Tests put another wait in; nullptr restores
-// the sleep.
+// box closes them meanwhile): kMixRecordStopWait, a sleep of the request's
+// own thread of execution (its fiber is suspended; no I/O thread waits).
+// Tests put another wait in; nullptr restores the sleep.
 inline constexpr std::chrono::milliseconds kMixRecordStopWait{3000};
 using StopWait = void (*)(std::chrono::milliseconds);
 void SetMixRecordStopWait(StopWait wait);
