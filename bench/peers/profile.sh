@@ -7,8 +7,10 @@
 #     SECONDS_RECORDED=8  PERF_FREQ=999  OUT=<dir for perf.data and the report>
 #
 # Writes OUT/perf-ROUTE.data and OUT/perf-ROUTE.txt (perf report by symbol,
-# children included, down to 0.5%), and prints the requests per second and
-# CPU seconds per 100k requests during the recording.
+# children included, down to 0.5%), and prints the requests per second, the
+# service's CPU time per request during the recording and where it goes by
+# part of the request path (bench/peers/split.py; perf's own unwinding makes
+# every figure larger than without it, the shares stay comparable).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -59,8 +61,10 @@ t1=$(ticks)
 wait "$wrk_pid"
 rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
 echo "route $route: $rps requests/s, load $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$rps" -v s="$secs" \
-  'BEGIN { printf "service CPU: %.1f us per request\n", t / hz / (r * s) * 1e6 }'
+us=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$rps" -v s="$secs" \
+  'BEGIN { printf "%.1f", t / hz / (r * s) * 1e6 }')
+echo "service CPU: $us us per request"
+perf script -F comm,tid,period,ip,sym,dso -i "$out/perf-$route.data" 2>/dev/null | "$here/bench/peers/split.py" "$us"
 perf report -i "$out/perf-$route.data" --no-children --sort symbol --percent-limit 0.5 --stdio 2>/dev/null |
   grep -v '^$' >"$out/perf-$route.txt" || true
 echo "profile: $out/perf-$route.data, $out/perf-$route.txt"

@@ -130,7 +130,7 @@ Output::~Output() { Stop(); }
 void Output::Line(const std::source_location& where, std::string_view message, bool wait) {
   const std::string_view path = where.file_name();
   const size_t need = 32 + path.size() + 12 + message.size();
-  std::unique_lock lock(mu_);
+  std::unique_lock lock = LockBriefly();
   if (!Room(lock, need)) return;
   const LocalTime& lt = ToLocal(Now());
   Segment& seg = SegmentFor(lt.Date());
@@ -144,12 +144,28 @@ void Output::Line(const std::source_location& where, std::string_view message, b
 }
 
 void Output::Text(std::string_view text) {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock = LockBriefly();
   if (!Room(lock, text.size())) return;
   Segment& seg = SegmentFor(0);
   const size_t before = seg.data.size();
   seg.data.append(text);
   Took(seg, before, lock, false);
+}
+
+// The lock is held for the moments a line takes to copy: a caller that finds
+// it taken tries again for about a microsecond before it sleeps, so the
+// threads that log at once rarely sleep on it (and their unlocks rarely
+// have a sleeper to wake).
+std::unique_lock<std::mutex> Output::LockBriefly() {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  for (int i = 0; i < kSpins && !lock.owns_lock(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    (void)lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
 }
 
 void Output::Flush() {

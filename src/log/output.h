@@ -109,6 +109,7 @@ class Output {
     std::vector<uint32_t> ends;  // where each line ends in data (daily files)
   };
 
+  std::unique_lock<std::mutex> LockBriefly();
   bool Room(std::unique_lock<std::mutex>& lock, size_t need);
   void Took(Segment& seg, size_t before, std::unique_lock<std::mutex>& lock, bool wait);
   void Count(Segment& seg, size_t before);
@@ -121,6 +122,7 @@ class Output {
   bool OpenFile(int date);
 
   static constexpr size_t kNoteBytes = 256;
+  static constexpr int kSpins = 64;  // tries of a taken lock before sleeping on it
   // How long the writer waits for more lines after a batch before it sleeps
   // until woken: under load, lines join the next batch without a wake-up.
   static constexpr auto kLinger = std::chrono::milliseconds(1);

@@ -353,7 +353,8 @@ TEST_F(OrmMysql, AKeptStatementReadsValuesOfEveryLength) {
   struct Run {
     int first, second;
   };
-  for (Run run : {Run{3, 1}, Run{10000, 2}, Run{5, 20000}, Run{0, 0}, Run{70, 4}, Run{-1, 6}}) {
+  for (Run run : {Run{3, 1}, Run{10000, 2}, Run{5, 20000}, Run{0, 0}, Run{70, 4}, Run{-1, 6}, Run{100000, 3},
+                  Run{2, 70000}, Run{8, 9}}) {
     auto r = run.first < 0 ? s->Raw(sql, nullptr, 1, run.second).Fetch()
                            : s->Raw(sql, std::string("x"), run.first, run.second).Fetch();
     ASSERT_TRUE(r.ok()) << r.error();

@@ -87,10 +87,10 @@ TEST(RedisLane, FailuresReachEveryCallerOnTheLinkAndThePoolRecovers) {
     const char* name;
     // The reply to the nth command of its name (from 1); nothing: silence.
     std::function<std::optional<std::string>(const FakeRedisNode::Command&, int)> reply;
-    bool idle_first;       // the link idles long enough to be tested
-    const char* error;     // what each caller gets; empty: success
-    int connections;       // links the node saw
-    int error_replies;     // callers that got an error reply of the server
+    bool idle_first;    // the link idles long enough to be tested
+    const char* error;  // what each caller gets; empty: success
+    int connections;    // links the node saw
+    int error_replies;  // callers that got an error reply of the server
   };
   const std::vector<Case> cases = {
       {"a refused test sends the commands on a new link",

@@ -219,10 +219,11 @@ TEST(FilterSeamTest, HoldersAreAskedAfterTheLiveCheckAndRefusedWithTheirCode) {
   };
   checks.valid_session = [](const std::string& s) { return s != "dead"; };
   checks.internal_source = [](std::string_view) { return true; };
-  checks.token_holder = [&](const std::string& record) -> std::int64_t {
+  checks.token_holder = [&](const boost::json::object& record) -> std::int64_t {
     ++holder_asks;
-    if (record.find("gone") != std::string::npos) return 40003;
-    return record.find("unknown") != std::string::npos ? 41002 : 0;
+    const std::string_view holder = record.at("holder").as_string();
+    if (holder.find("gone") != std::string::npos) return 40003;
+    return holder.find("unknown") != std::string::npos ? 41002 : 0;
   };
   checks.session_holder = [&](platform::http::Context&, const std::string& s) -> std::int64_t {
     ++holder_asks;

@@ -178,8 +178,8 @@ void FreeFiber(Fiber* f) {
 
 Fiber* NewFiber(Scheduler* sched, const std::shared_ptr<WakeTarget>& wake) {
   const size_t size = kStackSize + kGuard;
-  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                     -1, 0);
+  void* map =
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (map == MAP_FAILED) return nullptr;
   if (::mprotect(map, kGuard, PROT_NONE) != 0) {
     ::munmap(map, size);
@@ -475,7 +475,8 @@ Ready WaitFd(int fd, int events, Clock::time_point deadline) {
   w.fd = fd;
   w.epfd = s.epfd;
   epoll_event ev{};
-  ev.events = EPOLLONESHOT | ((events & kReadable) ? EPOLLIN | EPOLLRDHUP : 0u) | ((events & kWritable) ? EPOLLOUT : 0u);
+  ev.events =
+      EPOLLONESHOT | ((events & kReadable) ? EPOLLIN | EPOLLRDHUP : 0u) | ((events & kWritable) ? EPOLLOUT : 0u);
   ev.data.ptr = &w;
   // Registered once per descriptor and thread; each wait arms it again.
   if (::epoll_ctl(s.epfd, EPOLL_CTL_MOD, fd, &ev) != 0) {

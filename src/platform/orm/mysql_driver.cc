@@ -5,6 +5,8 @@
 #include <mysqld_error.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -172,13 +174,28 @@ long OffsetAt(std::time_t when) {
 // mktime, does not read the zone file again on each call (which, with TZ
 // unset, glibc does under its one zone lock).
 long LocalOffset(int64_t wall) {
+  // Rows mostly repeat the times of rows before them: the last answer of
+  // each thread is kept (the zone does not change while the process runs).
+  thread_local int64_t last_wall = INT64_MIN;
+  thread_local long last_off = 0;
+  if (wall == last_wall) return last_off;
   long off = OffsetAt(static_cast<std::time_t>(wall));
   for (int i = 0; i < 2; ++i) {
     const long next = OffsetAt(static_cast<std::time_t>(wall - off));
     if (next == off) break;
     off = next;
   }
+  last_wall = wall;
+  last_off = off;
   return off;
+}
+
+// Appends n in decimal, zero-padded to `width` digits.
+void AppendPadded(std::string& out, unsigned long n, int width) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  for (auto len = end - buf; len < width; ++len) out.push_back('0');
+  out.append(buf, end);
 }
 
 // Local date and time as RFC 3339 text with the local zone offset
@@ -190,18 +207,33 @@ std::string TimeText(const MYSQL_TIME& t) {
   if (t.year == 0 && t.month == 0 && t.day == 0) return "0001-01-01T00:00:00Z";
   const int64_t wall = DaysFromCivil(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 +
                        int64_t{t.second};
-  std::string out =
-      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  std::string out;
+  out.reserve(32);
+  AppendPadded(out, t.year, 4);
+  out.push_back('-');
+  AppendPadded(out, t.month, 2);
+  out.push_back('-');
+  AppendPadded(out, t.day, 2);
+  out.push_back('T');
+  AppendPadded(out, t.hour, 2);
+  out.push_back(':');
+  AppendPadded(out, t.minute, 2);
+  out.push_back(':');
+  AppendPadded(out, t.second, 2);
   if (t.second_part > 0) {
-    std::string frac = fmt::format("{:06d}", t.second_part);
+    std::string frac;
+    AppendPadded(frac, t.second_part, 6);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+    out.append(1, '.').append(frac);
   }
   long off = LocalOffset(wall);
-  if (off == 0) return out + "Z";
-  const char sign = off < 0 ? '-' : '+';
+  if (off == 0) return out.append(1, 'Z');
+  out.push_back(off < 0 ? '-' : '+');
   if (off < 0) off = -off;
-  return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
+  AppendPadded(out, static_cast<unsigned long>(off / 3600), 2);
+  out.push_back(':');
+  AppendPadded(out, static_cast<unsigned long>(off % 3600 / 60), 2);
+  return out;
 }
 
 bool IsIntegerType(enum_field_types t) {
@@ -245,6 +277,107 @@ Datum TextCell(const MYSQL_FIELD& f, const char* data, unsigned long len) {
   return s;
 }
 
+// The bind arrays of a statement's values and result columns, kept with the
+// statement: its next run binds the same arrays again instead of making them
+// anew, unless its columns changed. A column's text buffer keeps the size of
+// its longest value so far, up to kKeptBufferBytes.
+struct StatementBinds {
+  static constexpr size_t kKeptBufferBytes = 64 << 10;
+
+  std::vector<MYSQL_BIND> params;
+  std::vector<unsigned long> param_lengths;
+  std::vector<my_bool> param_nulls;
+
+  std::vector<enum_field_types> types;
+  std::vector<bool> unsigned_;
+  std::vector<std::string> names;
+  std::vector<MYSQL_BIND> rb;
+  std::vector<unsigned long> rlen;
+  std::vector<my_bool> rnull, rerr;
+  std::vector<int64_t> ints;
+  std::vector<double> dbls;
+  std::vector<MYSQL_TIME> times;
+  std::vector<std::string> bufs;
+
+  // The result columns are those bound already (their names, types and signs).
+  bool Fits(const MYSQL_FIELD* fields, unsigned n) const {
+    if (n != types.size()) return false;
+    for (unsigned i = 0; i < n; ++i) {
+      if (fields[i].type != types[i] || ((fields[i].flags & UNSIGNED_FLAG) != 0) != unsigned_[i]) return false;
+      if (names[i].size() != fields[i].name_length || names[i].compare(0, names[i].size(), fields[i].name) != 0)
+        return false;
+    }
+    return true;
+  }
+
+  void Shape(const MYSQL_FIELD* fields, unsigned n) {
+    types.assign(n, MYSQL_TYPE_NULL);
+    unsigned_.assign(n, false);
+    names.clear();
+    rb.assign(n, MYSQL_BIND{});
+    rlen.assign(n, 0);
+    rnull.assign(n, 0);
+    rerr.assign(n, 0);
+    ints.assign(n, 0);
+    dbls.assign(n, 0);
+    times.assign(n, MYSQL_TIME{});
+    bufs.assign(n, std::string());
+    for (unsigned i = 0; i < n; ++i) {
+      names.emplace_back(fields[i].name, fields[i].name_length);
+      types[i] = fields[i].type;
+      unsigned_[i] = (fields[i].flags & UNSIGNED_FLAG) != 0;
+      MYSQL_BIND& b = rb[i];
+      std::memset(&b, 0, sizeof b);
+      b.length = &rlen[i];
+      b.is_null = &rnull[i];
+      b.error = &rerr[i];
+      const enum_field_types t = fields[i].type;
+      if (IsIntegerType(t)) {
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &ints[i];
+        b.is_unsigned = unsigned_[i];
+      } else if (t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE) {
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &dbls[i];
+      } else if (IsTimeType(t)) {
+        b.buffer_type = t == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : t;
+        b.buffer = &times[i];
+      } else {
+        b.buffer_type = MYSQL_TYPE_STRING;
+        SizeBuffer(i, 1);
+      }
+    }
+  }
+
+  // Every text buffer holds the longest value of this result (the stored
+  // maximum of each column).
+  void Grow(const MYSQL_FIELD* fields) {
+    for (size_t i = 0; i < rb.size(); ++i) {
+      if (rb[i].buffer_type == MYSQL_TYPE_STRING && fields[i].max_length > bufs[i].size()) {
+        SizeBuffer(i, fields[i].max_length);
+      }
+    }
+  }
+
+  // A buffer grown past what is kept goes back to a small one after its run.
+  void Trim() {
+    for (size_t i = 0; i < rb.size(); ++i) {
+      if (rb[i].buffer_type == MYSQL_TYPE_STRING && bufs[i].size() > kKeptBufferBytes) {
+        bufs[i] = std::string();
+        SizeBuffer(i, 1);
+      }
+    }
+  }
+
+ private:
+  void SizeBuffer(size_t i, size_t n) {
+    bufs[i].resize(n);
+    bufs[i].shrink_to_fit();
+    rb[i].buffer = bufs[i].data();
+    rb[i].buffer_length = bufs[i].size();
+  }
+};
+
 class MysqlConn : public Conn {
  public:
   explicit MysqlConn(MYSQL* m) : m_(m) {}
@@ -268,6 +401,7 @@ class MysqlConn : public Conn {
   struct CachedStatement {
     std::string sql;
     MYSQL_STMT* stmt;
+    StatementBinds binds;
   };
 
   Result<Rows> StmtError(MYSQL_STMT* stmt) {
@@ -277,15 +411,15 @@ class MysqlConn : public Conn {
 
   // The kept statement of this text, now the most recently used; null when
   // none is kept.
-  MYSQL_STMT* Lookup(const std::string& sql) {
+  CachedStatement* Lookup(const std::string& sql) {
     auto it = by_sql_.find(sql);
     if (it == by_sql_.end()) return nullptr;
     cache_.splice(cache_.begin(), cache_, it->second);
-    return it->second->stmt;
+    return &*it->second;
   }
 
-  void Keep(const std::string& sql, MYSQL_STMT* stmt) {
-    cache_.push_front({sql, stmt});
+  void Keep(const std::string& sql, MYSQL_STMT* stmt, StatementBinds binds) {
+    cache_.push_front({sql, stmt, std::move(binds)});
     by_sql_.emplace(cache_.front().sql, cache_.begin());
   }
 
@@ -300,8 +434,8 @@ class MysqlConn : public Conn {
   }
 
   Result<Rows> RunPrepared(const std::string& sql, const std::vector<Datum>& args) {
-    if (MYSQL_STMT* kept = Lookup(sql)) {
-      Result<Rows> r = Execute(kept, args);
+    if (CachedStatement* kept = Lookup(sql)) {
+      Result<Rows> r = Execute(kept->stmt, args, kept->binds);
       if (r.ok()) return r;
       // A statement that failed is not kept: whatever state it was left in
       // goes with it.
@@ -337,10 +471,11 @@ class MysqlConn : public Conn {
     }
     my_bool update_max = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    Result<Rows> r = Execute(stmt, args);
+    StatementBinds binds;
+    Result<Rows> r = Execute(stmt, args, binds);
     // One with further result sets pending (a procedure's) is not kept.
     if (r.ok() && !mysql_stmt_more_results(stmt)) {
-      Keep(sql, stmt);
+      Keep(sql, stmt, std::move(binds));
     } else {
       mysql_stmt_close(stmt);
     }
@@ -349,25 +484,25 @@ class MysqlConn : public Conn {
 
   // Runs a prepared statement with its values bound in order and reads its
   // result set completely.
-  Result<Rows> Execute(MYSQL_STMT* stmt, const std::vector<Datum>& args) {
+  Result<Rows> Execute(MYSQL_STMT* stmt, const std::vector<Datum>& args, StatementBinds& sb) {
     const unsigned long params = mysql_stmt_param_count(stmt);
     if (params != args.size()) {
       return Result<Rows>::Error(
           fmt::format("the statement has {} placeholders but {} values were given", params, args.size()));
     }
-    std::vector<MYSQL_BIND> binds(args.size());
-    std::vector<unsigned long> lengths(args.size());
-    std::vector<my_bool> nulls(args.size());
+    sb.params.resize(args.size());
+    sb.param_lengths.resize(args.size());
+    sb.param_nulls.resize(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
-      MYSQL_BIND& b = binds[i];
+      MYSQL_BIND& b = sb.params[i];
       std::memset(&b, 0, sizeof b);
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
               b.buffer_type = MYSQL_TYPE_NULL;
-              nulls[i] = 1;
-              b.is_null = &nulls[i];
+              sb.param_nulls[i] = 1;
+              b.is_null = &sb.param_nulls[i];
             } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
               b.buffer_type = MYSQL_TYPE_LONGLONG;
               b.buffer = const_cast<T*>(&v);
@@ -378,86 +513,61 @@ class MysqlConn : public Conn {
             } else if constexpr (std::is_same_v<T, std::string>) {
               b.buffer_type = MYSQL_TYPE_STRING;
               b.buffer = const_cast<char*>(v.data());
-              lengths[i] = v.size();
+              sb.param_lengths[i] = v.size();
               b.buffer_length = v.size();
-              b.length = &lengths[i];
+              b.length = &sb.param_lengths[i];
             } else {
               b.buffer_type = MYSQL_TYPE_BLOB;
               b.buffer = const_cast<char*>(v.data.data());
-              lengths[i] = v.data.size();
+              sb.param_lengths[i] = v.data.size();
               b.buffer_length = v.data.size();
-              b.length = &lengths[i];
+              b.length = &sb.param_lengths[i];
             }
           },
           args[i]);
     }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) return StmtError(stmt);
+    if (!sb.params.empty() && mysql_stmt_bind_param(stmt, sb.params.data()) != 0) return StmtError(stmt);
     if (StmtExecute(m_, stmt) != 0) return StmtError(stmt);
 
     Rows out;
-    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
-    if (meta != nullptr) {
-      struct MetaFree {
-        MYSQL_RES* r;
-        ~MetaFree() { mysql_free_result(r); }
-      } meta_free{meta};
+    if (mysql_stmt_field_count(stmt) > 0) {
       out.has_result = true;
       if (StmtStoreResult(m_, stmt) != 0) return StmtError(stmt);
-      const unsigned n = mysql_num_fields(meta);
-      MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-      std::vector<MYSQL_BIND> rb(n);
-      std::vector<unsigned long> rlen(n);
-      std::vector<my_bool> rnull(n), rerr(n);
-      std::vector<int64_t> ints(n);
-      std::vector<double> dbls(n);
-      std::vector<MYSQL_TIME> times(n);
-      std::vector<std::string> bufs(n);
-      for (unsigned i = 0; i < n; ++i) {
-        out.columns.emplace_back(fields[i].name, fields[i].name_length);
-        MYSQL_BIND& b = rb[i];
-        std::memset(&b, 0, sizeof b);
-        b.length = &rlen[i];
-        b.is_null = &rnull[i];
-        b.error = &rerr[i];
-        const enum_field_types t = fields[i].type;
-        if (IsIntegerType(t)) {
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &ints[i];
-          b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-        } else if (t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE) {
-          b.buffer_type = MYSQL_TYPE_DOUBLE;
-          b.buffer = &dbls[i];
-        } else if (IsTimeType(t)) {
-          b.buffer_type = t == MYSQL_TYPE_NEWDATE ? MYSQL_TYPE_DATE : t;
-          b.buffer = &times[i];
-        } else {
-          bufs[i].resize(std::max<unsigned long>(fields[i].max_length, 1));
-          b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = bufs[i].data();
-          b.buffer_length = bufs[i].size();
-        }
+      const unsigned n = mysql_stmt_field_count(stmt);
+      // The columns as the server sent them, with the maxima of this result.
+      const MYSQL_FIELD* fields = stmt->fields;
+      if (sb.Fits(fields, n)) {
+        sb.Grow(fields);
+      } else {
+        sb.Shape(fields, n);
+        sb.Grow(fields);
       }
-      if (mysql_stmt_bind_result(stmt, rb.data()) != 0) return StmtError(stmt);
+      out.columns = sb.names;
+      struct Trimmed {
+        StatementBinds& sb;
+        ~Trimmed() { sb.Trim(); }
+      } trimmed{sb};
+      if (mysql_stmt_bind_result(stmt, sb.rb.data()) != 0) return StmtError(stmt);
       while (true) {
         const int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA) break;
         if (rc == 1) return StmtError(stmt);
         std::vector<Datum> row(n);
         for (unsigned i = 0; i < n; ++i) {
-          if (rnull[i]) continue;
-          const MYSQL_BIND& b = rb[i];
+          if (sb.rnull[i]) continue;
+          const MYSQL_BIND& b = sb.rb[i];
           if (b.buffer_type == MYSQL_TYPE_LONGLONG) {
             if (b.is_unsigned) {
-              row[i] = static_cast<uint64_t>(ints[i]);
+              row[i] = static_cast<uint64_t>(sb.ints[i]);
             } else {
-              row[i] = ints[i];
+              row[i] = sb.ints[i];
             }
           } else if (b.buffer_type == MYSQL_TYPE_DOUBLE) {
-            row[i] = dbls[i];
+            row[i] = sb.dbls[i];
           } else if (b.buffer_type == MYSQL_TYPE_STRING) {
-            if (rlen[i] > bufs[i].size()) {
+            if (sb.rlen[i] > sb.bufs[i].size()) {
               // Longer than the stored maximum: fetch the column again whole.
-              std::string whole(rlen[i], '\0');
+              std::string whole(sb.rlen[i], '\0');
               MYSQL_BIND again;
               std::memset(&again, 0, sizeof again);
               unsigned long got = 0;
@@ -468,10 +578,10 @@ class MysqlConn : public Conn {
               if (mysql_stmt_fetch_column(stmt, &again, i, 0) != 0) return StmtError(stmt);
               row[i] = std::move(whole);
             } else {
-              row[i] = std::string(bufs[i].data(), rlen[i]);
+              row[i] = std::string(sb.bufs[i].data(), sb.rlen[i]);
             }
           } else {
-            row[i] = TimeText(times[i]);
+            row[i] = TimeText(sb.times[i]);
           }
         }
         out.rows.push_back(std::move(row));

@@ -59,7 +59,7 @@ void Pool::SetMaxOpenConns(int n) {
 }
 
 void Pool::SetMaxIdleConns(int n) {
-  std::deque<Idle> closing;
+  std::vector<Idle> closing;
   std::lock_guard<std::mutex> lock(mu_);
   max_idle_ = n;
   // The oldest idle sessions go first.
@@ -102,7 +102,7 @@ void Pool::Clean() {
     every = std::max<std::chrono::nanoseconds>(every, kCleanerMinInterval);
     cleaner_wake_.wait_for(lock, every, [this] { return stopping_; });
     if (stopping_) break;
-    std::deque<Idle> closing;
+    std::vector<Idle> closing;
     SweepLocked(NowLocked(), true, closing);
     lock.unlock();
     closing.clear();  // closed outside the lock
@@ -114,7 +114,7 @@ bool Pool::Expired(Clock::time_point created, Clock::time_point now) const {
   return lifetime_.count() > 0 && created + lifetime_ < now;
 }
 
-void Pool::SweepLocked(Clock::time_point now, bool ages, std::deque<Idle>& closing) {
+void Pool::SweepLocked(Clock::time_point now, bool ages, std::vector<Idle>& closing) {
   if (idle_time_.count() > 0) {
     const size_t keep = static_cast<size_t>(std::max(max_idle_, 0));
     while (idle_.size() > keep && idle_.front().idle_since + idle_time_ <= now) {
@@ -138,7 +138,7 @@ void Pool::SweepLocked(Clock::time_point now, bool ages, std::deque<Idle>& closi
 }
 
 Result<Lease> Pool::Acquire() {
-  std::deque<Idle> closing;  // closed after the lock is released
+  std::vector<Idle> closing;  // closed after the lock is released
   std::unique_lock<std::mutex> lock(mu_);
   bool waited = false;
   while (true) {
@@ -185,7 +185,7 @@ Result<Lease> Pool::Acquire() {
 }
 
 void Pool::Release(std::unique_ptr<Conn> conn, Clock::time_point created, bool discard) {
-  std::deque<Idle> closing;  // declared first: closed after the lock is released
+  std::vector<Idle> closing;  // declared first: closed after the lock is released
   std::lock_guard<std::mutex> lock(mu_);
   const Clock::time_point now = NowLocked();
   const bool expired = Expired(created, now);

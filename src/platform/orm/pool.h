@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/status.h"
 #include "platform/fiber/cond_var.h"
@@ -103,7 +104,7 @@ class Pool {
   // Takes the sessions above the idle limit that sat idle too long out of
   // the list (and, with `ages`, every idle session past its lifetime), to be
   // closed outside the lock.
-  void SweepLocked(Clock::time_point now, bool ages, std::deque<Idle>& closing);
+  void SweepLocked(Clock::time_point now, bool ages, std::vector<Idle>& closing);
   // Starts the cleaner once an idle time or a lifetime is set.
   void StartCleanerLocked();
   void Clean();

@@ -82,14 +82,14 @@ Schema::Schema(std::string table, std::vector<FieldInfo> fields, std::vector<Fie
 }
 
 int Schema::FieldForColumn(std::string_view name) const {
-  auto it = by_column_.find(std::string(name));
+  auto it = by_column_.find(name);
   return it == by_column_.end() ? -1 : static_cast<int>(it->second);
 }
 
 int Schema::FieldForResultColumn(std::string_view name) const {
   if (int i = FieldForColumn(name); i >= 0) return i;
   if (int i = FieldForColumn(common::Lower(name)); i >= 0) return i;
-  auto it = by_field_.find(std::string(name));
+  auto it = by_field_.find(name);
   if (it != by_field_.end() && fields_[it->second].stored()) return static_cast<int>(it->second);
   return -1;
 }

@@ -69,8 +69,14 @@ class Schema {
   std::string table_;
   std::vector<FieldInfo> fields_;
   std::vector<FieldAccess> access_;
-  std::unordered_map<std::string, size_t> by_column_;
-  std::unordered_map<std::string, size_t> by_field_;
+  // Looked up by string_view without a copy of the name.
+  struct NameHash {
+    using is_transparent = void;  // NOLINT(readability-identifier-naming): the name the standard looks for
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+  NameIndex by_column_;
+  NameIndex by_field_;
   std::vector<size_t> primary_key_;
   int auto_increment_ = -1;
 };

@@ -112,10 +112,8 @@ TokenStanding TokenHolderStanding(const boost::json::object& record) {
   return *stands ? TokenStanding::kStands : TokenStanding::kGone;
 }
 
-std::int64_t TokenHolderRefusal(const std::string& record_text) {
-  std::optional<boost::json::object> record = redis::DecodeTokenRecord(record_text);
-  if (!record) return 0;
-  switch (TokenHolderStanding(*record)) {
+std::int64_t TokenHolderRefusal(const boost::json::object& record) {
+  switch (TokenHolderStanding(record)) {
     case TokenStanding::kStands:
       return 0;
     case TokenStanding::kGone:

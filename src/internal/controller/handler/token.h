@@ -108,7 +108,7 @@ TokenStanding TokenHolderStanding(const boost::json::object& record);
 // known to be a token record: 0 when its holder stands, 40003 "access token
 // invalid" when it is gone, 41002 "mysql error" when the database cannot
 // tell.
-std::int64_t TokenHolderRefusal(const std::string& record_text);
+std::int64_t TokenHolderRefusal(const boost::json::object& record);
 
 // Removes from Redis every token whose record is a token record
 // (IsAccountTokenRecord) naming one of the sites: account, login and room

@@ -58,12 +58,13 @@ bool CheckToken(Context& c, const AccessChecks& checks) {
   }
   std::optional<std::string> record = checks.token_record ? checks.token_record(token) : std::nullopt;
   // Live is not enough: what is stored under the name must be a token's record.
-  if (!record || !handler::IsAccountTokenRecord(*record)) {
+  std::optional<boost::json::object> decoded = record ? redis::DecodeTokenRecord(*record) : std::nullopt;
+  if (!decoded || !handler::IsAccountTokenRecord(*decoded)) {
     Refuse(c, ecode::kApiSdk, 40003);
     return false;
   }
   if (checks.token_holder) {
-    if (std::int64_t code = checks.token_holder(*record); code != 0) {
+    if (std::int64_t code = checks.token_holder(*decoded); code != 0) {
       Refuse(c, ecode::kApiSdk, code);
       return false;
     }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "platform/http/context.h"
 
 namespace kelmoadmin::controller::router {
@@ -37,7 +39,7 @@ struct AccessChecks {
   // else the code the filter refuses with. They read the rows behind the
   // holder (ServiceAccessChecks: for a token only when it is a login token);
   // unset, every live token and session passes.
-  std::function<std::int64_t(const std::string& record)> token_holder = {};
+  std::function<std::int64_t(const boost::json::object& record)> token_holder = {};
   std::function<std::int64_t(platform::http::Context&, const std::string& session_id)> session_holder = {};
 };
 
