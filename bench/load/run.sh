@@ -117,8 +117,10 @@ run_all() {
   done
 }
 
-run_all "$warm" warm
-wait "${wrk_pids[@]}"
+if ((warm > 0)); then
+  run_all "$warm" warm
+  wait "${wrk_pids[@]}"
+fi
 warm_kb=$(rss_kb "$svc_pid")
 
 run_all "$seconds" load

@@ -89,7 +89,14 @@ echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [[ ${BESIDE:-} == load ]]; then
   LOAD_SECONDS=100000 WARM_SECONDS=0 "$here/bench/load/run.sh" "$build" >"$run/load.txt" 2>&1 &
+  load_pid=$!
   sleep 15
+  # A load that could not start would leave the rounds on a quiet machine.
+  if ! kill -0 "$load_pid" 2>/dev/null || ! pgrep -f -- "-s $here/bench/load/route.lua" >/dev/null; then
+    echo "bench/load/run.sh is not running beside the rounds:" >&2
+    cat "$run/load.txt" >&2
+    exit 1
+  fi
 fi
 
 out=$run/results.tsv
