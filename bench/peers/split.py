@@ -15,7 +15,7 @@ from collections import Counter
 
 # In the order they are tried on each frame.
 PARTS = [
-    ("database call", r"libmariadb|platform::orm::\(anonymous namespace\)::(Await|Stmt|RealQuery|StoreResult|NextResult)"),
+    ("database call", r"libmariadb|platform::orm::\(anonymous namespace\)::(Complete|RealQuery|StoreResult)"),
     ("redis call", r"libhiredis|kelmoadmin::redislib::"),
     ("fibers", r"kelmoadmin::platform::fiber::|boost::context::|make_fcontext|jump_fcontext|ontop_fcontext"),
     ("log lines", r"kelmoadmin::log::|AccessLog|StatementLog|platform::orm::.*LogWriter|AppendLogSafe|DurationText"),

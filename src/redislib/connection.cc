@@ -31,11 +31,6 @@ void IgnoreSigpipeOnce() {
 
 namespace fiber = platform::fiber;
 
-// The deadline of a wait that may take `limit` at most (none: as long as it takes).
-fiber::Clock::time_point DeadlineOf(const std::optional<std::chrono::milliseconds>& limit) {
-  return limit ? fiber::Clock::now() + *limit : fiber::Clock::time_point::max();
-}
-
 Reply Copy(const redisReply* r) {
   Reply out;
   switch (r->type) {
@@ -221,7 +216,7 @@ class HiredisConnection final : public Connection, public Pipe {
   }
 
   bool Wait(int events) {
-    switch (fiber::WaitFd(ctx_->fd, events, DeadlineOf(rw_timeout_))) {
+    switch (fiber::WaitFd(ctx_->fd, events, fiber::DeadlineAfter(rw_timeout_))) {
       case fiber::Ready::kReady:
         return true;
       case fiber::Ready::kTimedOut:
@@ -306,7 +301,7 @@ Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOpti
   if (!SplitHostPort(addr, &host, &port)) return R::Error("dial tcp " + addr + ": missing or invalid port in address");
   // Go-style dialing of an empty host means the local machine.
   if (host.empty()) host = "127.0.0.1";
-  const auto deadline = DeadlineOf(opts.connect_timeout);
+  const auto deadline = fiber::DeadlineAfter(opts.connect_timeout);
   // The connect begins here and completes below. A name is looked up by the
   // system's resolver, which blocks: a fiber hands that to a worker.
   in6_addr numeric{};

@@ -387,9 +387,7 @@ void Pool::Drive(Lane& l, Pending& mine, bool fresh) {
       continue;
     }
     const int events = fiber::kReadable | (p->Unsent() ? fiber::kWritable : 0);
-    const auto limit = p->Timeout();
-    const auto deadline = limit ? fiber::Clock::now() + *limit : fiber::Clock::time_point::max();
-    switch (fiber::WaitFd(p->Fd(), events, deadline)) {
+    switch (fiber::WaitFd(p->Fd(), events, fiber::DeadlineAfter(p->Timeout()))) {
       case fiber::Ready::kReady:
         if (!p->Receive().ok()) LinkFailed(l, false);
         break;

@@ -28,12 +28,7 @@ class FiberThread {
       ioc_.run();
     });
   }
-  ~FiberThread() {
-    guard_.reset();
-    ioc_.stop();
-    thread_.join();
-    sched_.reset();
-  }
+  ~FiberThread() { DropScheduler(); }
 
   // Starts fn in a fiber without waiting for it.
   void Start(std::function<void()> fn) {
@@ -67,12 +62,13 @@ class FiberThread {
 
   platform::fiber::Scheduler& sched() { return *sched_; }
   std::thread::id id() const { return thread_.get_id(); }
+  // Stops the I/O thread and destroys its scheduler, fibers still suspended.
   void DropScheduler() {
+    if (!thread_.joinable()) return;
     guard_.reset();
     ioc_.stop();
     thread_.join();
     sched_.reset();
-    thread_ = std::thread([] {});
   }
 
  private:

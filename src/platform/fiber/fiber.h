@@ -100,6 +100,11 @@ inline constexpr int kWritable = 2;
 // its read or write and waits again when it would block.
 Ready WaitFd(int fd, int events, Clock::time_point deadline);
 
+// The deadline of a wait that may take `limit` at most; none: no deadline.
+inline Clock::time_point DeadlineAfter(std::optional<Clock::duration> limit) {
+  return limit ? Clock::now() + *limit : Clock::time_point::max();
+}
+
 void SleepUntil(Clock::time_point when);
 inline void SleepFor(Clock::duration d) { SleepUntil(Clock::now() + d); }
 // In a fiber: lets the fibers and handlers of its thread that are ready now
@@ -120,19 +125,14 @@ bool RunElsewhere(const std::function<void()>& task);
 template <class F>
 auto Blocking(F&& fn) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
-  if (!InFiber()) return fn();
-  std::exception_ptr failed;
   if constexpr (std::is_void_v<R>) {
-    const bool moved = detail::RunElsewhere([&] {
-      try {
-        fn();
-      } catch (...) {
-        failed = std::current_exception();
-      }
+    (void)Blocking([&] {
+      fn();
+      return true;
     });
-    if (!moved) return fn();
-    if (failed) std::rethrow_exception(failed);
   } else {
+    if (!InFiber()) return fn();
+    std::exception_ptr failed;
     std::optional<R> out;
     const bool moved = detail::RunElsewhere([&] {
       try {

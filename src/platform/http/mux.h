@@ -31,7 +31,6 @@ class Mux {
   // Where Serve() runs the request: its plain endpoint's or engine route's
   // place; a redirect to the clean path in a fiber.
   RunOn Placement(const Context& c) const;
-  bool RunsInline(const Context& c) const { return Placement(c) == RunOn::kIoThread; }
   // Serve as a handler for the server, with Placement to tell the server
   // where each request runs.
   HandlerFunc Handler() const {

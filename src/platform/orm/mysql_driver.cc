@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 #include <iterator>
 #include <list>
 #include <unordered_map>
@@ -36,14 +37,17 @@ std::string SessionCharset(const std::string& named) {
 bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055; }
 
 // The calls that wait on the server go through the client library's
-// non-blocking interface: a call starts, and each time it would block, its
-// session's socket (or its time limit) is waited on the way the calling
-// thread of execution waits (a fiber is suspended, any other thread polls),
-// then the call goes on. So a request waiting on the database holds no
-// thread, and the library's own read and write time limits still apply.
-template <class Start, class Cont>
-void Await(MYSQL* m, Start start, Cont cont) {
-  int status = start();
+// non-blocking interface: start(&result, on, args...) begins a call, and
+// each time it would block, the session's socket (or its time limit) is
+// waited on the way the calling thread of execution waits (a fiber is
+// suspended, any other thread polls), then cont(&result, on, what happened)
+// goes on with it. So a request waiting on the database holds no thread,
+// and the library's own read and write time limits still apply.
+template <class R, class On, class... Args>
+R Complete(MYSQL* m, int (*start)(R*, On*, Args...), int (*cont)(R*, On*, int), On* on,
+           std::type_identity_t<Args>... args) {
+  R result{};
+  int status = start(&result, on, args...);
   while (status != 0) {
     int events = 0;
     if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) events |= fiber::kReadable;
@@ -59,55 +63,16 @@ void Await(MYSQL* m, Start start, Cont cont) {
       happened = MYSQL_WAIT_TIMEOUT;
     }
     // What was ready is a hint: the library tries, and asks again if need be.
-    status = cont(happened);
+    status = cont(&result, on, happened);
   }
-}
-
-int StmtPrepare(MYSQL* m, MYSQL_STMT* stmt, const std::string& sql) {
-  int ret = 0;
-  Await(
-      m, [&] { return mysql_stmt_prepare_start(&ret, stmt, sql.data(), sql.size()); },
-      [&](int s) { return mysql_stmt_prepare_cont(&ret, stmt, s); });
-  return ret;
-}
-
-int StmtExecute(MYSQL* m, MYSQL_STMT* stmt) {
-  int ret = 0;
-  Await(
-      m, [&] { return mysql_stmt_execute_start(&ret, stmt); },
-      [&](int s) { return mysql_stmt_execute_cont(&ret, stmt, s); });
-  return ret;
-}
-
-int StmtStoreResult(MYSQL* m, MYSQL_STMT* stmt) {
-  int ret = 0;
-  Await(
-      m, [&] { return mysql_stmt_store_result_start(&ret, stmt); },
-      [&](int s) { return mysql_stmt_store_result_cont(&ret, stmt, s); });
-  return ret;
+  return result;
 }
 
 int RealQuery(MYSQL* m, const char* sql, size_t len) {
-  int ret = 0;
-  Await(
-      m, [&] { return mysql_real_query_start(&ret, m, sql, len); },
-      [&](int s) { return mysql_real_query_cont(&ret, m, s); });
-  return ret;
+  return Complete(m, mysql_real_query_start, mysql_real_query_cont, m, sql, len);
 }
 
-MYSQL_RES* StoreResult(MYSQL* m) {
-  MYSQL_RES* ret = nullptr;
-  Await(
-      m, [&] { return mysql_store_result_start(&ret, m); }, [&](int s) { return mysql_store_result_cont(&ret, m, s); });
-  return ret;
-}
-
-int NextResult(MYSQL* m) {
-  int ret = 0;
-  Await(
-      m, [&] { return mysql_next_result_start(&ret, m); }, [&](int s) { return mysql_next_result_cont(&ret, m, s); });
-  return ret;
-}
+MYSQL_RES* StoreResult(MYSQL* m) { return Complete(m, mysql_store_result_start, mysql_store_result_cont, m); }
 
 // Errors of a kept statement that the server no longer runs as it was
 // prepared: it forgot the statement, or a table changed under it.
@@ -451,12 +416,12 @@ class MysqlConn : public Conn {
     if (cache_.size() >= kMysqlStatementCacheSize) Forget(std::prev(cache_.end()));
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
     if (stmt == nullptr) return Result<Rows>::Error(ErrorOf(m_));
-    int rc = StmtPrepare(m_, stmt, sql);
+    int rc = Complete(m_, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, stmt, sql.data(), sql.size());
     if (rc != 0 && mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED && !cache_.empty()) {
       // The server's limit of prepared statements over all sessions is
       // reached: this session gives back the ones it keeps and tries again.
       ForgetAll();
-      rc = StmtPrepare(m_, stmt, sql);
+      rc = Complete(m_, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, stmt, sql.data(), sql.size());
     }
     if (rc != 0) {
       // A few statements (some in schema scripts) cannot be prepared; without
@@ -527,21 +492,17 @@ class MysqlConn : public Conn {
           args[i]);
     }
     if (!sb.params.empty() && mysql_stmt_bind_param(stmt, sb.params.data()) != 0) return StmtError(stmt);
-    if (StmtExecute(m_, stmt) != 0) return StmtError(stmt);
+    if (Complete(m_, mysql_stmt_execute_start, mysql_stmt_execute_cont, stmt) != 0) return StmtError(stmt);
 
     Rows out;
     if (mysql_stmt_field_count(stmt) > 0) {
       out.has_result = true;
-      if (StmtStoreResult(m_, stmt) != 0) return StmtError(stmt);
+      if (Complete(m_, mysql_stmt_store_result_start, mysql_stmt_store_result_cont, stmt) != 0) return StmtError(stmt);
       const unsigned n = mysql_stmt_field_count(stmt);
       // The columns as the server sent them, with the maxima of this result.
       const MYSQL_FIELD* fields = stmt->fields;
-      if (sb.Fits(fields, n)) {
-        sb.Grow(fields);
-      } else {
-        sb.Shape(fields, n);
-        sb.Grow(fields);
-      }
+      if (!sb.Fits(fields, n)) sb.Shape(fields, n);
+      sb.Grow(fields);
       out.columns = sb.names;
       struct Trimmed {
         StatementBinds& sb;
@@ -625,7 +586,7 @@ class MysqlConn : public Conn {
       out.insert_id = static_cast<int64_t>(mysql_insert_id(m_));
     }
     // Drain any further results so the session stays usable.
-    while (NextResult(m_) == 0) {
+    while (Complete(m_, mysql_next_result_start, mysql_next_result_cont, m_) == 0) {
       if (MYSQL_RES* more = StoreResult(m_)) mysql_free_result(more);
     }
     return out;
@@ -664,17 +625,11 @@ class MysqlDriver : public Driver {
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    // Every call that waits on the server goes through Await.
+    // Every call that waits on the server goes through Complete.
     mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
-    MYSQL* connected = nullptr;
-    Await(
-        m,
-        [&] {
-          return mysql_real_connect_start(&connected, m, dsn_.host.c_str(), dsn_.user.c_str(), dsn_.password.c_str(),
-                                          dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr,
-                                          0);
-        },
-        [&](int s) { return mysql_real_connect_cont(&connected, m, s); });
+    MYSQL* connected =
+        Complete(m, mysql_real_connect_start, mysql_real_connect_cont, m, dsn_.host.c_str(), dsn_.user.c_str(),
+                 dsn_.password.c_str(), dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr, 0);
     if (connected == nullptr) {
       std::string err = ErrorOf(m);
       mysql_close(m);
