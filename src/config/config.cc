@@ -227,6 +227,7 @@ Result<Config> DecodeConfig(std::string_view text) {
         DecodeTextList(FindField(obj, "recordRoots"), "recordRoots", c.RecordRoots),
         DecodeTextList(FindField(obj, "internalNetworks"), "internalNetworks", c.InternalNetworks),
         DecodeIntList(FindField(obj, "appApiSites"), "appApiSites", c.AppApiSites),
+        DecodeInt(FindField(obj, "maxTokensPerAccount"), "maxTokensPerAccount", c.MaxTokensPerAccount),
     });
     if (!st.ok()) return st;
   } else if (!root.is_null()) {
@@ -243,6 +244,8 @@ Result<Config> DecodeConfig(std::string_view text) {
   DefaultIfEmpty(c.InitSecretKey, kDefaultInitSecretKey);
   DefaultIfEmpty(c.DefaultRoomPassword, kDefaultRoomPassword);
   DefaultIfEmpty(c.ResourceRoot, kDefaultResourceRoot);
+  if (c.MaxTokensPerAccount == 0) c.MaxTokensPerAccount = kDefaultMaxTokensPerAccount;
+  if (c.MaxTokensPerAccount < 0) return Result<Config>::Error("json: \"maxTokensPerAccount\" takes a positive integer");
   if (!SixDigits(c.DefaultRoomPassword)) {
     return Result<Config>::Error("json: \"defaultRoomPassword\" takes six decimal digits");
   }

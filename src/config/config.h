@@ -54,6 +54,7 @@ inline constexpr std::string_view kDefaultRoomPassword = "480917";
 inline constexpr std::string_view kDefaultResourceRoot = "/opt/nimbo/resources/";
 std::vector<std::string> DefaultInternalNetworks();
 std::vector<int64_t> DefaultAppApiSites();
+inline constexpr int64_t kDefaultMaxTokensPerAccount = 1000;
 
 struct Config {
   std::vector<std::string> EtcdServer;  // "etcdServer": "host:port" of each registry node
@@ -83,6 +84,9 @@ struct Config {
   std::vector<std::string> RecordRoots;       // "recordRoots": further roots for recordings
   std::vector<std::string> InternalNetworks;  // "internalNetworks": CIDR texts
   std::vector<int64_t> AppApiSites;           // "appApiSites": site ids
+  // "maxTokensPerAccount": live account tokens per account, and sessions
+  // with login tokens per user; beyond it the oldest end.
+  int64_t MaxTokensPerAccount = 0;
 
   bool operator==(const Config&) const = default;
 };

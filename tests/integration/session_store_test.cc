@@ -184,20 +184,23 @@ TEST(SessionStoreCommands, ATokenWhoseExpiryFailsIsDeletedAgain) {
   ScriptedStore store;
   store.replies["HSET"] = FakeRedisNode::Int(1);
   store.replies["EXPIRE"] = FakeRedisNode::Error("ERR out of luck");
-  store.replies["HDEL"] = FakeRedisNode::Int(1);
+  store.replies["DEL"] = FakeRedisNode::Int(1);
   ASSERT_TRUE(redislib::InitRedis("alone", "", store.node.addr()).ok());
   TokenStep step = TokenStep::kNone;
-  Status st = SaveTokenInfo("tok", "{}", &step);
+  Status st = SaveTokenInfo("tok", "{}", {}, &step);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "ERR out of luck");
   EXPECT_EQ(step, TokenStep::kExpire);
   EXPECT_EQ(store.Sent(), (std::vector<FakeRedisNode::Command>{
-                              {"HSET", "tok", "tok", "{}"}, {"EXPIRE", "tok", "86400"}, {"HDEL", "tok", "tok"}}));
+                              {"HSET", "tok", "tok", "{}"}, {"EXPIRE", "tok", "86400"}, {"DEL", "tok"}}));
 
   store.replies["HSET"] = FakeRedisNode::Error("OOM command not allowed");
-  EXPECT_FALSE(SaveTokenInfo("tok2", "{}", &step).ok());
+  EXPECT_FALSE(SaveTokenInfo("tok2", "{}", {}, &step).ok());
   EXPECT_EQ(step, TokenStep::kHset);
-  EXPECT_EQ(store.Sent().back(), (FakeRedisNode::Command{"HSET", "tok2", "tok2", "{}"}));
+  const std::vector<FakeRedisNode::Command> sent = store.Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2], (FakeRedisNode::Command{"EXPIRE", "tok2", "86400"}));
+  EXPECT_EQ(sent.back(), (FakeRedisNode::Command{"DEL", "tok2"}));
 }
 
 }  // namespace

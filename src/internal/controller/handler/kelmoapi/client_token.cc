@@ -116,8 +116,8 @@ void Refresh(Context& c) {
   // room token gets its expiry only when it is a live token, so a request
   // never sets the expiry of any other key. Failures here do not change the
   // answer.
-  (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user));
-  (void)redis::RenewToken(room_token);
+  (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user), renewal.user.ID);
+  (void)RenewLiveToken(room_token);
   Respond(c, Errcode, kSuccess);
 }
 
