@@ -378,5 +378,45 @@ TEST_F(CredentialEnd, ADeletionReadsOnlyTheSitesTokensOnceOldTokensExpired) {
   }
 }
 
+// A site with more rows than one batch of the deletion writes at a time:
+// its rooms and departments go and its users are disabled, a batch after
+// the other (an e-mail already held by a disabled user takes the next free
+// status); the rows of the site beside stay as they were.
+TEST_F(CredentialEnd, ALargeSitesRowsGoInBatches) {
+  const Tenant t = Make("big");
+  const Tenant beside = Make("b");
+  const std::string site = std::to_string(t.site);
+  // IGNORE: the columns left out take their type's zero, as strict mode
+  // otherwise refuses.
+  const std::string digits =
+      "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5"
+      " UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9)";
+  const auto seed = [&digits](const std::string& insert_select) {
+    Exec("INSERT IGNORE INTO " + insert_select +
+         " FROM (SELECT a.d * 1000 + b.d * 100 + c.d * 10 + e.d + 1 AS i FROM " + digits + " a, " + digits + " b, " +
+         digits + " c, " + digits + " e) k WHERE i <= 2500");
+  };
+  seed("rtc_room (room_id, room_extend_id, topic, site_id) SELECT CONCAT('big-', i), CONCAT('big-', i), 't', " + site);
+  seed("rtc_depart (name, site_id) SELECT CONCAT('d', i), " + site);
+  seed("rtc_user (name, email, site_id, status) SELECT 'u', CONCAT('big', i, '@example.com'), " + site + ", 0");
+  // Two e-mails that a user of a deleted site held before.
+  Exec(
+      "INSERT IGNORE INTO rtc_user (name, email, site_id, status) VALUES ('old', 'big7@example.com', 99, 1),"
+      " ('old', 'big2400@example.com', 99, 1)");
+  const auto rows_of = [](const std::string& where) {
+    return std::vector<std::int64_t>{Count("rtc_room", where), Count("rtc_depart", where),
+                                     Count("rtc_user", where + " AND status = 0")};
+  };
+  const std::vector<std::int64_t> beside_rows = rows_of("site_id = " + std::to_string(beside.site));
+  ASSERT_EQ(rows_of("site_id = " + site), (std::vector<std::int64_t>{2501, 2501, 2501}));
+
+  ASSERT_EQ(Call("/site/del_site", root_, {{"company_id", t.company_id}}).Ret(), 0);
+  EXPECT_EQ(rows_of("site_id = " + site), (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(Count("rtc_user", "site_id = " + site + " AND status = 1"), 2499);
+  EXPECT_EQ(Count("rtc_user", "email IN ('big7@example.com', 'big2400@example.com') AND status = 2"), 2);
+  EXPECT_EQ(rows_of("site_id = " + std::to_string(beside.site)), beside_rows);
+  EXPECT_TRUE(SessionActs(beside, beside.other_client));
+}
+
 }  // namespace
 }  // namespace kelmoadmin::testsupport
