@@ -51,6 +51,11 @@ std::int64_t NowMs() {
       .count();
 }
 
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string Seconds(std::chrono::seconds s) { return std::to_string(s.count()); }
 
 // The commands on one link of the client (each routed by its key in the
@@ -79,11 +84,13 @@ std::vector<SetOf> SetsOf(const CredentialOwners& o) {
 // reply that lists its members beyond the bound.
 void AppendSetWrites(Commands& cmds, const std::vector<SetOf>& sets, const std::string& member,
                      std::vector<std::pair<std::size_t, std::string>>& overflow) {
-  const std::int64_t now = NowMs();
+  // Microseconds, so that the writes of one account in one millisecond
+  // still keep their order (a score is exact up to 2^53).
+  const std::int64_t now = NowUs();
   // An exclusive bound; appended, not concatenated onto a literal (GCC 12
   // takes that for an overlapping copy, -Wrestrict).
   std::string trim_below(1, '(');
-  trim_below += std::to_string(now - kTokenExpiry.count() * 1000 - kTrimLagMs);
+  trim_below += std::to_string(now - (kTokenExpiry.count() * 1000 + kTrimLagMs) * 1000);
   for (const SetOf& set : sets) {
     cmds.push_back({"ZADD", set.key, std::to_string(now), member});
     cmds.push_back({"ZREMRANGEBYSCORE", set.key, "-inf", trim_below});

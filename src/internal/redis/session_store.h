@@ -33,7 +33,7 @@ struct CredentialOwners {
 
 // The sets. Each is a sorted set whose members are token texts or session
 // ids, scored by the member's last write (issue or renewal, Unix
-// milliseconds), written in the same pipeline as the credential itself and
+// microseconds), written in the same pipeline as the credential itself and
 // living as long as its newest member could (the expiry of a token, 86400 s,
 // from its last write). Members written longer ago than that are trimmed on
 // each write, an hour later still so that no instance's clock drops a live
