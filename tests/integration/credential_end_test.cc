@@ -378,6 +378,38 @@ TEST_F(CredentialEnd, ADeletionReadsOnlyTheSitesTokensOnceOldTokensExpired) {
   }
 }
 
+// An account token stored after its account changed (a stop, new keys or a
+// deletion between the issuer's read of the account and its store, which
+// ended the sets before the token was named in them) is deleted again by
+// the issuer's confirmation; one stored while the account stands stays.
+TEST_F(CredentialEnd, ATokenIssuedAcrossAChangeOfItsAccountIsTakenBack) {
+  const Tenant t = Make("c");
+  const std::string site = "site_id = " + std::to_string(t.site);
+  const struct {
+    const char* what;
+    std::string sql;  // the change between the read and the store
+    controller::handler::TokenStanding want;
+  } rows[] = {
+      {"nothing changed", "", controller::handler::TokenStanding::kStands},
+      {"stopped", "UPDATE rtc_account SET status = 0 WHERE " + site, controller::handler::TokenStanding::kGone},
+      {"new secret key", "UPDATE rtc_account SET secret_key = 'other' WHERE " + site,
+       controller::handler::TokenStanding::kGone},
+      {"deleted", "DELETE FROM rtc_account WHERE " + site, controller::handler::TokenStanding::kGone},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto account = Db().Table("rtc_account").Where(site).First<model::RtcAccount>();
+    ASSERT_TRUE(account.ok() && account->ID != 0);
+    if (!row.sql.empty()) Exec(row.sql);
+    auto token = controller::handler::IssueToken(*account, TokenScope::kAccount);
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(controller::handler::ConfirmAccountToken(*token, *account), row.want);
+    EXPECT_EQ(Redis({"EXISTS", *token}), row.want == controller::handler::TokenStanding::kStands ? "1" : "0");
+    if (!row.sql.empty()) Exec("DELETE FROM rtc_account WHERE " + site);
+    if (!row.sql.empty()) Insert(*account);
+  }
+}
+
 // A site with more rows than one batch of the deletion writes at a time:
 // its rooms and departments go and its users are disabled, a batch after
 // the other (an e-mail already held by a disabled user takes the next free

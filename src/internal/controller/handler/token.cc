@@ -11,6 +11,7 @@
 #include "internal/pkg/ecode/codes.h"
 #include "log/log.h"
 #include "platform/orm/record_json.h"
+#include "redislib/redislib.h"
 
 namespace kelmoadmin::controller::handler {
 
@@ -150,6 +151,20 @@ std::int64_t TokenHolderRefusal(const boost::json::object& record) {
       return ecode::sdk::kMysqlError;
   }
   return ecode::sdk::kAccessTokenInvalid;
+}
+
+TokenStanding ConfirmAccountToken(const std::string& token, const model::RtcAccount& account) {
+  Result<model::RtcAccount> now = dao::AppDao{}.GetKeyWithInfo(account.AccessKey);
+  TokenStanding standing = TokenStanding::kUnknown;
+  if (now.ok()) {
+    const bool same = now->ID == account.ID && now->Status == 1 && now->SiteID == account.SiteID &&
+                      common::ConstantTimeEquals(now->SecretKey, account.SecretKey);
+    standing = same ? TokenStanding::kStands : TokenStanding::kGone;
+  }
+  if (standing != TokenStanding::kStands) {
+    if (Status st = redislib::RedisDel({token}); !st.ok()) log::Error("error ConfirmAccountToken:", st);
+  }
+  return standing;
 }
 
 namespace {

@@ -128,6 +128,14 @@ TokenStanding TokenHolderStanding(const boost::json::object& record);
 // tell.
 std::int64_t TokenHolderRefusal(const boost::json::object& record);
 
+// Whether the account an account token was just issued on still stands as
+// it was read (enabled, with the same keys), asked once the token is stored:
+// a stop, a key change or a deletion that wrote the account between the
+// issuer's read and its store ended the sets before the token was named in
+// them, so the token is deleted again (kGone), as it is when the database
+// cannot tell (kUnknown). One lookup by the indexed access key.
+TokenStanding ConfirmAccountToken(const std::string& token, const model::RtcAccount& account);
+
 // Removes from Redis every token (account, login and room tokens alike) of
 // the sites: those their per-site sets name, and, while tokens of before the
 // sets may still live (redis::PreSetTokensMayLive), every token record naming

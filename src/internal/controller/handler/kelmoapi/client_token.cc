@@ -138,6 +138,8 @@ void AuthValid(Context& c) {
 
   const std::string token = TokenText(random + ":" + key, account->SecretKey);
   if (!StoreToken(token, *account, TokenScope::kAccount).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
+  // Stopped, re-keyed or deleted meanwhile: the token went again.
+  if (ConfirmAccountToken(token, *account) != TokenStanding::kStands) return Respond(c, Errcode, kelmo::kNoAccount);
 
   Flat f;
   f.Set("is_cluster", is_cluster);
