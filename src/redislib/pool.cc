@@ -421,7 +421,8 @@ Result<std::vector<Reply>> Pool::RunOnLane(std::span<const std::vector<std::stri
     // A failure to queue breaks the link; the driver finds it on its next write.
     if (l->lent)
       if (Pipe* p = l->lent->link()->pipe())
-        for (const auto& argv : cmds) (void)p->Queue(argv);
+        for (const auto& argv : cmds)
+          if (!p->Queue(argv).ok()) break;
     mine.parked = true;
     fiber::detail::Suspend();
     // Woken with the replies (or the error), or to drive the link for the queue.
@@ -446,8 +447,12 @@ void Pool::Drive(Lane& lane, const std::shared_ptr<Link>& l, Pending& mine, bool
       Finish(head, replies.ok() ? std::string() : replies.error());
       continue;
     }
-    bool failed = false;
-    while (l->lent) {
+    // A command that could not be queued (no memory) left the link broken:
+    // what stands on it no longer matches the callers, who fail with it
+    // (another link would meet the same want of memory).
+    bool failed = l->lent->broken();
+    if (failed) l->ping_first = l->untested = false;
+    while (l->lent && !failed) {
       auto reply = p->Take();
       if (!reply.ok()) {
         failed = true;

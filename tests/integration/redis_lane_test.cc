@@ -19,6 +19,7 @@
 
 #include "redislib/alone.h"
 #include "redislib/client.h"
+#include "redislib/connection.h"
 #include "support/fake_redis_node.h"
 #include "support/fiber_thread.h"
 #include "support/redis_procs.h"
@@ -250,6 +251,41 @@ TEST(RedisLane, FailuresReachEveryCallerOnTheLinkAndThePoolRecovers) {
     });
     EXPECT_EQ(after, "v");
     EXPECT_EQ(node.Connections(), c.connections);
+  }
+}
+
+// Memory that runs out in the library (a new link's context, a command's
+// formatting, a reply) fails the command it met with an error, on a lane and
+// on a link of its own alike; nothing stays taken and the next one runs.
+TEST(RedisLane, AnAllocationThatFailsIsTheCommandsError) {
+  testsupport::PrivateServer server;
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"SET", "k", "v"}).ok());
+  FiberThread io;
+  for (RedisAllocation which : {RedisAllocation::kContext, RedisAllocation::kCommand, RedisAllocation::kReply}) {
+    for (bool in_fiber : {true, false}) {
+      SCOPED_TRACE(fmt::format("allocation {}, {}", static_cast<int>(which), in_fiber ? "lane" : "own link"));
+      auto pool = new_redis_alone_pool(redisAloneConnOpt{5, server.addr(), 64, ""});
+      const auto get = [&] {
+        auto conn = pool->Get();
+        if (!conn.ok()) return conn.error();
+        auto r = (*conn)->Do({"GET", "k"});
+        return r.ok() ? r->str : r.error();
+      };
+      std::string failed, next;
+      const auto run = [&] {
+        FailNextRedisAllocationForTest(which);
+        failed = get();
+        next = get();
+      };
+      if (in_fiber) {
+        io.Run(run);
+      } else {
+        run();
+      }
+      EXPECT_NE(failed.find("ut of memory"), std::string::npos) << failed;
+      EXPECT_EQ(next, "v");
+      EXPECT_EQ(pool->ActiveCount(), 1) << "the link that failed was closed";
+    }
   }
 }
 
