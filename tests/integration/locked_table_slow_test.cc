@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -51,6 +52,9 @@ TEST(LockedTable, OtherRoutesWaitForASessionOnlyUpToTheLimit) {
   ASSERT_TRUE(holder->Exec("UNLOCK TABLES").ok());
   for (auto& t : load) t.join();
 
+  std::printf("probe answered %ld after %lld ms; table locked for %lld ms\n", probe.status,
+              static_cast<long long>(probe.took.count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(lock_for).count()));
   // The room lookup answers 404 on a database error; it ended at the wait
   // limit, while the table was still locked.
   EXPECT_EQ(probe.status, 404) << probe.body;
