@@ -15,3 +15,39 @@ CREATE TABLE IF NOT EXISTS `rtc_room_row_owner` (
   PRIMARY KEY (`row_table`, `row_key`),
   KEY `idx_table_site` (`row_table`, `site_id`)
 ) ENGINE=InnoDB;
+
+-- The owners of a site's rows are found from indexes: the notes by site, the
+-- rooms of the site with the rows by room id, the rows by their own site.
+-- An index is made only where no index starts with its column.
+
+SET @kelmo_index = (SELECT IF(count(*) = 0,
+  'CREATE INDEX `idx_site_id` ON `rtc_room` (`site_id`)', 'DO 0')
+  FROM information_schema.statistics
+  WHERE table_schema = DATABASE() AND table_name = 'rtc_room' AND column_name = 'site_id' AND seq_in_index = 1);
+PREPARE kelmo_index FROM @kelmo_index;
+EXECUTE kelmo_index;
+DEALLOCATE PREPARE kelmo_index;
+
+SET @kelmo_index = (SELECT IF(count(*) = 0,
+  'CREATE INDEX `idx_room_id` ON `rtc_stream_exporter` (`room_id`)', 'DO 0')
+  FROM information_schema.statistics
+  WHERE table_schema = DATABASE() AND table_name = 'rtc_stream_exporter' AND column_name = 'room_id' AND seq_in_index = 1);
+PREPARE kelmo_index FROM @kelmo_index;
+EXECUTE kelmo_index;
+DEALLOCATE PREPARE kelmo_index;
+
+SET @kelmo_index = (SELECT IF(count(*) = 0,
+  'CREATE INDEX `idx_site_id` ON `rtc_stream_exporter` (`site_id`)', 'DO 0')
+  FROM information_schema.statistics
+  WHERE table_schema = DATABASE() AND table_name = 'rtc_stream_exporter' AND column_name = 'site_id' AND seq_in_index = 1);
+PREPARE kelmo_index FROM @kelmo_index;
+EXECUTE kelmo_index;
+DEALLOCATE PREPARE kelmo_index;
+
+SET @kelmo_index = (SELECT IF(count(*) = 0,
+  'CREATE INDEX `idx_room_id` ON `rtc_invite_record` (`room_id`)', 'DO 0')
+  FROM information_schema.statistics
+  WHERE table_schema = DATABASE() AND table_name = 'rtc_invite_record' AND column_name = 'room_id' AND seq_in_index = 1);
+PREPARE kelmo_index FROM @kelmo_index;
+EXECUTE kelmo_index;
+DEALLOCATE PREPARE kelmo_index;
