@@ -278,15 +278,16 @@ void GetInviteList(platform::http::Context& c) {
   // earlier room of the id left leads to no room.
   const std::int64_t now = dao::NowUnix();
   const std::int64_t caller_id = user->ID;
+  Result<std::vector<RoomRowStamp>> stamps = NotedStampsOf(*members);
+  if (!stamps.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   std::set<std::string> seen;
   std::vector<model::RtcRoom> kept;
-  for (const model::RtcRoomMember& m : *members) {
+  for (size_t i = 0; i < members->size(); ++i) {
+    const model::RtcRoomMember& m = (*members)[i];
     if (seen.count(m.RoomID)) continue;
     Result<RoomTenure> tenure = TenureOf(m.RoomID);
     if (!tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
-    Result<bool> holds = HoldsRow(*tenure, m);
-    if (!holds.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
-    if (!*holds) continue;
+    if (!tenure->Holds((*stamps)[i])) continue;
     seen.insert(m.RoomID);
     model::RtcRoom& room = tenure->room;
     if (!HasBit(room.RoomType, model::kRoomTypeArranged) || room.EndTime < now) continue;
