@@ -4,30 +4,24 @@
 # stored before notes were kept), against the statement that decided by
 # times alone (an EXISTS OR NOT EXISTS over the whole table), in one run on
 # one server. Prints each plan and the time of each statement.
-# Uses KELMO_MYSQL_HOST/PORT/USER/PASSWORD when set, else starts the local
-# test servers (scripts/servers.sh) for the run.
+# Uses the servers of KELMO_MYSQL_*, KELMO_REDIS_* and KELMO_ETCD_ADDR when
+# set, else starts the local test servers (scripts/servers.sh) for the run.
 #   SITES (default 2000), ROOMS_PER_SITE (default 100), ROWS_PER_ROOM (default 5),
 #   UNNOTED_PERCENT (default 10): rows stored before notes were kept
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$here/../..
+here=$(cd "$(dirname "$0")/../.." && pwd)
 sites=${SITES:-2000}
 rooms=$((sites * ${ROOMS_PER_SITE:-100}))
 per_room=${ROWS_PER_ROOM:-5}
 unnoted=${UNNOTED_PERCENT:-10}
 
-if [ -z "${KELMO_MYSQL_HOST:-}" ]; then
-  dir=$(mktemp -d)
-  touch "$dir/.temporary"
-  trap 'KELMO_SERVERS_DIR=$dir "$root/scripts/servers.sh" stop >/dev/null || true; rm -rf "$dir"' EXIT
-  KELMO_SERVERS_DIR=$dir "$root/scripts/servers.sh" start >/dev/null
-  # shellcheck disable=SC1091
-  source "$dir/servers.env"
-fi
-db=bench_room_rows_$$
-sql() { MYSQL_PWD=$KELMO_MYSQL_PASSWORD mariadb -h "$KELMO_MYSQL_HOST" -P "$KELMO_MYSQL_PORT" -u "$KELMO_MYSQL_USER" "$@"; }
-sql -e "CREATE DATABASE $db"
-trap 'sql -e "DROP DATABASE IF EXISTS '"$db"'" || true' EXIT
+# shellcheck source=bench/lib/service.sh
+source "$here/bench/lib/service.sh"
+bench_begin kelmo-bench-room-rows
+bench_servers
+bench_database
+db=$bench_db
+sql() { bench_mariadb "$@"; }
 
 sql "$db" <<SQL
 CREATE TABLE rtc_room (id bigint AUTO_INCREMENT PRIMARY KEY, room_id char(40) NOT NULL UNIQUE, site_id bigint,
@@ -44,7 +38,7 @@ INSERT INTO rtc_stream_exporter
   FROM seq_1_to_$rooms r JOIN seq_1_to_$per_room k;
 SQL
 # The schema script of the notes and indexes, as a start runs it.
-sql "$db" < "$root/service/kelmo_admin/conf/db/1.0.2.sql"
+sql "$db" < "$here/service/kelmo_admin/conf/db/1.0.2.sql"
 sql "$db" -e "INSERT INTO rtc_room_row_owner (row_table, row_key, room_row_id, site_id)
   SELECT 'rtc_stream_exporter', e.id, r.id, r.site_id FROM rtc_stream_exporter e JOIN rtc_room r ON r.room_id = e.room_id
   WHERE CRC32(e.id) MOD 100 >= $unnoted; ANALYZE TABLE rtc_room, rtc_stream_exporter, rtc_room_row_owner" >/dev/null
