@@ -52,6 +52,10 @@ inline constexpr std::string_view kDefaultInitAccessKey = "yarn_portal";
 inline constexpr std::string_view kDefaultInitSecretKey = "yarn_hidden";
 inline constexpr std::string_view kDefaultRoomPassword = "480917";
 inline constexpr std::string_view kDefaultResourceRoot = "/opt/nimbo/resources/";
+// How long a statement waits for a free database session when every pooled
+// one is lent, in milliseconds; then the request gets its database error.
+inline constexpr int64_t kDefaultDbSessionWaitMs = 5000;
+inline constexpr int64_t kMaxDbSessionWaitMs = 600000;
 std::vector<std::string> DefaultInternalNetworks();
 std::vector<int64_t> DefaultAppApiSites();
 inline constexpr int64_t kDefaultMaxTokensPerAccount = 1000;
@@ -87,6 +91,9 @@ struct Config {
   // "maxTokensPerAccount": live account tokens per account, and sessions
   // with login tokens per user; beyond it the oldest end.
   int64_t MaxTokensPerAccount = 0;
+
+  // "dbSessionWaitMs": 1 to kMaxDbSessionWaitMs.
+  int64_t DbSessionWaitMs = kDefaultDbSessionWaitMs;
 
   bool operator==(const Config&) const = default;
 };
