@@ -163,7 +163,7 @@ restart_service() {
 # A route whose single request takes more than a second is timed by SLOW (3)
 # requests one after another instead of wrk, and its rows by one request.
 measure() {
-  local size=$1 r name target took p50 p99 reqs best pass a b n passes count urls
+  local size=$1 r name target took t p50 p99 reqs best pass a b n passes count urls
   : >"$work/$size"
   for r in "${routes[@]}"; do
     read -r name target <<<"$r"
@@ -184,7 +184,7 @@ measure() {
     best=""
     for ((pass = 0; pass < passes; pass++)); do
       a=$(rows_read)
-      curl -sS -m "$((timeout * count))" "${urls[@]}" >/dev/null 2>&1 || { best=-; break; }
+      curl -sS -m "$((timeout * count))" "${urls[@]}" >/dev/null 2>&1 || { best=-; restart_service; break; }
       b=$(rows_read)
       n=$(((b - a - status_rows) / count))
       [[ -z $best || $n -lt $best ]] && best=$n
@@ -192,8 +192,10 @@ measure() {
     if ((slow)); then
       : >"$work/times"
       for ((n = 0; n < ${SLOW:-3}; n++)); do
-        curl -sS -m "$timeout" -o /dev/null -w '%{time_total}\n' "$base$target" 2>/dev/null |
-          awk '{ printf "%.3f\n", $1 * 1000 }' >>"$work/times" || true
+        # A request without an answer counts as TIMEOUT.
+        t=$(curl -sS -m "$timeout" -o /dev/null -w '%{time_total}' "$base$target" 2>/dev/null) ||
+          { echo "$((timeout * 1000))" >>"$work/times"; restart_service; break; }
+        awk -v t="$t" 'BEGIN { printf "%.3f\n", t * 1000 }' >>"$work/times"
       done
       read -r p50 p99 <<<"$(med_p99 "$work/times")"
       reqs=$(wc -l <"$work/times")
@@ -282,7 +284,8 @@ echo
 echo "answers at the small size (first 160 bytes):"
 cat "$work/answers"
 echo
-echo "wrk -t1 -c$conns, ${secs}s per route and size; latency in ms; rows: database rows read per request"
+echo "wrk -t1 -c$conns, ${secs}s per route and size (a route slower than 1 s: ${SLOW:-3} requests in a row);"
+echo "latency in ms ($((timeout * 1000)): no answer within TIMEOUT); rows: database rows read per request"
 printf '%-32s %9s %9s %9s %9s %7s %8s %8s  %s\n' route small_p50 small_p99 large_p50 large_p99 ratio rows_s rows_l target
 met=0 all=0
 while read -r name sp50 sp99 _ srows; do
