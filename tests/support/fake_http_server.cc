@@ -112,11 +112,15 @@ void FakeHttpServer::Serve(std::shared_ptr<void> opaque) {
     bhttp::write(*socket, rsp, ec);
     if (ec || !keep_alive) break;
   }
+  {
+    // Out of Stop's reach before it closes: Stop shuts the listed sockets
+    // down, and a close beside that would race with it.
+    std::lock_guard<std::mutex> lock(impl_->conn_mu);
+    impl_->sockets.erase(socket);
+  }
   boost::system::error_code ignored;
   socket->shutdown(tcp::socket::shutdown_both, ignored);
   socket->close(ignored);
-  std::lock_guard<std::mutex> lock(impl_->conn_mu);
-  impl_->sockets.erase(socket);
 }
 
 bool FakeHttpServer::BeginStop() {
