@@ -19,11 +19,39 @@ constexpr std::chrono::seconds kBackstop{1};
 // Ready sockets taken from the set at once; an exchange has one or two.
 constexpr int kReadyAtOnce = 8;
 
+// Names resolved once for every transfer of the process (libcurl keeps an
+// answer for a minute): a burst of new connections to a box's domain
+// starts no resolver thread per connection.
+struct SharedNames {
+  CURLSH* share = nullptr;
+  std::mutex mu[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+
+  SharedNames() {
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedNames::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedNames::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedNames*>(self)->mu[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { static_cast<SharedNames*>(self)->mu[data].unlock(); }
+};
+
+CURLSH* Names() {
+  // Never destroyed: transfers may still run while the process ends.
+  static SharedNames* names = new SharedNames;
+  return names->share;
+}
+
 }  // namespace
 
 Transfer::Transfer() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  (void)Names();
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
   epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -80,6 +108,8 @@ bool Transfer::Finished(CURLcode* result) {
 CURLcode Transfer::Perform(Clock::time_point deadline) {
   if (!ok()) return CURLE_FAILED_INIT;
   timer_at_ = Clock::time_point::max();
+  // Set again each time: a reset of the easy handle clears it.
+  if (CURLSH* names = Names()) curl_easy_setopt(easy_, CURLOPT_SHARE, names);
   // Adding the handle asks for a time-out of 0: the first step runs at once.
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return CURLE_FAILED_INIT;
   const Clock::time_point backstop = deadline >= Clock::time_point::max() - kBackstop ? deadline : deadline + kBackstop;
