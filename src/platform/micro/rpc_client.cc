@@ -489,7 +489,9 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
-    CURLcode rc = t->Perform(Clock::now() + request.timeout);
+    // No time limit set: none for the backstop either.
+    const auto deadline = request.timeout.count() > 0 ? Clock::now() + request.timeout : Clock::time_point::max();
+    CURLcode rc = t->Perform(deadline);
     curl_slist_free_all(headers);
     if (rc == CURLE_OK) {
       long status = 0;
