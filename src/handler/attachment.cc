@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/controller/handler/box_address.h"
+#include "internal/controller/handler/file_work.h"
 #include "internal/controller/handler/file_roots.h"
 #include "internal/dao/record_dao.h"
 #include "log/log.h"
@@ -20,6 +21,7 @@
 namespace kelmoadmin::handler {
 
 using controller::handler::AllowedRoots;
+using controller::handler::FileWork;
 using controller::handler::ReadBoxAddress;
 using controller::handler::ResolveInsideRoots;
 
@@ -89,8 +91,10 @@ void Attachment(platform::http::Context& c) {
 
   // Stored here: served from disk, or sent on to the large-file path. The
   // file is opened and looked at, never read into memory.
-  auto local = ResolveInsideRoots(file, AllowedRoots());
-  const StoredFile stored = local.ok() ? OpenStored(local->string()) : StoredFile{};
+  const StoredFile stored = FileWork([&] {
+    auto local = ResolveInsideRoots(file, AllowedRoots());
+    return local.ok() ? OpenStored(local->string()) : StoredFile{};
+  });
   if (stored.fd >= 0) {
     c.SetHeader("Content-Disposition", "attachment; filename=" + name);
     const std::vector<std::string> pieces = Split(name, '.');

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 
@@ -14,6 +15,7 @@
 #include "internal/controller/handler/box_address.h"
 #include "internal/controller/handler/console_guard.h"
 #include "internal/controller/handler/file_roots.h"
+#include "internal/controller/handler/file_work.h"
 #include "internal/dao/app_dao.h"
 #include "internal/pkg/ecode/ecode.h"
 #include "log/log.h"
@@ -25,6 +27,7 @@ namespace kelmoadmin::handler {
 using controller::handler::AllowedRoots;
 using controller::handler::BaseName;
 using controller::handler::CheckPlainName;
+using controller::handler::FileWork;
 using controller::handler::ReadBoxAddress;
 using controller::handler::ResolveInsideRoots;
 
@@ -180,13 +183,15 @@ void UploadFile(http::Context& c, const common::NetworkList& internal) {
   const std::string name = BaseName(part.name);
   const std::string stored = dir + name;
   const auto roots = AllowedRoots();
-  Result<fs::path> target_dir = ResolveInsideRoots(dir, roots);
-  Status refused = target_dir.ok() ? CheckPlainName(name) : target_dir.status();
+  Result<fs::path> target_dir = fs::path();
   Result<fs::path> target = fs::path();
-  if (refused.ok()) {
+  const Status refused = FileWork([&]() -> Status {
+    target_dir = ResolveInsideRoots(dir, roots);
+    if (!target_dir.ok()) return target_dir.status();
+    if (Status plain = CheckPlainName(name); !plain.ok()) return plain;
     target = ResolveInsideRoots(stored, roots);
-    refused = target.status();
-  }
+    return target.status();
+  });
   if (!refused.ok()) {
     log::Error("error Create File:%v", refused);
     Fail(c, kUploadFailed, "fail to create file:" + refused.message());
@@ -194,27 +199,31 @@ void UploadFile(http::Context& c, const common::NetworkList& internal) {
   }
 
   // 5, 6. Store the file, truncating an older one of the same name.
-  {
+  const auto [fd, open_errno] = FileWork([&] {
     std::error_code ec;
     fs::create_directories(*target_dir, ec);  // mode 0777 less the umask; a failure shows at the open
-  }
-  // Opened for reading too: the copies to the boxes are read from this file
-  // as stored, never from a path that could meanwhile name another file.
-  const int fd = ::open(target->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Opened for reading too: the copies to the boxes are read from this file
+    // as stored, never from a path that could meanwhile name another file.
+    const int opened = ::open(target->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return std::pair<int, int>(opened, opened < 0 ? errno : 0);
+  });
   if (fd < 0) {
-    const Status err = Status::Error("open " + stored + ": " + ErrnoText(errno));
+    const Status err = Status::Error("open " + stored + ": " + ErrnoText(open_errno));
     log::Error("error Create File:%v", err);
     Fail(c, kUploadFailed, "fail to create file:" + err.message());
     return;
   }
   FdCloser closer{fd};
-  Status wrote = WriteAll(fd, part.content);
-  if (wrote.ok()) {
-    // A close reports what a file system defers (the fd stays open for the
-    // copies: a duplicate is closed, which flushes the same way).
-    const int dup = ::dup(fd);
-    if (dup >= 0 && ::close(dup) != 0) wrote = Status::Error(ErrnoText(errno));
-  }
+  const Status wrote = FileWork([&, fd = fd] {
+    Status written = WriteAll(fd, part.content);
+    if (written.ok()) {
+      // A close reports what a file system defers (the fd stays open for the
+      // copies: a duplicate is closed, which flushes the same way).
+      const int dup = ::dup(fd);
+      if (dup >= 0 && ::close(dup) != 0) written = Status::Error(ErrnoText(errno));
+    }
+    return written;
+  });
   if (!wrote.ok()) {
     const Status err = Status::Error("write " + stored + ": " + wrote.message());
     log::Error("error Create File:%v", err);

@@ -144,7 +144,7 @@ FaultWorld::FaultWorld()
          << R"(", "mysql": {"ip": ")" << mysql_->host() << R"(", "port": ")" << mysql_->port() << R"(", "user": ")"
          << mysql_->user() << R"(", "password": ")" << mysql_->password()
          << R"("}, "nodeDb": {"admin": "kelmo_fault"}, "redis": {"type": "alone", "host": ")" << redis_->addr()
-         << R"("}, "logger": {"stdOut": "on", "logLevel": "release"}})";
+         << R"("}, "resourceRoot": ")" << UploadRoot() << R"(", "logger": {"stdOut": "on", "logLevel": "release"}})";
   service_ = std::make_unique<ServiceProcess>(config.str());
   if (!WaitUntil(MasterPortTarget(), 60, [](const Answer& a) { return a.status == 200; }))
     throw std::runtime_error("the service did not come up: " + ServiceOutput());

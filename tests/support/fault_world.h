@@ -11,7 +11,8 @@
 //
 // The world holds one site (2) with its account, a room, a room whose host
 // must be present (its parameters ask the cluster), a usable box, a console
-// user with a live session and a live room token.
+// user with a live session and a live room token; uploads go to a directory
+// of the world's own.
 #pragma once
 
 #include <sys/types.h>
@@ -121,12 +122,15 @@ class FaultWorld {
   std::string SdkTarget() const;
   std::string HostRoomTarget() const;     // .../room/get_room_params: MariaDB, Redis and the cluster
   static std::string MasterPortTarget();  // no peer at all
+  // The service's upload root ("resourceRoot"), with a trailing "/".
+  std::string UploadRoot() const { return files_.path() + "/"; }
 
  private:
   std::unique_ptr<PrivateMariaDb> mysql_;
   std::unique_ptr<PrivateServer> redis_;
   std::unique_ptr<PrivateEtcd> etcd_;
   std::unique_ptr<FakeCluster> cluster_;
+  TempDir files_;
   std::unique_ptr<ServiceProcess> service_;
   std::string token_;      // a room token
   std::string sdk_token_;  // an account token

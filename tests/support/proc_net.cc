@@ -39,4 +39,11 @@ int TcpConnectionsTo(pid_t pid, int port) {
   return count;
 }
 
+int ThreadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
 }  // namespace kelmoadmin::testsupport

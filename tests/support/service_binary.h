@@ -45,6 +45,8 @@ class ServiceProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }  // -1 once it ended
+  // Its working directory: conf/ and the shipped files below it.
+  const std::string& dir() const { return dir_.path(); }
   // "http://127.0.0.1:<port>" followed by the target.
   std::string Url(std::string_view target) const;
   // Polls until the service answers a request; false when it ended first or

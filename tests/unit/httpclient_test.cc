@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fiber/fiber.h"
 #include "platform/httpclient/client.h"
+#include "support/fiber_thread.h"
 #include "support/http_fixture.h"
+#include "support/proc_net.h"
 
 namespace kelmoadmin::platform::httpclient {
 namespace {
@@ -162,6 +166,78 @@ TEST_F(ClientTest, ThreadsShareThePoolsConnections) {
   auto late = slow.get();
   ASSERT_TRUE(late.ok()) << late.error();
   EXPECT_EQ(late->body, "late");
+}
+
+// In a fiber an exchange waits on its sockets, not on its thread: one I/O
+// thread serves another fiber while an exchange waits for a slow answer, and
+// many fibers of that one thread share a pool capped at two connections,
+// taking turns on them (the wait for a free one suspends only its fiber),
+// file parts read from their file meanwhile. The waiting exchanges hold no
+// thread each.
+TEST_F(ClientTest, InAFiberAnExchangeWaitsWithoutItsThread) {
+  testsupport::FiberThread io;
+  std::atomic<bool> answered{false};
+  std::atomic<int> ticks{0};
+  io.Start([&] {
+    while (!answered) {
+      ++ticks;
+      fiber::SleepFor(10ms);
+    }
+  });
+  io.Run([&] {
+    auto r = Get(Url("/slow"), 5s);
+    answered = true;
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "late");
+  });
+  EXPECT_GT(ticks.load(), 5) << "the thread stood still while the exchange waited";
+
+  char path[] = "/tmp/httpclient_fiber_part_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  const std::string content(200000, 'x');
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+
+  Pool capped(PoolOptions{2, 2, 30s});
+  constexpr int kFibers = 48;
+  const int threads_before = testsupport::ThreadsOf(::getpid());
+  int threads_most = threads_before;
+  std::mutex mu;
+  std::set<std::string> connections;
+  std::atomic<int> done{0}, failed{0};
+  for (int i = 0; i < kFibers; ++i) {
+    io.Start([&, i] {
+      Request r;
+      r.url = Url(i % 2 == 0 ? "/slow" : "/peer");
+      if (i % 3 == 0) {
+        r.method = "POST";
+        r.url = Url("/m");
+        Part file{"up", "", "a.txt", "text/plain"};
+        file.file_fd = fd;
+        file.file_size = content.size();
+        r.parts = {file};
+      }
+      r.timeout = 20s;
+      auto res = capped.Do(r);
+      if (!res.ok() || (i % 3 == 0 && res->body.find(content.substr(0, 1000)) == std::string::npos)) ++failed;
+      if (res.ok() && i % 2 == 1 && i % 3 != 0) {
+        std::lock_guard lock(mu);
+        connections.insert(res->body);
+      }
+      ++done;
+    });
+  }
+  for (int waited = 0; done < kFibers && waited < 3000; ++waited) {
+    threads_most = std::max(threads_most, testsupport::ThreadsOf(::getpid()));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(done.load(), kFibers);
+  // The file pool's few threads at most, not one per waiting exchange.
+  EXPECT_LT(threads_most - threads_before, kFibers / 3);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(connections.size(), 2u);
+  ::close(fd);
 }
 
 }  // namespace

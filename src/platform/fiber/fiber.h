@@ -118,23 +118,25 @@ namespace detail {
 bool RunElsewhere(const std::function<void()>& task);
 }  // namespace detail
 
-// Runs fn on a worker thread while the calling fiber waits, and gives back
-// what it returned (or throws what it threw); outside a fiber, runs fn in
-// place. For work that blocks its thread in ways the waits above do not
-// cover: a library's own blocking calls, long file work.
-template <class F>
-auto Blocking(F&& fn) -> std::invoke_result_t<F&> {
+namespace detail {
+// Hands fn to run(task), which runs task elsewhere while the calling fiber
+// waits and returns false when it cannot (fn then runs in place), and gives
+// back what fn returned or throws what it threw. Outside a fiber, fn runs in
+// place.
+template <class F, class Run>
+auto HandOver(F& fn, Run&& run) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    (void)Blocking([&] {
+    auto wrapped = [&] {
       fn();
       return true;
-    });
+    };
+    (void)HandOver(wrapped, run);
   } else {
     if (!InFiber()) return fn();
     std::exception_ptr failed;
     std::optional<R> out;
-    const bool moved = detail::RunElsewhere([&] {
+    const bool moved = run([&] {
       try {
         out.emplace(fn());
       } catch (...) {
@@ -145,6 +147,16 @@ auto Blocking(F&& fn) -> std::invoke_result_t<F&> {
     if (failed) std::rethrow_exception(failed);
     return std::move(*out);
   }
+}
+}  // namespace detail
+
+// Runs fn on a worker thread while the calling fiber waits, and gives back
+// what it returned (or throws what it threw); outside a fiber, runs fn in
+// place. For work that blocks its thread in ways the waits above do not
+// cover: a library's own blocking calls, long file work.
+template <class F>
+auto Blocking(F&& fn) -> std::invoke_result_t<F&> {
+  return detail::HandOver(fn, [](const std::function<void()>& task) { return detail::RunElsewhere(task); });
 }
 
 // ---- the parts the waits above are made of, for CondVar ----

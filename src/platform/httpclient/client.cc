@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,16 +13,13 @@
 #include <vector>
 
 #include "common/text.h"
-#include "platform/fiber/fiber.h"
+#include "platform/fiber/cond_var.h"
+#include "platform/fiber/task_pool.h"
+#include "platform/httpclient/transfer.h"
 
 namespace kelmoadmin::platform::httpclient {
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The peer of a URL, as connections are shared: scheme and authority
 // (credentials, host and port) in lower case. URLs of other forms fail
@@ -87,18 +83,23 @@ struct FileSource {
   std::uint64_t pos = 0;
 };
 
+// Runs in the middle of the exchange; the read goes to the file pool while
+// the exchange's fiber waits (nothing else uses its handles meanwhile).
 size_t ReadFilePart(char* buf, size_t size, size_t n, void* arg) {
   auto* src = static_cast<FileSource*>(arg);
   const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(size) * n, src->size - src->pos);
   if (want == 0) return 0;
-  for (;;) {
-    const ssize_t got = ::pread(src->fd, buf, static_cast<size_t>(want), static_cast<off_t>(src->pos));
-    if (got < 0 && errno == EINTR) continue;
-    // The file lost bytes it was to send: the body cannot be completed.
-    if (got <= 0) return CURL_READFUNC_ABORT;
-    src->pos += static_cast<std::uint64_t>(got);
-    return static_cast<size_t>(got);
-  }
+  const ssize_t got = fiber::FilePool().Run([&] {
+    for (;;) {
+      const ssize_t r = ::pread(src->fd, buf, static_cast<size_t>(want), static_cast<off_t>(src->pos));
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
+  });
+  // The file lost bytes it was to send: the body cannot be completed.
+  if (got <= 0) return CURL_READFUNC_ABORT;
+  src->pos += static_cast<std::uint64_t>(got);
+  return static_cast<size_t>(got);
 }
 
 int SeekFilePart(void* arg, curl_off_t offset, int origin) {
@@ -116,44 +117,44 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
-// Each handle serves one peer and holds at most one connection, so the
-// handles of a peer are its connections: lent to one exchange at a time,
+// Each Transfer serves one peer and holds at most one connection, so the
+// transfers of a peer are its connections: lent to one exchange at a time,
 // kept (most recently given back lent first) or closed.
 struct Pool::Impl {
   using Clock = std::chrono::steady_clock;
   struct Kept {
-    CURL* curl;
+    Transfer* transfer;
     Clock::time_point since;
   };
   struct Peer {
     std::vector<Kept> idle;  // back: given back last
-    int open = 0;            // handles lent and kept
+    int open = 0;            // transfers lent and kept
     int waiting = 0;
-    std::condition_variable freed;
+    fiber::CondVar freed;  // a fiber waits for one without holding its thread
   };
 
   explicit Impl(PoolOptions o) : opts(o) {}
   ~Impl() {
     for (auto& [key, peer] : peers)
-      for (auto& k : peer->idle) curl_easy_cleanup(k.curl);
+      for (auto& k : peer->idle) delete k.transfer;
   }
 
   // Moves the peer's handles unused for too long into *out (closed by the
   // caller, outside the lock).
-  void TakeExpiredLocked(Peer& p, Clock::time_point now, std::vector<CURL*>* out) {
+  void TakeExpiredLocked(Peer& p, Clock::time_point now, std::vector<Transfer*>* out) {
     // The front was given back first.
     while (!p.idle.empty() && now - p.idle.front().since > opts.idle_timeout) {
-      out->push_back(p.idle.front().curl);
+      out->push_back(p.idle.front().transfer);
       p.idle.erase(p.idle.begin());
       --p.open;
     }
   }
 
-  // A handle for the peer; nothing when none is free before the deadline
+  // A transfer for the peer; nothing when none is free before the deadline
   // (*timed_out) or none can be made.
-  CURL* Take(const std::string& key, Clock::time_point deadline, bool* timed_out) {
-    std::vector<CURL*> closing;
-    CURL* got = nullptr;
+  Transfer* Take(const std::string& key, Clock::time_point deadline, bool* timed_out) {
+    std::vector<Transfer*> closing;
+    Transfer* got = nullptr;
     {
       std::unique_lock lock(mu);
       auto& slot = peers[key];
@@ -163,16 +164,17 @@ struct Pool::Impl {
         const auto now = Clock::now();
         TakeExpiredLocked(p, now, &closing);
         if (!p.idle.empty()) {
-          got = p.idle.back().curl;
+          got = p.idle.back().transfer;
           p.idle.pop_back();
           break;
         }
         if (opts.max_per_peer <= 0 || p.open < opts.max_per_peer) {
           ++p.open;
           lock.unlock();
-          GlobalInit();
-          got = curl_easy_init();
-          if (got == nullptr) {
+          got = new Transfer;
+          if (!got->ok()) {
+            delete got;
+            got = nullptr;
             lock.lock();
             --p.open;
             p.freed.notify_one();
@@ -188,20 +190,20 @@ struct Pool::Impl {
         --p.waiting;
       }
     }
-    for (CURL* c : closing) curl_easy_cleanup(c);
+    for (Transfer* t : closing) delete t;
     return got;
   }
 
-  void Give(const std::string& key, CURL* curl) {
-    std::vector<CURL*> closing;
+  void Give(const std::string& key, Transfer* transfer) {
+    std::vector<Transfer*> closing;
     {
       std::lock_guard lock(mu);
       const auto now = Clock::now();
       Peer& p = *peers[key];
       if (static_cast<int>(p.idle.size()) < opts.max_idle_per_peer) {
-        p.idle.push_back(Kept{curl, now});
+        p.idle.push_back(Kept{transfer, now});
       } else {
-        closing.push_back(curl);
+        closing.push_back(transfer);
         --p.open;
       }
       p.freed.notify_one();
@@ -219,7 +221,7 @@ struct Pool::Impl {
         }
       }
     }
-    for (CURL* c : closing) curl_easy_cleanup(c);
+    for (Transfer* t : closing) delete t;
   }
 
   PoolOptions opts;
@@ -240,26 +242,23 @@ Pool& SharedPool() {
 Result<Response> Do(const Request& req) { return SharedPool().Do(req); }
 
 Result<Response> Pool::Do(const Request& req) {
-  return fiber::Blocking([&] { return Exchange(req); });
-}
-
-Result<Response> Pool::Exchange(const Request& req) {
   if (!AllowedScheme(req.url)) return Result<Response>::Error("unsupported protocol scheme in URL");
   const auto deadline = Impl::Clock::now() + req.timeout;
   const std::string peer = PeerOf(req.url);
   bool timed_out = false;
-  CURL* curl = impl_->Take(peer, deadline, &timed_out);
+  Transfer* transfer = impl_->Take(peer, deadline, &timed_out);
   if (timed_out) {
     return Result<Response>::Error(req.method + " " + req.url.substr(0, req.url.find('?')) +
                                    ": no connection free within the time limit");
   }
-  if (!curl) return Result<Response>::Error("cannot create a connection handle");
+  if (!transfer) return Result<Response>::Error("cannot create a connection handle");
   struct GiveBack {
     Impl* pool;
     const std::string& peer;
-    CURL* curl;
-    ~GiveBack() { pool->Give(peer, curl); }
-  } give_back{impl_.get(), peer, curl};
+    Transfer* transfer;
+    ~GiveBack() { pool->Give(peer, transfer); }
+  } give_back{impl_.get(), peer, transfer};
+  CURL* curl = transfer->easy();
   curl_easy_reset(curl);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Impl::Clock::now());
 
@@ -273,7 +272,6 @@ Result<Response> Pool::Exchange(const Request& req) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // The whole exchange, the wait for a connection included.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
   if (req.connect_timeout.count() > 0)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -324,7 +322,7 @@ Result<Response> Pool::Exchange(const Request& req) {
     if (req.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = transfer->Perform(deadline);
   // The handle keeps the connection cache but must not keep pointers to our buffers.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);

@@ -79,12 +79,12 @@ class Pool {
 
   // Runs one exchange. An error means no HTTP answer came (bad URL, refused
   // scheme, connection, no connection free within the time limit, time
-  // limit); any HTTP status is a response. libcurl's waits block their
-  // thread: a fiber hands the exchange to a worker and waits for it.
+  // limit); any HTTP status is a response. In a fiber the exchange waits
+  // on non-blocking sockets (see Transfer): a waiting exchange costs no
+  // thread. Anywhere else it blocks the calling thread.
   Result<Response> Do(const Request& req);
 
  private:
-  Result<Response> Exchange(const Request& req);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -11,6 +11,7 @@
 
 #include "log/log.h"
 #include "platform/fiber/fiber.h"
+#include "platform/httpclient/transfer.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::platform::micro {
@@ -138,13 +139,6 @@ std::optional<RpcError> RpcClient::Call(const CallContext& ctx, const std::strin
                                         const google::protobuf::MessageLite& request,
                                         google::protobuf::MessageLite* response,
                                         const CallOptions& call_options) const {
-  return fiber::Blocking([&] { return CallHere(ctx, service, endpoint, request, response, call_options); });
-}
-
-std::optional<RpcError> RpcClient::CallHere(const CallContext& ctx, const std::string& service,
-                                            const std::string& endpoint, const google::protobuf::MessageLite& request,
-                                            google::protobuf::MessageLite* response,
-                                            const CallOptions& call_options) const {
   const auto start = Clock::now();
   const auto timeout = call_options.request_timeout.value_or(options_.request_timeout);
   const auto deadline = ctx.deadline ? *ctx.deadline : start + std::chrono::duration_cast<Clock::duration>(timeout);
@@ -159,10 +153,10 @@ std::optional<RpcError> RpcClient::CallHere(const CallContext& ctx, const std::s
     if (attempt > 0) {
       auto wake = Clock::now() + options_.retry_backoff;
       if (wake >= deadline) {
-        std::this_thread::sleep_until(deadline);
+        fiber::SleepUntil(deadline);
         return TimeoutError(node);
       }
-      std::this_thread::sleep_until(wake);
+      fiber::SleepUntil(wake);
     }
     if (Clock::now() >= deadline) return TimeoutError(node);
     bool done = false;
@@ -450,18 +444,28 @@ Result<ClientOptions> ClientOptionsFrom(const std::optional<std::string>& reques
 
 namespace {
 
-// Connections stay open in the handles, and the handles in this pool, so
-// every call after the first to a node reuses a kept-alive connection.
+// The transfers kept between calls, each with its kept-alive connection.
+// Beyond these, a transfer closes when its call ends: a burst of calls does
+// not leave a connection (and a descriptor or two) open for each of them.
+constexpr size_t kKeptTransfers = 256;
+
+// Connections stay open in the transfers, and the transfers in this pool,
+// so every call after the first to a node reuses a kept-alive connection.
+// A call in a fiber waits on non-blocking sockets (httpclient::Transfer):
+// thousands of calls waiting on a slow cluster cost no thread each.
 class CurlTransport final : public Transport {
  public:
-  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  ~CurlTransport() override {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-  }
+  CurlTransport() = default;
+  ~CurlTransport() override = default;
 
   WireReply Post(const WireRequest& request) override {
-    CURL* h = Take();
+    std::unique_ptr<httpclient::Transfer> t = Take();
     WireReply reply;
+    if (!t) {
+      reply.error = std::string("Post \"") + request.url + "\": " + curl_easy_strerror(CURLE_FAILED_INIT);
+      return reply;
+    }
+    CURL* h = t->easy();
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -485,7 +489,9 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
-    CURLcode rc = curl_easy_perform(h);
+    // No time limit set: none for the backstop either.
+    const auto deadline = request.timeout.count() > 0 ? Clock::now() + request.timeout : Clock::time_point::max();
+    CURLcode rc = t->Perform(deadline);
     curl_slist_free_all(headers);
     if (rc == CURLE_OK) {
       long status = 0;
@@ -499,7 +505,7 @@ class CurlTransport final : public Transport {
       reply.body.clear();
       reply.micro_error.reset();
     }
-    Give(h);
+    Give(std::move(t));
     return reply;
   }
 
@@ -547,31 +553,39 @@ class CurlTransport final : public Transport {
     return size * n;
   }
 
-  CURL* Take() {
+  std::unique_ptr<httpclient::Transfer> Take() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!idle_.empty()) {
-        CURL* h = idle_.back();
+        std::unique_ptr<httpclient::Transfer> t = std::move(idle_.back());
         idle_.pop_back();
-        return h;
+        return t;
       }
     }
-    CURL* h = curl_easy_init();
+    auto t = std::make_unique<httpclient::Transfer>();
+    if (!t->ok()) return nullptr;
+    CURL* h = t->easy();
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    return h;
+    return t;
   }
 
-  void Give(CURL* h) {
-    std::lock_guard<std::mutex> lock(mu_);
-    idle_.push_back(h);
+  void Give(std::unique_ptr<httpclient::Transfer> t) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_.size() < kKeptTransfers) {
+        idle_.push_back(std::move(t));
+        return;
+      }
+    }
+    t.reset();  // closes its connection, outside the lock
   }
 
   std::mutex mu_;
-  std::vector<CURL*> idle_;
+  std::vector<std::unique_ptr<httpclient::Transfer>> idle_;
 };
 
 // The nodes of a service from the registry's records in etcd.

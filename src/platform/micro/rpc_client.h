@@ -22,6 +22,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include "common/status.h"
+#include "platform/fiber/cond_var.h"
 #include "platform/micro/registry.h"
 
 namespace kelmoadmin::platform::micro {
@@ -112,9 +113,9 @@ class RpcClient {
 
   // Calls endpoint ("Service.Operation") of the named service. On success
   // fills *response and returns nothing; otherwise the error. Safe to call
-  // from any number of threads. A call (the registry, the retries and their
-  // pauses, the exchange) runs on a thread: a fiber hands it to a worker and
-  // waits for it.
+  // from any number of threads and fibers. In a fiber every wait of a call
+  // (the registry, the retries and their pauses, the exchange) suspends the
+  // fiber only; on any other thread it blocks that thread.
   std::optional<RpcError> Call(const CallContext& ctx, const std::string& service, const std::string& endpoint,
                                const google::protobuf::MessageLite& request, google::protobuf::MessageLite* response,
                                const CallOptions& call_options = {}) const;
@@ -124,9 +125,6 @@ class RpcClient {
   void SetNodePicker(std::function<size_t(size_t)> picker) { picker_ = std::move(picker); }
 
  private:
-  std::optional<RpcError> CallHere(const CallContext& ctx, const std::string& service, const std::string& endpoint,
-                                   const google::protobuf::MessageLite& request,
-                                   google::protobuf::MessageLite* response, const CallOptions& call_options) const;
   RpcError Attempt(const std::string& service, const std::string& endpoint, const std::string& body,
                    Clock::time_point deadline, google::protobuf::MessageLite* response, bool* done,
                    std::string* node_address) const;
@@ -184,7 +182,7 @@ class CachingDiscovery : public Discovery {
   std::shared_ptr<Discovery> inner_;
   std::chrono::milliseconds ttl_;
   std::mutex mu_;
-  std::condition_variable loaded_;
+  fiber::CondVar loaded_;  // callers of a first lookup, fibers among them
   std::condition_variable wake_;
   std::deque<std::string> due_;  // services whose lists the refresher reads next
   bool stopping_ = false;

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "common/util.h"
+#include "platform/fiber/task_pool.h"
 
 namespace kelmoadmin::controller::handler {
 
@@ -20,13 +21,17 @@ constexpr size_t kHashBytes = 32;
 // for minutes.
 constexpr int kMaxIterations = 10000000;
 
+// Tens of milliseconds of CPU at the standing cost: never on an I/O thread,
+// and never more of them at once than there are cores.
 std::string Derive(std::string_view digest, std::string_view salt, int iterations) {
-  std::array<unsigned char, kHashBytes> out{};
-  if (PKCS5_PBKDF2_HMAC(digest.data(), static_cast<int>(digest.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
-                        EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
-    return {};
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  return platform::fiber::CpuPool().Run([&] {
+    std::array<unsigned char, kHashBytes> out{};
+    if (PKCS5_PBKDF2_HMAC(digest.data(), static_cast<int>(digest.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          iterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
+      return std::string();
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  });
 }
 
 }  // namespace

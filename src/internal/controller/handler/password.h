@@ -7,6 +7,10 @@
 // which fits the 100 characters of the `password` column. Rows written before
 // hold the bare digest (32 lower-case hex digits); those still verify, and the
 // caller rewrites them in the new form after a successful log-in.
+//
+// Hashing and checking take tens of milliseconds of CPU: called in a fiber,
+// they run on the CPU pool (fiber::CpuPool) while the request waits, so its
+// I/O thread goes on serving the others.
 #pragma once
 
 #include <string>

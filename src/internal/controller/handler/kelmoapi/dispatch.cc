@@ -1,9 +1,7 @@
 #include "internal/controller/handler/kelmoapi/dispatch.h"
 
 #include <cctype>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +10,7 @@
 
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/file_work.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/session_user.h"
@@ -267,13 +266,11 @@ std::vector<RtcClusterBox> getHighestPriorityBox(const std::vector<RtcClusterBox
 }
 
 Result<std::vector<ProxyBox>> ReadProxyBoxes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("open " + path + ": cannot read the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Status::Error("read " + path + ": read error");
+  const FileText file = ReadWholeFile(path);
+  if (file.failed == FileText::Failed::kOpen) return Status::Error("open " + path + ": cannot read the file");
+  if (file.failed == FileText::Failed::kRead) return Status::Error("read " + path + ": read error");
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text.str(), ec);
+  boost::json::value v = boost::json::parse(file.text, ec);
   if (ec) return Status::Error("decode " + path + ": " + ec.message());
   std::vector<ProxyBox> out;
   if (v.is_null()) return out;

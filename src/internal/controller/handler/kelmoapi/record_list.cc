@@ -13,6 +13,7 @@
 #include "internal/controller/handler/answer.h"
 #include "internal/controller/handler/box_address.h"
 #include "internal/controller/handler/file_roots.h"
+#include "internal/controller/handler/file_work.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/room_rows.h"
@@ -147,16 +148,18 @@ void SendList(platform::http::Context& c, const std::vector<ExtendRtcStreamExpor
 Status DeleteRecordFile(const std::string& path) {
   const std::vector<std::string>& roots = config::Conf.RecordRoots;
   if (roots.empty() || path.empty()) return Status::Ok();
-  Result<fs::path> inside = ResolveInsideRoots(path, roots);
-  if (!inside.ok()) return Status::Ok();
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(*inside, ec);
-  if (ec || !fs::is_regular_file(st)) return Status::Ok();
-  if (!fs::remove(*inside, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    log::Error("error remove record file:", ec.message());
-    return Status::Error(ec.message());
-  }
-  return Status::Ok();
+  return FileWork([&]() -> Status {
+    Result<fs::path> inside = ResolveInsideRoots(path, roots);
+    if (!inside.ok()) return Status::Ok();
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(*inside, ec);
+    if (ec || !fs::is_regular_file(st)) return Status::Ok();
+    if (!fs::remove(*inside, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+      log::Error("error remove record file:", ec.message());
+      return Status::Error(ec.message());
+    }
+    return Status::Ok();
+  });
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "internal/controller/handler/kelmoapi/room_params.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -13,6 +9,7 @@
 #include "api/mcu_server.h"
 #include "common/util.h"
 #include "internal/controller/handler/answer.h"
+#include "internal/controller/handler/file_work.h"
 #include "internal/controller/handler/bits.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
@@ -91,18 +88,14 @@ bool NeedsHost(const std::string& is_host_room) {
 }  // namespace
 
 std::optional<boost::json::object> readJson(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    log::Error("open file fail ", "open " + path + ": " + std::strerror(errno));
-    return std::nullopt;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    log::Error("open file fail ", "read " + path + ": " + std::strerror(errno));
+  const FileText file = ReadWholeFile(path);
+  if (!file.ok()) {
+    const char* step = file.failed == FileText::Failed::kOpen ? "open " : "read ";
+    log::Error("open file fail ", step + path + ": " + file.error);
     return std::nullopt;
   }
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec);
+  boost::json::value v = boost::json::parse(file.text, ec);
   if (ec) {
     log::Error("unmarshal fail ", ec.message());
     return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "internal/controller/handler/file_roots.h"
+#include "internal/controller/handler/file_work.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::controller::handler::sdkapi {
@@ -86,14 +87,16 @@ std::string ListedSize(double bytes) {
 }
 
 std::string getFilesize(const std::string& path) {
-  // The path is the box's: only a file inside the recording roots is looked at.
-  Result<fs::path> inside = ResolveInsideRoots(path, config::Conf.RecordRoots);
-  if (!inside.ok()) return "0M";
-  std::error_code ec;
-  if (!fs::is_regular_file(*inside, ec)) return "0M";
-  const std::uintmax_t bytes = fs::file_size(*inside, ec);
-  if (ec) return "0M";
-  return std::to_string(bytes / 1000) + "M";
+  return FileWork([&]() -> std::string {
+    // The path is the box's: only a file inside the recording roots is looked at.
+    Result<fs::path> inside = ResolveInsideRoots(path, config::Conf.RecordRoots);
+    if (!inside.ok()) return "0M";
+    std::error_code ec;
+    if (!fs::is_regular_file(*inside, ec)) return "0M";
+    const std::uintmax_t bytes = fs::file_size(*inside, ec);
+    if (ec) return "0M";
+    return std::to_string(bytes / 1000) + "M";
+  });
 }
 
 std::string LastPart(std::string_view path) {
