@@ -110,12 +110,13 @@ class FaultWorld {
   // Targets of the seeded objects.
   const std::string& token() const { return token_; }
   const std::string& session() const { return session_; }
-  std::string RoomTarget() const;        // /rpc/get_room: MariaDB
-  std::string CheckAuthTarget() const;   // /rpc/check_auth: Redis
-  std::string TokenCheckTarget() const;  // /kelmoadmin/rtc/auth/check_valid: Redis
-  std::string DispatchTarget() const;    // /kelmoadmin/sdk/get_mcu: MariaDB and Redis
-  std::string RoomTokenTarget() const;   // .../auth/get_room_token: MariaDB, writes Redis
-  std::string CompanyTarget() const;     // .../company/get_info with the session: filter and MariaDB
+  const std::string& sdk_token() const { return sdk_token_; }  // an account token of the site
+  std::string RoomTarget() const;                              // /rpc/get_room: MariaDB
+  std::string CheckAuthTarget() const;                         // /rpc/check_auth: Redis
+  std::string TokenCheckTarget() const;                        // /kelmoadmin/rtc/auth/check_valid: Redis
+  std::string DispatchTarget() const;                          // /kelmoadmin/sdk/get_mcu: MariaDB and Redis
+  std::string RoomTokenTarget() const;                         // .../auth/get_room_token: MariaDB, writes Redis
+  std::string CompanyTarget() const;  // .../company/get_info with the session: filter and MariaDB
   // An SDK path whose handler does nothing, with an account token of the
   // seeded site: the filter's token check alone.
   std::string SdkTarget() const;
