@@ -80,7 +80,8 @@ class FaultWorld {
   // The name under which the service calls the cluster.
   static constexpr const char* kClusterName = "nimbo.kelmo.srv.kelmocluster";
 
-  FaultWorld();
+  // flags: command-line options of the service besides its address.
+  explicit FaultWorld(const std::vector<std::string>& flags = {});
   ~FaultWorld();
   FaultWorld(const FaultWorld&) = delete;
   FaultWorld& operator=(const FaultWorld&) = delete;
