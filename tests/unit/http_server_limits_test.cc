@@ -430,12 +430,14 @@ class ThreadsTest : public ::testing::Test {
 TEST_F(ThreadsTest, ThreadsHeldByHandlersKeepNoConnectionFromTheOneLeft) {
   const uint16_t port = server_.port();
   // Three of the four I/O threads held, one after the other: each request
-  // is taken by a thread still free.
+  // is taken by a thread still free, and no thread hands it to a held one.
   std::vector<std::unique_ptr<RawConnection>> stuck;
   for (int i = 1; i <= 3; ++i) {
     stuck.push_back(std::make_unique<RawConnection>(port));
     ASSERT_TRUE(stuck.back()->Send(Get("/stuck")));
     ASSERT_TRUE(Until([&] { return stuck_ == i; })) << "held thread " << i << " was not reached";
+    // A thread counts as held once its slice has passed the stall bound.
+    std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(threads_.size(), 3u);
   // New connections are accepted and answered by the fourth, and its own
@@ -456,8 +458,9 @@ TEST_F(ThreadsTest, ThreadsHeldByHandlersKeepNoConnectionFromTheOneLeft) {
 
 TEST_F(ThreadsTest, ARequestPastTheFiberCapIsAnswered503AndClosed) {
   const uint16_t port = server_.port();
-  const size_t cap = platform::fiber::LiveFibers() + 20;
-  platform::fiber::SetMaxFibers(cap);
+  // The cap counts every fiber of the process: those of earlier tests end first.
+  ASSERT_TRUE(Eventually(5s, [] { return platform::fiber::LiveFibers() == 0; })) << platform::fiber::LiveFibers();
+  platform::fiber::SetMaxFibers(20);
   std::vector<std::unique_ptr<RawConnection>> conns;
   for (int i = 0; i < 100; ++i) {
     conns.push_back(std::make_unique<RawConnection>(port));

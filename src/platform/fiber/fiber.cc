@@ -144,6 +144,8 @@ struct Scheduler::Impl {
   std::shared_ptr<WakeTarget> wake;
   std::vector<Fiber*> kept;
   size_t live = 0;
+  // The start of the slice running now (steady clock, in its ticks); 0: none.
+  std::atomic<Clock::rep> slice_start{0};
 
   // The descriptors fibers wait on: one-shot registrations in an epoll set of
   // this thread's own, whose readiness asio reports.
@@ -462,6 +464,18 @@ size_t Scheduler::Kept() const { return impl_->kept.size(); }
 
 size_t Scheduler::Live() const { return impl_->live; }
 
+Clock::duration Scheduler::InSliceFor() const {
+  const Clock::rep start = impl_->slice_start.load(std::memory_order_relaxed);
+  if (start == 0) return Clock::duration::zero();
+  return Clock::now().time_since_epoch() - Clock::duration(start);
+}
+
+void Scheduler::SliceBegins(Clock::time_point start) {
+  impl_->slice_start.store(start.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Scheduler::SliceEnds() { impl_->slice_start.store(0, std::memory_order_relaxed); }
+
 void Scheduler::EndWaitsAt(Clock::time_point at) {
   if (tl_scheduler == this) return impl_->EndWaits(at);
   asio::post(impl_->ioc, [s = impl_.get(), at] { s->EndWaits(at); });
@@ -491,7 +505,12 @@ void Scheduler::Spawn(void (*fn)(void*), void* arg) {
 bool Scheduler::TrySpawn(void (*fn)(void*), void* arg, std::string_view label) {
   Impl& s = *impl_;
   if (tl_current != nullptr) return false;
-  if (g_live.load(std::memory_order_relaxed) >= MaxFibers()) return false;
+  // Taken before the stack, so the threads starting fibers at once never
+  // pass the cap together.
+  if (g_live.fetch_add(1, std::memory_order_relaxed) >= MaxFibers()) {
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
   Fiber* f = nullptr;
   if (!s.kept.empty()) {
     f = s.kept.back();
@@ -500,6 +519,7 @@ bool Scheduler::TrySpawn(void (*fn)(void*), void* arg, std::string_view label) {
     f = NewFiber(this, s.wake);
   }
   if (f == nullptr) {
+    g_live.fetch_sub(1, std::memory_order_relaxed);
     static std::atomic<int64_t> logged{0};
     if (OncePerSecond(logged)) log::Error("fiber: no stack for a new fiber: %s", std::strerror(errno));
     return false;
@@ -539,7 +559,6 @@ bool Scheduler::TrySpawn(void (*fn)(void*), void* arg, std::string_view label) {
                          return std::move(f->back);
                        });
   ++s.live;
-  g_live.fetch_add(1, std::memory_order_relaxed);
   detail::ResumeNow(f);
   return true;
 }
@@ -607,7 +626,9 @@ void ResumeNow(Fiber* f) {
   Scheduler::Impl& s = sched->impl();
   tl_current = f;
   const auto start = Clock::now();
+  s.slice_start.store(start.time_since_epoch().count(), std::memory_order_relaxed);
   EnterFiber(s, f);
+  s.slice_start.store(0, std::memory_order_relaxed);
   const auto took = Clock::now() - start;
   tl_current = nullptr;
   if (took > StallBound()) ReportStall(std::string_view(f->label, f->label_size), took);

@@ -146,6 +146,14 @@ class Scheduler {
   // before the server closes.
   void EndWaitsAt(Clock::time_point at);
 
+  // How long the thread has been in its current slice (a fiber's run, or
+  // one marked with SliceBegins and SliceEnds), zero outside one; from any
+  // thread, so a server can tell a thread held up from a free one.
+  Clock::duration InSliceFor() const;
+  // Marks work run on the thread outside the fibers (an inline handler).
+  void SliceBegins(Clock::time_point start);
+  void SliceEnds();
+
   // Fibers started and not yet ended.
   size_t Live() const;
   // Fibers kept with their stacks for reuse.

@@ -258,13 +258,20 @@ struct Server::Impl {
   std::mutex drain_mu;
   std::condition_variable drained;
   size_t accept_closed = 0;  // threads whose listener is closed; guarded by drain_mu
-  bool Drained() { return accept_closed == loops.size() && open.load() == 0; }
+  // Connections handed from the thread that accepted them to another, on their way.
+  std::atomic<size_t> handing{0};
+  bool Drained() { return accept_closed == loops.size() && open.load() == 0 && handing.load() == 0; }
   void ConnectionGone() {
     if (open.fetch_sub(1) != 1 || !draining.load()) return;
     std::lock_guard lock(drain_mu);
     if (Drained()) drained.notify_all();
   }
 
+  // Hands a connection that `from` accepted to the next I/O thread in turn
+  // that is not held up by a slice longer than the stall bound, so the
+  // connections spread evenly while a held thread gets none.
+  void Place(IoLoop& from, tcp::socket socket);
+  std::atomic<size_t> next_loop{0};
   void Admit(IoLoop& loop, tcp::socket socket);
 };
 
@@ -530,7 +537,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // cost more than the answer.
     if (on == RunOn::kIoThread) {
       const auto start = fiber::Clock::now();
+      loop_.sched->SliceBegins(start);
       RunHandler();
+      loop_.sched->SliceEnds();
       fiber::NoteSlice(label_, fiber::Clock::now() - start);
       return Write(false);
     }
@@ -834,8 +843,46 @@ void IoLoop::OnAccept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   accept_backoff = std::chrono::milliseconds(0);
-  core.Admit(*this, std::move(socket));
+  core.Place(*this, std::move(socket));
   Accept();
+}
+
+void Server::Impl::Place(IoLoop& from, tcp::socket socket) {
+  IoLoop* target = &from;
+  const size_t n = loops.size();
+  const size_t first = next_loop.fetch_add(1, std::memory_order_relaxed);
+  for (size_t i = 0; i < n; ++i) {
+    IoLoop& l = *loops[(first + i) % n];
+    if (&l == &from || l.sched->InSliceFor() <= fiber::StallBound()) {
+      target = &l;
+      break;
+    }
+  }
+  if (target == &from) return Admit(from, std::move(socket));
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return;  // gone already
+  // The descriptor is closed with the handler should the target's context
+  // end before it runs; a stop waits for the hand-over as for a connection.
+  std::shared_ptr<int> fd(new int(socket.release(ec)), [](int* p) {
+    if (*p >= 0) ::close(*p);
+    delete p;
+  });
+  if (ec) return;
+  handing.fetch_add(1);
+  asio::post(target->ioc, [this, target, fd, protocol] {
+    tcp::socket s(target->ioc);
+    beast::error_code ec;
+    s.assign(protocol, *fd, ec);
+    if (!ec) {
+      *fd = -1;
+      Admit(*target, std::move(s));
+    }
+    if (handing.fetch_sub(1) == 1 && draining.load()) {
+      std::lock_guard lock(drain_mu);
+      if (Drained()) drained.notify_all();
+    }
+  });
 }
 
 void Server::Impl::Admit(IoLoop& loop, tcp::socket socket) {
