@@ -242,7 +242,8 @@ TEST(FiberTest, ManyDeadlinesFireInTheirOrderThoughSomeAreTakenAway) {
       EXPECT_TRUE(cv.wait_for(lock, 1h, [&] { return go; }));
     });
   left = static_cast<int>(sleeps.size());
-  const auto base = Clock::now() + 50ms;
+  // Far enough ahead that every sleeper has begun before the first time.
+  const auto base = Clock::now() + 500ms;
   for (int ms : sleeps)
     io.Start([&, ms] {
       SleepUntil(base + std::chrono::milliseconds(ms));
