@@ -1,9 +1,10 @@
-// SIGTERM to the service binary while 64 kept-alive clients keep requests
-// in flight: every request sent before the signal is answered (the last one
-// of each connection with "Connection: close"), connections that wait for a
-// request are closed without a reset, new connections are refused, the
-// registration is removed and the process ends with status 0 once the last
-// connection is gone, not at the bound of the wait.
+// SIGTERM to the service binary while 64 kept-alive clients send requests in
+// a tight loop, writes among them: every request sent is answered, before
+// the signal or after it (those that reach the stop with "Connection:
+// close"), connections that wait for a request are closed after the grace
+// without a reset, new connections are refused, the registration is removed
+// and the process ends with status 0 once the last connection is gone, not
+// at the bound of the wait.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "platform/httpclient/client.h"
 #include "support/fault_world.h"
 #include "support/http_fixture.h"
 #include "support/redis_procs.h"
@@ -36,11 +38,12 @@ struct Tally {
   int answered_before = 0;  // sent before the signal, answered
   int lost_before = 0;      // sent before the signal, no whole answer
   int answered_after = 0;
-  int unanswered_after = 0;  // sent after the signal on a connection the server closed
+  int unanswered_after = 0;  // sent after the signal, no whole answer
   int resets = 0;
-  int refused = 0;               // a new connection after a "Connection: close"
-  int closing_answers = 0;       // answers with "Connection: close"
-  std::vector<std::string> bad;  // answers that are not the route's success
+  int refused = 0;                // a new connection after a "Connection: close"
+  int closing_answers = 0;        // answers with "Connection: close"
+  std::vector<std::string> bad;   // answers that are not the route's success
+  std::vector<std::string> lost;  // requests without an answer
 };
 
 bool Succeeded(const testsupport::RawResponse& r) {
@@ -67,17 +70,34 @@ TEST(GracefulStop, KeptAliveClientsInFlightAreAnsweredOrRefused) {
 
   std::atomic<bool> signalled{false};
   Tally tally;
+  // A write a client cannot send again blindly: each creates a room of its own.
+  std::atomic<int> rooms{0};
+  const std::string create = "/kelmoadmin/sdkapi/v2/room/create";
+  auto request = [&](const std::string& target) {
+    if (target != create) return testsupport::Get(target);
+    const std::string form = "token=" + platform::httpclient::EscapeQueryValue(w.sdk_token()) +
+                             "&topic=t&room_id=stop" + std::to_string(rooms.fetch_add(1));
+    return testsupport::Post(target, "application/x-www-form-urlencoded", form);
+  };
   auto client = [&](const std::string& target) {
     auto conn = std::make_unique<RawConnection>(port);
+    int on_conn = 0;
     while (conn->Connected()) {
-      const bool sent = conn->Send(testsupport::Get(target));
+      const bool sent = conn->Send(request(target));
       // Sent before the signal only when it went out before the signal was raised.
       const bool before = !signalled.load();
+      const auto at = std::chrono::steady_clock::now();
       auto r = sent ? conn->Read(false, 60s) : testsupport::RawResponse{};
+      ++on_conn;
       std::lock_guard lock(tally.mu);
       if (!r.ok) {
         ++(before ? tally.lost_before : tally.unanswered_after);
         tally.resets += r.reset;
+        tally.lost.push_back(
+            target + ": request " + std::to_string(on_conn) + " of its connection, after " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count()) +
+            " ms");
         return;
       }
       ++(before ? tally.answered_before : tally.answered_after);
@@ -85,13 +105,14 @@ TEST(GracefulStop, KeptAliveClientsInFlightAreAnsweredOrRefused) {
       if (r.Header("Connection") != "close") continue;
       ++tally.closing_answers;
       conn = std::make_unique<RawConnection>(port);
+      on_conn = 0;
     }
     std::lock_guard lock(tally.mu);
     ++tally.refused;
   };
   std::vector<std::thread> clients;
   for (int i = 0; i < 64; ++i)
-    clients.emplace_back(client, i % 2 ? w.HostRoomTarget() : FaultWorld::MasterPortTarget());
+    clients.emplace_back(client, i % 2 ? w.HostRoomTarget() : i % 4 ? create : FaultWorld::MasterPortTarget());
 
   std::this_thread::sleep_for(2s);
   signalled.store(true);
@@ -100,9 +121,10 @@ TEST(GracefulStop, KeptAliveClientsInFlightAreAnsweredOrRefused) {
   ASSERT_TRUE(testsupport::WaitFor(60, [&] { return w.service().Exited() >= 0; }));
 
   EXPECT_EQ(w.service().Exited(), 0) << w.ServiceOutput();
-  EXPECT_EQ(tally.lost_before, 0);
-  // A request that crossed the close of its idle connection saw the end of
-  // the stream and no answer byte: it was not taken, and may be sent again.
+  EXPECT_EQ(tally.lost_before, 0) << tally.lost.front();
+  // A request that reaches the stop on a kept-alive connection is answered,
+  // not met by the close.
+  EXPECT_EQ(tally.unanswered_after, 0) << tally.lost.front();
   EXPECT_EQ(tally.resets, 0);
   EXPECT_GT(tally.answered_before, 64);
   EXPECT_TRUE(tally.bad.empty()) << tally.bad.front();

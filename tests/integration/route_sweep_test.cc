@@ -10,11 +10,16 @@
 //    root site on every route that takes a token;
 //  - secrets: logins and every route with secrets in their parameters; the
 //    token records that /rpc/check_auth shows after every route, called
-//    without proof of an account's secrets.
+//    without proof of an account's secrets;
+//  - the I/O threads: each route with credentials that pass its filter
+//    keeps its I/O thread no longer than the stall bound, and no fiber waits
+//    while it holds a lock.
 // Each runs at debug level and ends with no secret of the run in the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -24,6 +29,7 @@
 #include "common/util.h"
 #include "internal/controller/handler/password.h"
 #include "internal/controller/router/route_table.h"
+#include "platform/fiber/fiber.h"
 #include "support/redis_procs.h"
 #include "support/sweep_world.h"
 
@@ -556,6 +562,63 @@ TEST_F(RouteSweep, NoForeignPinSteersARoom) {
     }
   }
   std::cout << requests << " requests with a foreign pin\n";
+}
+
+// A slice over the bound holds up every connection of its I/O thread: a
+// blocking call or CPU-heavy work in a fiber or an inline handler. A slice
+// can also be long because the machine took the thread away for a moment;
+// a route stalls its thread when it does so on each of its calls.
+
+TEST_F(RouteSweep, NoRouteKeepsItsIOThread) {
+  namespace fiber = platform::fiber;
+  std::mutex mu;
+  std::map<std::string, int> stalled;  // "METHOD /path" of the slice
+  fiber::SetStallHook([&](std::string_view what, fiber::Clock::duration) {
+    std::lock_guard lock(mu);
+    ++stalled[std::string(what)];
+  });
+  const uint64_t locked = fiber::LockedSuspends();
+  // Each served method of each route, with credentials its filter lets pass.
+  std::map<std::string, std::pair<std::string, Params>> calls;
+  for (const Route& r : RouteTable()) {
+    Cred cred = Cred::kNone;
+    if (r.access == Access::kToken) cred = Cred::kSdkToken;
+    if (r.access == Access::kSession)
+      cred = r.group == router::kAdminGroup ? Cred::kConsoleSession : Cred::kClientSession;
+    for (std::string_view method : {"GET", "POST"}) {
+      if (!Serves(r, method) || (r.access == Access::kSession && method != "GET")) continue;
+      calls[std::string(method) + " " + FullPath(r)] = {std::string(method), WithCred(ParamsNaming(a_, 0), a_, cred)};
+    }
+  }
+  auto run = [&](const std::string& label) {
+    const auto& [method, params] = calls.at(label);
+    RestoreCredentials(a_);
+    (void)Call(method, label.substr(method.size() + 1), params);
+  };
+  for (const auto& [label, call] : calls) run(label);
+  std::map<std::string, int> suspects;
+  {
+    std::lock_guard lock(mu);
+    suspects.swap(stalled);
+  }
+  for (int round = 0; round < 3 && !suspects.empty(); ++round) {
+    for (const auto& [label, n] : suspects)
+      if (calls.count(label)) run(label);
+    std::lock_guard lock(mu);
+    std::map<std::string, int> again;
+    for (const auto& [label, n] : suspects)
+      if (stalled.count(label)) again[label] = n + stalled[label];
+    stalled.clear();
+    suspects.swap(again);
+  }
+  fiber::SetStallHook(nullptr);
+  std::string list;
+  for (const auto& [label, n] : suspects) list += "  " + label + "\n";
+  EXPECT_TRUE(suspects.empty()) << "routes that kept their I/O thread past "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(fiber::StallBound()).count()
+                                << " ms on every call:\n"
+                                << list;
+  EXPECT_EQ(fiber::LockedSuspends(), locked) << "a fiber waited while its thread held a lock";
 }
 
 }  // namespace

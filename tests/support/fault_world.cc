@@ -117,7 +117,7 @@ void ExpectAnswers(const FaultWorld& w, const std::vector<RouteCase>& cases) {
 
 // ---------------------------------------------------------------- the world
 
-FaultWorld::FaultWorld()
+FaultWorld::FaultWorld(const std::vector<std::string>& flags)
     : mysql_(std::make_unique<PrivateMariaDb>()),
       redis_(std::make_unique<PrivateServer>("appendonly yes\nappendfsync always\n")),
       etcd_(std::make_unique<PrivateEtcd>()) {
@@ -145,7 +145,7 @@ FaultWorld::FaultWorld()
          << mysql_->user() << R"(", "password": ")" << mysql_->password()
          << R"("}, "nodeDb": {"admin": "kelmo_fault"}, "redis": {"type": "alone", "host": ")" << redis_->addr()
          << R"("}, "resourceRoot": ")" << UploadRoot() << R"(", "logger": {"stdOut": "on", "logLevel": "release"}})";
-  service_ = std::make_unique<ServiceProcess>(config.str());
+  service_ = std::make_unique<ServiceProcess>(config.str(), flags);
   if (!WaitUntil(MasterPortTarget(), 60, [](const Answer& a) { return a.status == 200; }))
     throw std::runtime_error("the service did not come up: " + ServiceOutput());
 

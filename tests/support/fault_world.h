@@ -81,7 +81,8 @@ class FaultWorld {
   // The name under which the service calls the cluster.
   static constexpr const char* kClusterName = "nimbo.kelmo.srv.kelmocluster";
 
-  FaultWorld();
+  // flags: command-line options of the service besides its address.
+  explicit FaultWorld(const std::vector<std::string>& flags = {});
   ~FaultWorld();
   FaultWorld(const FaultWorld&) = delete;
   FaultWorld& operator=(const FaultWorld&) = delete;
@@ -111,12 +112,13 @@ class FaultWorld {
   // Targets of the seeded objects.
   const std::string& token() const { return token_; }
   const std::string& session() const { return session_; }
-  std::string RoomTarget() const;        // /rpc/get_room: MariaDB
-  std::string CheckAuthTarget() const;   // /rpc/check_auth: Redis
-  std::string TokenCheckTarget() const;  // /kelmoadmin/rtc/auth/check_valid: Redis
-  std::string DispatchTarget() const;    // /kelmoadmin/sdk/get_mcu: MariaDB and Redis
-  std::string RoomTokenTarget() const;   // .../auth/get_room_token: MariaDB, writes Redis
-  std::string CompanyTarget() const;     // .../company/get_info with the session: filter and MariaDB
+  const std::string& sdk_token() const { return sdk_token_; }  // an account token of the site
+  std::string RoomTarget() const;                              // /rpc/get_room: MariaDB
+  std::string CheckAuthTarget() const;                         // /rpc/check_auth: Redis
+  std::string TokenCheckTarget() const;                        // /kelmoadmin/rtc/auth/check_valid: Redis
+  std::string DispatchTarget() const;                          // /kelmoadmin/sdk/get_mcu: MariaDB and Redis
+  std::string RoomTokenTarget() const;                         // .../auth/get_room_token: MariaDB, writes Redis
+  std::string CompanyTarget() const;  // .../company/get_info with the session: filter and MariaDB
   // An SDK path whose handler does nothing, with an account token of the
   // seeded site: the filter's token check alone.
   std::string SdkTarget() const;

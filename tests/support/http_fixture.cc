@@ -116,9 +116,9 @@ RawResponse RawConnection::Read(bool head, std::chrono::milliseconds wait) {
   return out;
 }
 
-bool RawConnection::PeerClosed() {
+bool RawConnection::PeerClosed(std::chrono::milliseconds wait) {
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 1000) <= 0) return false;
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
   char c;
   return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
 }

@@ -45,6 +45,7 @@ class RawConnection {
   ~RawConnection();
   // False when the connection could not be made (refused).
   bool Connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool Send(std::string_view bytes);
   // Reads one complete answer (HEAD: without body), giving up when nothing
   // arrives for wait.
@@ -53,8 +54,8 @@ class RawConnection {
     Send(bytes);
     return Read();
   }
-  // True when the peer has closed the connection (reads EOF within a second).
-  bool PeerClosed();
+  // True when the peer has closed the connection (reads EOF within `wait`).
+  bool PeerClosed(std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
   // "127.0.0.1:<port>": this end, as the server names its peer.
   std::string LocalAddress() const;
 

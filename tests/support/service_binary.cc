@@ -65,14 +65,15 @@ int ExitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ServiceProcess::ServiceProcess(const std::string& config) {
+ServiceProcess::ServiceProcess(const std::string& config, const std::vector<std::string>& flags) {
   const fs::path d = dir_.path();
   fs::create_directories(d / "conf");
   fs::copy(SourceRoot() / "service", d / "service", fs::copy_options::recursive);
   std::ofstream(d / "conf" / "kelmoadmin.json") << config;
   port_ = FreePort();
-  pid_ = SpawnProcess({ServiceBinary(), "--server_address", "127.0.0.1:" + std::to_string(port_)}, d.string(),
-                      (d / "stdout.txt").string(), (d / "stderr.txt").string());
+  std::vector<std::string> argv = {ServiceBinary(), "--server_address", "127.0.0.1:" + std::to_string(port_)};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  pid_ = SpawnProcess(argv, d.string(), (d / "stdout.txt").string(), (d / "stderr.txt").string());
 }
 
 ServiceProcess::~ServiceProcess() { EndProcess(pid_); }

@@ -37,8 +37,9 @@ int ExitStatus(pid_t pid);
 // scripts, room defaults) below it, serving HTTP on a free loopback port.
 class ServiceProcess {
  public:
-  // Writes the configuration file (its text) and starts the service at once.
-  explicit ServiceProcess(const std::string& config);
+  // Writes the configuration file (its text) and starts the service at once,
+  // with these command-line options besides its address.
+  explicit ServiceProcess(const std::string& config, const std::vector<std::string>& flags = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

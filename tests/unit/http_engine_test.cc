@@ -83,8 +83,9 @@ class EngineTest : public ::testing::Test {
         "/big_inline", [](Context& c) { c.String(200, std::string(16 << 20, 'i')); }, platform::http::RunOn::kIoThread);
     api.GET(
         "/panic_inline", [](Context&) { throw std::runtime_error("boom"); }, platform::http::RunOn::kIoThread);
-    mux_.Handle("/plain/inline", where);
-    mux_.Handle("/plain/fiber", where, platform::http::RunOn::kFiber);
+    mux_.Handle("/plain/unmarked", where);
+    mux_.Handle("/plain/worker", where, platform::http::RunOn::kWorker);
+    mux_.Handle("/plain/inline", where, platform::http::RunOn::kIoThread);
     mux_.Handle("/plain/exact", [](Context& c) {
       c.String(200, "plain " + std::string(c.Method()) + " " + std::to_string(c.Body().size()));
     });
@@ -226,8 +227,9 @@ TEST_F(EngineTest, EachRequestRunsWhereItsRouteSays) {
       {"same path, other method", Post("/api/inline", "", ""), 200, nullptr, nullptr, "fiber"},
       {"unmarked route", Get("/api/where"), 200, nullptr, nullptr, "fiber"},
       {"route marked for a worker", Get("/api/on_worker"), 200, nullptr, nullptr, "worker"},
-      {"plain endpoint", Get("/plain/inline"), 200, nullptr, nullptr, "worker"},
-      {"plain endpoint marked for a fiber", Get("/plain/fiber"), 200, nullptr, nullptr, "fiber"},
+      {"plain endpoint, as every route unless marked", Get("/plain/unmarked"), 200, nullptr, nullptr, "fiber"},
+      {"plain endpoint marked for a worker", Get("/plain/worker"), 200, nullptr, nullptr, "worker"},
+      {"plain endpoint marked for the I/O thread", Get("/plain/inline"), 200, nullptr, nullptr, "inline"},
       {"path to clean", Get("/api//inline"), 301, "Location", "/api/inline", "*"},
       {"failure on the I/O thread is 500", Get("/api/panic_inline"), 500, nullptr, nullptr, ""},
   };

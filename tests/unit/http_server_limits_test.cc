@@ -1,8 +1,10 @@
-// The server's time limits, its bound on answers a client leaves unread and
-// its drain at a stop, on a loopback port: a slow but steady peer gets its
-// answer, a silent or non-reading one is closed (with a debug line naming it
-// and the limit), and each kind of connection ends as it must when the
-// server drains.
+// The server's time limits, its bound on answers a client leaves unread,
+// its I/O threads, its cap on fibers and its drain at a stop, on a loopback
+// port: a slow but steady peer gets its answer, a silent or non-reading one
+// is closed (with a debug line naming it and the limit); I/O threads held by
+// handlers keep no new connection from the one left; a request past the
+// fiber cap is answered 503 and closed; and each kind of connection ends as
+// it must when the server drains.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,10 +19,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fiber/cond_var.h"
 #include "platform/http/server.h"
 #include "support/http_fixture.h"
 #include "support/log_capture.h"
@@ -236,7 +240,8 @@ TEST(ServerLimitsTest, ClientThatReadsNoAnswersIsReadNoFurther) {
   EXPECT_TRUE(Logged(log, "reading no more from " + late.LocalAddress())) << "the wait for the reader never began";
 }
 
-// A handler that holds "/hold" requests until released.
+// A handler that holds "/hold" requests until released, in their fibers;
+// "/forever" waits on a condition nobody announces.
 class DrainTest : public ::testing::Test {
  protected:
   DrainTest()
@@ -247,33 +252,51 @@ class DrainTest : public ::testing::Test {
             cv_.notify_all();
             cv_.wait(lock, [this] { return released_; });
           }
+          if (c.Path() == "/forever") {
+            std::unique_lock lock(mu_);
+            ++held_;
+            cv_.notify_all();
+            // Until the stop's deadline ends the wait.
+            if (cv_.wait_until(lock, platform::fiber::Clock::time_point::max()) == std::cv_status::timeout)
+              return c.String(503, "the wait ended");
+          }
           c.String(200, std::string(c.Path()));
         }) {}
   ~DrainTest() override { Release(); }
 
   void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
     cv_.notify_all();
   }
   bool Held(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return held_ >= n; });
+    for (int i = 0; i < 250; ++i) {
+      {
+        std::lock_guard lock(mu_);
+        if (held_ >= n) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
   // The server itself, for Drain.
   platform::http::Server& Server() { return server_.server(); }
 
   std::mutex mu_;
-  std::condition_variable cv_;
+  platform::fiber::CondVar cv_;
   int held_ = 0;
   bool released_ = false;
   testsupport::TestServer server_;
 };
 
-TEST_F(DrainTest, AnswersWhatWasReadAndClosesTheRestCleanly) {
+TEST_F(DrainTest, AnswersEveryRequestThatReachesItAndClosesTheRestCleanly) {
   const uint16_t port = server_.port();
   RawConnection idle(port);
   ASSERT_EQ(idle.Exchange(Get("/quick")).status, 200);
+  RawConnection kept(port);  // its next request comes just after the stop
+  ASSERT_EQ(kept.Exchange(Get("/quick")).status, 200);
   RawConnection silent(port);  // connected, nothing sent
   RawConnection held(port);
   ASSERT_TRUE(held.Send(Get("/hold")));
@@ -284,16 +307,26 @@ TEST_F(DrainTest, AnswersWhatWasReadAndClosesTheRestCleanly) {
   ASSERT_TRUE(partial.Send(split.substr(0, 10)));
   ASSERT_TRUE(Held(2));
 
+  const auto start = std::chrono::steady_clock::now();
   auto drained = std::async(std::launch::async, [&] { return Server().Drain(10s); });
-  // Nothing new is taken; what waits for a request is closed, without a reset.
+  // A kept-alive connection's next request is answered, with "Connection:
+  // close", not met by a close.
+  std::this_thread::sleep_for(150ms);
+  auto r = kept.Exchange(Get("/next"));
+  EXPECT_EQ(r.body, "/next");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  EXPECT_TRUE(kept.PeerClosed());
+  // Nothing new is taken; what waits for a request is closed after the
+  // grace, without a reset.
   EXPECT_TRUE(Eventually(5s, [&] { return !RawConnection(port).Connected(); }));
-  EXPECT_TRUE(idle.PeerClosed());
-  EXPECT_TRUE(silent.PeerClosed());
+  EXPECT_TRUE(idle.PeerClosed(5s));
+  EXPECT_TRUE(silent.PeerClosed(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "closed before the grace";
 
   // What was read is answered, each connection's last answer with
   // "Connection: close", and then closed.
   ASSERT_TRUE(partial.Send(split.substr(10)));
-  auto r = partial.Read();
+  r = partial.Read();
   EXPECT_EQ(r.body, "/partial");
   EXPECT_EQ(r.Header("Connection"), "close");
   Release();
@@ -310,14 +343,153 @@ TEST_F(DrainTest, AnswersWhatWasReadAndClosesTheRestCleanly) {
   EXPECT_TRUE(drained.get());
 }
 
+TEST_F(DrainTest, AWaitWithoutADeadlineEndsBeforeTheBound) {
+  auto waiting = std::make_unique<RawConnection>(server_.port());
+  ASSERT_TRUE(waiting->Send(Get("/forever")));
+  ASSERT_TRUE(Held(1));
+  const auto start = std::chrono::steady_clock::now();
+  auto drained = std::async(std::launch::async, [&] { return Server().Drain(2s); });
+  auto r = waiting->Read(false, 5s);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "the wait ended");
+  EXPECT_EQ(r.Header("Connection"), "close");
+  waiting.reset();  // as a client does after "Connection: close"
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(drained.get()) << "the answer came after the bound";
+}
+
 TEST_F(DrainTest, GivesUpAtItsBound) {
   RawConnection held(server_.port());
   ASSERT_TRUE(held.Send(Get("/hold")));
   ASSERT_TRUE(Held(1));
+  // The held handler's wait is in a predicate loop: it ends only when told.
   EXPECT_FALSE(Server().Drain(300ms));
   Release();
   auto r = held.Read();
   EXPECT_EQ(r.Header("Connection"), "close");
+}
+
+// Handlers that hold their I/O thread itself ("/stuck", as a blocking call
+// would) or wait in their fiber ("/wait") until released.
+class ThreadsTest : public ::testing::Test {
+ protected:
+  static platform::http::ServerOptions Options() {
+    platform::http::ServerOptions o;
+    o.io_threads = 4;
+    o.idle_timeout = 1s;
+    return o;
+  }
+  ThreadsTest()
+      : server_(platform::http::PlacedHandler{[this](Context& c) { Serve(c); },
+                                              [](const Context& c) {
+                                                return c.Path() == "/stuck" ? platform::http::RunOn::kIoThread
+                                                                            : platform::http::RunOn::kFiber;
+                                              }},
+                Options()) {}
+  ~ThreadsTest() override { Release(); }
+
+  void Serve(Context& c) {
+    std::unique_lock lock(mu_);
+    if (c.Path() == "/stuck") {
+      ++stuck_;
+      threads_.insert(std::this_thread::get_id());
+      stuck_cv_.wait(lock, [this] { return released_; });
+    } else if (c.Path() == "/wait") {
+      ++waiting_;
+      cv_.wait(lock, [this] { return released_; });
+    }
+    c.String(200, std::string(c.Path()));
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    stuck_cv_.notify_all();
+    cv_.notify_all();
+  }
+  template <class F>
+  bool Until(F f) {
+    return Eventually(5s, [&] {
+      std::lock_guard lock(mu_);
+      return f();
+    });
+  }
+
+  std::mutex mu_;
+  std::condition_variable stuck_cv_;
+  platform::fiber::CondVar cv_;
+  int stuck_ = 0, waiting_ = 0;
+  std::set<std::thread::id> threads_;
+  bool released_ = false;
+  testsupport::TestServer server_;
+};
+
+TEST_F(ThreadsTest, ThreadsHeldByHandlersKeepNoConnectionFromTheOneLeft) {
+  const uint16_t port = server_.port();
+  // Three of the four I/O threads held, one after the other: each request
+  // is taken by a thread still free, and no thread hands it to a held one.
+  std::vector<std::unique_ptr<RawConnection>> stuck;
+  for (int i = 1; i <= 3; ++i) {
+    stuck.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(stuck.back()->Send(Get("/stuck")));
+    ASSERT_TRUE(Until([&] { return stuck_ == i; })) << "held thread " << i << " was not reached";
+    // A thread counts as held once its slice has passed the stall bound.
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(threads_.size(), 3u);
+  // New connections are accepted and answered by the fourth, and its own
+  // sweep closes the one that stays silent.
+  RawConnection silent(port);
+  int answered = 0;
+  for (int i = 0; i < 200; ++i) {
+    RawConnection c(port);
+    auto r = c.Exchange(Get("/ping"));
+    answered += r.status == 200 && r.body == "/ping";
+  }
+  EXPECT_EQ(answered, 200);
+  EXPECT_TRUE(silent.PeerClosed(4s)) << "the free thread's idle sweep did not run";
+  std::printf("new connections answered while 3 of 4 I/O threads were held: %d of 200\n", answered);
+  Release();
+  for (auto& c : stuck) EXPECT_EQ(c->Read().body, "/stuck");
+}
+
+TEST_F(ThreadsTest, ARequestPastTheFiberCapIsAnswered503AndClosed) {
+  const uint16_t port = server_.port();
+  // The cap counts every fiber of the process: those of earlier tests end first.
+  ASSERT_TRUE(Eventually(5s, [] { return platform::fiber::LiveFibers() == 0; })) << platform::fiber::LiveFibers();
+  platform::fiber::SetMaxFibers(20);
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (int i = 0; i < 100; ++i) {
+    conns.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(conns.back()->Send(Get("/wait")));
+  }
+  EXPECT_TRUE(Until([&] { return waiting_ == 20; })) << waiting_;
+  std::this_thread::sleep_for(300ms);  // the refusals are on their way
+  int refused = 0;
+  for (auto& c : conns) {
+    pollfd p{c->fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) continue;  // waiting in its fiber
+    auto r = c->Read();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(c->PeerClosed());
+    ++refused;
+  }
+  Release();
+  int answered = 0;
+  for (auto& c : conns) {
+    if (c->PeerClosed(0ms)) continue;
+    auto r = c->Read();
+    answered += r.status == 200;
+  }
+  EXPECT_EQ(answered, 20);
+  EXPECT_EQ(refused, 80);
+  // The server goes on serving once fibers are free again.
+  EXPECT_EQ(RawConnection(port).Exchange(Get("/wait")).status, 200);
+  platform::fiber::SetMaxFibers(0);
 }
 
 }  // namespace

@@ -82,13 +82,12 @@ std::cv_status CondVar::wait_until(std::unique_lock<std::mutex>& lock, Clock::ti
     tail_ = &n;
     n.listed = true;
   }
+  // Without a deadline too: the wait still ends when the scheduler's waits do.
   Scheduler* sched = detail::SchedulerOf(f);
-  if (deadline != Clock::time_point::max()) {
-    n.deadline.at = deadline;
-    n.deadline.fire = Node::Expire;
-    n.deadline.arg = &n;
-    detail::AddTimer(sched, &n.deadline);
-  }
+  n.deadline.at = deadline;
+  n.deadline.fire = Node::Expire;
+  n.deadline.arg = &n;
+  detail::AddTimer(sched, &n.deadline);
   // A notify between the unlock and the suspension posts the wake-up to
   // this fiber's own thread, which runs it only once the fiber is suspended.
   lock.unlock();

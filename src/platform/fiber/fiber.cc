@@ -3,11 +3,18 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -57,6 +64,33 @@ constexpr int kHarvest = 64;
 thread_local Scheduler* tl_scheduler = nullptr;
 thread_local Fiber* tl_current = nullptr;
 
+// Live fibers of the process and their cap (0: not read yet, the default).
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_max_fibers{0};
+
+std::atomic<int64_t> g_stall_bound_ns{std::chrono::nanoseconds(kDefaultStallBound).count()};
+std::atomic<uint64_t> g_stalls{0};
+std::atomic<int64_t> g_stall_logged_ms{0};
+std::mutex g_stall_hook_mu;
+StallHook g_stall_hook;
+
+std::atomic<uint64_t> g_locked_suspends{0};
+std::atomic<int64_t> g_locked_logged_ms{0};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// True at most once a second per gate: the lines of a flood are one line.
+bool OncePerSecond(std::atomic<int64_t>& gate) {
+  const int64_t now = SteadyMs();
+  int64_t last = gate.load(std::memory_order_relaxed);
+  return now - last >= 1000 && gate.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
+
+// The longest label a fiber keeps (a method and a route path).
+constexpr size_t kLabelBytes = 120;
+
 // The stack context boost::context is given: the stack belongs to the fiber
 // record below and outlives each run on it.
 struct KeptStack {
@@ -84,6 +118,10 @@ struct Fiber {
   void (*fn)(void*) = nullptr;
   void* arg = nullptr;
   bool finished = false;
+  // What runs in it, for the stall detector; kept in the fiber, since what
+  // the label names may end with the fiber's task.
+  char label[kLabelBytes];
+  size_t label_size = 0;
 #if defined(KELMO_FIBER_TSAN)
   void* tsan = nullptr;
 #endif
@@ -106,6 +144,8 @@ struct Scheduler::Impl {
   std::shared_ptr<WakeTarget> wake;
   std::vector<Fiber*> kept;
   size_t live = 0;
+  // The start of the slice running now (steady clock, in its ticks); 0: none.
+  std::atomic<Clock::rep> slice_start{0};
 
   // The descriptors fibers wait on: one-shot registrations in an epoll set of
   // this thread's own, whose readiness asio reports.
@@ -113,12 +153,15 @@ struct Scheduler::Impl {
   asio::posix::stream_descriptor ready_sd;
   bool harvesting = false;
 
-  // Deadlines, in no order; the timer is set for the earliest.
-  detail::TimerEntry* head = nullptr;
-  detail::TimerEntry* tail = nullptr;
+  // Deadlines in a binary heap, the earliest on top; the timer is set for
+  // it. Waits without a deadline are listed apart, for EndWaitsAt.
+  std::vector<detail::TimerEntry*> heap;
+  detail::TimerEntry* untimed = nullptr;
   asio::steady_timer timer;
   bool armed = false;
   Clock::time_point armed_at{};
+  // Every wait ends by this time (EndWaitsAt); none: the end of time.
+  Clock::time_point ends_at = Clock::time_point::max();
 
 #if defined(KELMO_FIBER_TSAN)
   void* main_tsan = nullptr;
@@ -133,6 +176,67 @@ struct Scheduler::Impl {
   void Harvest();
   void Arm(Clock::time_point at);
   void OnTimer();
+  void EndWaits(Clock::time_point at);
+
+  void HeapSwap(size_t a, size_t b) {
+    std::swap(heap[a], heap[b]);
+    heap[a]->heap_index = a;
+    heap[b]->heap_index = b;
+  }
+  void SiftUp(size_t i) {
+    while (i > 0) {
+      const size_t parent = (i - 1) / 2;
+      if (!(heap[i]->at < heap[parent]->at)) return;
+      HeapSwap(i, parent);
+      i = parent;
+    }
+  }
+  void SiftDown(size_t i) {
+    for (;;) {
+      const size_t l = 2 * i + 1, r = l + 1;
+      size_t least = i;
+      if (l < heap.size() && heap[l]->at < heap[least]->at) least = l;
+      if (r < heap.size() && heap[r]->at < heap[least]->at) least = r;
+      if (least == i) return;
+      HeapSwap(i, least);
+      i = least;
+    }
+  }
+  void HeapPush(detail::TimerEntry* e) {
+    e->heap_index = heap.size();
+    e->in_heap = true;
+    heap.push_back(e);
+    SiftUp(e->heap_index);
+  }
+  void HeapRemove(detail::TimerEntry* e) {
+    const size_t i = e->heap_index;
+    e->in_heap = false;
+    if (i + 1 != heap.size()) {
+      HeapSwap(i, heap.size() - 1);
+      heap.pop_back();
+      SiftDown(i);
+      SiftUp(i);
+    } else {
+      heap.pop_back();
+    }
+  }
+  void ListUntimed(detail::TimerEntry* e) {
+    e->prev = nullptr;
+    e->next = untimed;
+    if (untimed) untimed->prev = e;
+    untimed = e;
+    e->listed = true;
+  }
+  void UnlistUntimed(detail::TimerEntry* e) {
+    (e->prev ? e->prev->next : untimed) = e->next;
+    if (e->next) e->next->prev = e->prev;
+    e->prev = e->next = nullptr;
+    e->listed = false;
+  }
+  void Remove(detail::TimerEntry* e) {
+    if (e->in_heap) HeapRemove(e);
+    if (e->listed) UnlistUntimed(e);
+  }
 };
 
 namespace {
@@ -185,7 +289,11 @@ Fiber* NewFiber(Scheduler* sched, const std::shared_ptr<WakeTarget>& wake) {
     ::munmap(map, size);
     return nullptr;
   }
-  auto* f = new Fiber;
+  auto* f = new (std::nothrow) Fiber;
+  if (f == nullptr) {
+    ::munmap(map, size);
+    return nullptr;
+  }
   f->sched = sched;
   f->wake = wake;
   f->map = static_cast<char*>(map);
@@ -196,12 +304,16 @@ Fiber* NewFiber(Scheduler* sched, const std::shared_ptr<WakeTarget>& wake) {
   return f;
 }
 
-void Unlink(Scheduler::Impl& s, detail::TimerEntry* e) {
-  if (!e->listed) return;
-  (e->prev ? e->prev->next : s.head) = e->next;
-  (e->next ? e->next->prev : s.tail) = e->prev;
-  e->prev = e->next = nullptr;
-  e->listed = false;
+void ReportStall(std::string_view what, Clock::duration took) {
+  g_stalls.fetch_add(1, std::memory_order_relaxed);
+  if (what.empty()) what = "a fiber";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  if (OncePerSecond(g_stall_logged_ms)) {
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(StallBound()).count();
+    log::Release("fiber: %s kept its I/O thread for %dms (bound %dms)", what, ms, bound);
+  }
+  std::lock_guard lock(g_stall_hook_mu);
+  if (g_stall_hook) g_stall_hook(what, took);
 }
 
 // A fiber waiting on a descriptor.
@@ -263,7 +375,7 @@ void Scheduler::Impl::Harvest() {
     // resumed once, and resuming one cannot touch another's.
     for (int i = 0; i < n; ++i) {
       auto* w = static_cast<FdWaiter*>(events[i].data.ptr);
-      Unlink(*this, &w->deadline);
+      Remove(&w->deadline);
       detail::ResumeNow(w->fiber);
     }
     if (n < kHarvest) return;
@@ -284,19 +396,29 @@ void Scheduler::Impl::Arm(Clock::time_point at) {
 
 void Scheduler::Impl::OnTimer() {
   const auto now = Clock::now();
-  std::vector<detail::TimerEntry*> due;
-  for (detail::TimerEntry* e = head; e != nullptr; e = e->next)
-    if (e->at <= now) due.push_back(e);
-  for (detail::TimerEntry* e : due) Unlink(*this, e);
-  // An entry fired here cannot remove another of the due ones: each belongs
-  // to the wait of one suspended fiber.
-  for (detail::TimerEntry* e : due) e->fire(e->arg);
-  // The fired ones may have added deadlines (and set the timer for theirs):
-  // the earliest of all sets it.
-  if (head == nullptr) return;
-  Clock::time_point earliest = Clock::time_point::max();
-  for (detail::TimerEntry* e = head; e != nullptr; e = e->next) earliest = std::min(earliest, e->at);
-  if (!armed || earliest < armed_at) Arm(earliest);
+  // Each entry leaves the heap before it fires; what its fiber does then
+  // (new deadlines, removing others) meets a heap in order.
+  while (!heap.empty() && heap.front()->at <= now) {
+    detail::TimerEntry* e = heap.front();
+    HeapRemove(e);
+    e->fire(e->arg);
+  }
+  if (heap.empty()) return;
+  if (!armed || heap.front()->at < armed_at) Arm(heap.front()->at);
+}
+
+void Scheduler::Impl::EndWaits(Clock::time_point at) {
+  if (at >= ends_at) return;
+  ends_at = at;
+  // Lowering every key to at most `at` keeps the heap's order.
+  for (detail::TimerEntry* e : heap) e->at = std::min(e->at, at);
+  while (untimed != nullptr) {
+    detail::TimerEntry* e = untimed;
+    UnlistUntimed(e);
+    e->at = at;
+    HeapPush(e);
+  }
+  if (!heap.empty() && (!armed || heap.front()->at < armed_at)) Arm(heap.front()->at);
 }
 
 Scheduler::Scheduler(asio::io_context& ioc, std::function<void(Task)> offload)
@@ -324,6 +446,8 @@ Scheduler::~Scheduler() {
   impl_->timer.cancel();
   if (impl_->ready_sd.is_open()) impl_->ready_sd.close(ec);  // closes the epoll set too
   for (Fiber* f : impl_->kept) FreeFiber(f);
+  // The fibers left suspended never end: they no longer count.
+  g_live.fetch_sub(impl_->live, std::memory_order_relaxed);
   if (tl_scheduler == this) tl_scheduler = nullptr;
 }
 
@@ -340,12 +464,52 @@ size_t Scheduler::Kept() const { return impl_->kept.size(); }
 
 size_t Scheduler::Live() const { return impl_->live; }
 
+Clock::duration Scheduler::InSliceFor() const {
+  const Clock::rep start = impl_->slice_start.load(std::memory_order_relaxed);
+  if (start == 0) return Clock::duration::zero();
+  return Clock::now().time_since_epoch() - Clock::duration(start);
+}
+
+void Scheduler::SliceBegins(Clock::time_point start) {
+  impl_->slice_start.store(start.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Scheduler::SliceEnds() { impl_->slice_start.store(0, std::memory_order_relaxed); }
+
+void Scheduler::EndWaitsAt(Clock::time_point at) {
+  if (tl_scheduler == this) return impl_->EndWaits(at);
+  asio::post(impl_->ioc, [s = impl_.get(), at] { s->EndWaits(at); });
+}
+
+void Scheduler::Label(std::string_view label) {
+  Fiber* f = tl_current;
+  if (f == nullptr) return;
+  f->label_size = std::min(label.size(), kLabelBytes);
+  std::memcpy(f->label, label.data(), f->label_size);
+}
+
 void Scheduler::Spawn(void (*fn)(void*), void* arg) {
   Impl& s = *impl_;
   if (tl_current != nullptr) {
     // Fibers are started from the scheduler's own stack only.
     asio::post(s.ioc, [this, fn, arg] { Spawn(fn, arg); });
     return;
+  }
+  if (TrySpawn(fn, arg)) return;
+  // No fiber to be had: the task runs on a thread of its own, never on
+  // this one, where its waits would hold every other fiber up.
+  if (s.offload) return s.offload([fn, arg] { fn(arg); });
+  fn(arg);
+}
+
+bool Scheduler::TrySpawn(void (*fn)(void*), void* arg, std::string_view label) {
+  Impl& s = *impl_;
+  if (tl_current != nullptr) return false;
+  // Taken before the stack, so the threads starting fibers at once never
+  // pass the cap together.
+  if (g_live.fetch_add(1, std::memory_order_relaxed) >= MaxFibers()) {
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
   Fiber* f = nullptr;
   if (!s.kept.empty()) {
@@ -355,15 +519,16 @@ void Scheduler::Spawn(void (*fn)(void*), void* arg) {
     f = NewFiber(this, s.wake);
   }
   if (f == nullptr) {
-    // No memory for a stack: the task runs here instead, as it would on a
-    // thread of its own, only without being able to wait apart.
-    log::Error("fiber: no stack for a new fiber: %s", std::strerror(errno));
-    fn(arg);
-    return;
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    static std::atomic<int64_t> logged{0};
+    if (OncePerSecond(logged)) log::Error("fiber: no stack for a new fiber: %s", std::strerror(errno));
+    return false;
   }
   f->fn = fn;
   f->arg = arg;
   f->finished = false;
+  f->label_size = std::min(label.size(), kLabelBytes);
+  std::memcpy(f->label, label.data(), f->label_size);
   ctx::stack_context sc;
   sc.size = f->StackSize();
   sc.sp = f->map + f->map_size;
@@ -395,7 +560,58 @@ void Scheduler::Spawn(void (*fn)(void*), void* arg) {
                        });
   ++s.live;
   detail::ResumeNow(f);
+  return true;
 }
+
+size_t DefaultMaxFibers() {
+  size_t cap = 1 << 20;
+  // Two mappings a stack (the guard page splits it).
+  std::ifstream maps("/proc/sys/vm/max_map_count");
+  size_t map_count = 0;
+  if (maps >> map_count && map_count > 0) cap = std::min(cap, map_count / 4);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) cap = std::min(cap, static_cast<size_t>(pages) / 8 / 16);
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    cap = std::min(cap, static_cast<size_t>(as.rlim_cur / 2 / (kStackSize + kGuard)));
+  return std::max<size_t>(cap, 64);
+}
+
+void SetMaxFibers(size_t n) { g_max_fibers.store(n == 0 ? DefaultMaxFibers() : n, std::memory_order_relaxed); }
+
+size_t MaxFibers() {
+  size_t n = g_max_fibers.load(std::memory_order_relaxed);
+  if (n != 0) return n;
+  size_t expected = 0;
+  n = DefaultMaxFibers();
+  return g_max_fibers.compare_exchange_strong(expected, n, std::memory_order_relaxed) ? n : expected;
+}
+
+size_t LiveFibers() { return g_live.load(std::memory_order_relaxed); }
+
+void SetStallBound(Clock::duration bound) {
+  g_stall_bound_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count(),
+                         std::memory_order_relaxed);
+}
+
+Clock::duration StallBound() {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(g_stall_bound_ns.load(std::memory_order_relaxed)));
+}
+
+uint64_t Stalls() { return g_stalls.load(std::memory_order_relaxed); }
+
+void SetStallHook(StallHook hook) {
+  std::lock_guard lock(g_stall_hook_mu);
+  g_stall_hook = std::move(hook);
+}
+
+void NoteSlice(std::string_view what, Clock::duration took) {
+  if (took > StallBound()) ReportStall(what, took);
+}
+
+uint64_t LockedSuspends() { return g_locked_suspends.load(std::memory_order_relaxed); }
 
 bool InFiber() { return tl_current != nullptr; }
 
@@ -409,10 +625,16 @@ void ResumeNow(Fiber* f) {
   Scheduler* sched = f->sched;
   Scheduler::Impl& s = sched->impl();
   tl_current = f;
+  const auto start = Clock::now();
+  s.slice_start.store(start.time_since_epoch().count(), std::memory_order_relaxed);
   EnterFiber(s, f);
+  s.slice_start.store(0, std::memory_order_relaxed);
+  const auto took = Clock::now() - start;
   tl_current = nullptr;
+  if (took > StallBound()) ReportStall(std::string_view(f->label, f->label_size), took);
   if (!f->finished) return;
   --s.live;
+  g_live.fetch_sub(1, std::memory_order_relaxed);
   f->fn = nullptr;
   f->arg = nullptr;
   if (s.kept.size() < kKeptFibers) {
@@ -424,6 +646,18 @@ void ResumeNow(Fiber* f) {
 
 void Suspend() {
   Fiber* f = tl_current;
+  if (const size_t held = LocksHeld(); held > 0) {
+    g_locked_suspends.fetch_add(1, std::memory_order_relaxed);
+#if defined(KELMO_LOCK_CHECK_ABORT)
+    std::fprintf(stderr, "fiber: %.*s suspends while its thread holds %zu mutexes\n", static_cast<int>(f->label_size),
+                 f->label, held);
+    std::abort();
+#else
+    if (OncePerSecond(g_locked_logged_ms))
+      log::Error("fiber: %s suspends while its thread holds %d mutexes",
+                 f->label_size ? std::string_view(f->label, f->label_size) : std::string_view("a fiber"), held);
+#endif
+  }
   LeaveFiber(f->sched->impl(), f);
 }
 
@@ -442,19 +676,20 @@ void Wake(Fiber* f) {
 
 void AddTimer(Scheduler* sched, TimerEntry* e) {
   Scheduler::Impl& s = sched->impl();
-  e->prev = s.tail;
-  e->next = nullptr;
-  (s.tail ? s.tail->next : s.head) = e;
-  s.tail = e;
-  e->listed = true;
+  e->at = std::min(e->at, s.ends_at);
+  if (e->at == Clock::time_point::max()) return s.ListUntimed(e);
+  s.HeapPush(e);
   if (!s.armed || e->at < s.armed_at) s.Arm(e->at);
 }
 
-void RemoveTimer(Scheduler* sched, TimerEntry* e) { Unlink(sched->impl(), e); }
+void RemoveTimer(Scheduler* sched, TimerEntry* e) { sched->impl().Remove(e); }
 
 bool RunElsewhere(const std::function<void()>& task) {
   Fiber* f = tl_current;
   if (f == nullptr || !f->sched->impl().offload) return false;
+  // The task works on this fiber's stack, so its wait cannot be cut short:
+  // once the waits have ended, no task is handed out.
+  if (Clock::now() >= f->sched->impl().ends_at) throw WaitsEnded();
   f->sched->impl().offload([&task, f] {
     task();
     Wake(f);
@@ -482,12 +717,10 @@ Ready WaitFd(int fd, int events, Clock::time_point deadline) {
   if (::epoll_ctl(s.epfd, EPOLL_CTL_MOD, fd, &ev) != 0) {
     if (errno != ENOENT || ::epoll_ctl(s.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return PollFd(fd, events, deadline);
   }
-  if (deadline != Clock::time_point::max()) {
-    w.deadline.at = deadline;
-    w.deadline.fire = FdDeadline;
-    w.deadline.arg = &w;
-    detail::AddTimer(f->sched, &w.deadline);
-  }
+  w.deadline.at = deadline;
+  w.deadline.fire = FdDeadline;
+  w.deadline.arg = &w;
+  detail::AddTimer(f->sched, &w.deadline);
   detail::Suspend();
   detail::RemoveTimer(f->sched, &w.deadline);
   return w.result;
@@ -506,6 +739,7 @@ void SleepUntil(Clock::time_point when) {
     std::this_thread::sleep_until(when);
     return;
   }
+  when = std::min(when, f->sched->impl().ends_at);
   if (when <= Clock::now()) return;
   detail::TimerEntry e;
   e.at = when;

@@ -24,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -42,6 +44,63 @@ using Task = std::function<void()>;
 inline constexpr size_t kStackSize = 512 << 10;
 // Finished fibers kept per I/O thread, with their stacks, for the next ones.
 inline constexpr size_t kKeptFibers = 256;
+
+// ---- how many fibers at once ----
+// Each fiber maps its stack (two mappings with the guard page) and uses
+// memory for what it touches: past the process's mapping limit
+// (vm.max_map_count) or its address space, stacks cannot be had, and far
+// fewer than that would already take all memory. The cap on live fibers of
+// the whole process stays below all of these, so a flood of waiting
+// requests is refused rather than run out of stacks.
+//
+// The default: a quarter of vm.max_map_count, an eighth of the physical
+// memory in touched stack pages (16 pages a fiber), and half of a limited
+// address space in whole stacks, whichever is least (at least 64).
+size_t DefaultMaxFibers();
+// Sets the cap (0: the default); takes effect for the next fiber started.
+void SetMaxFibers(size_t n);
+size_t MaxFibers();
+// Fibers started and not yet ended, on every thread.
+size_t LiveFibers();
+
+// ---- the stall detector ----
+// A fiber's slice (from a resume to its next wait or its end) or a handler
+// run on an I/O thread that keeps the thread longer than the bound holds up
+// every other connection of that thread: each such slice leaves a release-
+// level line naming what ran and for how long (one line a second at most),
+// and is counted.
+inline constexpr std::chrono::milliseconds kDefaultStallBound{10};
+void SetStallBound(Clock::duration bound);
+Clock::duration StallBound();
+// Slices over the bound so far, in the whole process.
+uint64_t Stalls();
+// Told of every slice over the bound (tests); empty: none. Set before the
+// fibers run.
+using StallHook = std::function<void(std::string_view what, Clock::duration took)>;
+void SetStallHook(StallHook hook);
+// For a slice run outside a fiber on an I/O thread: counts and reports it
+// when it took longer than the bound. `what` names the route, never a value
+// of the request.
+void NoteSlice(std::string_view what, Clock::duration took);
+
+// ---- the lock check ----
+// With the check built in (KELMO_LOCK_CHECK), every mutex our code locks is
+// counted per thread, and a fiber that suspends while its thread holds one
+// (a wait under a lock, which blocks every fiber of the thread that wants
+// the lock) is reported at error level and counted, or ends the process
+// where KELMO_LOCK_CHECK_ABORT is set.
+bool LockCheckBuiltIn();
+// Mutexes the calling thread holds now (0 without the check).
+size_t LocksHeld();
+// Suspensions under a lock so far, in the whole process.
+uint64_t LockedSuspends();
+
+// Thrown by Blocking in a fiber of a scheduler whose waits have ended (the
+// stop's deadline passed): the task is not run.
+class WaitsEnded : public std::runtime_error {
+ public:
+  WaitsEnded() : std::runtime_error("the service is stopping: waits have ended") {}
+};
 
 struct Fiber;
 class Scheduler;
@@ -68,8 +127,32 @@ class Scheduler {
   static Scheduler* Current();
 
   // Runs fn(arg) in a new fiber: at once when called outside a fiber, else
-  // as soon as the calling fiber waits or ends. fn must not throw.
+  // as soon as the calling fiber waits or ends. fn must not throw. When no
+  // fiber can be had (the cap of live fibers, no memory for a stack), fn runs
+  // on the offload thread instead (in place without one).
   void Spawn(void (*fn)(void*), void* arg);
+  // The same from outside every fiber, but false (and fn not run) when no
+  // fiber can be had. `label` names what runs in the fiber for the stall
+  // detector; it must stay valid until the fiber ends.
+  bool TrySpawn(void (*fn)(void*), void* arg, std::string_view label = {});
+  // Names what the calling fiber runs from now on, for the stall detector.
+  static void Label(std::string_view label);
+
+  // From any thread: every wait of this scheduler's fibers ends by `at`
+  // (a wait on a descriptor times out, a sleep ends early, a condition
+  // variable's wait times out), and so does every wait begun afterwards;
+  // Blocking no longer hands out tasks (WaitsEnded). For a stop, so that a
+  // request held by a peer that does not answer still gets its answer
+  // before the server closes.
+  void EndWaitsAt(Clock::time_point at);
+
+  // How long the thread has been in its current slice (a fiber's run, or
+  // one marked with SliceBegins and SliceEnds), zero outside one; from any
+  // thread, so a server can tell a thread held up from a free one.
+  Clock::duration InSliceFor() const;
+  // Marks work run on the thread outside the fibers (an inline handler).
+  void SliceBegins(Clock::time_point start);
+  void SliceEnds();
 
   // Fibers started and not yet ended.
   size_t Live() const;
@@ -169,15 +252,21 @@ void Suspend();
 void Wake(Fiber* f);
 Scheduler* SchedulerOf(Fiber* f);
 
-// A deadline on the scheduler's clock list: at `at`, fire(arg) runs on the
-// scheduler's thread, outside every fiber, unless the entry was removed.
+// A deadline of the scheduler: at `at`, fire(arg) runs on the scheduler's
+// thread, outside every fiber, unless the entry was removed. An entry
+// without a deadline (Clock::time_point::max()) fires only when the
+// scheduler's waits end (EndWaitsAt).
 struct TimerEntry {
   Clock::time_point at;
   void (*fire)(void*) = nullptr;
   void* arg = nullptr;
+  // Where the scheduler holds it: its place in the deadline heap, or the
+  // list of waits without a deadline.
+  size_t heap_index = 0;
   TimerEntry* prev = nullptr;
   TimerEntry* next = nullptr;
   bool listed = false;
+  bool in_heap = false;
 };
 void AddTimer(Scheduler* s, TimerEntry* e);
 void RemoveTimer(Scheduler* s, TimerEntry* e);

@@ -78,7 +78,8 @@ using HandlerChain = std::vector<HandlerFunc>;
 enum class RunOn : unsigned char { kFiber, kWorker, kIoThread };
 
 // A handler that also tells where each request runs. Mux::Handler() makes
-// one; a server given any other handler runs every request on a worker.
+// one; a server given any other handler runs every request in a fiber, the
+// one default of every way a route is registered.
 struct PlacedHandler {
   HandlerFunc serve;
   std::function<RunOn(const Context&)> placement;

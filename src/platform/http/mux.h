@@ -2,8 +2,8 @@
 // "." or ".." step) is answered 301 to the clean form, query kept; the plain
 // endpoints match exact paths, for any method and without middleware; every
 // other path goes to the engine. A plain endpoint runs where it was
-// registered to (on a worker unless said otherwise), an engine route where
-// the engine says.
+// registered to (in a fiber unless said otherwise, as every route), an
+// engine route where the engine says.
 #pragma once
 
 #include <string>
@@ -21,7 +21,7 @@ bool IsCleanPath(std::string_view p);
 class Mux {
  public:
   // An exact path served by handler alone.
-  void Handle(std::string path, HandlerFunc handler, RunOn on = RunOn::kWorker) {
+  void Handle(std::string path, HandlerFunc handler, RunOn on = RunOn::kFiber) {
     exact_[std::move(path)] = Exact{std::move(handler), on};
   }
   // The engine that serves every other path (the one mounted on "/").

@@ -1,5 +1,6 @@
 #include "platform/http/server.h"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -133,6 +134,15 @@ constexpr size_t kLingerBytes = 1 << 20;
 // up by the sweep.
 constexpr std::chrono::milliseconds kSweepEvery{1000};
 constexpr std::chrono::milliseconds kDrainSweepEvery{100};
+// While the server drains, a kept-alive connection is closed only once it
+// has waited this long for a request: a client that sends its next request
+// as soon as it has an answer has it answered (with "Connection: close")
+// instead of meeting the close.
+constexpr int64_t kDrainIdleGraceMs = 2000;
+// The waits of the requests still running at a drain end this long before
+// its bound (a fifth of the bound at most), so their answers are written
+// before the connections are dropped.
+constexpr std::chrono::milliseconds kAnswerMargin{1000};
 
 // A client that sends requests but reads no answers: once this many answers
 // in a row still wait unsent in the socket, the connection is read no
@@ -179,66 +189,104 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// True at most once a second per gate: a flood of refusals logs one line.
+bool OncePerSecond(std::atomic<int64_t>& gate) {
+  const int64_t now = NowMs();
+  int64_t last = gate.load(std::memory_order_relaxed);
+  return now - last >= 1000 && gate.compare_exchange_strong(last, now, std::memory_order_relaxed);
+}
 }  // namespace
+
+// One I/O thread: its context, its fibers, its own descriptor of the one
+// listening socket and its own idle sweep. Every I/O thread accepts, so a
+// thread held up by a request never keeps a new connection from the others:
+// the system wakes each thread's wait on the listener, and whichever is free
+// takes the connection and serves it.
+struct IoLoop {
+  IoLoop(Server::Impl& c, size_t i) : core(c), index(i), ioc(1), guard(asio::make_work_guard(ioc)) {}
+  Server::Impl& core;
+  size_t index;
+  // This thread's connections, for its idle sweep. A connection leaves the
+  // set in its destructor (on whatever thread it ends), so the sweep never
+  // sees one that is gone; the set outlives the context, whose queued
+  // handlers may hold the last connections.
+  std::mutex tracked_mu;
+  std::unordered_set<Connection*> tracked;
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  std::unique_ptr<fiber::Scheduler> sched;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_timer;
+  std::chrono::milliseconds accept_backoff{0};
+  bool accept_pending = false;
+  std::optional<asio::steady_timer> sweep;
+
+  void Track(Connection* c);
+  void Untrack(Connection* c);
+  void Sweep();
+  void Accept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  // Lets no new handshake begin, serves the connections the system has
+  // taken, then closes this thread's descriptor of the listener.
+  void StopAccepting();
+  void AcceptClosed();
+};
 
 struct Server::Impl {
   ServerOptions opts;
   HandlerFunc serve;
-  // Where each request runs (see PlacedHandler); unset: on a worker.
+  // Where each request runs (see PlacedHandler); unset: in a fiber.
   std::function<RunOn(const Context&)> placement;
   std::unordered_set<std::string> spill_paths;
-  std::vector<std::unique_ptr<asio::io_context>> iocs;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  // Open connections of every thread: the cap is one count for the process.
+  std::atomic<size_t> open{0};
+  std::vector<std::unique_ptr<IoLoop>> loops;
   std::vector<std::thread> threads;
   std::unique_ptr<WorkerPool> pool;
-  // The fibers of each I/O thread, in the order of iocs.
-  std::vector<std::unique_ptr<fiber::Scheduler>> schedulers;
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> accept_timer;
-  std::chrono::milliseconds accept_backoff{0};
   size_t max_connections = 0;
-  int64_t cap_logged_ms = 0;
-  size_t next_ioc = 0;
+  std::atomic<int64_t> cap_logged_ms{0};
+  std::atomic<int64_t> no_fiber_logged_ms{0};
   bool started = false;
   bool stopped = false;
   // Set by Drain: answers close their connections, connections that wait
-  // for a request are closed, nothing new is accepted.
+  // for a request past the grace are closed, nothing new is accepted.
   std::atomic<bool> draining{false};
 
-  // Connections for the idle sweep. A connection leaves the set in its
-  // destructor, so the sweep never sees one that is gone.
-  std::mutex tracked_mu;
-  std::unordered_set<Connection*> tracked;
-  std::optional<asio::steady_timer> sweep;
-  // While draining: told when the last connection has gone (and the
-  // listener is closed, so no more can come).
+  // While draining: told when the last connection has gone and every
+  // thread's listener is closed, so no more can come.
+  std::mutex drain_mu;
   std::condition_variable drained;
-  bool accept_closed = false;  // guarded by tracked_mu
-  void Track(Connection* c) {
-    std::lock_guard lock(tracked_mu);
-    tracked.insert(c);
+  size_t accept_closed = 0;  // threads whose listener is closed; guarded by drain_mu
+  // Connections handed from the thread that accepted them to another, on their way.
+  std::atomic<size_t> handing{0};
+  bool Drained() { return accept_closed == loops.size() && open.load() == 0 && handing.load() == 0; }
+  void ConnectionGone() {
+    if (open.fetch_sub(1) != 1 || !draining.load()) return;
+    std::lock_guard lock(drain_mu);
+    if (Drained()) drained.notify_all();
   }
-  void Untrack(Connection* c) {
+
+  // Hands a connection that `from` accepted to the next I/O thread in turn
+  // that is not held up by a slice longer than the stall bound, so the
+  // connections spread evenly while a held thread gets none.
+  void Place(IoLoop& from, tcp::socket socket);
+  std::atomic<size_t> next_loop{0};
+  void Admit(IoLoop& loop, tcp::socket socket);
+};
+
+void IoLoop::Track(Connection* c) {
+  std::lock_guard lock(tracked_mu);
+  tracked.insert(c);
+}
+
+void IoLoop::Untrack(Connection* c) {
+  {
     std::lock_guard lock(tracked_mu);
     tracked.erase(c);
-    if (tracked.empty() && draining.load(std::memory_order_relaxed)) drained.notify_all();
   }
-  size_t Open() {
-    std::lock_guard lock(tracked_mu);
-    return tracked.size();
-  }
-  void Sweep();
-
-  void Accept();
-  void OnAccept(beast::error_code ec, tcp::socket socket);
-  void Admit(tcp::socket socket);
-  // Lets no new handshake begin, serves the connections the system has
-  // taken, then closes the listener.
-  void StopAccepting();
-  // The listener is closed and no accept is under way.
-  void AcceptClosed();
-  bool accept_pending = false;  // on the first I/O thread only
-};
+  core.ConnectionGone();
+}
 
 namespace {
 
@@ -266,8 +314,10 @@ const char* LimitName(Limit l) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Server::Impl& core) : stream_(std::move(socket)), reader_(*this), core_(core) {
-    core_.Track(this);
+  Connection(tcp::socket socket, IoLoop& loop)
+      : stream_(std::move(socket)), reader_(*this), loop_(loop), core_(loop.core) {
+    core_.open.fetch_add(1);
+    loop_.Track(this);
     beast::error_code ec;
     auto ep = stream_.remote_endpoint(ec);
     if (!ec) remote_ = FormatEndpoint(ep);
@@ -276,7 +326,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.non_blocking(true, ec);
   }
 
-  ~Connection() { core_.Untrack(this); }
+  ~Connection() { loop_.Untrack(this); }
 
   // Called by the sweep with the tracking lock held: a connection past its
   // deadline is shut down, which ends its pending read or write with an error
@@ -294,17 +344,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // While the server drains (the sweep, with the tracking lock held): a
-  // connection that waits for its next request and has received nothing of
-  // one is closed, on its own thread.
-  void EndIfIdle() {
+  // connection that has waited for its next request for the grace and has
+  // received nothing of one is closed, on its own thread.
+  void EndIfIdle(int64_t now_ms) {
     if (limit_.load(std::memory_order_relaxed) != Limit::kIdle) return;
+    const int64_t since = idle_since_ms_.load(std::memory_order_relaxed);
+    if (now_ms - since < kDrainIdleGraceMs) return;
     // The set holds the connection until its destructor has left it, so a
     // connection that is going cannot be taken.
     auto self = weak_from_this().lock();
     if (!self) return;
-    asio::post(stream_.get_executor(), [self = std::move(self)] {
-      // It may have moved on meanwhile, or its next request may be arriving.
-      if (self->limit_.load(std::memory_order_relaxed) != Limit::kIdle || self->RequestWaiting()) return;
+    asio::post(stream_.get_executor(), [self = std::move(self), since] {
+      // It may have moved on meanwhile (and be waiting for its next request
+      // since just now), or its next request may be arriving.
+      if (self->limit_.load(std::memory_order_relaxed) != Limit::kIdle ||
+          self->idle_since_ms_.load(std::memory_order_relaxed) != since || self->RequestWaiting())
+        return;
       beast::error_code ec;
       self->stream_.cancel(ec);  // the wait ends as aborted, and OnHeader closes
     });
@@ -323,9 +378,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // limit of 1 MiB; the limits of this server are applied once the header is in.
     hparser_->body_limit(boost::none);
     reading_body_ = false;
-    // While the server drains, a request already sent is still read and
-    // answered; the wait for another is not begun.
-    if (core_.draining.load(std::memory_order_relaxed) && buffer_.size() == 0 && !RequestWaiting()) return Linger();
+    // While the server drains, the wait for the next request goes on too:
+    // the sweep ends it once the grace has passed without one.
     beast_http::async_read_header(reader_, buffer_, *hparser_,
                                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
@@ -476,19 +530,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
       return FailWith("400 Bad Request");
 
-    const RunOn on = core_.placement ? core_.placement(ctx_) : RunOn::kWorker;
+    const RunOn on = core_.placement ? core_.placement(ctx_) : RunOn::kFiber;
+    // What runs, for the stall detector: the method and the path, no query.
+    label_.assign(ctx_.Method()).append(" ").append(ctx_.Path());
     // A request that waits on nothing is answered here: even a fiber would
     // cost more than the answer.
     if (on == RunOn::kIoThread) {
+      const auto start = fiber::Clock::now();
+      loop_.sched->SliceBegins(start);
       RunHandler();
+      loop_.sched->SliceEnds();
+      fiber::NoteSlice(label_, fiber::Clock::now() - start);
       return Write(false);
     }
     if (on == RunOn::kFiber) {
       if (fiber::Scheduler* sched = fiber::Scheduler::Current()) {
         // The fiber holds the connection until it has answered.
         in_fiber_ = shared_from_this();
-        sched->Spawn(&Connection::ServeInFiber, this);
-        return;
+        if (sched->TrySpawn(&Connection::ServeInFiber, this, label_)) return;
+        in_fiber_.reset();
+        // No fiber to be had (the cap of live fibers, no memory for a
+        // stack): refused, never run here, where its waits would hold up
+        // every connection of this thread.
+        if (OncePerSecond(core_.no_fiber_logged_ms))
+          log::Error("http: no fiber for %s (%d live, at most %d): answered 503", label_, fiber::LiveFibers(),
+                     fiber::MaxFibers());
+        return FailWith("503 Service Unavailable");
       }
     }
     core_.pool->Post([self = shared_from_this()] {
@@ -689,14 +756,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The deadline of what the connection waits for now: the time limit from
   // now, or none while a handler runs.
   void Arm(Limit l) {
+    const int64_t now = l == Limit::kNone ? 0 : NowMs();
+    if (l == Limit::kIdle && limit_.load(std::memory_order_relaxed) != Limit::kIdle)
+      idle_since_ms_.store(now, std::memory_order_relaxed);
     limit_.store(l, std::memory_order_relaxed);
-    deadline_ms_.store(l == Limit::kNone ? 0 : NowMs() + core_.opts.idle_timeout.count() * 1000,
-                       std::memory_order_relaxed);
+    deadline_ms_.store(l == Limit::kNone ? 0 : now + core_.opts.idle_timeout.count() * 1000, std::memory_order_relaxed);
   }
 
   tcp::socket stream_;
   Reader reader_;
+  IoLoop& loop_;
   std::atomic<int64_t> deadline_ms_{0};
+  // Since when the connection waits for its next request.
+  std::atomic<int64_t> idle_since_ms_{0};
   std::atomic<Limit> limit_{Limit::kNone};
   std::mutex close_mu_;
   bool closed_ = false;
@@ -718,6 +790,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t written_ = 0;
   bool keep_alive_ = true;
   std::string remote_;
+  std::string label_;
   std::string error_answer_;
   std::shared_ptr<Connection> in_fiber_;  // handed to the request's fiber
   Context ctx_;
@@ -725,36 +798,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-void Server::Impl::Sweep() {
-  sweep->expires_after(draining.load() ? kDrainSweepEvery : kSweepEvery);
+void IoLoop::Sweep() {
+  sweep->expires_after(core.draining.load() ? kDrainSweepEvery : kSweepEvery);
   sweep->async_wait([this](beast::error_code ec) {
     // Drain cancels the wait to look at the connections at once.
-    const bool drain = draining.load();
+    const bool drain = core.draining.load();
     if (ec && !drain) return;
-    int64_t now = NowMs();
+    const int64_t now = NowMs();
     {
       std::lock_guard lock(tracked_mu);
       for (Connection* c : tracked) {
         c->Expire(now);
-        if (drain) c->EndIfIdle();
+        if (drain) c->EndIfIdle(now);
       }
     }
     Sweep();
   });
 }
 
-void Server::Impl::Accept() {
-  auto& target = *iocs[next_ioc];
-  next_ioc = (next_ioc + 1) % iocs.size();
+void IoLoop::Accept() {
   accept_pending = true;
-  acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
-void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+void IoLoop::OnAccept(beast::error_code ec, tcp::socket socket) {
   accept_pending = false;
   if (!acceptor->is_open()) {
     // Closed by a drain; a connection taken just before is served too.
-    if (!ec) Admit(std::move(socket));
+    if (!ec) core.Admit(*this, std::move(socket));
     return AcceptClosed();
   }
   if (ec == asio::error::operation_aborted) return;
@@ -772,13 +843,51 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   accept_backoff = std::chrono::milliseconds(0);
-  Admit(std::move(socket));
+  core.Place(*this, std::move(socket));
   Accept();
 }
 
-void Server::Impl::Admit(tcp::socket socket) {
-  if (Open() < max_connections) {
-    std::make_shared<Connection>(std::move(socket), *this)->ReadHeader();
+void Server::Impl::Place(IoLoop& from, tcp::socket socket) {
+  IoLoop* target = &from;
+  const size_t n = loops.size();
+  const size_t first = next_loop.fetch_add(1, std::memory_order_relaxed);
+  for (size_t i = 0; i < n; ++i) {
+    IoLoop& l = *loops[(first + i) % n];
+    if (&l == &from || l.sched->InSliceFor() <= fiber::StallBound()) {
+      target = &l;
+      break;
+    }
+  }
+  if (target == &from) return Admit(from, std::move(socket));
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return;  // gone already
+  // The descriptor is closed with the handler should the target's context
+  // end before it runs; a stop waits for the hand-over as for a connection.
+  std::shared_ptr<int> fd(new int(socket.release(ec)), [](int* p) {
+    if (*p >= 0) ::close(*p);
+    delete p;
+  });
+  if (ec) return;
+  handing.fetch_add(1);
+  asio::post(target->ioc, [this, target, fd, protocol] {
+    tcp::socket s(target->ioc);
+    beast::error_code ec;
+    s.assign(protocol, *fd, ec);
+    if (!ec) {
+      *fd = -1;
+      Admit(*target, std::move(s));
+    }
+    if (handing.fetch_sub(1) == 1 && draining.load()) {
+      std::lock_guard lock(drain_mu);
+      if (Drained()) drained.notify_all();
+    }
+  });
+}
+
+void Server::Impl::Admit(IoLoop& loop, tcp::socket socket) {
+  if (open.load() < max_connections) {
+    std::make_shared<Connection>(std::move(socket), loop)->ReadHeader();
     return;
   }
   beast::error_code ignored;
@@ -788,14 +897,11 @@ void Server::Impl::Admit(tcp::socket socket) {
   }
   socket.close(ignored);
   // One line a second at most, however many are turned away.
-  int64_t now = NowMs();
-  if (now - cap_logged_ms >= 1000) {
-    cap_logged_ms = now;
+  if (OncePerSecond(cap_logged_ms))
     log::Error("http: %d connections open, the most allowed: closing new ones", max_connections);
-  }
 }
 
-void Server::Impl::StopAccepting() {
+void IoLoop::StopAccepting() {
   accept_timer->cancel();  // a back-off ends: the close below follows at once
   if (!acceptor || !acceptor->is_open()) {
     if (!accept_pending) AcceptClosed();
@@ -806,19 +912,18 @@ void Server::Impl::StopAccepting() {
   // request as soon as its handshake is done. So no new handshake is begun
   // (a client's first SYN is dropped, and its next one, a second later, finds
   // the port closed: refused); those under way get a moment to finish; what
-  // has come is accepted and served, then the listener is closed.
-  beast::error_code ec;
+  // has come is accepted and served, then the listener is closed. The filter
+  // is the socket's, which every thread's descriptor shares.
   ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_FILTER, &kDropNewHandshakes, sizeof kDropNewHandshakes);
   accept_timer->expires_after(kHandshakesFinish);
   accept_timer->async_wait([this](beast::error_code) {
     beast::error_code ec;
     acceptor->non_blocking(true, ec);
     while (!ec) {
-      tcp::socket socket(*iocs[next_ioc]);
+      tcp::socket socket(ioc);
       acceptor->accept(socket, ec);
       if (ec) break;
-      next_ioc = (next_ioc + 1) % iocs.size();
-      Admit(std::move(socket));
+      core.Admit(*this, std::move(socket));
     }
     acceptor->close(ec);
     // An accept under way ends with the close, and says so itself.
@@ -826,10 +931,10 @@ void Server::Impl::StopAccepting() {
   });
 }
 
-void Server::Impl::AcceptClosed() {
-  std::lock_guard lock(tracked_mu);
-  accept_closed = true;
-  if (tracked.empty()) drained.notify_all();
+void IoLoop::AcceptClosed() {
+  std::lock_guard lock(core.drain_mu);
+  ++core.accept_closed;
+  if (core.Drained()) core.drained.notify_all();
 }
 
 Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_unique<Impl>()) {
@@ -839,21 +944,14 @@ Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_uniqu
   for (auto& p : impl_->opts.spill_paths) impl_->spill_paths.insert(p);
   size_t n = impl_->opts.io_threads;
   if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  for (size_t i = 0; i < n; ++i) {
-    impl_->iocs.push_back(std::make_unique<asio::io_context>(1));
-    impl_->guards.push_back(asio::make_work_guard(*impl_->iocs.back()));
-  }
+  for (size_t i = 0; i < n; ++i) impl_->loops.push_back(std::make_unique<IoLoop>(*impl_, i));
 }
 
 Server::~Server() {
   Stop();
-  // The connections still queued on the contexts end with them, and they
-  // leave the tracking set as they go: the set must outlive the contexts.
-  impl_->sweep.reset();
-  impl_->accept_timer.reset();
-  impl_->acceptor.reset();
-  impl_->guards.clear();
-  impl_->iocs.clear();
+  // Each loop's context goes before its tracking set (see IoLoop): the
+  // connections still queued on it end with it and leave the set as they go.
+  impl_->loops.clear();
 }
 
 kelmoadmin::Status Server::Listen() {
@@ -863,28 +961,43 @@ kelmoadmin::Status Server::Listen() {
   auto addr = o.host.empty() ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(o.host, ec);
   if (ec) return kelmoadmin::Status::Error(where + ": " + ec.message());
   tcp::endpoint ep(addr, o.port);
-  impl_->acceptor.emplace(*impl_->iocs[0]);
-  auto& a = *impl_->acceptor;
+  IoLoop& first = *impl_->loops[0];
+  first.acceptor.emplace(first.ioc);
+  auto& a = *first.acceptor;
   a.open(ep.protocol(), ec);
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  // Every other I/O thread waits on a descriptor of its own for the same
+  // socket (each descriptor is registered with its own thread's poller).
+  for (size_t i = 1; i < impl_->loops.size() && !ec; ++i) {
+    const int fd = ::fcntl(a.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      ec = beast::error_code(errno, boost::system::system_category());
+      break;
+    }
+    IoLoop& loop = *impl_->loops[i];
+    loop.acceptor.emplace(loop.ioc);
+    loop.acceptor->assign(ep.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (ec) {
-    impl_->acceptor.reset();
+    for (auto& loop : impl_->loops) loop->acceptor.reset();
     return kelmoadmin::Status::Error(where + ": " + ec.message());
   }
   return kelmoadmin::Status::Ok();
 }
 
 uint16_t Server::Port() const {
-  if (!impl_->acceptor) return 0;
+  if (impl_->loops.empty() || !impl_->loops[0]->acceptor) return 0;
+  const auto& a = impl_->loops[0]->acceptor;
   beast::error_code ec;
-  auto ep = impl_->acceptor->local_endpoint(ec);
+  auto ep = a->local_endpoint(ec);
   return ec ? 0 : ep.port();
 }
 
 void Server::Start() {
-  if (impl_->started || !impl_->acceptor) return;
+  if (impl_->started || !impl_->loops[0]->acceptor) return;
   impl_->started = true;
   // sendfile(2), unlike send(2), cannot be told not to raise SIGPIPE when a
   // client has gone; a server lives through that.
@@ -901,24 +1014,37 @@ void Server::Start() {
     }
   }
   impl_->max_connections = cap;
+  if (impl_->opts.max_fibers != 0) fiber::SetMaxFibers(impl_->opts.max_fibers);
   const size_t workers = std::max<size_t>(1, impl_->opts.workers);
   impl_->pool = std::make_unique<WorkerPool>(workers, std::max(workers, impl_->opts.max_workers));
   WorkerPool* pool = impl_->pool.get();
-  for (auto& ioc : impl_->iocs)
-    impl_->schedulers.push_back(
-        std::make_unique<fiber::Scheduler>(*ioc, [pool](fiber::Task task) { pool->Post(std::move(task)); }));
-  impl_->accept_timer.emplace(*impl_->iocs[0]);
-  impl_->sweep.emplace(*impl_->iocs[0]);
-  asio::post(*impl_->iocs[0], [this] {
-    impl_->Accept();
-    impl_->Sweep();
-  });
-  for (size_t i = 0; i < impl_->iocs.size(); ++i)
-    impl_->threads.emplace_back([ioc = impl_->iocs[i].get(), sched = impl_->schedulers[i].get()] {
+  for (auto& loop : impl_->loops) {
+    loop->sched =
+        std::make_unique<fiber::Scheduler>(loop->ioc, [pool](fiber::Task task) { pool->Post(std::move(task)); });
+    loop->accept_timer.emplace(loop->ioc);
+    loop->sweep.emplace(loop->ioc);
+    asio::post(loop->ioc, [l = loop.get()] {
+      l->Accept();
+      l->Sweep();
+    });
+  }
+  for (auto& loop : impl_->loops)
+    impl_->threads.emplace_back([l = loop.get()] {
       // An I/O thread serves many connections: it never waits for a log output.
       log::NeverWaitOnThisThread();
-      sched->Attach();
-      ioc->run();
+      l->sched->Attach();
+      // A handler that throws (no memory, say) costs its own work, never the
+      // thread and every connection on it.
+      for (;;) {
+        try {
+          l->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log::Error("http: an I/O thread's handler failed: %s", e.what());
+        } catch (...) {
+          log::Error("http: an I/O thread's handler failed");
+        }
+      }
     });
 }
 
@@ -926,28 +1052,37 @@ bool Server::Drain(std::chrono::milliseconds bound) {
   Impl& d = *impl_;
   if (!d.started || d.stopped) return true;
   d.draining.store(true);
-  asio::post(*d.iocs[0], [&d] {
-    d.StopAccepting();
-    d.sweep->cancel();
-  });
-  std::unique_lock lock(d.tracked_mu);
-  if (d.drained.wait_for(lock, bound, [&d] { return d.accept_closed && d.tracked.empty(); })) return true;
-  log::Release("http: stopping with %d connections still open after %dms", d.tracked.size(), bound.count());
+  // The requests still waiting on a peer are answered (with the error of
+  // their wait) before the bound, not dropped at it.
+  const auto margin = std::min<std::chrono::milliseconds>(kAnswerMargin, bound / 5);
+  const auto waits_end = fiber::Clock::now() + bound - margin;
+  for (auto& loop : d.loops) {
+    loop->sched->EndWaitsAt(waits_end);
+    asio::post(loop->ioc, [l = loop.get()] {
+      l->StopAccepting();
+      l->sweep->cancel();
+    });
+  }
+  std::unique_lock lock(d.drain_mu);
+  if (d.drained.wait_for(lock, bound, [&d] { return d.Drained(); })) return true;
+  log::Release("http: stopping with %d connections still open after %dms", d.open.load(), bound.count());
   return false;
 }
 
 void Server::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  for (auto& g : impl_->guards) g.reset();
-  for (auto& ioc : impl_->iocs) ioc->stop();
+  for (auto& loop : impl_->loops) {
+    loop->guard.reset();
+    loop->ioc.stop();
+  }
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
   // Fibers still waiting stay suspended for good; their I/O threads are gone.
-  impl_->schedulers.clear();
-  if (impl_->acceptor) {
+  for (auto& loop : impl_->loops) loop->sched.reset();
+  for (auto& loop : impl_->loops) {
     beast::error_code ec;
-    impl_->acceptor->close(ec);
+    if (loop->acceptor) loop->acceptor->close(ec);
   }
   if (impl_->pool) {
     impl_->pool->Stop();

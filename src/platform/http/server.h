@@ -27,10 +27,16 @@
 // waits on nothing, or on the worker pool, whose `workers` threads grow
 // while every worker is busy up to `max_workers` and shrink back when idle.
 // The worker pool also runs what fibers hand off (fiber::Blocking) and sends
-// answer files. Any other handler runs every request on the worker pool.
-// Open connections are capped: one accepted over the cap is closed at once.
-// After a failed accept (no descriptors left, no memory) the acceptor waits,
-// from 5 ms doubling up to 1 s, before it tries again.
+// answer files. Any other handler runs every request in a fiber. When no
+// fiber can be had (the cap of live fibers, `max_fibers`, or no memory for a
+// stack) the request is answered 503 and its connection closed.
+//
+// Every I/O thread accepts on the one listening socket and sweeps its own
+// connections, so a thread held up by a request never keeps a new
+// connection from the others. Open connections are capped, one count for
+// all threads: one accepted over the cap is closed at once. After a failed
+// accept (no descriptors left, no memory) that thread waits, from 5 ms
+// doubling up to 1 s, before it tries again.
 #pragma once
 
 #include <chrono>
@@ -66,6 +72,7 @@ struct ServerOptions {
   uint64_t spill_body_limit = 4ull << 30;
   std::string spill_dir;  // "" : $TMPDIR, else /tmp
   std::chrono::seconds idle_timeout{60};
+  size_t max_fibers = 0;  // live fibers of the process at most; 0: fiber::DefaultMaxFibers()
 };
 
 class Server {
@@ -82,10 +89,13 @@ class Server {
   // Starts the I/O threads, the worker pool and accepting.
   void Start();
   // The graceful part of a stop: stops accepting (connections the kernel
-  // has taken already are still served), answers every request read (the
-  // last answer of each connection with "Connection: close"), closes the
-  // connections that wait for a request, and waits up to `bound` for the
-  // rest to end. False when some were still open at the bound.
+  // has taken already are still served), answers every request that
+  // reaches it (each answer from now on with "Connection: close"), closes a
+  // connection that waits for a request once it has waited a grace of two
+  // seconds without one, ends the waits of the requests still running a
+  // little before the bound (their answers then carry the error of the
+  // wait), and waits up to `bound` for the connections to end. False when
+  // some were still open at the bound.
   bool Drain(std::chrono::milliseconds bound);
   // Stops accepting, drops the open connections, waits for running handlers.
   void Stop();

@@ -16,6 +16,7 @@
 
 #include "common/util.h"
 #include "log/log.h"
+#include "platform/fiber/fiber.h"
 #include "platform/http/server.h"
 #include "platform/micro/rpc_client.h"
 
@@ -101,6 +102,10 @@ std::string FlagUsage() {
          "  --server_max_connections value  open connections at most (" +
          std::to_string(service.max_connections) +
          "; at most 3/4 of the descriptor limit)\n"
+         "  --server_max_fibers value  requests running at once in fibers, at most (below the mapping limit and\n"
+         "                             memory: " +
+         std::to_string(platform::fiber::DefaultMaxFibers()) +
+         " here); one more is answered 503\n"
          "  --client_request_timeout value  time limit of an RPC call (MICRO_CLIENT_REQUEST_TIMEOUT, else " +
          seconds(client.request_timeout) +
          "s)\n"
@@ -142,6 +147,7 @@ Status ReadFlags(int argc, char** argv, ServiceOptions& opts, bool& help) {
                                   "server_workers",
                                   "server_max_workers",
                                   "server_max_connections",
+                                  "server_max_fibers",
                                   "client_request_timeout",
                                   "client_retries"};
     bool ok = false;
@@ -180,6 +186,8 @@ Status ReadFlags(int argc, char** argv, ServiceOptions& opts, bool& help) {
         opts.workers = static_cast<size_t>(*n);
       else if (name == "server_max_workers")
         opts.max_workers = static_cast<size_t>(*n);
+      else if (name == "server_max_fibers")
+        opts.max_fibers = static_cast<size_t>(*n);
       else
         opts.max_connections = static_cast<size_t>(*n);
     }
@@ -252,6 +260,7 @@ Status WebService::Run() {
   so.workers = opts_.workers;
   so.max_workers = opts_.max_workers;
   so.max_connections = opts_.max_connections;
+  so.max_fibers = opts_.max_fibers;
   so.spill_paths = opts_.spill_paths;
   auto root = root_ ? root_ : [](platform::http::Context& c) { c.String(404, "404 page not found"); };
   platform::http::Server server(so, root);

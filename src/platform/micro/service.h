@@ -48,6 +48,7 @@ struct ServiceOptions {
   size_t workers = 256;                                             // resident handler threads
   size_t max_workers = platform::http::kDefaultMaxWorkers;          // handler threads at most
   size_t max_connections = platform::http::kDefaultMaxConnections;  // open connections at most
+  size_t max_fibers = 0;                                            // live fibers at most; 0: the default
   std::vector<std::string> spill_paths;                             // paths whose large bodies go to temporary files
   std::string service_namespace;                                    // --namespace when given
   // The RPC client's options, handed on as given (see ClientOptionsFrom).
@@ -59,7 +60,7 @@ struct ServiceOptions {
 // two dashes): server_name, server_version, server_id, server_address,
 // server_advertise, register_ttl and register_interval (whole seconds),
 // namespace, server_workers, server_max_workers, server_max_connections,
-// client_request_timeout, client_retries. An unknown option or a bad number is an error;
+// server_max_fibers, client_request_timeout, client_retries. An unknown option or a bad number is an error;
 // "--help" prints the options and ends the process with status 0.
 Status ParseFlags(int argc, char** argv, ServiceOptions& opts);
 std::string FlagUsage();
