@@ -182,7 +182,7 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
 
   auto version = Rows(db, "SELECT value, `group`, is_sync FROM rtc_system_info WHERE `key` = 'max_db_version'");
   ASSERT_EQ(version.size(), 1u);
-  EXPECT_EQ(version[0], (std::vector<std::string>{"1.0.0.sql", "mcu", "1"}));
+  EXPECT_EQ(version[0], (std::vector<std::string>{"1.0.1.sql", "mcu", "1"}));
 
   // The second start finds everything in place and does not run the script
   // again; run anyway, its statements make nothing twice.
@@ -191,6 +191,7 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   ASSERT_TRUE(InitDao("").ok());
   EXPECT_EQ(log->LinesWith("dbFile:"), std::vector<std::string>{});
   EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/1.0.0.sql", Db()));
+  EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/1.0.1.sql", Db()));
   EXPECT_EQ(log->LinesWith("[error"), std::vector<std::string>{});
   log.reset();
   const auto after = Schema(Db());
@@ -264,7 +265,14 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
   testsupport::LogCapture log;
   ASSERT_TRUE(InitDao("").ok());
   EXPECT_EQ(log.LinesWith("[error"), std::vector<std::string>{});
-  EXPECT_EQ(log.LinesWith("dbFile:"), std::vector<std::string>{});
+  // A database of the first version gets the lookup indexes at its next start.
+  const std::vector<std::string> ran = log.LinesWith("dbFile:");
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_NE(ran[0].find("dbFile:1.0.1.sql"), std::string::npos) << ran[0];
+  EXPECT_EQ(Rows(Db(),
+                 "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                 "table_name = 'rtc_account' AND index_name = 'idx_account_site_id'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
 
   EXPECT_EQ(Rows(Db(),
                  "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
@@ -276,7 +284,7 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
   EXPECT_EQ(is_box->Value, "1");
   EXPECT_EQ(is_box->Group, "box");
   EXPECT_EQ(Rows(Db(), "SELECT value FROM rtc_system_info WHERE `key` = 'max_db_version'"),
-            (std::vector<std::vector<std::string>>{{"1.0.0.sql"}}));
+            (std::vector<std::vector<std::string>>{{"1.0.1.sql"}}));
   // The unique key stays with the column.
   EXPECT_FALSE(Db().Exec("INSERT INTO rtc_system_info (`key`, value) VALUES ('/box/base/is_box', '0')").ok());
 }

@@ -191,7 +191,7 @@ TEST_F(ServiceInstances, StartingTogetherOnAnEmptyDatabaseAllComeUpWithTheWholeS
     auto version = conn->Raw("SELECT value FROM rtc_system_info WHERE `key` = 'max_db_version'").Fetch();
     ASSERT_TRUE(version.ok()) << version.error();
     ASSERT_EQ(version->rows.size(), 1u) << n;
-    EXPECT_EQ(std::get<std::string>(version->rows[0][0]), "1.0.0.sql");
+    EXPECT_EQ(std::get<std::string>(version->rows[0][0]), "1.0.1.sql");
   }
 }
 
