@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 
@@ -94,6 +95,12 @@ std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view tab
   std::string sql = fmt::format("EXISTS ({} AND tenure.site_id IN (?))", holder);
   if (!site_column.empty()) sql += fmt::format(" OR ({}.{} IN (?) AND NOT EXISTS ({}))", table, site_column, holder);
   return sql;
+}
+
+std::string FoldKey(std::string key) {
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
 }
 
 platform::orm::Handle& DataAccess::db() const { return db_ != nullptr ? *db_ : Db(); }
