@@ -160,7 +160,11 @@ TEST_F(RowsRead, EveryRouteReadsTheRowsOfItsTenantWhateverThePlatformHolds) {
   const std::string token = Token(tenant.account);
   const std::string room_token = Token(tenant.account, controller::handler::TokenScope::kRoom);
   SeedRoom(3, "r3", ann_id);
-  SeedRoom(3, "r3b", ann_id);
+  {
+    // An arranged room of ann's, to which she is invited too.
+    SeedRoom(3, "r3b", ann_id);
+    Exec("UPDATE rtc_room SET room_type = 18 WHERE room_id = 'r3b'");
+  }
   {
     model::RtcDepart d;
     d.Name = "site 3";
@@ -186,7 +190,7 @@ TEST_F(RowsRead, EveryRouteReadsTheRowsOfItsTenantWhateverThePlatformHolds) {
     Insert(sb);
     SeedPin("r3", "b3", 3);
     model::RtcRoomMember m;
-    m.RoomID = "r3";
+    m.RoomID = "r3b";
     m.OwnerID = ann_id;
     m.UserID = ann_id;
     Insert(m);
