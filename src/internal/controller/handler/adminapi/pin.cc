@@ -280,13 +280,21 @@ void GetSiteUserBox(platform::http::Context& c) {
   if (users.ok() && !users->empty()) {
     // Users sit in a site of type 4 here: every box of the company's parent.
     const auto boxes = SiteBoxChoices(company->SiteID, company->ParentSiteID, 4);
+    std::vector<std::string> room_ids;
+    for (const model::RtcUser& u : users.value()) room_ids.push_back(u.RoomID);
+    std::sort(room_ids.begin(), room_ids.end());
+    room_ids.erase(std::unique(room_ids.begin(), room_ids.end()), room_ids.end());
+    const auto pins = apps.GetClusterRoomBoxes(room_ids);
     for (const model::RtcUser& u : users.value()) {
       boost::json::object item;
       item["id"] = u.ID;
       item["name"] = u.Name;
       item["email"] = u.Email;
       item["room_id"] = u.RoomID;
-      if (auto pin = apps.GetClusterRoomBox(u.RoomID); pin.ok()) item["box_code"] = pin->BoxCode;
+      if (pins.ok()) {
+        auto pin = pins->find(u.RoomID);
+        item["box_code"] = pin == pins->end() ? std::string() : pin->second.BoxCode;
+      }
       if (boxes) item["boxes"] = *boxes;
       items.push_back(std::move(item));
     }
