@@ -345,6 +345,10 @@ TEST_F(RowsRead, ListsMakeABoundedNumberOfStatements) {
          return Call("/room_box/get", tenant, {{"site_id", "3"}});
        }},
       {"statistic/get_all", [&] { return Call("/statistic/get_all", root, {}); }},
+      {"site_box/get of the root",
+       [&] {
+         return Call("/site_box/get", root, {{"site_id", "1"}});
+       }},
       {"site_box/get_site_user_box of a tenant",
        [&] {
          return Call("/site_box/get_site_user_box", tenant, {{"name", "site 3"}});

@@ -54,6 +54,9 @@ class AppDao : public DataAccess {
   bool CheckBoxOnlineStatus(const std::string& boxCode) const;
 
   Result<model::RtcClusterSiteBox> GetSiteBox(int64_t siteId) const;
+  // The site pins of several sites, by site and then in the order of their
+  // ids: the first of each site is the one GetSiteBox gives.
+  Result<std::vector<model::RtcClusterSiteBox>> GetSiteBoxes(const std::vector<int64_t>& siteIds) const;
   // Pins a box to a site (siteId a decimal text): changes the site's pin, or
   // makes the first one.
   Status UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const;

@@ -153,6 +153,16 @@ Result<RtcClusterSiteBox> AppDao::GetSiteBox(int64_t siteId) const {
                 "error GetSiteBox:");
 }
 
+Result<std::vector<RtcClusterSiteBox>> AppDao::GetSiteBoxes(const std::vector<int64_t>& siteIds) const {
+  return FindInChunks<RtcClusterSiteBox>(siteIds, [this](const std::vector<int64_t>& chunk) {
+    return Logged(db().Table("rtc_cluster_site_box")
+                      .Where("site_id IN (?)", chunk)
+                      .Order("site_id, id")
+                      .Find<RtcClusterSiteBox>(),
+                  "error GetSiteBox:");
+  });
+}
+
 Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const {
   Result<RtcClusterSiteBox> pin =
       db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();

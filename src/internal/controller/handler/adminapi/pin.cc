@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,12 +229,33 @@ void GetSiteBox(platform::http::Context& c) {
   const dao::AppDao apps;
   boost::json::array items;
   if (auto children = apps.GetClusterCompanyWithName((*p)["name"], site_id); children.ok()) {
+    // The pins of every child in one read; the choices of the children that
+    // choose among the parent's boxes (all but types 0 and 3) once.
+    std::vector<std::int64_t> sites;
+    for (const model::RtcCompany& child : children.value()) sites.push_back(child.SiteID);
+    std::sort(sites.begin(), sites.end());
+    sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    const auto pins = apps.GetSiteBoxes(sites);
+    std::map<std::int64_t, std::string> pin_of;
+    if (pins.ok())
+      for (const model::RtcClusterSiteBox& pin : pins.value()) pin_of.emplace(pin.SiteID, pin.BoxCode);
+    std::optional<std::optional<boost::json::array>> parent_choices;
     for (const model::RtcCompany& child : children.value()) {
       boost::json::object item;
       item["site_id"] = child.SiteID;
       item["name"] = child.Name;
-      if (auto pin = apps.GetSiteBox(child.SiteID); pin.ok()) item["box_code"] = pin->BoxCode;
-      if (auto boxes = SiteBoxChoices(child.SiteID, site_id, child.SiteType)) item["boxes"] = std::move(*boxes);
+      if (pins.ok()) {
+        auto pin = pin_of.find(child.SiteID);
+        item["box_code"] = pin == pin_of.end() ? std::string() : pin->second;
+      }
+      std::optional<boost::json::array> boxes;
+      if (child.SiteType == 0 || child.SiteType == 3) {
+        boxes = SiteBoxChoices(child.SiteID, site_id, child.SiteType);
+      } else {
+        if (!parent_choices) parent_choices = SiteBoxChoices(child.SiteID, site_id, child.SiteType);
+        boxes = *parent_choices;
+      }
+      if (boxes) item["boxes"] = std::move(*boxes);
       items.push_back(std::move(item));
     }
   }
