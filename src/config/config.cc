@@ -227,6 +227,7 @@ Result<Config> DecodeConfig(std::string_view text) {
         DecodeTextList(FindField(obj, "recordRoots"), "recordRoots", c.RecordRoots),
         DecodeTextList(FindField(obj, "internalNetworks"), "internalNetworks", c.InternalNetworks),
         DecodeIntList(FindField(obj, "appApiSites"), "appApiSites", c.AppApiSites),
+        DecodeInt(FindField(obj, "dbSessionWaitMs"), "dbSessionWaitMs", c.DbSessionWaitMs),
     });
     if (!st.ok()) return st;
   } else if (!root.is_null()) {
@@ -243,6 +244,10 @@ Result<Config> DecodeConfig(std::string_view text) {
   DefaultIfEmpty(c.InitSecretKey, kDefaultInitSecretKey);
   DefaultIfEmpty(c.DefaultRoomPassword, kDefaultRoomPassword);
   DefaultIfEmpty(c.ResourceRoot, kDefaultResourceRoot);
+  if (c.DbSessionWaitMs < 1 || c.DbSessionWaitMs > kMaxDbSessionWaitMs) {
+    return Result<Config>::Error("json: \"dbSessionWaitMs\" takes a number of milliseconds from 1 to " +
+                                 std::to_string(kMaxDbSessionWaitMs));
+  }
   if (!SixDigits(c.DefaultRoomPassword)) {
     return Result<Config>::Error("json: \"defaultRoomPassword\" takes six decimal digits");
   }

@@ -52,6 +52,10 @@ inline constexpr std::string_view kDefaultInitAccessKey = "yarn_portal";
 inline constexpr std::string_view kDefaultInitSecretKey = "yarn_hidden";
 inline constexpr std::string_view kDefaultRoomPassword = "480917";
 inline constexpr std::string_view kDefaultResourceRoot = "/opt/nimbo/resources/";
+// How long a statement waits for a free database session when every pooled
+// one is lent, in milliseconds; then the request gets its database error.
+inline constexpr int64_t kDefaultDbSessionWaitMs = 5000;
+inline constexpr int64_t kMaxDbSessionWaitMs = 600000;
 std::vector<std::string> DefaultInternalNetworks();
 std::vector<int64_t> DefaultAppApiSites();
 
@@ -83,6 +87,9 @@ struct Config {
   std::vector<std::string> RecordRoots;       // "recordRoots": further roots for recordings
   std::vector<std::string> InternalNetworks;  // "internalNetworks": CIDR texts
   std::vector<int64_t> AppApiSites;           // "appApiSites": site ids
+
+  // "dbSessionWaitMs": 1 to kMaxDbSessionWaitMs.
+  int64_t DbSessionWaitMs = kDefaultDbSessionWaitMs;
 
   bool operator==(const Config&) const = default;
 };

@@ -29,6 +29,7 @@ std::shared_ptr<Pool> new_redis_alone_pool(const redisAloneConnOpt& opt) {
   po.ping_with_first_command = true;
   po.test_idle_after = kFreshLink;
   po.share_in_fibers = true;
+  po.command_timeout = kDataTimeout;
   return Pool::Create(std::move(po));
 }
 

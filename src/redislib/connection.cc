@@ -5,11 +5,13 @@
 #include <hiredis/sds.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/fiber/fiber.h"
 
@@ -30,6 +32,17 @@ void IgnoreSigpipeOnce() {
 }
 
 namespace fiber = platform::fiber;
+
+std::atomic<RedisAllocation> failing_allocation{RedisAllocation::kNone};
+std::atomic<int> failures_left{0};
+
+// The test seam: true for the allocations named, as many times as asked.
+bool AllocationFails(RedisAllocation which) {
+  if (failing_allocation.load(std::memory_order_relaxed) != which) return false;
+  const int left = failures_left.fetch_sub(1);
+  if (left <= 1) failing_allocation.store(RedisAllocation::kNone);
+  return left >= 1;
+}
 
 Reply Copy(const redisReply* r) {
   Reply out;
@@ -84,8 +97,9 @@ class HiredisConnection final : public Connection, public Pipe {
   Result<Reply> Do(const std::vector<std::string>& argv) override {
     if (broken_) return Result<Reply>::Error("redis " + addr_ + ": use of broken connection");
     void* raw = nullptr;
-    if (!Append(argv) || !Read(&raw)) return Result<Reply>::Error(ErrorText());
-    return Take(raw);
+    Reply out;
+    if (!Append(argv) || !Read(&raw) || !Copied(raw, &out)) return Result<Reply>::Error(ErrorText());
+    return out;
   }
 
   // Both commands leave in one write and the server answers both in one
@@ -116,8 +130,9 @@ class HiredisConnection final : public Connection, public Pipe {
     }
     freeReplyObject(pong);
     *ping = Status::Ok();
-    if (!Read(&raw)) return Result<Reply>::Error(ErrorText());
-    return Take(raw);
+    Reply out;
+    if (!Read(&raw) || !Copied(raw, &out)) return Result<Reply>::Error(ErrorText());
+    return out;
   }
 
   Result<std::vector<Reply>> DoPipeline(std::span<const std::vector<std::string>> cmds) override {
@@ -129,8 +144,9 @@ class HiredisConnection final : public Connection, public Pipe {
     out.reserve(cmds.size());
     for (size_t i = 0; i < cmds.size(); ++i) {
       void* raw = nullptr;
-      if (!Read(&raw)) return R::Error(ErrorText());
-      out.push_back(Take(raw));
+      Reply reply;
+      if (!Read(&raw) || !Copied(raw, &reply)) return R::Error(ErrorText());
+      out.push_back(std::move(reply));
     }
     return out;
   }
@@ -165,12 +181,14 @@ class HiredisConnection final : public Connection, public Pipe {
   }
   Result<std::optional<Reply>> Take() override {
     void* raw = nullptr;
-    if (redisGetReplyFromReader(ctx_, &raw) != REDIS_OK) {
+    if (GetReply(&raw) != REDIS_OK) {
       broken_ = true;
       return Result<std::optional<Reply>>::Error(ErrorText());
     }
     if (raw == nullptr) return std::optional<Reply>();
-    return std::optional<Reply>(Take(raw));
+    Reply out;
+    if (!Copied(raw, &out)) return Result<std::optional<Reply>>::Error(ErrorText());
+    return std::optional<Reply>(std::move(out));
   }
   std::string Fail(bool timed_out) override {
     broken_ = true;
@@ -180,25 +198,63 @@ class HiredisConnection final : public Connection, public Pipe {
 
  private:
   // Queues a command in the output buffer; it leaves with the next read.
+  // Memory that runs out on the way (the library formats the command into a
+  // buffer of its own) breaks the link: what stands queued is then unknown.
   bool Append(const std::vector<std::string>& argv) {
-    std::vector<const char*> args;
-    std::vector<size_t> lens;
-    args.reserve(argv.size());
-    lens.reserve(argv.size());
-    for (const auto& a : argv) {
-      args.push_back(a.data());
-      lens.push_back(a.size());
+    if (AllocationFails(RedisAllocation::kCommand)) return OutOfMemory();
+    try {
+      std::vector<const char*> args;
+      std::vector<size_t> lens;
+      args.reserve(argv.size());
+      lens.reserve(argv.size());
+      for (const auto& a : argv) {
+        args.push_back(a.data());
+        lens.push_back(a.size());
+      }
+      if (redisAppendCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data()) == REDIS_OK)
+        return true;
+    } catch (const std::bad_alloc&) {
+      return OutOfMemory();
     }
-    if (redisAppendCommandArgv(ctx_, static_cast<int>(args.size()), args.data(), lens.data()) == REDIS_OK) return true;
     broken_ = true;
     return false;
+  }
+
+  // A reply read whole, if there is one; the library's reply objects are
+  // allocated as they are read.
+  int GetReply(void** raw) {
+    if (AllocationFails(RedisAllocation::kReply)) {
+      (void)OutOfMemory();
+      return REDIS_ERR;
+    }
+    return redisGetReplyFromReader(ctx_, raw);
+  }
+
+  bool OutOfMemory() {
+    ctx_->err = REDIS_ERR_OOM;
+    std::snprintf(ctx_->errstr, sizeof ctx_->errstr, "%s", "Out of memory");
+    return Fail();
+  }
+
+  // The library's reply copied out and freed; false (the link broken) when
+  // there is no memory for the copy.
+  bool Copied(void* raw, Reply* out) {
+    auto* reply = static_cast<redisReply*>(raw);
+    bool ok = true;
+    try {
+      *out = Copy(reply);
+    } catch (const std::bad_alloc&) {
+      ok = OutOfMemory();
+    }
+    freeReplyObject(reply);
+    return ok;
   }
 
   // Writes what is queued and reads the next reply; a transport failure marks the link broken.
   bool Read(void** raw) {
     if (!Flush()) return false;
     for (;;) {
-      if (redisGetReplyFromReader(ctx_, raw) != REDIS_OK) return Fail();
+      if (GetReply(raw) != REDIS_OK) return Fail();
       if (*raw != nullptr) return true;
       // The reply takes a round trip: the wait comes before the read.
       if (!Wait(fiber::kReadable)) return false;
@@ -232,13 +288,6 @@ class HiredisConnection final : public Connection, public Pipe {
   bool Fail() {
     broken_ = true;
     return false;
-  }
-
-  static Reply Take(void* raw) {
-    auto* reply = static_cast<redisReply*>(raw);
-    Reply out = Copy(reply);
-    freeReplyObject(reply);
-    return out;
   }
 
   std::string ErrorText() const {
@@ -278,6 +327,11 @@ Result<std::vector<Reply>> Conn::DoAll(const std::vector<std::vector<std::string
   return OneAfterAnother(*this, cmds);
 }
 
+void FailNextRedisAllocationForTest(RedisAllocation which, int times) {
+  failures_left.store(times);
+  failing_allocation.store(which);
+}
+
 bool SplitHostPort(const std::string& addr, std::string* host, int* port) {
   auto colon = addr.rfind(':');
   if (colon == std::string::npos) return false;
@@ -309,6 +363,11 @@ Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOpti
       inet_pton(AF_INET, host.c_str(), &numeric) == 1 || inet_pton(AF_INET6, host.c_str(), &numeric) == 1;
   redisContext* ctx = is_numeric ? redisConnectNonBlock(host.c_str(), port)
                                  : fiber::Blocking([&] { return redisConnectNonBlock(host.c_str(), port); });
+  if (ctx != nullptr && AllocationFails(RedisAllocation::kContext)) {
+    redisFree(ctx);
+    ctx = nullptr;
+  }
+  // No context at all: the library found no memory for one.
   if (ctx == nullptr) return R::Error("dial tcp " + addr + ": out of memory");
   auto failed = [&](std::string why) {
     redisFree(ctx);
@@ -328,7 +387,8 @@ Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOpti
   if (::getsockopt(ctx->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
   if (err != 0) return failed(std::strerror(err));
   redisEnableKeepAlive(ctx);
-  auto conn = std::make_unique<HiredisConnection>(addr, ctx, opts.rw_timeout);
+  std::unique_ptr<HiredisConnection> conn(new (std::nothrow) HiredisConnection(addr, ctx, opts.rw_timeout));
+  if (conn == nullptr) return failed("out of memory");
   if (!opts.password.empty()) {
     auto r = conn->Do({"AUTH", opts.password});
     if (!r.ok()) return R(r.status());

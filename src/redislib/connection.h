@@ -95,6 +95,12 @@ class Conn {
 // Opens a link to "host:port" ("[v6]:port" too) and authenticates when a password is set.
 Result<std::unique_ptr<Connection>> Dial(const std::string& addr, const DialOptions& opts);
 
+// A test seam: the next allocations of the kind named (the library's context
+// of a new link, the formatting of a command, a reply as it is read), as
+// many as `times`, fail as when memory runs out.
+enum class RedisAllocation { kNone, kContext, kCommand, kReply };
+void FailNextRedisAllocationForTest(RedisAllocation which, int times = 1);
+
 // Splits "host:port" at the last colon; false when there is no usable port.
 bool SplitHostPort(const std::string& addr, std::string* host, int* port);
 

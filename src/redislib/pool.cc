@@ -1,6 +1,8 @@
 #include "redislib/pool.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <span>
@@ -24,43 +26,116 @@ thread_local std::vector<std::pair<uint64_t, void*>> thread_lanes;
 
 }  // namespace
 
-// One caller's commands on a lane, and what came back for them.
+// One caller's reads on a lane, and what came back for them.
 struct Pool::Pending {
   fiber::Fiber* fiber = nullptr;
   std::span<const std::vector<std::string>> cmds;
+  fiber::Clock::time_point deadline = fiber::Clock::time_point::max();
   std::vector<Reply> replies;
   std::string error;  // set: the commands failed, replies are void
   bool done = false;
   bool parked = false;  // suspended until done or made the driver
 };
 
-// The commands of one thread's fibers on one link. Only that thread touches
-// it, and a fiber runs until it waits, so nothing here needs a lock.
-struct Pool::Lane {
+// One link of a lane and the callers whose reads stand on it. Only the
+// lane's thread touches it, and a fiber runs until it waits, so nothing
+// here needs a lock.
+struct Pool::Link {
+  struct Entry {
+    Pending* caller;  // null: the caller's time ran out, its replies are dropped
+    size_t left;      // replies still to come for it
+  };
   // In the order their commands stand on the link; the first gets the next reply.
-  std::deque<Pending*> queue;
+  std::deque<Entry> queue;
   std::unique_ptr<PooledConn> lent;  // held while the queue is not empty
   Pending* driver = nullptr;         // the one fiber that writes and reads the link
   bool ping_first = false;           // the next reply is that of the link's test
   bool untested = false;             // lent untested and no reply read yet
+
+  Entry* FirstWaiting() {
+    for (Entry& e : queue)
+      if (e.caller != nullptr) return &e;
+    return nullptr;
+  }
+  // Callers whose replies are still to come are gone: the link is out of
+  // step, of no use to anyone else.
+  bool HasGone() const {
+    for (const Entry& e : queue)
+      if (e.caller == nullptr) return true;
+    return false;
+  }
 };
 
-// A lent link in name only: its commands go on the lane of the calling thread.
+// The reads of one thread's fibers: on the current link, made when a read
+// comes and none is there. A link whose callers' time ran out keeps the
+// callers still on it, but takes no new reads.
+struct Pool::Lane {
+  std::shared_ptr<Link> current;
+};
+
+namespace {
+
+bool Named(const std::string& word, const char* name) {
+  if (word.size() != std::strlen(name)) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(word[i])) != name[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsRead(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  static constexpr const char* kReads[] = {"GET", "HGET", "HGETALL", "HMGET", "MGET", "EXISTS", "HEXISTS",
+                                           "TTL", "PTTL", "TYPE",    "SCAN",  "PING", "ROLE",   "STRLEN"};
+  for (const char* name : kReads)
+    if (Named(argv[0], name)) return true;
+  // CLUSTER SLOTS (the slot map) reads too.
+  return argv.size() == 2 && Named(argv[0], "CLUSTER") && Named(argv[1], "SLOTS");
+}
+
+// A lent link in name only: its reads go on the lane of the calling thread,
+// its other commands on a link of its own, borrowed at the first of them.
 class LaneConn final : public Conn {
  public:
   explicit LaneConn(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   Result<Reply> Do(const std::vector<std::string>& argv) override {
+    if (!IsRead(argv)) {
+      PooledConn* own = Own();
+      if (own == nullptr) return Result<Reply>::Error(lost_);
+      return own->Do(argv);
+    }
     auto replies = pool_->RunOnLane(std::span<const std::vector<std::string>>(&argv, 1));
     if (!replies.ok()) return replies.status();
     return std::move(replies->front());
   }
   Result<std::vector<Reply>> DoAll(const std::vector<std::vector<std::string>>& cmds) override {
     if (cmds.empty()) return std::vector<Reply>();
+    for (const auto& argv : cmds) {
+      if (IsRead(argv)) continue;
+      PooledConn* own = Own();
+      if (own == nullptr) return Result<std::vector<Reply>>::Error(lost_);
+      return own->DoAll(cmds);
+    }
     return pool_->RunOnLane(cmds);
   }
 
  private:
+  PooledConn* Own() {
+    if (own_ && !own_->broken()) return own_.get();
+    own_.reset();
+    auto lent = pool_->Lend();
+    if (!lent.ok()) {
+      lost_ = lent.error();
+      return nullptr;
+    }
+    own_ = std::move(lent).value();
+    return own_.get();
+  }
+
   std::shared_ptr<Pool> pool_;
+  std::unique_ptr<PooledConn> own_;
+  std::string lost_;
 };
 
 PooledConn::PooledConn(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, State state)
@@ -145,9 +220,9 @@ Pool::~Pool() = default;
 
 PoolOptions::Clock::time_point Pool::Now() const { return opts_.now ? opts_.now() : PoolOptions::Clock::now(); }
 
-Result<std::unique_ptr<PooledConn>> Pool::Lend() {
+Result<std::unique_ptr<PooledConn>> Pool::Lend(bool beyond_limit) {
   using R = Result<std::unique_ptr<PooledConn>>;
-  auto b = Borrow();
+  auto b = Borrow(beyond_limit);
   if (!b.ok()) return R(b.status());
   return R(std::make_unique<PooledConn>(shared_from_this(), std::move(b->conn), b->state));
 }
@@ -168,7 +243,8 @@ void Pool::Discard(std::unique_ptr<Connection> conn) {
 }
 
 void Pool::ReleasePlaceLocked() {
-  if (waiters_.empty()) {
+  // A place above the limit (a lane's) is no place to give.
+  if (waiters_.empty() || (opts_.max_active > 0 && active_ > opts_.max_active)) {
     --active_;
     return;
   }
@@ -220,7 +296,7 @@ Result<Pool::Borrowed> Pool::DialCounted() {
   return Result<Borrowed>(Borrowed{std::move(dialed).value(), PooledConn::State::kReady});
 }
 
-Result<Pool::Borrowed> Pool::Borrow() {
+Result<Pool::Borrowed> Pool::Borrow(bool beyond_limit) {
   using R = Result<Borrowed>;
   std::unique_lock lock(mu_);
   for (;;) {
@@ -241,7 +317,7 @@ Result<Pool::Borrowed> Pool::Borrow() {
       conn = std::move(idle_.front().conn);
       fresh = now - idle_.front().since < opts_.test_idle_after;
       idle_.pop_front();
-    } else if (opts_.max_active <= 0 || active_ < opts_.max_active) {
+    } else if (opts_.max_active <= 0 || active_ < opts_.max_active || beyond_limit) {
       ++active_;
       lock.unlock();
       return DialCounted();
@@ -277,7 +353,8 @@ void Pool::Put(std::unique_ptr<Connection> conn) {
   std::vector<std::unique_ptr<Connection>> to_close;  // closed after the lock is let go
   std::lock_guard lock(mu_);
   const auto now = Now();
-  if (conn->broken()) {
+  if (conn->broken() || (opts_.max_active > 0 && active_ > opts_.max_active)) {
+    // Broken, or one more than the limit allows (a lane opened it): closed.
     to_close.push_back(std::move(conn));
     ReleasePlaceLocked();
   } else if (!waiters_.empty()) {
@@ -326,98 +403,120 @@ Pool::Lane& Pool::LaneOfThisThread() {
 
 Result<std::vector<Reply>> Pool::RunOnLane(std::span<const std::vector<std::string>> cmds) {
   using R = Result<std::vector<Reply>>;
-  Lane& l = LaneOfThisThread();
+  Lane& lane = LaneOfThisThread();
+  if (!lane.current) lane.current = std::make_shared<Link>();
+  const std::shared_ptr<Link> l = lane.current;  // mine, whatever the lane goes on with
   Pending mine;
   mine.fiber = fiber::detail::Current();
   mine.cmds = cmds;
+  mine.deadline = fiber::DeadlineAfter(opts_.command_timeout);
   mine.replies.reserve(cmds.size());
-  l.queue.push_back(&mine);
-  if (l.driver == nullptr) {
-    l.driver = &mine;
+  l->queue.push_back(Link::Entry{&mine, cmds.size()});
+  if (l->driver == nullptr) {
+    l->driver = &mine;
     // The fibers this thread has ready now add their commands to the same
     // write before it leaves.
-    Drive(l, mine, /*fresh=*/true);
+    Drive(lane, l, mine, /*fresh=*/true);
   } else {
     // A failure to queue breaks the link; the driver finds it on its next write.
-    if (l.lent)
-      if (Pipe* p = l.lent->link()->pipe())
-        for (const auto& argv : cmds) (void)p->Queue(argv);
+    if (l->lent)
+      if (Pipe* p = l->lent->link()->pipe())
+        for (const auto& argv : cmds)
+          if (!p->Queue(argv).ok()) break;
     mine.parked = true;
     fiber::detail::Suspend();
-    // Woken with the replies, or to drive the link for the queue.
-    if (!mine.done) Drive(l, mine, /*fresh=*/false);
+    // Woken with the replies (or the error), or to drive the link for the queue.
+    if (!mine.done) Drive(lane, l, mine, /*fresh=*/false);
   }
   if (!mine.error.empty()) return R::Error(mine.error);
   return R(std::move(mine.replies));
 }
 
-void Pool::Drive(Lane& l, Pending& mine, bool fresh) {
+void Pool::Drive(Lane& lane, const std::shared_ptr<Link>& l, Pending& mine, bool fresh) {
   bool yielded = !fresh;
   while (!mine.done) {
-    if (!l.lent && !OpenLane(l)) break;  // every command on the lane failed
-    Pipe* p = l.lent->link()->pipe();
+    if (!l->lent && !OpenLink(*l)) break;  // every command on the link failed
+    Pipe* p = l->lent->link()->pipe();
     if (p == nullptr) {
       // A link that cannot be shared serves the queue one caller after another.
-      Pending* head = l.queue.front();
-      auto replies = l.lent->DoAll(std::vector<std::vector<std::string>>(head->cmds.begin(), head->cmds.end()));
-      if (l.lent->broken()) l.lent.reset();
-      l.queue.pop_front();
+      Pending* head = l->queue.front().caller;
+      auto replies = l->lent->DoAll(std::vector<std::vector<std::string>>(head->cmds.begin(), head->cmds.end()));
+      if (l->lent->broken()) l->lent.reset();
+      l->queue.pop_front();
       if (replies.ok()) head->replies = std::move(replies).value();
       Finish(head, replies.ok() ? std::string() : replies.error());
       continue;
     }
-    bool failed = false;
-    while (l.lent) {
+    // A command that could not be queued (no memory) left the link broken:
+    // what stands on it no longer matches the callers, who fail with it
+    // (another link would meet the same want of memory).
+    bool failed = l->lent->broken();
+    if (failed) l->ping_first = l->untested = false;
+    while (l->lent && !failed) {
       auto reply = p->Take();
       if (!reply.ok()) {
         failed = true;
         break;
       }
       if (!*reply) break;
-      Deliver(l, std::move(**reply));
+      Deliver(*l, std::move(**reply));
     }
-    if (failed) LinkFailed(l, false);
-    if (mine.done || !l.lent) continue;
+    if (failed) LinkFailed(*l);
+    if (mine.done || !l->lent) continue;
     if (!yielded) {
       yielded = true;
       fiber::Yield();
     }
     if (p->Unsent() && !p->Send().ok()) {
-      LinkFailed(l, false);
+      LinkFailed(*l);
       continue;
     }
+    // Deadlines grow along the queue: the first caller still waiting has
+    // the nearest one.
+    const Link::Entry* first = l->FirstWaiting();
+    const auto deadline = first != nullptr ? first->caller->deadline : fiber::Clock::time_point::max();
     const int events = fiber::kReadable | (p->Unsent() ? fiber::kWritable : 0);
-    switch (fiber::WaitFd(p->Fd(), events, fiber::DeadlineAfter(p->Timeout()))) {
+    switch (fiber::WaitFd(p->Fd(), events, deadline)) {
       case fiber::Ready::kReady:
-        if (!p->Receive().ok()) LinkFailed(l, false);
+        if (!p->Receive().ok()) LinkFailed(*l);
         break;
       case fiber::Ready::kTimedOut:
-        LinkFailed(l, true);
+        Expire(lane, l);
         break;
       case fiber::Ready::kFailed:
-        LinkFailed(l, false);
+        LinkFailed(*l);
         break;
     }
   }
   // Mine is done: the first still waiting drives on, or the link goes back.
-  l.driver = nullptr;
-  if (!l.queue.empty()) {
-    Pending* next = l.queue.front();
-    l.driver = next;
-    next->parked = false;
-    fiber::detail::Wake(next->fiber);
-  } else {
-    l.lent.reset();
+  l->driver = nullptr;
+  if (Link::Entry* next = l->FirstWaiting()) {
+    l->driver = next->caller;
+    next->caller->parked = false;
+    fiber::detail::Wake(next->caller->fiber);
+    return;
   }
+  if (l->lent && l->HasGone()) {
+    // Replies are still due to callers that are gone: no one else can use
+    // the link, which is closed.
+    (void)l->lent->link()->pipe()->Fail(true);
+  }
+  l->queue.clear();
+  l->lent.reset();
+  l->ping_first = l->untested = false;
 }
 
-bool Pool::OpenLane(Lane& l) {
-  auto lent = Lend();
+bool Pool::OpenLink(Link& l) {
+  // Nothing waits for the replies of callers that are gone.
+  std::erase_if(l.queue, [](const Link::Entry& e) { return e.caller == nullptr; });
+  // Beyond the limit if need be: every link may be held by writes that a
+  // paused server holds back, and the reads must not wait for them.
+  auto lent = Lend(/*beyond_limit=*/true);
   if (!lent.ok()) {
-    // The borrow failed for everyone waiting on the lane, as it would have
+    // The borrow failed for everyone waiting on the link, as it would have
     // failed each of them.
     while (!l.queue.empty()) {
-      Pending* p = l.queue.front();
+      Pending* p = l.queue.front().caller;
       l.queue.pop_front();
       Finish(p, lent.error());
     }
@@ -429,15 +528,18 @@ bool Pool::OpenLane(Lane& l) {
   l.ping_first = l.lent->state() == PooledConn::State::kPingFirst;
   l.untested = l.lent->state() == PooledConn::State::kUntested;
   if (l.ping_first) (void)p->Queue({"PING"});
-  for (const Pending* q : l.queue)
-    for (const auto& argv : q->cmds) (void)p->Queue(argv);
+  for (Link::Entry& e : l.queue) {
+    e.caller->replies.clear();
+    e.left = e.caller->cmds.size();
+    for (const auto& argv : e.caller->cmds) (void)p->Queue(argv);
+  }
   return true;
 }
 
-void Pool::Deliver(Lane& l, Reply reply) {
+void Pool::Deliver(Link& l, Reply reply) {
   if (l.ping_first) {
     if (reply.is_error()) {
-      LinkFailed(l, false);  // failed its test: the commands go on another link
+      LinkFailed(l);  // failed its test: the commands go on another link
       return;
     }
     l.ping_first = false;
@@ -446,31 +548,46 @@ void Pool::Deliver(Lane& l, Reply reply) {
   l.untested = false;
   if (l.queue.empty()) {
     // A reply no command asked for: the link is out of step.
-    LinkFailed(l, false);
+    LinkFailed(l);
     return;
   }
-  Pending* head = l.queue.front();
-  head->replies.push_back(std::move(reply));
-  if (head->replies.size() < head->cmds.size()) return;
+  Link::Entry& head = l.queue.front();
+  if (head.caller != nullptr) head.caller->replies.push_back(std::move(reply));
+  if (--head.left > 0) return;
+  Pending* done = head.caller;
   l.queue.pop_front();
-  Finish(head, std::string());
+  if (done != nullptr) Finish(done, std::string());
 }
 
 // The link failed the commands on it. While it is still being tested (its
 // PING unanswered), or it was lent untested and broke before its first
 // reply, nothing of theirs has run for sure and they go on the next link, as
 // a borrow tests links; otherwise each fails with the link's error.
-void Pool::LinkFailed(Lane& l, bool timed_out) {
-  const std::string why = l.lent->link()->pipe()->Fail(timed_out);
-  const bool again = l.ping_first || (l.untested && !timed_out);
+void Pool::LinkFailed(Link& l) {
+  const std::string why = l.lent->link()->pipe()->Fail(false);
+  const bool again = l.ping_first || l.untested;
   l.lent.reset();  // broken: closed, its place freed
   l.ping_first = l.untested = false;
   if (again) return;
   while (!l.queue.empty()) {
-    Pending* p = l.queue.front();
+    Pending* p = l.queue.front().caller;
     l.queue.pop_front();
+    if (p != nullptr) Finish(p, why);
+  }
+}
+
+void Pool::Expire(Lane& lane, const std::shared_ptr<Link>& l) {
+  const auto now = fiber::Clock::now();
+  const std::string why = "redis " + l->lent->link()->addr() + ": i/o timeout";
+  for (Link::Entry& e : l->queue) {
+    if (e.caller == nullptr || e.caller->deadline > now) continue;
+    Pending* p = e.caller;
+    e.caller = nullptr;
     Finish(p, why);
   }
+  // The reads that come next do not queue behind what the server has not
+  // answered: they go on a link of their own.
+  if (lane.current == l) lane.current.reset();
 }
 
 void Pool::Finish(Pending* p, const std::string& error) {

@@ -53,19 +53,32 @@ struct PoolOptions {
   // a failed test. Only for commands that may run twice without harm.
   std::chrono::milliseconds test_idle_after{0};
   std::function<Clock::time_point()> now;  // empty: the steady clock
-  // In a fiber, Get lends a connection whose commands go on its I/O thread's
-  // lane: one link borrowed from the pool for as long as the thread's fibers
-  // keep commands on it, each command added to what the link writes next and
-  // each caller handed its own replies in order, so the commands of many
-  // concurrent requests leave in one write and come back in one read, for the
-  // service and the server alike. The link is given back as soon as no
-  // command is on it; it is tested as a borrow tests it (its PING goes first
-  // on the link), and the commands on a link that fails that way, or that
-  // was lent untested and breaks before its first reply, go on the next one.
-  // Only for commands that do not depend on each other's links (no MULTI,
-  // WATCH or subscription); every other caller borrows a link of its own.
+  // In a fiber, Get lends a connection whose reads (IsRead) go on its I/O
+  // thread's lane: one link borrowed from the pool for as long as the
+  // thread's fibers keep reads on it, each read added to what the link
+  // writes next and each caller handed its own replies in order, so the
+  // reads of many concurrent requests leave in one write and come back in
+  // one read, for the service and the server alike. The link is given back
+  // as soon as no command is on it; it is tested as a borrow tests it (its
+  // PING goes first on the link), and the commands on a link that fails that
+  // way, or that was lent untested and breaks before its first reply, go on
+  // the next one. Every other command of that connection (a write, which a
+  // paused or busy server may hold back) runs on a link of its own, borrowed
+  // for that connection, so a write held back delays no read. A lane never
+  // waits for a place: at the limit it opens one more link. Each caller on a
+  // lane waits for its replies up to command_timeout from when it came and
+  // then fails alone, while the others on the link wait on for theirs; new
+  // reads then go on a new link, beside the one that did not answer. Only
+  // for commands that do not depend on each other's links (no MULTI, WATCH
+  // or subscription).
   bool share_in_fibers = false;
+  // How long a caller on a lane waits for its replies; none: no limit.
+  std::optional<std::chrono::milliseconds> command_timeout;
 };
+
+// The commands that only read: a server that holds writes back (CLIENT
+// PAUSE ... WRITE) still answers them, and sending one again does no harm.
+bool IsRead(const std::vector<std::string>& argv);
 
 class Pool;
 
@@ -113,7 +126,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool& operator=(const Pool&) = delete;
 
   // Lends a link: an idle one (tested when it idled long enough), or a new one.
-  Result<std::unique_ptr<PooledConn>> Lend();
+  Result<std::unique_ptr<PooledConn>> Lend(bool beyond_limit = false);
   Result<std::unique_ptr<Conn>> Get();
 
   int ActiveCount() const;  // open links, lent and idle
@@ -129,16 +142,20 @@ class Pool : public std::enable_shared_from_this<Pool> {
   friend class PooledConn;
   friend class LaneConn;
   struct Lane;
+  struct Link;
   struct Pending;
   Lane& LaneOfThisThread();
-  // The commands of one caller on its thread's lane: their replies in order.
+  // The reads of one caller on its thread's lane: their replies in order.
   Result<std::vector<Reply>> RunOnLane(std::span<const std::vector<std::string>> cmds);
-  // Writes and reads the lane's link until mine has its replies.
-  // fresh: the lane was idle, and the fibers ready now may add to its first write.
-  void Drive(Lane& l, Pending& mine, bool fresh);
-  bool OpenLane(Lane& l);
-  void Deliver(Lane& l, Reply reply);
-  void LinkFailed(Lane& l, bool timed_out);
+  // Writes and reads the link until mine has its replies (or its time is up).
+  // fresh: the link was idle, and the fibers ready now may add to its first write.
+  void Drive(Lane& lane, const std::shared_ptr<Link>& l, Pending& mine, bool fresh);
+  bool OpenLink(Link& l);
+  void Deliver(Link& l, Reply reply);
+  void LinkFailed(Link& l);
+  // The callers whose time is up fail; the link, no longer answering in
+  // time, takes no new reads.
+  void Expire(Lane& lane, const std::shared_ptr<Link>& l);
   static void Finish(Pending* p, const std::string& error);
   struct Borrowed {
     std::unique_ptr<Connection> conn;
@@ -156,7 +173,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> conn;  // a link given back, for this waiter
     bool may_dial = false;             // a place freed for a new link, counted in active_
   };
-  Result<Borrowed> Borrow();
+  // beyond_limit: a lane's link, opened even when max_active are open.
+  Result<Borrowed> Borrow(bool beyond_limit = false);
   // The borrow test of a link taken from the idle ones or handed over;
   // nothing (and the link closed) when it fails.
   std::optional<Borrowed> Check(std::unique_ptr<Connection> conn, bool fresh);

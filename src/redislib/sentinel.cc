@@ -69,6 +69,7 @@ sentinelclient::sentinelclient(std::vector<std::string> addrs)
   };
   po.test_on_borrow = TestRole;
   po.share_in_fibers = true;
+  po.command_timeout = kDataTimeout;
   pool_ = Pool::Create(std::move(po));
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/config.h"
 #include "support/console_suite.h"
 #include "support/log_capture.h"
@@ -129,7 +131,7 @@ TEST_F(ConsoleBoxes, ConfigurationAndDeletion) {
   EXPECT_EQ(Count("rtc_cluster_box_config", "box_code = 'a'"), 0);
   EXPECT_EQ(Count("rtc_cluster_room_box", "box_code = 'a'"), 0);
   EXPECT_EQ(Count("rtc_cluster_room_box", "box_code = 'b'"), 1);
-  EXPECT_EQ(Count("rtc_cluster_site_box", "box_code = 'a'"), 1);  // site pins stay
+  EXPECT_EQ(Count("rtc_cluster_site_box", "box_code = 'a'"), 0);
 
   for (const char* path : {"/box/del", "/box/get_config", "/box/init_config"})
     EXPECT_EQ(Call(path, root, {{"box_code", ""}}).Ret(), 10001) << path;
@@ -183,6 +185,74 @@ TEST_F(ConsoleBoxes, MasterPortWithAndWithoutPortInHost) {
 
 // A site administrator manages the boxes of its site and its child sites
 // only; adding and deleting boxes are the platform administrator's.
+// A box code deleted and added again, for another site, starts with nothing
+// of its past: no configuration, room or site pin, no bound SIP user. Only a
+// platform administrator deletes; a refused deletion changes nothing.
+TEST_F(ConsoleBoxes, DeletionTakesEverythingKeyedByTheCode) {
+  const std::string root = Platform();
+  SeedSite(5, 1, 2);
+  SeedSite(7, 1, 2);
+  for (const char* code : {"x", "kept"}) {
+    InsertBox(code, 5);
+    Config(code, "/box/base/domain_name", std::string(code) + ".example");
+    SeedPin(std::string("room-") + code, code, 5);
+    Exec(fmt::format("INSERT INTO rtc_cluster_site_box (box_code, site_id) VALUES ('{}', 5)", code));
+  }
+  Exec("INSERT INTO rtc_freeswitch_manager (id, name, addr, site_id, status) VALUES (9, 'gw', 'gw.example', 5, 1)");
+  Exec(
+      "INSERT INTO rtc_freeswitch_user (freeswitch_id, username, password, box_code, site_id, id, is_default) "
+      "VALUES (9, 'sip-x', 'sip-secret', 'x', 5, 1, 1), (NULL, 'sip-kept', 'kept-secret', 'kept', 5, 2, 0)");
+  // What the code keys, as one text per table.
+  auto keyed = [](const std::string& code) {
+    std::string out;
+    for (const auto& [table, column] :
+         std::vector<std::pair<std::string, std::string>>{{"rtc_cluster_box", "code"},
+                                                          {"rtc_cluster_box_config", "box_code"},
+                                                          {"rtc_cluster_room_box", "box_code"},
+                                                          {"rtc_cluster_site_box", "box_code"},
+                                                          {"rtc_freeswitch_user", "box_code"}})
+      out += fmt::format("{}:{} ", table, Count(table, column + " = '" + code + "'"));
+    return out;
+  };
+  const std::string x_before = keyed("x"), kept = keyed("kept");
+  const auto self_user = [] { return Get("/kelmoadmin/kelmo/api/freeswitch/get_pstn_self_user", {{"box_code", "x"}}); };
+  ASSERT_EQ(self_user().Ret(), 0) << self_user().body;
+
+  const struct {
+    const char* who;
+    std::string session;
+    std::int64_t ret;
+  } callers[] = {
+      {"site administrator of the box's site", Console(5, 2 | 4 | 16), 10302},
+      {"user without a console role", Console(5, 1), 10302},
+      {"platform administrator", root, 0},
+  };
+  for (const auto& c : callers) {
+    SCOPED_TRACE(c.who);
+    EXPECT_EQ(Call("/box/del", c.session, {{"box_code", "x"}}).Ret(), c.ret);
+    EXPECT_EQ(keyed("kept"), kept);
+    if (c.ret != 0) {
+      EXPECT_EQ(keyed("x"), x_before);
+      EXPECT_EQ(self_user().Ret(), 0);
+    }
+  }
+  EXPECT_EQ(keyed("x"),
+            "rtc_cluster_box:0 rtc_cluster_box_config:0 rtc_cluster_room_box:0 rtc_cluster_site_box:0 "
+            "rtc_freeswitch_user:0 ");
+  // The SIP account stays with its gateway, bound to no box.
+  EXPECT_EQ(Count("rtc_freeswitch_user", "username = 'sip-x' AND box_code = ''"), 1);
+
+  // Added again for site 7: the box reads no SIP user of site 5.
+  ASSERT_EQ(Call("/box/add", root, {{"box_code", "x"}, {"password", "p"}, {"name", "again"}, {"site_id", "7"}}).Ret(),
+            0);
+  auto again = self_user();
+  EXPECT_NE(again.Ret(), 0) << again.body;
+  EXPECT_EQ(again.body.find("sip-secret"), std::string::npos) << again.body;
+  EXPECT_EQ(keyed("x"),
+            "rtc_cluster_box:1 rtc_cluster_box_config:0 rtc_cluster_room_box:0 rtc_cluster_site_box:0 "
+            "rtc_freeswitch_user:0 ");
+}
+
 TEST_F(ConsoleBoxes, SiteAdministratorOnlyOnItsOwnBoxes) {
   SeedSite(1, 1);
   SeedSite(5, 1, 2);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include "support/std_regex.h"  // before any header that includes <regex>: see there
 #include <set>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 
@@ -30,6 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace orm = platform::orm;
+
+// The shipped MySQL scripts, in the order a start runs them.
+std::vector<std::string> ShippedScripts() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(testsupport::SourceRoot() / "service/kelmo_admin/conf/db"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A working directory of its own for one start, restored afterwards.
 class WorkDir {
@@ -182,7 +193,7 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
 
   auto version = Rows(db, "SELECT value, `group`, is_sync FROM rtc_system_info WHERE `key` = 'max_db_version'");
   ASSERT_EQ(version.size(), 1u);
-  EXPECT_EQ(version[0], (std::vector<std::string>{"1.0.1.sql", "mcu", "1"}));
+  EXPECT_EQ(version[0], (std::vector<std::string>{ShippedScripts().back(), "mcu", "1"}));
 
   // The second start finds everything in place and does not run the script
   // again; run anyway, its statements make nothing twice.
@@ -190,8 +201,8 @@ TEST_F(DaoStart, CreatesTheWholeSchemaAndAltersNothingTheSecondTime) {
   log.emplace();
   ASSERT_TRUE(InitDao("").ok());
   EXPECT_EQ(log->LinesWith("dbFile:"), std::vector<std::string>{});
-  EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/1.0.0.sql", Db()));
-  EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/1.0.1.sql", Db()));
+  for (const std::string& script : ShippedScripts())
+    EXPECT_TRUE(execSql("service/kelmo_admin/conf/db/" + script, Db())) << script;
   EXPECT_EQ(log->LinesWith("[error"), std::vector<std::string>{});
   log.reset();
   const auto after = Schema(Db());
@@ -265,10 +276,14 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
   testsupport::LogCapture log;
   ASSERT_TRUE(InitDao("").ok());
   EXPECT_EQ(log.LinesWith("[error"), std::vector<std::string>{});
-  // A database of the first version gets the lookup indexes at its next start.
+  // The scripts after the stored version run, and only they.
+  std::vector<std::string> later;
+  for (const std::string& script : ShippedScripts())
+    if (script != "1.0.0.sql") later.push_back(script);
   const std::vector<std::string> ran = log.LinesWith("dbFile:");
-  ASSERT_EQ(ran.size(), 1u);
-  EXPECT_NE(ran[0].find("dbFile:1.0.1.sql"), std::string::npos) << ran[0];
+  ASSERT_EQ(ran.size(), later.size());
+  for (size_t i = 0; i < ran.size(); ++i) EXPECT_TRUE(ran[i].ends_with("dbFile:" + later[i])) << ran[i];
+  // The lookup indexes come with them.
   EXPECT_EQ(Rows(Db(),
                  "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
                  "table_name = 'rtc_account' AND index_name = 'idx_account_site_id'"),
@@ -284,7 +299,7 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
   EXPECT_EQ(is_box->Value, "1");
   EXPECT_EQ(is_box->Group, "box");
   EXPECT_EQ(Rows(Db(), "SELECT value FROM rtc_system_info WHERE `key` = 'max_db_version'"),
-            (std::vector<std::vector<std::string>>{{"1.0.1.sql"}}));
+            (std::vector<std::vector<std::string>>{{ShippedScripts().back()}}));
   // The unique key stays with the column.
   EXPECT_FALSE(Db().Exec("INSERT INTO rtc_system_info (`key`, value) VALUES ('/box/base/is_box', '0')").ok());
 }

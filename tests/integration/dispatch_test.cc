@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 
 #include "common/util.h"
 #include "internal/controller/handler/kelmoapi/dispatch.h"
@@ -225,6 +226,44 @@ TEST_F(Dispatch, SitesOfType2UseTheirParentsBoxes) {
   auto pins = Pins("r20");
   ASSERT_EQ(pins.size(), 1u);
   EXPECT_EQ(pins[0].SiteID, 20);  // the room's site, not the box's
+}
+
+// A room or site pin steers a room only to a box of the room's site, or of
+// its parent for the child sites pinned to their parent's boxes (types 2 and
+// 4): a pin left to a box code now of another site (deleted and added again,
+// or moved) is no pin, and the site rules choose.
+TEST_F(Dispatch, PinsCountOnlyForABoxOfTheRoomsSiteOrItsParent) {
+  SeedSite(9, 1, 0);  // another tenant
+  SeedSite(10, 1, 0);
+  SeedSite(20, 10, 2);
+  SeedSite(40, 10, 4);
+  SeedRoom(20, "r20");
+  SeedRoom(40, "r40");
+  Box(3, "own3");
+  Box(9, "foreign");
+  Box(10, "parent");
+  Box(40, "own40");
+  const struct {
+    const char* room;
+    std::int64_t site;
+    const char* room_pin;  // "" for none
+    const char* site_pin;  // "" for none
+    const char* chosen;
+  } rows[] = {
+      {"100", 3, "foreign", "", "own3"},   {"100", 3, "", "foreign", "own3"},   {"100", 3, "own3", "foreign", "own3"},
+      {"r20", 20, "", "parent", "parent"}, {"r40", 40, "", "parent", "parent"}, {"r40", 40, "parent", "", "parent"},
+      {"r40", 40, "foreign", "", "own40"}, {"r40", 40, "", "foreign", "own40"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.room) + " pinned to " + r.room_pin + ", site pinned to " + r.site_pin);
+    Clear({"rtc_cluster_room_box", "rtc_cluster_site_box", "rtc_cluster_dispatch_log"});
+    if (*r.room_pin != '\0') SeedPin(r.room, r.room_pin, r.site);
+    if (*r.site_pin != '\0') SitePin(r.site, r.site_pin);
+    auto answer = Get(kGetMcu, {{"room_id", r.room}, {"access_token", token_}});
+    EXPECT_EQ(BoxOf(answer), r.chosen) << answer.body;
+    EXPECT_EQ(Count("rtc_cluster_dispatch_log", "box_code = 'foreign'"), 0);
+    EXPECT_EQ(Count("rtc_cluster_room_box", fmt::format("room_id = '{}' AND box_code <> '{}'", r.room, r.chosen)), 0);
+  }
 }
 
 TEST_F(Dispatch, DeviceAddressIsTheKey) {

@@ -11,6 +11,7 @@
 #include "internal/model/model.h"
 #include "support/mysql_database.h"
 #include "platform/orm/migrate.h"
+#include "platform/orm/mysql_driver.h"
 #include "platform/orm/statement_log.h"
 
 namespace kelmoadmin::platform::orm {
@@ -403,6 +404,36 @@ TEST_F(OrmMysql, ALostSessionTakesItsStatementsWithIt) {
   EXPECT_EQ(std::get<std::string>(found->rows[0].at(1)), "kept");
   EXPECT_EQ(db->pool().stats().opened, opened + 1);
   EXPECT_NE(session_id(), first);
+}
+
+// Memory that runs out in the client library or in the buffers of a result
+// gives the statement an error, never a crash; nothing stays taken and the
+// next statement runs as ever.
+TEST_F(OrmMysql, AnAllocationThatFailsIsTheStatementsError) {
+  // Every statement opens its session, so each allocation is met.
+  db->pool().SetMaxIdleConns(0);
+  RtcUser u;
+  u.Name = "memory";
+  ASSERT_TRUE(db->Create(u).ok());
+  struct Case {
+    MysqlAllocation which;
+    const char* error;
+  };
+  for (const Case& c : {Case{MysqlAllocation::kHandle, "out of memory opening a MySQL session"},
+                        Case{MysqlAllocation::kOption, "out of memory setting up a MySQL session"},
+                        Case{MysqlAllocation::kStatement, "out of memory preparing a statement"},
+                        Case{MysqlAllocation::kResultBuffer, "out of memory running a statement"}}) {
+    SCOPED_TRACE(c.error);
+    FailNextMysqlAllocationForTest(c.which);
+    auto failed = db->Raw("SELECT name FROM rtc_user WHERE id = ?", u.ID).Fetch();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(db->pool().stats().open, 0) << "no session left taken";
+    auto next = db->Raw("SELECT name FROM rtc_user WHERE id = ?", u.ID).Fetch();
+    ASSERT_TRUE(next.ok()) << next.error();
+    ASSERT_EQ(next->rows.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(next->rows[0].at(0)), "memory");
+  }
 }
 
 TEST_F(OrmMysql, AKeptStatementFollowsItsTableThroughChanges) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,7 +25,9 @@
 #include "platform/http/mux.h"
 #include "platform/http/url.h"
 #include "platform/httpclient/client.h"
+#include "platform/orm/mysql_driver.h"
 #include "platform/orm/record_json.h"
+#include "redislib/connection.h"
 #include "redislib/redislib.h"
 #include "support/fake_box.h"
 #include "support/http_fixture.h"
@@ -252,6 +255,49 @@ TEST_F(PlainEndpoints, TokenCheck) {
   (void)redislib::RedisHdel(token, token);
   (void)redislib::RedisHdel(bad, bad);
   (void)redislib::RedisHdel(other, other);
+}
+
+// Memory that runs out inside the database or Redis library is the route's
+// error answer of that store, and the next request is served as ever.
+TEST_F(PlainEndpoints, AnAllocationThatFailsInAStoresLibraryIsTheRoutesError) {
+  model::RtcRoom room;
+  room.RoomID = "48213911";
+  room.SiteID = 3;
+  ASSERT_TRUE(dao::RoomDao().CreateRoom(room).ok());
+  model::RtcAccount account;
+  account.Name = "integrator";
+  account.AccessKey = "ak-8";
+  account.SiteID = 12;
+  const std::string token = testsupport::UniqueName("tok");
+  ASSERT_TRUE(redis::SaveTokenInfo(token, platform::orm::RecordJson(account)).ok());
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"result buffers",
+       [] { platform::orm::FailNextMysqlAllocationForTest(platform::orm::MysqlAllocation::kResultBuffer); },
+       "/rpc/get_room?room_id=48213911"},
+      {"a Redis command", [] { redislib::FailNextRedisAllocationForTest(redislib::RedisAllocation::kCommand); },
+       "/rpc/check_auth?access_token=" + token},
+      // The read goes again on another link when the first breaks before
+      // its first reply (a link lent untested): both fail.
+      {"a Redis reply", [] { redislib::FailNextRedisAllocationForTest(redislib::RedisAllocation::kReply, 2); },
+       "/rpc/check_auth?access_token=" + token},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Get(c.target).status, 200);
+    c.fail();
+    RawResponse failed = Get(c.target);
+    EXPECT_EQ(failed.status, 404);  // these routes' answer to an error of their store
+    EXPECT_EQ(failed.body, "");
+    EXPECT_EQ(Get(c.target).status, 200);
+  }
+  platform::orm::FailNextMysqlAllocationForTest(platform::orm::MysqlAllocation::kNone);
+  redislib::FailNextRedisAllocationForTest(redislib::RedisAllocation::kNone);
+  (void)redislib::RedisHdel(token, token);
 }
 
 TEST_F(PlainEndpoints, LookupsAnswerOnlyInternalSources) {

@@ -156,17 +156,11 @@ TEST_F(RecordDaoTest, RecordListPages) {
 }
 
 TEST_F(RecordDaoTest, PagedListsNewestFirst) {
-  Insert({
-      {"u1", "12", 0, 2, 300, 400, 1, "xaby", "alice"},
-      {"u2", "123", 1, 2, 100, 500, 1, "ab", "alice"},
-      {"u3", "512", 3, 2, 200, 350, 1, "b", "alice"},
-      {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},  // a live push: no recording
-      {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},   // another site's room on a root box; another user
-      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},      // its room no longer exists: its own site's
-      {"u7", "512", 0, 2, 20, 30, 2, "ab"},            // made before the room that holds its id now
-  });
-  // The site of a recording is its room's, when the room was made before it.
+  // The site of a recording is its room's when a room held the id as the row
+  // was written, else the row's own site; the times of rows and rooms count
+  // for nothing.
   Clear({"rtc_room"});
+  Insert({{"u7", "512", 0, 2, 20, 30, 2, "ab"}});  // written before the room that holds its id now
   const std::pair<const char*, int64_t> rooms[] = {{"12", 1}, {"123", 1}, {"512", 1}, {"129", 2}};
   for (const auto& [room, site] : rooms) {
     model::RtcRoom r;
@@ -176,7 +170,16 @@ TEST_F(RecordDaoTest, PagedListsNewestFirst) {
     r.CreateTime = "2026-01-01 00:00:00";
     ASSERT_TRUE(Db().Create(r).ok()) << room;
   }
-  Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(50)");
+  // Rooms that read as made after every row change nothing.
+  Exec("UPDATE rtc_room SET create_time = FROM_UNIXTIME(100000)");
+  Insert({
+      {"u1", "12", 0, 2, 300, 400, 1, "xaby", "alice"},
+      {"u2", "123", 1, 2, 100, 500, 1, "ab", "alice"},
+      {"u3", "512", 3, 2, 200, 350, 1, "b", "alice"},
+      {"u4", "12", 2, 2, 400, 450, 1, "ab", "alice"},  // a live push: no recording
+      {"u5", "129", 0, 2, 500, 600, 1, "ab", "bob"},   // another site's room on a root box; another user
+      {"u6", "12-gone", 0, 2, 550, 600, 1, "ab"},      // no room holds its id: its own site's
+  });
   auto byUser = RecordDao().GetRecordByPage("alice", "", 1, 0);
   ASSERT_TRUE(byUser.ok()) << byUser.error();
   EXPECT_EQ(byUser->total, 4);
@@ -352,15 +355,21 @@ TEST(RecordDaoFailures, LoggedAsEachMethodSays) {
       });
 }
 
-// A site's recordings on Oracle: the room's creation time in UTC seconds.
+// A site's recordings on Oracle: by the noted owners, and for rows without
+// a note by the room's creation time in UTC seconds.
 const std::string kMadeAt =
     "COALESCE(ROUND((CAST(SYS_EXTRACT_UTC(FROM_TZ(tenure.create_time, SESSIONTIMEZONE)) AS DATE) - "
     "DATE '1970-01-01') * 86400), 0)";
-const std::string kHolder = "SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = rtc_stream_exporter.room_id AND " +
-                            kMadeAt + " <= rtc_stream_exporter.create_date";
+const std::string kUnnoted =
+    "NOT EXISTS (SELECT 1 FROM rtc_room_row_owner o WHERE o.row_table = 'rtc_stream_exporter' AND o.row_key = u.id)";
 const std::string kOracleSiteRows =
-    "EXISTS (" + kHolder + " AND tenure.site_id IN (:1)) OR (rtc_stream_exporter.site_id IN (:2) AND NOT EXISTS (" +
-    kHolder + "))";
+    "rtc_stream_exporter.id IN (SELECT owned.row_key FROM (SELECT o.row_key AS row_key FROM rtc_room_row_owner o "
+    "WHERE o.row_table = 'rtc_stream_exporter' AND o.site_id IN (:1) UNION ALL SELECT u.id FROM rtc_room tenure JOIN "
+    "rtc_stream_exporter u ON u.room_id = tenure.room_id WHERE tenure.site_id IN (:2) AND " +
+    kMadeAt + " <= u.create_date AND " + kUnnoted +
+    " UNION ALL SELECT u.id FROM rtc_stream_exporter u WHERE u.site_id IN (:3) AND " + kUnnoted +
+    " AND NOT EXISTS (SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = u.room_id AND " + kMadeAt +
+    " <= u.create_date)) owned)";
 
 TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
   RecordingHandle h(platform::orm::Dialect::Oracle());
@@ -386,7 +395,8 @@ TEST(RecordDaoOracle, PagesAndTheLiteralSearch) {
                              "ORDER BY create_date DESC OFFSET 5 ROWS FETCH NEXT 5 ROWS ONLY",
                      }));
   EXPECT_EQ(h.Statements()[2].args, (std::vector<platform::orm::Datum>{std::string("%a!_b%")}));
-  EXPECT_EQ(h.Statements().back().args, (std::vector<platform::orm::Datum>{std::string("3"), std::string("3")}));
+  EXPECT_EQ(h.Statements().back().args,
+            (std::vector<platform::orm::Datum>{std::string("3"), std::string("3"), std::string("3")}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The fibers of one I/O thread share a link of the pool: many concurrent
-// callers, one link, each with its own replies in order; a link that fails
-// its test or the server fails every caller on it as a link of its own
-// would, and the next command finds the pool sound again.
+// The fibers of one I/O thread share a link of the pool for their reads:
+// many concurrent callers, one link, each with its own replies in order; a
+// link that fails its test or the server fails every caller on it as a link
+// of its own would, and the next command finds the pool sound again. Writes
+// go on links of their own, and a caller fails only for its own command.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "redislib/alone.h"
 #include "redislib/client.h"
+#include "redislib/connection.h"
 #include "support/fake_redis_node.h"
 #include "support/fiber_thread.h"
 #include "support/redis_procs.h"
@@ -42,42 +44,135 @@ void InFibers(FiberThread& io, int n, F fn) {
   ASSERT_TRUE(testsupport::WaitFor(20, [&] { return left.load() == 0; })) << left.load() << " callers still waiting";
 }
 
-TEST(RedisLane, ConcurrentFibersShareOneLinkAndGetTheirOwnReplies) {
+TEST(RedisLane, ConcurrentFibersShareOneLinkForReadsAndGetTheirOwnReplies) {
   testsupport::PrivateServer server;
   auto pool = new_redis_alone_pool(redisAloneConnOpt{5, server.addr(), 64, ""});
-  FiberThread io;
   constexpr int kCallers = 200;
+  {
+    auto seed = pool->Get();  // outside fibers: a link of its own, then idle
+    ASSERT_TRUE(seed.ok());
+    for (int i = 0; i < kCallers; ++i)
+      ASSERT_TRUE((*seed)->Do({"SET", fmt::format("lane:{}", i), fmt::format("v{}", i)}).ok());
+  }
+  const long long dials = pool->DialCount();
+  FiberThread io;
   std::vector<std::string> got(kCallers);
   std::vector<std::string> pipelined(kCallers);
   InFibers(io, kCallers, [&](int i) {
     auto conn = pool->Get();
     ASSERT_TRUE(conn.ok()) << conn.error();
     const std::string key = fmt::format("lane:{}", i);
-    auto set = (*conn)->Do({"SET", key, fmt::format("v{}", i)});
-    ASSERT_TRUE(set.ok()) << set.error();
     auto r = (*conn)->Do({"GET", key});
     ASSERT_TRUE(r.ok()) << r.error();
     got[i] = r->str;
     // A pipeline of one caller stays together, in its order.
-    auto all = (*conn)->DoAll({{"INCR", key + ":n"}, {"INCR", key + ":n"}, {"GET", key + ":n"}, {"GET", key}});
+    auto all = (*conn)->DoAll({{"GET", key}, {"EXISTS", key}, {"GET", "lane:none"}, {"GET", "lane:0"}});
     ASSERT_TRUE(all.ok()) << all.error();
     ASSERT_EQ(all->size(), 4u);
-    pipelined[i] = fmt::format("{} {} {} {}", (*all)[0].integer, (*all)[1].integer, (*all)[2].str, (*all)[3].str);
+    pipelined[i] = fmt::format("{} {} {} {}", (*all)[0].str, (*all)[1].integer,
+                               (*all)[2].type == Reply::Type::kNil ? "nil" : "?", (*all)[3].str);
   });
   for (int i = 0; i < kCallers; ++i) {
     EXPECT_EQ(got[i], fmt::format("v{}", i));
-    EXPECT_EQ(pipelined[i], fmt::format("1 2 2 v{}", i));
+    EXPECT_EQ(pipelined[i], fmt::format("v{} 1 nil v0", i));
   }
-  EXPECT_EQ(pool->DialCount(), 1) << "one link served every fiber of the thread";
+  EXPECT_EQ(pool->DialCount(), dials) << "the idle link served every read of the thread";
   EXPECT_EQ(pool->LaneCount(), 1u);
   EXPECT_EQ(pool->IdleCount(), 1) << "the link went back once no command was on it";
 
-  // A thread outside every fiber borrows a link of its own beside it.
-  auto own = pool->Get();
-  ASSERT_TRUE(own.ok());
-  auto r = (*own)->Do({"GET", "lane:7"});
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->str, "v7");
+  // Writes go on links of their own, a caller's pipeline still in its order,
+  // and a read after a caller's write sees it.
+  std::vector<std::string> written(kCallers);
+  InFibers(io, kCallers, [&](int i) {
+    auto conn = pool->Get();
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    const std::string key = fmt::format("lane:{}:n", i);
+    auto all = (*conn)->DoAll({{"INCR", key}, {"INCR", key}, {"GET", key}});
+    ASSERT_TRUE(all.ok()) << all.error();
+    ASSERT_TRUE((*conn)->Do({"SET", key + ":s", "w"}).ok());
+    auto r = (*conn)->Do({"GET", key + ":s"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    written[i] = fmt::format("{} {} {} {}", (*all)[0].integer, (*all)[1].integer, (*all)[2].str, r->str);
+  });
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(written[i], "1 2 2 w") << i;
+  EXPECT_LE(pool->ActiveCount(), 64) << "a link opened beyond the limit closed when it came back";
+}
+
+// A server that holds writes back (CLIENT PAUSE ... WRITE) holds back no
+// read: the reads of the fibers beside the waiting writes are answered at
+// once, on the lane, while every write waits on a link of its own; and when
+// the writes hold every place of the pool, the lane opens one more.
+TEST(RedisLane, WritesThatThePausedServerHoldsBackDelayNoRead) {
+  testsupport::PrivateServer server;
+  auto pool = new_redis_alone_pool(redisAloneConnOpt{5, server.addr(), 8, ""});
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"SET", "read", "v"}).ok());
+  FiberThread io;
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "PAUSE", "2500", "WRITE"}).ok());
+  constexpr int kWriters = 8;  // every place of the pool
+  std::atomic<int> writes_done{0}, writes_ok{0};
+  for (int i = 0; i < kWriters; ++i) {
+    io.Start([&, i] {
+      auto conn = pool->Get();
+      if (conn.ok() && (*conn)->Do({"SET", fmt::format("w{}", i), "v"}).ok()) ++writes_ok;
+      ++writes_done;
+    });
+  }
+  ASSERT_TRUE(testsupport::WaitFor(5, [&] { return pool->ActiveCount() == kWriters; }));
+  constexpr int kReaders = 64;
+  constexpr int kRounds = 20;
+  std::atomic<int> reads_ok{0};
+  std::atomic<int> writes_done_when_read{0};
+  InFibers(io, kReaders, [&](int) {
+    for (int n = 0; n < kRounds; ++n) {
+      auto conn = pool->Get();
+      ASSERT_TRUE(conn.ok());
+      auto r = (*conn)->Do({"GET", "read"});
+      if (r.ok() && r->str == "v") ++reads_ok;
+    }
+    writes_done_when_read += writes_done.load();
+  });
+  EXPECT_EQ(reads_ok.load(), kReaders * kRounds);
+  EXPECT_EQ(writes_done_when_read.load(), 0) << "every read was answered while the writes still waited";
+  ASSERT_TRUE(testsupport::WaitFor(10, [&] { return writes_done.load() == kWriters; }));
+  EXPECT_EQ(writes_ok.load(), kWriters) << "the writes ran once the pause was over";
+}
+
+// Each caller on a lane fails only when its own time is up. A server that
+// answers nothing for a while (CLIENT PAUSE ... ALL): the first read times
+// out on its own; one that came 3 s later on the same link waits on and is
+// answered once the pause ends, within its own time; reads that come after
+// the time-out go on a new link.
+TEST(RedisLane, ACallerFailsOnlyWhenItsOwnTimeIsUp) {
+  testsupport::PrivateServer server;
+  auto pool = new_redis_alone_pool(redisAloneConnOpt{5, server.addr(), 64, ""});
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"SET", "k", "v"}).ok());
+  FiberThread io;
+  const long long dials = pool->DialCount();
+  const auto read = [&](std::string* out, std::atomic<bool>* done) {
+    io.Start([&pool, out, done] {
+      auto conn = pool->Get();
+      auto r = (*conn)->Do({"GET", "k"});
+      *out = r.ok() ? r->str : r.error();
+      done->store(true);
+    });
+  };
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"CLIENT", "PAUSE", "6500", "ALL"}).ok());
+  const auto paused = std::chrono::steady_clock::now();
+  std::string first, second, third;
+  std::atomic<bool> first_done{false}, second_done{false}, third_done{false};
+  read(&first, &first_done);
+  std::this_thread::sleep_until(paused + 3s);
+  read(&second, &second_done);
+  ASSERT_TRUE(testsupport::WaitFor(10, [&] { return first_done.load(); }));
+  EXPECT_NE(first.find("i/o timeout"), std::string::npos) << first;
+  EXPECT_FALSE(second_done.load()) << "the second read did not fail with the first: " << second;
+  std::this_thread::sleep_until(paused + kDataTimeout + 500ms);
+  read(&third, &third_done);
+  ASSERT_TRUE(testsupport::WaitFor(10, [&] { return second_done.load() && third_done.load(); }));
+  EXPECT_EQ(second, "v");
+  EXPECT_EQ(third, "v");
+  EXPECT_EQ(pool->DialCount(), dials + 2) << "the third read went on a link of its own";
+  EXPECT_EQ(pool->IdleCount(), 2) << "the first link, its late reply read, went back in step";
 }
 
 // How each failure reaches the callers that share the link, and that the
@@ -156,6 +251,41 @@ TEST(RedisLane, FailuresReachEveryCallerOnTheLinkAndThePoolRecovers) {
     });
     EXPECT_EQ(after, "v");
     EXPECT_EQ(node.Connections(), c.connections);
+  }
+}
+
+// Memory that runs out in the library (a new link's context, a command's
+// formatting, a reply) fails the command it met with an error, on a lane and
+// on a link of its own alike; nothing stays taken and the next one runs.
+TEST(RedisLane, AnAllocationThatFailsIsTheCommandsError) {
+  testsupport::PrivateServer server;
+  ASSERT_TRUE(testsupport::Command(server.addr(), {"SET", "k", "v"}).ok());
+  FiberThread io;
+  for (RedisAllocation which : {RedisAllocation::kContext, RedisAllocation::kCommand, RedisAllocation::kReply}) {
+    for (bool in_fiber : {true, false}) {
+      SCOPED_TRACE(fmt::format("allocation {}, {}", static_cast<int>(which), in_fiber ? "lane" : "own link"));
+      auto pool = new_redis_alone_pool(redisAloneConnOpt{5, server.addr(), 64, ""});
+      const auto get = [&] {
+        auto conn = pool->Get();
+        if (!conn.ok()) return conn.error();
+        auto r = (*conn)->Do({"GET", "k"});
+        return r.ok() ? r->str : r.error();
+      };
+      std::string failed, next;
+      const auto run = [&] {
+        FailNextRedisAllocationForTest(which);
+        failed = get();
+        next = get();
+      };
+      if (in_fiber) {
+        io.Run(run);
+      } else {
+        run();
+      }
+      EXPECT_NE(failed.find("ut of memory"), std::string::npos) << failed;
+      EXPECT_EQ(next, "v");
+      EXPECT_EQ(pool->ActiveCount(), 1) << "the link that failed was closed";
+    }
   }
 }
 

@@ -142,9 +142,6 @@ struct Route {
   // per site column of every table for a new site id. Everything else reads
   // the tenant's rows only.
   std::int64_t other_rows = 0;
-  // Rooms' rows decided by the ownership rule of room-keyed rows read their
-  // table whole until that rule's own rewrite; measured, not yet held.
-  bool ownership_rule = false;
 };
 
 // One index dive for each column that names a site, in the tables that have one.
@@ -259,7 +256,7 @@ TEST_F(RowsRead, EveryRouteReadsTheRowsOfItsTenantWhateverThePlatformHolds) {
       {"client record/get_record_list",
        client_call("/record/get_record_list", {{"user_id", ann_id}, {"currpage", "1"}, {"pagesize", "10"}})},
       {"client record/get_site_record_list",
-       client_call("/record/get_site_record_list", {{"site_id", "3"}, {"currpage", "1"}, {"pagesize", "10"}}), 0, true},
+       client_call("/record/get_site_record_list", {{"site_id", "3"}, {"currpage", "1"}, {"pagesize", "10"}})},
       {"sdk app/get_token",
        [&] {
          return Get(std::string(kSdk) + "/app/get_token", {{"access_key", "ak3"}, {"secret_key", "sk3"}});
@@ -316,7 +313,6 @@ TEST_F(RowsRead, EveryRouteReadsTheRowsOfItsTenantWhateverThePlatformHolds) {
     Reply reply;
     const auto large = RowsOf(routes[i].call, &reply);
     EXPECT_EQ(reply.Ret(), first[i].Ret()) << routes[i].name << ": " << reply.body;
-    if (routes[i].ownership_rule) continue;
     EXPECT_LE(Sum(large), Sum(small[i]) + routes[i].other_rows + kSlack)
         << routes[i].name << "\n  alone:  " << Text(small[i]) << "\n  beside " << kOtherRows
         << " rows of other sites per table: " << Text(large);

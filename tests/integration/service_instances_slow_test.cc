@@ -4,8 +4,10 @@
 // shared test MariaDB, Redis and etcd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include "support/std_regex.h"  // before any header that includes <regex>: see there
@@ -151,6 +153,14 @@ class ServiceInstances : public ::testing::Test {
   Platform platform_;
 };
 
+// The name of the newest shipped MySQL script, the version a start records.
+std::string NewestScript() {
+  std::string newest;
+  for (const auto& e : std::filesystem::directory_iterator(testsupport::SourceRoot() / "service/kelmo_admin/conf/db"))
+    newest = std::max(newest, e.path().filename().string());
+  return newest;
+}
+
 // The named unique indexes that the shipped script makes, as (table, index).
 std::set<std::pair<std::string, std::string>> ScriptIndexes() {
   const std::string script =
@@ -178,7 +188,9 @@ TEST_F(ServiceInstances, StartingTogetherOnAnEmptyDatabaseAllComeUpWithTheWholeS
     ASSERT_TRUE(conn);
     auto tables = conn->Raw("SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE()").Fetch();
     ASSERT_TRUE(tables.ok()) << tables.error();
-    EXPECT_EQ(Number(tables->rows.at(0).at(0)), static_cast<std::int64_t>(model::AllTables::size)) << n;
+    // Beside the record tables, the owners of room-keyed rows, which only
+    // the scripts make.
+    EXPECT_EQ(Number(tables->rows.at(0).at(0)), static_cast<std::int64_t>(model::AllTables::size) + 1) << n;
     for (const auto& [table, index] : indexes) {
       auto found = conn->Raw(
                            "SELECT count(DISTINCT index_name) FROM information_schema.statistics WHERE table_schema = "
@@ -191,7 +203,7 @@ TEST_F(ServiceInstances, StartingTogetherOnAnEmptyDatabaseAllComeUpWithTheWholeS
     auto version = conn->Raw("SELECT value FROM rtc_system_info WHERE `key` = 'max_db_version'").Fetch();
     ASSERT_TRUE(version.ok()) << version.error();
     ASSERT_EQ(version->rows.size(), 1u) << n;
-    EXPECT_EQ(std::get<std::string>(version->rows[0][0]), "1.0.1.sql");
+    EXPECT_EQ(std::get<std::string>(version->rows[0][0]), NewestScript());
   }
 }
 

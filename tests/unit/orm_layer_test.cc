@@ -326,6 +326,38 @@ TEST(OrmPool, TheCleanerClosesIdleSessionsWhileNobodyBorrows) {
   EXPECT_EQ(pool.stats().idle_closed, 4);
 }
 
+// The wait for a session ends at the wait limit with its own error, leaves
+// nothing taken, and a session given back within the limit still goes to
+// the one waiting.
+TEST(OrmPool, TheWaitForASessionEndsAtItsLimit) {
+  auto rec = std::make_shared<Recorder>();
+  auto db = DB::Open(Dialect::Mysql(), NewRecordingDriver(rec), nullptr);
+  ASSERT_TRUE(db.ok());
+  Pool& pool = (*db)->pool();
+  pool.SetMaxOpenConns(1);
+  pool.SetMaxWait(std::chrono::milliseconds(200));
+  Result<Lease> held = pool.Acquire();
+  ASSERT_TRUE(held.ok());
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<int64_t> late = (*db)->Exec("SELECT 1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), std::string(kErrNoFreeSession) + "200 ms");
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the wait ended";
+  EXPECT_EQ(pool.stats().wait_timeouts, 1);
+  EXPECT_EQ(pool.stats().open, 1);
+
+  // Given back within the limit: the waiter gets it.
+  pool.SetMaxWait(std::chrono::seconds(10));
+  std::thread waiter([&] { EXPECT_TRUE((*db)->Exec("SELECT 1").ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held.value() = Lease();
+  waiter.join();
+  EXPECT_EQ(pool.stats().wait_timeouts, 1);
+}
+
 struct CaptureWriter : LogWriter {
   void Printf(std::string_view msg, std::span<const LogValue> values) override {
     formats.emplace_back(msg);

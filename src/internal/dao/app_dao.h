@@ -61,6 +61,9 @@ class AppDao : public DataAccess {
   // makes the first one.
   Status UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const;
   Status DeleteSiteBox(const std::string& siteId) const;
+  // Removes every site pin to the box (its deletion: a code added again
+  // steers no site's meetings).
+  Status DeleteSiteBoxWithBoxCode(const std::string& boxCode) const;
   // The pin that steers a room id or device address: the first pin of that
   // key whose site is the site of the room row with that id. A pin of another
   // site (placed before the room was made, or left by a deleted room whose id
@@ -233,6 +236,9 @@ class AppDao : public DataAccess {
                                                                 const std::string& username) const;
   // The box's default SIP account.
   Result<model::RtcFreeswitchUser> GetFreeswitchUserWithBoxCode(const std::string& boxCode) const;
+  // Unbinds the box's SIP users (box_code emptied, the accounts stay with
+  // their gateway): a box code added again reads none of them.
+  Status UnbindFreeswitchUserWithBoxCode(const std::string& boxCode) const;
   // Inserts the account under the next free id (the highest id + 1), whatever
   // id the record holds.
   Status AddNewRtcFreeswitchUser(model::RtcFreeswitchUser user) const;

@@ -189,6 +189,11 @@ Status AppDao::DeleteSiteBox(const std::string& siteId) const {
   return LoggedWrite(db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).Delete(), "error DeleteSiteBox:");
 }
 
+Status AppDao::DeleteSiteBoxWithBoxCode(const std::string& boxCode) const {
+  return LoggedWrite(db().Table("rtc_cluster_site_box").Where("box_code = ?", boxCode).Delete(),
+                     "error DeleteSiteBox:");
+}
+
 Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) const {
   return Logged(db().Table("rtc_cluster_room_box")
                     .Where("room_id = ? or device_addr = ?", roomId, roomId)

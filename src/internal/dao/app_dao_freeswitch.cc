@@ -133,6 +133,12 @@ Result<RtcFreeswitchUser> AppDao::GetFreeswitchUserWithBoxCode(const std::string
                 "error GetFreeswitchManagerWithBoxCode:");
 }
 
+Status AppDao::UnbindFreeswitchUserWithBoxCode(const std::string& boxCode) const {
+  return LoggedWrite(
+      db().Table(kUser).Where("box_code = ?", boxCode).Updates<RtcFreeswitchUser>({{"box_code", std::string()}}),
+      "error UnbindFreeswitchUserWithBoxCode:");
+}
+
 Status AppDao::AddNewRtcFreeswitchUser(RtcFreeswitchUser user) const {
   // The id column is unique and nothing else assigns it: the next number is
   // read in the insert's own transaction, so a concurrent insert that took

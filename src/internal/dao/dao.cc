@@ -311,6 +311,7 @@ void SetPoolLimits(orm::Pool& pool) {
   pool.SetMaxIdleConns(kMaxIdleConns);
   pool.SetConnMaxLifetime(kConnMaxLifetime);
   pool.SetConnMaxIdleTime(kConnMaxIdleTime);
+  pool.SetMaxWait(std::chrono::milliseconds(config::Conf.DbSessionWaitMs));
 }
 
 Status InitDao(const std::string& /*path*/) {

@@ -87,14 +87,27 @@ std::string RoomMadeAtSql(const platform::orm::Dialect& d, std::string_view colu
   return fmt::format("COALESCE(UNIX_TIMESTAMP({}), 0)", column);
 }
 
-std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view time_column,
-                           std::string_view site_column) {
+std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view key_column,
+                           std::string_view time_column, std::string_view site_column) {
   const std::string made = RoomMadeAtSql(d, "tenure.create_time");
-  const std::string holder = fmt::format(
-      "SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = {0}.room_id AND {1} <= {0}.{2}", table, made, time_column);
-  std::string sql = fmt::format("EXISTS ({} AND tenure.site_id IN (?))", holder);
-  if (!site_column.empty()) sql += fmt::format(" OR ({}.{} IN (?) AND NOT EXISTS ({}))", table, site_column, holder);
-  return sql;
+  // {0} table, {1} key column, {2} time column, {3} the room's creation.
+  const std::string unnoted =
+      fmt::format("NOT EXISTS (SELECT 1 FROM rtc_room_row_owner o WHERE o.row_table = '{0}' AND o.row_key = u.{1})",
+                  table, key_column);
+  std::string owned = fmt::format(
+      "SELECT o.row_key AS row_key FROM rtc_room_row_owner o WHERE o.row_table = '{0}' AND o.site_id IN (?) "
+      "UNION ALL "
+      "SELECT u.{1} FROM rtc_room tenure JOIN {0} u ON u.room_id = tenure.room_id "
+      "WHERE tenure.site_id IN (?) AND {3} <= u.{2} AND {4}",
+      table, key_column, time_column, made, unnoted);
+  if (!site_column.empty()) {
+    owned += fmt::format(
+        " UNION ALL "
+        "SELECT u.{1} FROM {0} u WHERE u.{4} IN (?) AND {5} AND NOT EXISTS "
+        "(SELECT 1 FROM rtc_room tenure WHERE tenure.room_id = u.room_id AND {3} <= u.{2})",
+        table, key_column, time_column, made, site_column, unnoted);
+  }
+  return fmt::format("{}.{} IN (SELECT owned.row_key FROM ({}) owned)", table, key_column, owned);
 }
 
 std::string FoldKey(std::string key) {

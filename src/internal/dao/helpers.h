@@ -59,14 +59,19 @@ inline constexpr const char* kParamOfTheRoomsSite =
 std::string RoomMadeAtSql(const platform::orm::Dialect& d, std::string_view column);
 
 // Rows that hang on a room id (recordings, players, invitations ...) belong
-// to the site whose room it was when the row was made: the site of the room
-// that holds the id now when that room was made at or before the row's time,
-// otherwise the row's own site (where its table has one; none where it has
-// not). The condition that a row of `table`, made at `time_column`, belongs
-// to one of a list of sites: each "?" binds that list (two when
-// `site_column` names the row's own site, one when it is empty).
-std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view time_column,
-                           std::string_view site_column);
+// to the site whose room it was when the row was made. The service notes
+// that owner when it writes the row (rtc_room_row_owner, keyed by the table
+// and the row's `key_column`; see RoomRowDao). A row stored before notes were
+// kept belongs to the site of the room that holds the id now when that room
+// was made at or before the row's `time_column`, otherwise to the row's own
+// `site_column` (where its table has one; to none where it has not).
+// The condition that a row of `table` belongs to one of a list of sites:
+// each "?" binds that list (three when `site_column` names the row's own
+// site, two when it is empty). Each branch starts from an index (the notes
+// by site, the rooms by site, the rows by site) and costs what the sites
+// hold, never the whole table.
+std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view key_column,
+                           std::string_view time_column, std::string_view site_column);
 
 // The most values one IN list of a statement binds: a longer list is read in
 // several statements, so a list of any length makes a bounded number of

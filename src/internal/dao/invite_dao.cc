@@ -3,6 +3,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
+#include "internal/dao/room_row_dao.h"
 
 namespace kelmoadmin::dao {
 
@@ -33,7 +34,9 @@ Result<Invite> InviteDao::GetInviteRecordWithCallId(const std::string& callId) c
 }
 
 Status InviteDao::AddNewInviteRecord(Invite inviteRecord) const {
-  return LoggedWrite(db().Create(inviteRecord), "error AddNewInviteRecord:");
+  return WriteNoted(
+      db(), kInviteRows, inviteRecord.RoomID, 0, [&](orm::Handle& h) { return h.Create(inviteRecord).status(); },
+      [&] { return inviteRecord.CallID; }, "error AddNewInviteRecord:");
 }
 
 Status InviteDao::UpdateInviteRecord(Invite inviteRecord) const {
@@ -56,9 +59,9 @@ Result<Paged<Invite>> InviteDao::GetInviteRecords(const std::string& userName, c
     // integers here makes GCC 12 warn of variant members it cannot reach.
     std::vector<std::string> sites;
     for (int64_t id : *siteIds) sites.push_back(std::to_string(id));
-    static const std::string mysql = RoomRowOfSites(orm::Dialect::Mysql(), kTable, "invite_time", "");
-    static const std::string oracle = RoomRowOfSites(orm::Dialect::Oracle(), kTable, "invite_time", "");
-    q.Where(db().dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql, sites);
+    static const std::string mysql = RoomRowOfSites(orm::Dialect::Mysql(), kTable, "call_id", "invite_time", "");
+    static const std::string oracle = RoomRowOfSites(orm::Dialect::Oracle(), kTable, "call_id", "invite_time", "");
+    q.Where(db().dialect().kind() == orm::DialectKind::kOracle ? oracle : mysql, sites, sites);
   }
   if (!userName.empty()) q.Where("user_name like ?", "%" + userName + "%");
   if (Given(inviteTime)) q.Where("invite_time >= ?", inviteTime);

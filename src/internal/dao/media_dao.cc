@@ -2,6 +2,7 @@
 
 #include "internal/dao/dao.h"
 #include "internal/dao/logged.h"
+#include "internal/dao/room_row_dao.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::dao {
@@ -18,7 +19,9 @@ constexpr const char* kPlays = "rtc_media_play_record";
 }  // namespace
 
 Status MediaDao::InsertMediaRecord(RtcMediaRecord mediaRecord) const {
-  return LoggedWrite(db().Create(mediaRecord), "error create rtc_media_record:");
+  return WriteNoted(
+      db(), kMediaRows, mediaRecord.RoomID, 0, [&](orm::Handle& h) { return h.Create(mediaRecord).status(); },
+      [&] { return mediaRecord.ExporterID; }, "error create rtc_media_record:");
 }
 
 Result<std::vector<RtcMediaRecord>> MediaDao::GetNotPlayMediaRecord() const {
@@ -46,7 +49,9 @@ Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaRecordByPlayId(const s
 }
 
 Status MediaDao::InsertMediaPlayRecord(RtcMediaPlayRecord playRecord) const {
-  return LoggedWrite(db().Create(playRecord), "error Create rtc_media_play_record:");
+  return WriteNoted(
+      db(), kMediaPlayRows, playRecord.RoomID, 0, [&](orm::Handle& h) { return h.Create(playRecord).status(); },
+      [&] { return std::to_string(playRecord.ID); }, "error Create rtc_media_play_record:");
 }
 
 Result<std::vector<RtcMediaPlayRecord>> MediaDao::GetMediaPlayRecord(const std::string& playId,

@@ -8,6 +8,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
+#include "internal/dao/room_row_dao.h"
 #include "log/log.h"
 
 namespace kelmoadmin::dao {
@@ -26,10 +27,10 @@ constexpr const char* kRecordings = "exporter_type in (0, 1, 3, 6)";
 // those whose room is gone or was made after them whose own site_id (the
 // site of the box that made them) it is (RoomRowOfSites).
 void WhereOfSite(orm::Query& q, const orm::Dialect& d, const std::string& site) {
-  static const std::string mysql = RoomRowOfSites(orm::Dialect::Mysql(), kTable, "create_date", "site_id");
-  static const std::string oracle = RoomRowOfSites(orm::Dialect::Oracle(), kTable, "create_date", "site_id");
+  static const std::string mysql = RoomRowOfSites(orm::Dialect::Mysql(), kTable, "id", "create_date", "site_id");
+  static const std::string oracle = RoomRowOfSites(orm::Dialect::Oracle(), kTable, "id", "create_date", "site_id");
   const std::vector<std::string> sites{site};
-  q.Where(d.kind() == orm::DialectKind::kOracle ? oracle : mysql, sites, sites);
+  q.Where(d.kind() == orm::DialectKind::kOracle ? oracle : mysql, sites, sites, sites);
 }
 
 bool IntValue(const boost::json::value& v, int64_t& out) {
@@ -247,7 +248,10 @@ Result<std::vector<Exporter>> RecordDao::GetStreamExporterWithOptions(const std:
 }
 
 Status RecordDao::CreateStreamExporter(Exporter exporter) const {
-  return LoggedWrite(db().Create(exporter), "error CreateStreamExporter:");
+  return WriteNoted(
+      db(), kStreamExporterRows, exporter.RoomID, exporter.SiteID,
+      [&](orm::Handle& h) { return h.Create(exporter).status(); }, [&] { return exporter.ID; },
+      "error CreateStreamExporter:");
 }
 
 Result<std::vector<Exporter>> RecordDao::GetRecordsOfRoom(const std::string& roomId) const {

@@ -8,6 +8,7 @@
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
+#include "internal/dao/room_row_dao.h"
 #include "common/decimal.h"
 #include "log/log.h"
 
@@ -220,7 +221,10 @@ Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMemberById(const std::string&
 
 Status RoomDao::InsertRoomMember(const RtcRoomMember& member) const {
   RtcRoomMember row = member;
-  return LoggedWrite(db().Table("rtc_room_member").Create(row), "error Create InsertRoomMember:");
+  return WriteNoted(
+      db(), kRoomMemberRows, row.RoomID, 0,
+      [&](orm::Handle& h) { return h.Table("rtc_room_member").Create(row).status(); },
+      [&] { return std::to_string(row.ID); }, "error Create InsertRoomMember:");
 }
 
 Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& roomId) const {
@@ -228,10 +232,17 @@ Status RoomDao::DeleteRoomMember(const std::string& ownerId, const std::string& 
                      "error DeleteRoom:");
 }
 
-Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId, std::optional<int64_t> since) const {
+Status RoomDao::DeleteRoomMemberByRoomId(const std::string& roomId,
+                                         const std::optional<std::vector<int64_t>>& ids) const {
+  if (ids && ids->empty()) return Status::Ok();
   orm::Query q = db().Table("rtc_room_member").Where("room_id = ? ", roomId);
-  if (since) q.Where("created >= ?", *since);
+  if (ids) q.Where("id IN (?)", *ids);
   return LoggedWrite(q.Delete(), "error DeleteRoom:");
+}
+
+Result<std::vector<RtcRoomMember>> RoomDao::GetRoomMemberByRoomId(const std::string& roomId) const {
+  return Logged(db().Table("rtc_room_member").Where("room_id = ?", roomId).Find<RtcRoomMember>(),
+                "error GetRoomMember:");
 }
 
 Result<std::vector<RtcSiteRoomParams>> RoomDao::GetSiteParams(int64_t siteId) const {

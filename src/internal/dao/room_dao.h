@@ -73,9 +73,12 @@ class RoomDao : public DataAccess {
   Result<std::vector<model::RtcRoomMember>> GetRoomMemberById(const std::string& userId) const;
   Status InsertRoomMember(const model::RtcRoomMember& member) const;
   Status DeleteRoomMember(const std::string& ownerId, const std::string& roomId) const;
-  // With `since`, only the rows made from that time on (those of the room
-  // that holds the id since then).
-  Status DeleteRoomMemberByRoomId(const std::string& roomId, std::optional<int64_t> since = std::nullopt) const;
+  // With `ids`, only those rows of the room id (the ones that hang on the
+  // room that holds the id now); an empty list deletes none.
+  Status DeleteRoomMemberByRoomId(const std::string& roomId,
+                                  const std::optional<std::vector<int64_t>>& ids = std::nullopt) const;
+  // The invitee rows of a room id, whichever room of the id made them.
+  Result<std::vector<model::RtcRoomMember>> GetRoomMemberByRoomId(const std::string& roomId) const;
 
   // Room parameters.
   Result<std::vector<model::RtcSiteRoomParams>> GetSiteParams(int64_t siteId) const;

@@ -4,6 +4,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <type_traits>
 #include <iterator>
 #include <list>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -21,6 +24,15 @@
 namespace kelmoadmin::platform::orm {
 
 namespace {
+
+std::atomic<MysqlAllocation> failing_allocation{MysqlAllocation::kNone};
+
+// The test seam: true once, for the allocation named.
+bool AllocationFails(MysqlAllocation which) {
+  if (failing_allocation.load(std::memory_order_relaxed) != which) return false;
+  MysqlAllocation expected = which;
+  return failing_allocation.compare_exchange_strong(expected, MysqlAllocation::kNone);
+}
 
 // The character set spoken on a session. The tables hold utf8mb4, so the
 // three-byte "utf8" of the connection string (and no charset at all) is
@@ -43,29 +55,43 @@ bool IsLost(unsigned code) { return code == 2006 || code == 2013 || code == 2055
 // suspended, any other thread polls), then cont(&result, on, what happened)
 // goes on with it. So a request waiting on the database holds no thread,
 // and the library's own read and write time limits still apply.
+// Waits for what a start or cont call of the library asked for (its
+// status) and tells what happened, for the next cont call.
+int AwaitSession(MYSQL* m, int status) {
+  int events = 0;
+  if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) events |= fiber::kReadable;
+  if (status & MYSQL_WAIT_WRITE) events |= fiber::kWritable;
+  auto deadline = fiber::Clock::time_point::max();
+  if (status & MYSQL_WAIT_TIMEOUT)
+    deadline = fiber::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
+  if (events == 0) {
+    fiber::SleepUntil(deadline);
+    return MYSQL_WAIT_TIMEOUT;
+  }
+  if (fiber::WaitFd(mysql_get_socket(m), events, deadline) == fiber::Ready::kTimedOut) return MYSQL_WAIT_TIMEOUT;
+  // What was ready is a hint: the library tries, and asks again if need be.
+  return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+}
+
 template <class R, class On, class... Args>
 R Complete(MYSQL* m, int (*start)(R*, On*, Args...), int (*cont)(R*, On*, int), On* on,
            std::type_identity_t<Args>... args) {
   R result{};
   int status = start(&result, on, args...);
-  while (status != 0) {
-    int events = 0;
-    if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) events |= fiber::kReadable;
-    if (status & MYSQL_WAIT_WRITE) events |= fiber::kWritable;
-    auto deadline = fiber::Clock::time_point::max();
-    if (status & MYSQL_WAIT_TIMEOUT)
-      deadline = fiber::Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
-    int happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-    if (events == 0) {
-      fiber::SleepUntil(deadline);
-      happened = MYSQL_WAIT_TIMEOUT;
-    } else if (fiber::WaitFd(mysql_get_socket(m), events, deadline) == fiber::Ready::kTimedOut) {
-      happened = MYSQL_WAIT_TIMEOUT;
-    }
-    // What was ready is a hint: the library tries, and asks again if need be.
-    status = cont(&result, on, happened);
-  }
+  while (status != 0) status = cont(&result, on, AwaitSession(m, status));
   return result;
+}
+
+// Closing a session says goodbye to the server (a write that can wait like
+// any other), so it goes the same way; the handle is freed at the end.
+void CloseSession(MYSQL* m) {
+  int status = mysql_close_start(m);
+  while (status != 0) status = mysql_close_cont(m, AwaitSession(m, status));
+}
+
+// Closing a statement tells the server to drop it.
+void CloseStatement(MYSQL* m, MYSQL_STMT* stmt) {
+  (void)Complete(m, mysql_stmt_close_start, mysql_stmt_close_cont, stmt);
 }
 
 int RealQuery(MYSQL* m, const char* sql, size_t len) {
@@ -348,15 +374,24 @@ class MysqlConn : public Conn {
   explicit MysqlConn(MYSQL* m) : m_(m) {}
   ~MysqlConn() override {
     // The statements first, while their session is there to hear it.
-    for (CachedStatement& c : cache_) mysql_stmt_close(c.stmt);
-    mysql_close(m_);
+    for (CachedStatement& c : cache_) CloseStatement(m_, c.stmt);
+    CloseSession(m_);
   }
 
   bool broken() const override { return broken_; }
 
   Result<Rows> Run(const std::string& sql, const std::vector<Datum>& args) override {
     stmt_code_ = 0;
-    Result<Rows> r = RunPrepared(sql, args);
+    Result<Rows> r = Result<Rows>::Error("out of memory running a statement");
+    try {
+      r = RunPrepared(sql, args);
+    } catch (const std::bad_alloc&) {
+      // The buffers of a result (or the result itself) could not be had.
+      // Where the statement was left is unknown: the session goes, with the
+      // statements it keeps, and the caller gets an error, not a crash.
+      broken_ = true;
+      return r;
+    }
     // A lost server shows in the statement's error, not in the session's.
     if (!r.ok() && (IsLost(mysql_errno(m_)) || IsLost(stmt_code_))) broken_ = true;
     return r;
@@ -390,7 +425,7 @@ class MysqlConn : public Conn {
 
   void Forget(std::list<CachedStatement>::iterator it) {
     by_sql_.erase(it->sql);
-    mysql_stmt_close(it->stmt);
+    CloseStatement(m_, it->stmt);
     cache_.erase(it);
   }
 
@@ -414,8 +449,8 @@ class MysqlConn : public Conn {
     // Room for one more first: the server never holds more than the bound
     // for this session.
     if (cache_.size() >= kMysqlStatementCacheSize) Forget(std::prev(cache_.end()));
-    MYSQL_STMT* stmt = mysql_stmt_init(m_);
-    if (stmt == nullptr) return Result<Rows>::Error(ErrorOf(m_));
+    MYSQL_STMT* stmt = AllocationFails(MysqlAllocation::kStatement) ? nullptr : mysql_stmt_init(m_);
+    if (stmt == nullptr) return Result<Rows>::Error("out of memory preparing a statement");
     int rc = Complete(m_, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, stmt, sql.data(), sql.size());
     if (rc != 0 && mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED && !cache_.empty()) {
       // The server's limit of prepared statements over all sessions is
@@ -427,24 +462,29 @@ class MysqlConn : public Conn {
       // A few statements (some in schema scripts) cannot be prepared; without
       // values they run as plain text instead.
       if (mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS && args.empty()) {
-        mysql_stmt_close(stmt);
+        CloseStatement(m_, stmt);
         return RunText(sql);
       }
       Result<Rows> r = StmtError(stmt);
-      mysql_stmt_close(stmt);
+      CloseStatement(m_, stmt);
       return r;
     }
     my_bool update_max = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
     StatementBinds binds;
-    Result<Rows> r = Execute(stmt, args, binds);
-    // One with further result sets pending (a procedure's) is not kept.
-    if (r.ok() && !mysql_stmt_more_results(stmt)) {
-      Keep(sql, stmt, std::move(binds));
-    } else {
-      mysql_stmt_close(stmt);
+    try {
+      Result<Rows> r = Execute(stmt, args, binds);
+      // One with further result sets pending (a procedure's) is not kept.
+      if (r.ok() && !mysql_stmt_more_results(stmt)) {
+        Keep(sql, stmt, std::move(binds));
+      } else {
+        CloseStatement(m_, stmt);
+      }
+      return r;
+    } catch (const std::bad_alloc&) {
+      CloseStatement(m_, stmt);  // kept by no one
+      throw;
     }
-    return r;
   }
 
   // Runs a prepared statement with its values bound in order and reads its
@@ -501,6 +541,7 @@ class MysqlConn : public Conn {
       const unsigned n = mysql_stmt_field_count(stmt);
       // The columns as the server sent them, with the maxima of this result.
       const MYSQL_FIELD* fields = stmt->fields;
+      if (AllocationFails(MysqlAllocation::kResultBuffer)) throw std::bad_alloc();
       if (!sb.Fits(fields, n)) sb.Shape(fields, n);
       sb.Grow(fields);
       out.columns = sb.names;
@@ -551,7 +592,8 @@ class MysqlConn : public Conn {
     const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
     out.affected = affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
     out.insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
-    if (out.has_result && mysql_stmt_free_result(stmt) != 0) return StmtError(stmt);
+    if (out.has_result && Complete(m_, mysql_stmt_free_result_start, mysql_stmt_free_result_cont, stmt) != 0)
+      return StmtError(stmt);
     return out;
   }
 
@@ -566,19 +608,19 @@ class MysqlConn : public Conn {
   Result<Rows> RunText(const std::string& sql) {
     if (RealQuery(m_, sql.data(), sql.size()) != 0) return Result<Rows>::Error(ErrorOf(m_));
     Rows out;
-    MYSQL_RES* res = StoreResult(m_);
+    // A stored result holds its rows in memory: freeing it sends nothing.
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> res(StoreResult(m_), mysql_free_result);
     if (res != nullptr) {
       out.has_result = true;
-      const unsigned n = mysql_num_fields(res);
-      MYSQL_FIELD* fields = mysql_fetch_fields(res);
+      const unsigned n = mysql_num_fields(res.get());
+      MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
       for (unsigned i = 0; i < n; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
-      while (MYSQL_ROW r = mysql_fetch_row(res)) {
-        unsigned long* lens = mysql_fetch_lengths(res);
+      while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
+        unsigned long* lens = mysql_fetch_lengths(res.get());
         std::vector<Datum> row(n);
         for (unsigned i = 0; i < n; ++i) row[i] = TextCell(fields[i], r[i], lens[i]);
         out.rows.push_back(std::move(row));
       }
-      mysql_free_result(res);
     } else if (mysql_field_count(m_) != 0) {
       return Result<Rows>::Error(ErrorOf(m_));
     } else {
@@ -613,29 +655,43 @@ class MysqlDriver : public Driver {
   std::string Address() const override { return dsn_.host + ":" + std::to_string(dsn_.port); }
 
   Result<std::unique_ptr<Conn>> Connect() override {
-    MYSQL* m = mysql_init(nullptr);
-    if (m == nullptr) return Result<std::unique_ptr<Conn>>::Error("out of memory opening a MySQL session");
+    using R = Result<std::unique_ptr<Conn>>;
+    MYSQL* m = AllocationFails(MysqlAllocation::kHandle) ? nullptr : mysql_init(nullptr);
+    if (m == nullptr) return R::Error("out of memory opening a MySQL session");
     const std::string charset = SessionCharset(dsn_.charset);
-    mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
     const unsigned connect_timeout = static_cast<unsigned>(kMysqlConnectTimeout.count());
     const unsigned read_timeout = static_cast<unsigned>(kMysqlReadTimeout.count());
     const unsigned write_timeout = static_cast<unsigned>(kMysqlWriteTimeout.count());
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    // Every call that waits on the server goes through Complete.
-    mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
+    // Each option can fail for want of memory; without the non-blocking one
+    // above all, every later call would find no context to run in.
+    const bool set = !AllocationFails(MysqlAllocation::kOption) &&
+                     mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str()) == 0 &&
+                     mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol) == 0 &&
+                     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout) == 0 &&
+                     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout) == 0 &&
+                     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout) == 0 &&
+                     // Every call that waits on the server goes through Complete.
+                     mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr) == 0;
+    if (!set) {
+      // Not connected yet: closing sends nothing.
+      mysql_close(m);
+      return R::Error("out of memory setting up a MySQL session");
+    }
     MYSQL* connected =
         Complete(m, mysql_real_connect_start, mysql_real_connect_cont, m, dsn_.host.c_str(), dsn_.user.c_str(),
                  dsn_.password.c_str(), dsn_.database.empty() ? nullptr : dsn_.database.c_str(), dsn_.port, nullptr, 0);
     if (connected == nullptr) {
       std::string err = ErrorOf(m);
-      mysql_close(m);
-      return Result<std::unique_ptr<Conn>>::Error(std::move(err));
+      CloseSession(m);
+      return R::Error(std::move(err));
     }
-    return std::unique_ptr<Conn>(new MysqlConn(m));
+    auto* conn = new (std::nothrow) MysqlConn(m);
+    if (conn == nullptr) {
+      CloseSession(m);
+      return R::Error("out of memory opening a MySQL session");
+    }
+    return std::unique_ptr<Conn>(conn);
   }
 
  private:
@@ -745,6 +801,8 @@ std::string WithoutQuotedValues(std::string_view text) {
   }
   return out;
 }
+
+void FailNextMysqlAllocationForTest(MysqlAllocation which) { failing_allocation.store(which); }
 
 std::unique_ptr<Driver> NewMysqlDriver(MysqlDsn dsn) { return std::make_unique<MysqlDriver>(std::move(dsn)); }
 

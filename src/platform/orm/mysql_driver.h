@@ -49,4 +49,9 @@ std::string WithoutQuotedValues(std::string_view server_text);
 
 std::unique_ptr<Driver> NewMysqlDriver(MysqlDsn dsn);
 
+// A test seam: the next allocation of the kind named (by the client library,
+// or of the buffers a result is read into) fails as when memory runs out.
+enum class MysqlAllocation { kNone, kHandle, kOption, kStatement, kResultBuffer };
+void FailNextMysqlAllocationForTest(MysqlAllocation which);
+
 }  // namespace kelmoadmin::platform::orm

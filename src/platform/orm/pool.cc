@@ -1,6 +1,7 @@
 #include "platform/orm/pool.h"
 
 #include <algorithm>
+#include <new>
 
 #include "log/log.h"
 
@@ -83,6 +84,11 @@ void Pool::SetConnMaxIdleTime(std::chrono::nanoseconds d) {
   StartCleanerLocked();
 }
 
+void Pool::SetMaxWait(std::chrono::nanoseconds d) {
+  std::lock_guard<std::mutex> lock(mu_);
+  max_wait_ = d;
+}
+
 void Pool::SetClockForTest(std::function<Clock::time_point()> now) {
   std::lock_guard<std::mutex> lock(mu_);
   clock_ = std::move(now);
@@ -141,6 +147,11 @@ Result<Lease> Pool::Acquire() {
   std::vector<Idle> closing;  // closed after the lock is released
   std::unique_lock<std::mutex> lock(mu_);
   bool waited = false;
+  // The limit runs on the real clock, whatever clock ages the sessions.
+  const fiber::Clock::time_point deadline =
+      max_wait_.count() > 0 ? fiber::Clock::now() + std::chrono::ceil<fiber::Clock::duration>(max_wait_)
+                            : fiber::Clock::time_point::max();
+  bool timed_out = false;
   while (true) {
     const Clock::time_point now = NowLocked();
     SweepLocked(now, false, closing);
@@ -158,16 +169,29 @@ Result<Lease> Pool::Acquire() {
       return Lease(this, std::move(got.conn), got.created);
     }
     if (max_open_ <= 0 || open_ < max_open_) break;
+    if (timed_out) {
+      // Looked once more after the limit: still nothing free.
+      ++wait_timeouts_;
+      const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(max_wait_);
+      lock.unlock();
+      closing.clear();
+      return Status::Error(kErrNoFreeSession + std::to_string(limit.count()) + " ms");
+    }
     if (!waited) {
       ++waits_;
       waited = true;
     }
-    freed_.wait(lock);
+    timed_out = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
   }
   ++open_;
   lock.unlock();
   closing.clear();
-  Result<std::unique_ptr<Conn>> conn = driver_->Connect();
+  Result<std::unique_ptr<Conn>> conn = Status::Error("out of memory opening a database session");
+  try {
+    conn = driver_->Connect();
+  } catch (const std::bad_alloc&) {
+    // The place taken above is given back below, as for any failed open.
+  }
   lock.lock();
   const Clock::time_point created = NowLocked();
   if (!conn.ok()) {
@@ -210,6 +234,7 @@ Pool::Stats Pool::stats() const {
   s.expired = expired_;
   s.idle_closed = idle_closed_;
   s.waits = waits_;
+  s.wait_timeouts = wait_timeouts_;
   return s;
 }
 

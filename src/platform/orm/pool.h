@@ -1,7 +1,7 @@
 // The connection pool under the database handle: every statement or
 // transaction borrows a session and gives it back. At most `max_open`
 // sessions exist at a time (a borrower beyond that waits until one comes
-// back). Up to `max_idle` idle sessions are kept however long they wait;
+// back, at most the wait limit, and then fails). Up to `max_idle` idle sessions are kept however long they wait;
 // with an idle time set, the sessions above them stay too while they are in
 // use and are closed once one has sat idle that long, so a steady number of
 // borrowers finds its sessions in the pool instead of opening new ones. The
@@ -28,6 +28,10 @@
 namespace kelmoadmin::platform::orm {
 
 class Pool;
+
+// The error of a borrower that found every session lent for the whole wait
+// limit (the text goes on with the limit).
+inline constexpr char kErrNoFreeSession[] = "sql: no free database session within ";
 
 // A borrowed session; goes back to the pool when the lease ends.
 class Lease {
@@ -62,12 +66,13 @@ class Pool {
   using Clock = std::chrono::steady_clock;
 
   struct Stats {
-    int open = 0;             // sessions that exist now, borrowed or idle
-    int idle = 0;             // sessions waiting for reuse
-    int64_t opened = 0;       // sessions opened since the pool was made
-    int64_t expired = 0;      // sessions closed for their age
-    int64_t idle_closed = 0;  // sessions above the idle limit closed after their idle time
-    int64_t waits = 0;        // borrowers that had to wait for a session
+    int open = 0;               // sessions that exist now, borrowed or idle
+    int idle = 0;               // sessions waiting for reuse
+    int64_t opened = 0;         // sessions opened since the pool was made
+    int64_t expired = 0;        // sessions closed for their age
+    int64_t idle_closed = 0;    // sessions above the idle limit closed after their idle time
+    int64_t waits = 0;          // borrowers that had to wait for a session
+    int64_t wait_timeouts = 0;  // borrowers that found none free within the wait limit
   };
 
   explicit Pool(std::unique_ptr<Driver> driver);
@@ -84,6 +89,9 @@ class Pool {
   // closed. 0 or less (the default): such a session is closed as soon as it
   // comes back.
   void SetConnMaxIdleTime(std::chrono::nanoseconds d);
+  // How long a borrower waits for a session when max_open are lent; then
+  // Acquire fails with kErrNoFreeSession. 0 or less (the default): no limit.
+  void SetMaxWait(std::chrono::nanoseconds d);
   // The clock that ages sessions and times their idleness; null restores
   // the steady clock. The cleaner still wakes by real time.
   void SetClockForTest(std::function<Clock::time_point()> now);
@@ -121,11 +129,13 @@ class Pool {
   int max_idle_ = 2;
   std::chrono::nanoseconds lifetime_{0};
   std::chrono::nanoseconds idle_time_{0};
+  std::chrono::nanoseconds max_wait_{0};
   std::function<Clock::time_point()> clock_;
   int64_t opened_ = 0;
   int64_t expired_ = 0;
   int64_t idle_closed_ = 0;
   int64_t waits_ = 0;
+  int64_t wait_timeouts_ = 0;
   bool unreachable_ = false;  // the last session could not be opened: the next that opens says so
   std::condition_variable cleaner_wake_;
   bool stopping_ = false;

@@ -5,6 +5,8 @@
 -- Statements end at every semicolon, so none appears inside a text or a comment.
 -- Each index is made only where information_schema does not list it yet, as
 -- in 1.0.0.sql, so a run that stopped half way can run again from the start.
+-- The site of rooms and recordings and the room of recordings and
+-- invitations have theirs in 1.0.2.sql.
 
 SET @kelmo_index = (SELECT IF(count(*) = 0,
   'CREATE INDEX `idx_account_site_id` ON `rtc_account` (`site_id`)', 'DO 0')
@@ -71,14 +73,6 @@ EXECUTE kelmo_index;
 DEALLOCATE PREPARE kelmo_index;
 
 SET @kelmo_index = (SELECT IF(count(*) = 0,
-  'CREATE INDEX `idx_room_site_id` ON `rtc_room` (`site_id`)', 'DO 0')
-  FROM information_schema.statistics
-  WHERE table_schema = DATABASE() AND table_name = 'rtc_room' AND index_name = 'idx_room_site_id');
-PREPARE kelmo_index FROM @kelmo_index;
-EXECUTE kelmo_index;
-DEALLOCATE PREPARE kelmo_index;
-
-SET @kelmo_index = (SELECT IF(count(*) = 0,
   'CREATE INDEX `idx_room_owner_id` ON `rtc_room` (`owner_id`)', 'DO 0')
   FROM information_schema.statistics
   WHERE table_schema = DATABASE() AND table_name = 'rtc_room' AND index_name = 'idx_room_owner_id');
@@ -103,22 +97,6 @@ EXECUTE kelmo_index;
 DEALLOCATE PREPARE kelmo_index;
 
 SET @kelmo_index = (SELECT IF(count(*) = 0,
-  'CREATE INDEX `idx_exporter_room_id` ON `rtc_stream_exporter` (`room_id`)', 'DO 0')
-  FROM information_schema.statistics
-  WHERE table_schema = DATABASE() AND table_name = 'rtc_stream_exporter' AND index_name = 'idx_exporter_room_id');
-PREPARE kelmo_index FROM @kelmo_index;
-EXECUTE kelmo_index;
-DEALLOCATE PREPARE kelmo_index;
-
-SET @kelmo_index = (SELECT IF(count(*) = 0,
-  'CREATE INDEX `idx_exporter_site_id` ON `rtc_stream_exporter` (`site_id`)', 'DO 0')
-  FROM information_schema.statistics
-  WHERE table_schema = DATABASE() AND table_name = 'rtc_stream_exporter' AND index_name = 'idx_exporter_site_id');
-PREPARE kelmo_index FROM @kelmo_index;
-EXECUTE kelmo_index;
-DEALLOCATE PREPARE kelmo_index;
-
-SET @kelmo_index = (SELECT IF(count(*) = 0,
   'CREATE INDEX `idx_exporter_creater_date` ON `rtc_stream_exporter` (`creater_id`, `create_date`)', 'DO 0')
   FROM information_schema.statistics
   WHERE table_schema = DATABASE() AND table_name = 'rtc_stream_exporter' AND index_name = 'idx_exporter_creater_date');
@@ -130,14 +108,6 @@ SET @kelmo_index = (SELECT IF(count(*) = 0,
   'CREATE INDEX `idx_exporter_box_code` ON `rtc_stream_exporter` (`box_code`)', 'DO 0')
   FROM information_schema.statistics
   WHERE table_schema = DATABASE() AND table_name = 'rtc_stream_exporter' AND index_name = 'idx_exporter_box_code');
-PREPARE kelmo_index FROM @kelmo_index;
-EXECUTE kelmo_index;
-DEALLOCATE PREPARE kelmo_index;
-
-SET @kelmo_index = (SELECT IF(count(*) = 0,
-  'CREATE INDEX `idx_invite_room_id` ON `rtc_invite_record` (`room_id`)', 'DO 0')
-  FROM information_schema.statistics
-  WHERE table_schema = DATABASE() AND table_name = 'rtc_invite_record' AND index_name = 'idx_invite_room_id');
 PREPARE kelmo_index FROM @kelmo_index;
 EXECUTE kelmo_index;
 DEALLOCATE PREPARE kelmo_index;

@@ -6,21 +6,29 @@
 // recordings (rtc_stream_exporter), older recording records (rtc_recorder),
 // players and their play counts, invitations of devices, invitees of
 // arranged rooms. Such a row belongs to the site whose room it was when the
-// row was made:
-//  - when the room that holds the id now was made at or before the row, the
-//    row hangs on that room and is its site's;
-//  - otherwise (no room holds the id, or the one that does was made after
-//    the row) the row's own site_id decides, where its table has one (a
-//    recording's names the site of the box that made it), and where it has
-//    none the row is no site's: only callers that act on every site see it.
+// row was made, and that is decided when the row is written, from the room
+// row that stands then (dao::RoomRowDao):
+//  - the writer notes the rtc_room row that holds the id (its id) and the
+//    owning site: that room's site, or, when no room holds the id, the row's
+//    own site_id where its table has one (a recording's names the site of
+//    the box that made it), else none (only callers that act on every site
+//    see the row);
+//  - the row hangs on the room that holds its id now exactly when that room
+//    is the one noted; a room made again under the id, in the same second or
+//    not, is another row of rtc_room and holds none of the earlier rows.
+// No clock, zone or time a box reports takes part. Rows stored before notes
+// were kept (and the older recording records, which this service never
+// writes) keep the owner their times give them: they hang on the room that
+// holds the id when that room was made at or before the row (in the
+// database's count of the room's creation time), else their own site_id
+// decides as above.
 // Rows without a time of their own hold the site of their room instead and
 // count for a room of that site only: pins (kPinOfTheRoomsSite) and room
 // parameters (kParamOfTheRoomsSite); a new room of an id drops the
 // parameter rows another site's room left (RoomDao::CreateRoom). The room
 // event log and the dispatch log name the site of the room when they were
 // written. The SQL lists of recordings and invitations apply the same rule
-// in their statements (RoomRowOfSites); this is the rule for one row, and
-// both read a room's creation time as the database counts it.
+// in their statements (RoomRowOfSites); this is the rule for one row.
 //
 // The cached effective parameters of a room (Redis hash "room_params") carry
 // no site: they are dropped when a room of the id is made or deleted here
@@ -28,39 +36,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/status.h"
 #include "internal/dao/room_dao.h"
+#include "internal/dao/room_row_dao.h"
 #include "internal/model/model.h"
 
 namespace kelmoadmin::controller::handler {
 
-// The room that holds an id now, and since when.
-struct RoomTenure {
-  model::RtcRoom room;     // all zero when no room holds the id
-  std::int64_t since = 0;  // when it was made, Unix seconds
-
-  bool exists() const { return !room.RoomID.empty(); }
-  // Whether a row made at `made_at` hangs on this room.
-  bool Holds(std::int64_t made_at) const { return exists() && made_at >= since; }
-  // The site a row made at `made_at` belongs to; `own_site` is the row's
-  // own site_id (0 where its table has none, and then 0 = no site's).
-  std::int64_t SiteOfRow(std::int64_t made_at, std::int64_t own_site) const {
-    return Holds(made_at) ? room.SiteID : own_site;
-  }
-};
-
-// The tenure of a room id; an error only when the database failed (logged).
-Result<RoomTenure> TenureOf(const std::string& room_id);
-
-// What the rule reads of a row: its room id, when it was made, its own site.
+// What the rule reads of a row: its room id, when it was made, its own
+// site, where its owner is noted (table and key; an empty table for rows
+// this service never writes) and the note, once read.
 struct RoomRowStamp {
   std::string room_id;
   std::int64_t made_at = 0;
   std::int64_t own_site = 0;
+  std::string_view table;
+  std::string key;
+  std::optional<dao::RoomRowOwner> owner;  // none: stored before notes were kept
 };
 RoomRowStamp StampOf(const model::RtcStreamExporter& r);
 RoomRowStamp StampOf(const model::RtcRecorder& r);
@@ -69,13 +67,63 @@ RoomRowStamp StampOf(const model::RtcMediaPlayRecord& r);
 RoomRowStamp StampOf(const model::RtcInviteRecord& r);
 RoomRowStamp StampOf(const model::RtcRoomMember& r);
 
-// The site a row belongs to, its room read here; 0 for no site's.
+// The stamps of rows of one table with their notes, read in one statement.
+Result<std::vector<RoomRowStamp>> WithOwners(std::vector<RoomRowStamp> stamps);
+
+template <class Row>
+Result<std::vector<RoomRowStamp>> NotedStampsOf(const std::vector<Row>& rows) {
+  std::vector<RoomRowStamp> stamps;
+  stamps.reserve(rows.size());
+  for (const Row& r : rows) stamps.push_back(StampOf(r));
+  return WithOwners(std::move(stamps));
+}
+
+template <class Row>
+Result<RoomRowStamp> NotedStampOf(const Row& row) {
+  Result<std::vector<RoomRowStamp>> one = WithOwners({StampOf(row)});
+  if (!one.ok()) return one.status();
+  return std::move(one->front());
+}
+
+// The room that holds an id now, and since when (for rows without a note).
+struct RoomTenure {
+  model::RtcRoom room;     // all zero when no room holds the id
+  std::int64_t since = 0;  // when it was made, Unix seconds as the database counts them
+
+  bool exists() const { return !room.RoomID.empty(); }
+  // Whether the row hangs on this room.
+  bool Holds(const RoomRowStamp& s) const {
+    if (!exists()) return false;
+    if (s.owner) return s.owner->room_row_id != 0 && s.owner->room_row_id == room.ID;
+    return s.made_at >= since;
+  }
+  // The site the row belongs to (0 = no site's).
+  std::int64_t SiteOfRow(const RoomRowStamp& s) const {
+    if (s.owner) return s.owner->site_id;
+    return Holds(s) ? room.SiteID : s.own_site;
+  }
+};
+
+// The tenure of a room id; an error only when the database failed (logged).
+Result<RoomTenure> TenureOf(const std::string& room_id);
+
+// The site a row belongs to; 0 for no site's.
 template <class Row>
 Result<std::int64_t> SiteOfRow(const Row& row) {
-  const RoomRowStamp s = StampOf(row);
-  Result<RoomTenure> tenure = TenureOf(s.room_id);
+  Result<RoomRowStamp> s = NotedStampOf(row);
+  if (!s.ok()) return s.status();
+  if (s->owner) return s->owner->site_id;
+  Result<RoomTenure> tenure = TenureOf(s->room_id);
   if (!tenure.ok()) return tenure.status();
-  return tenure->SiteOfRow(s.made_at, s.own_site);
+  return tenure->SiteOfRow(*s);
+}
+
+// Whether a row hangs on the room `tenure` names.
+template <class Row>
+Result<bool> HoldsRow(const RoomTenure& tenure, const Row& row) {
+  Result<RoomRowStamp> s = NotedStampOf(row);
+  if (!s.ok()) return s.status();
+  return tenure.Holds(*s);
 }
 
 // Who owns a recording (a row of rtc_stream_exporter): its site, and the
@@ -91,10 +139,12 @@ Result<RecordingOwner> OwnerOfRecording(const model::RtcStreamExporter& row);
 // The rows of a list read by one room id that hang on the room holding it
 // now (`tenure`), in their order.
 template <class Row>
-std::vector<Row> RowsOfTenure(const RoomTenure& tenure, std::vector<Row> rows) {
+Result<std::vector<Row>> RowsOfTenure(const RoomTenure& tenure, std::vector<Row> rows) {
+  Result<std::vector<RoomRowStamp>> stamps = NotedStampsOf(rows);
+  if (!stamps.ok()) return stamps.status();
   std::vector<Row> kept;
-  for (Row& r : rows)
-    if (tenure.Holds(StampOf(r).made_at)) kept.push_back(std::move(r));
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (tenure.Holds((*stamps)[i])) kept.push_back(std::move(rows[i]));
   return kept;
 }
 
@@ -112,12 +162,12 @@ Result<std::vector<Row>> RowsOfRoomNow(const std::string& room_id, Result<std::v
 // The rows of a list read by one room id whose site passes `may` (a
 // predicate on a site id), in their order.
 template <class Row, class May>
-std::vector<Row> RowsOwnedBy(const RoomTenure& tenure, std::vector<Row> rows, const May& may) {
+Result<std::vector<Row>> RowsOwnedBy(const RoomTenure& tenure, std::vector<Row> rows, const May& may) {
+  Result<std::vector<RoomRowStamp>> stamps = NotedStampsOf(rows);
+  if (!stamps.ok()) return stamps.status();
   std::vector<Row> kept;
-  for (Row& r : rows) {
-    const RoomRowStamp s = StampOf(r);
-    if (may(tenure.SiteOfRow(s.made_at, s.own_site))) kept.push_back(std::move(r));
-  }
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (may(tenure.SiteOfRow((*stamps)[i]))) kept.push_back(std::move(rows[i]));
   return kept;
 }
 

@@ -115,10 +115,15 @@ void DeleteClusterBox(platform::http::Context& c) {
   if (!admin || !GuardPlatformAdmin(c, *admin)) return;
   auto code = RequiredText(c, "box_code");
   if (!code) return;
-  // Each its own statement: a failure leaves the earlier steps done.
+  // Each its own statement: a failure leaves the earlier steps done, and the
+  // deletion asked again finishes them. Everything keyed by the code goes
+  // with the box (its room and site pins, the binding of its SIP users), so
+  // a code added again, maybe for another site, starts with nothing of this
+  // box's past.
   const dao::AppDao apps;
   const bool done = apps.DeleteClusterBox(*code).ok() && apps.DeleteClusterBoxConfig(*code).ok() &&
-                    apps.DeleteClusterRoomBoxWithBoxCode(*code).ok();
+                    apps.DeleteClusterRoomBoxWithBoxCode(*code).ok() && apps.DeleteSiteBoxWithBoxCode(*code).ok() &&
+                    apps.UnbindFreeswitchUserWithBoxCode(*code).ok();
   Respond(c, Errcode, done ? kSuccess : kelmo::kMysqlFailed);
 }
 

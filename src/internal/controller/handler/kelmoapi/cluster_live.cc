@@ -169,11 +169,14 @@ void GetLiveByRoomId(platform::http::Context& c) {
   Result<RoomTenure> tenure = TenureOf(room_id);
   if (!lives.ok() || !tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (tenure->exists()) lives = RowsOfTenure(*tenure, std::move(lives.value()));
+  if (!lives.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (lives->empty()) return Respond(c, Errcode, kelmo::kNoLive);
   model::RtcStreamExporter live = std::move(lives->front());
   // The push address of the live carries its stream key: in full only for
   // callers with rights on the live's site.
-  const std::int64_t site = tenure->SiteOfRow(live.CreateDate, live.SiteID);
+  Result<RoomRowStamp> stamp = NotedStampOf(live);
+  if (!stamp.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  const std::int64_t site = tenure->SiteOfRow(*stamp);
   if (site == 0 || !LiveCredentials(c).MayActOn(site)) live.URL = ReducedPushAddress(live.URL);
   RespondData(c, Errcode, 0, [&](platform::json::Writer& w) {
     w.BeginArray();

@@ -36,6 +36,20 @@ constexpr std::int64_t kMaxBoxUsers = 10000;
 
 bool Usable(const RtcClusterBox& box) { return box.Status == 1 && box.OnlineStatus == 1; }
 
+// Whether a pin to `box` may steer a meeting of the room's `site`: a box
+// counts only for the site it belongs to now, and for that site's child
+// sites that may be pinned to their parent's boxes (site types 2 and 4). A
+// pin left by a box code deleted and added again for another site, or by a
+// box moved to another site, steers nothing. A company row that cannot be
+// read allows no parent's box.
+bool BoxServesSite(const dao::AppDao& app, const RtcClusterBox& box, std::int64_t site) {
+  if (box.SiteID == site) return true;
+  Result<model::RtcCompany> company = app.GetRtcCompanyBySiteId(std::to_string(site));
+  if (!company.ok() || company->SiteID != site) return false;
+  constexpr std::int64_t kParentBoxes = 2, kOwnBoxes = 4;
+  return (company->SiteType == kParentBoxes || company->SiteType == kOwnBoxes) && company->ParentSiteID == box.SiteID;
+}
+
 // Box codes for a log line, "[a b c]": box records also hold the boxes'
 // passwords, so a line never carries the records themselves.
 std::string Codes(const std::vector<RtcClusterBox>& boxes) {
@@ -288,9 +302,12 @@ void GetMcu(Context& c) {
   dao::AppDao app;
   // The key's pin, while its box is usable. A box record that cannot be read
   // does not stop the pinned box from being used.
+  // A key without a room row (a device address) keeps its pin whatever the
+  // box's site.
+  const bool named_room = room->ID != 0 || !room->RoomID.empty();
   if (auto pin = app.GetClusterRoomBox(key); pin.ok() && !pin->BoxCode.empty()) {
     auto box = app.GetClusterBoxByBoxCode(pin->BoxCode);
-    if (box.ok() && Usable(*box)) {
+    if (box.ok() && Usable(*box) && (!named_room || BoxServesSite(app, *box, site))) {
       log::Debug("Get room bind box.");
       return DispatchTo(c, token, key, site, pin->BoxCode, false);
     }
@@ -303,7 +320,7 @@ void GetMcu(Context& c) {
 
   if (auto site_pin = app.GetSiteBox(site); site_pin.ok() && !site_pin->BoxCode.empty()) {
     auto box = app.GetClusterBoxByBoxCode(site_pin->BoxCode);
-    if (box.ok() && Usable(*box)) {
+    if (box.ok() && Usable(*box) && BoxServesSite(app, *box, site)) {
       log::Release("Get site bind box.");
       return DispatchTo(c, token, key, site, box->Code, true);
     }

@@ -220,10 +220,12 @@ void DelArrange(platform::http::Context& c) {
   if (!OwnsArrangedRoom(c, *caller, room_id)) return;
   // The invitees of this room go with it; those an earlier room of the id
   // left are not this room's.
-  Result<RoomTenure> tenure = TenureOf(room_id);
-  if (!tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   const dao::RoomDao rooms;
-  if (!rooms.DeleteRoomMemberByRoomId(room_id, tenure->since).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  Result<std::vector<model::RtcRoomMember>> members = RowsOfRoomNow(room_id, rooms.GetRoomMemberByRoomId(room_id));
+  if (!members.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  std::vector<std::int64_t> ids;
+  for (const model::RtcRoomMember& m : *members) ids.push_back(m.ID);
+  if (!rooms.DeleteRoomMemberByRoomId(room_id, ids).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (!rooms.DeleteRoom(room_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   ForgetRoomParams(room_id);
   Respond(c, Errcode, kSuccess);
@@ -276,13 +278,16 @@ void GetInviteList(platform::http::Context& c) {
   // earlier room of the id left leads to no room.
   const std::int64_t now = dao::NowUnix();
   const std::int64_t caller_id = user->ID;
+  Result<std::vector<RoomRowStamp>> stamps = NotedStampsOf(*members);
+  if (!stamps.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
   std::set<std::string> seen;
   std::vector<model::RtcRoom> kept;
-  for (const model::RtcRoomMember& m : *members) {
+  for (size_t i = 0; i < members->size(); ++i) {
+    const model::RtcRoomMember& m = (*members)[i];
     if (seen.count(m.RoomID)) continue;
     Result<RoomTenure> tenure = TenureOf(m.RoomID);
     if (!tenure.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
-    if (!tenure->Holds(m.Created)) continue;
+    if (!tenure->Holds((*stamps)[i])) continue;
     seen.insert(m.RoomID);
     model::RtcRoom& room = tenure->room;
     if (!HasBit(room.RoomType, model::kRoomTypeArranged) || room.EndTime < now) continue;

@@ -77,7 +77,7 @@ std::optional<Caller> RoomListingCaller(platform::http::Context& c, const std::s
 // The caller's rows among those read by the room's id (room_rows.h): those
 // made in its room, and those of an earlier room of the id that are the
 // caller's site's by their own site_id.
-std::vector<Exporter> CallersRows(const Caller& caller, const RoomTenure& tenure, std::vector<Exporter> rows) {
+Result<std::vector<Exporter>> CallersRows(const Caller& caller, const RoomTenure& tenure, std::vector<Exporter> rows) {
   return RowsOwnedBy(tenure, std::move(rows), [&](std::int64_t site) { return caller.Owns(site); });
 }
 
@@ -183,7 +183,9 @@ void GetAudioRecord(platform::http::Context& c) {
   if (!tenure) return Respond(c, Errcode, sdk::kMysqlError);
   Result<std::vector<Exporter>> found = dao::RecordDao{}.GetAudioRecordInfo(room_id);
   if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
-  const std::vector<Exporter> rows = CallersRows(*caller, *tenure, std::move(found.value()));
+  Result<std::vector<Exporter>> kept = CallersRows(*caller, *tenure, std::move(found.value()));
+  if (!kept.ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  const std::vector<Exporter> rows = std::move(kept.value());
   const std::string base = RequestBase(c);
   json::array items;
   for (const Exporter& row : rows) {
@@ -223,7 +225,9 @@ void GetMixRecord(platform::http::Context& c) {
     // A failed read lists nothing.
     Result<std::vector<Exporter>> found =
         dao::RecordDao{}.GetStreamExporterRecords(room_id, model::kExporterStatusFinished);
-    if (found.ok()) rows = CallersRows(*caller, *tenure, std::move(found.value()));
+    Result<std::vector<Exporter>> kept =
+        found.ok() ? CallersRows(*caller, *tenure, std::move(found.value())) : found.status();
+    if (kept.ok()) rows = std::move(kept.value());
   }
   const std::string base = RequestBase(c);
   json::array items;
@@ -280,7 +284,9 @@ void GetDeskTopRecord(platform::http::Context& c) {
   if (tenure) {
     // A failed read lists nothing.
     Result<std::vector<Exporter>> found = dao::RecordDao{}.GetDesktopRecordWithName(room_id, name);
-    if (found.ok()) rows = CallersRows(*caller, *tenure, std::move(found.value()));
+    Result<std::vector<Exporter>> kept =
+        found.ok() ? CallersRows(*caller, *tenure, std::move(found.value())) : found.status();
+    if (kept.ok()) rows = std::move(kept.value());
   }
   struct getDesktopRecordRes {
     std::string room_id;
@@ -349,8 +355,10 @@ void DeleteRecord(platform::http::Context& c) {
   // are all another site's reads as one without recordings.
   Result<std::vector<Exporter>> found = records.GetRecordsOfRoom(room_id);
   if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  Result<std::vector<Exporter>> kept = CallersRows(*caller, *tenure, std::move(found.value()));
+  if (!kept.ok()) return Respond(c, Errcode, sdk::kMysqlError);
   std::vector<std::string> ids;
-  for (const Exporter& row : CallersRows(*caller, *tenure, std::move(found.value()))) ids.push_back(row.ID);
+  for (const Exporter& row : *kept) ids.push_back(row.ID);
   if (!records.DeleteRecordById(ids).ok()) return Respond(c, Errcode, sdk::kMysqlError);
   Respond(c, Errcode, kSuccess);
 }

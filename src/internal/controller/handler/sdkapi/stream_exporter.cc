@@ -183,8 +183,9 @@ void RecordTransfter(platform::http::Context& c) {
   // The command goes to the room's box: only a recording made in the room
   // that holds the id now, and only for the room's own site, is handed on.
   const model::RtcRoom& room = tenure->room;
-  if (!tenure->Holds(row->CreateDate) || !caller->MayActOn(room.SiteID))
-    return Respond(c, Errcode, sdk::kNoSuchRecordId);
+  Result<bool> holds = HoldsRow(*tenure, *row);
+  if (!holds.ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  if (!*holds || !caller->MayActOn(room.SiteID)) return Respond(c, Errcode, sdk::kNoSuchRecordId);
   Result<model::RtcClusterRoomBox> pin = CallerRoomPin(*caller, room_id);
   if (!pin.ok() || pin->BoxCode.empty()) return Respond(c, Errcode, sdk::kRoomNotOpen);
 
