@@ -227,6 +227,7 @@ Result<Config> DecodeConfig(std::string_view text) {
         DecodeTextList(FindField(obj, "recordRoots"), "recordRoots", c.RecordRoots),
         DecodeTextList(FindField(obj, "internalNetworks"), "internalNetworks", c.InternalNetworks),
         DecodeIntList(FindField(obj, "appApiSites"), "appApiSites", c.AppApiSites),
+        DecodeInt(FindField(obj, "maxTokensPerAccount"), "maxTokensPerAccount", c.MaxTokensPerAccount),
         DecodeInt(FindField(obj, "dbSessionWaitMs"), "dbSessionWaitMs", c.DbSessionWaitMs),
     });
     if (!st.ok()) return st;
@@ -244,6 +245,8 @@ Result<Config> DecodeConfig(std::string_view text) {
   DefaultIfEmpty(c.InitSecretKey, kDefaultInitSecretKey);
   DefaultIfEmpty(c.DefaultRoomPassword, kDefaultRoomPassword);
   DefaultIfEmpty(c.ResourceRoot, kDefaultResourceRoot);
+  if (c.MaxTokensPerAccount == 0) c.MaxTokensPerAccount = kDefaultMaxTokensPerAccount;
+  if (c.MaxTokensPerAccount < 0) return Result<Config>::Error("json: \"maxTokensPerAccount\" takes a positive integer");
   if (c.DbSessionWaitMs < 1 || c.DbSessionWaitMs > kMaxDbSessionWaitMs) {
     return Result<Config>::Error("json: \"dbSessionWaitMs\" takes a number of milliseconds from 1 to " +
                                  std::to_string(kMaxDbSessionWaitMs));

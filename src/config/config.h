@@ -58,6 +58,7 @@ inline constexpr int64_t kDefaultDbSessionWaitMs = 5000;
 inline constexpr int64_t kMaxDbSessionWaitMs = 600000;
 std::vector<std::string> DefaultInternalNetworks();
 std::vector<int64_t> DefaultAppApiSites();
+inline constexpr int64_t kDefaultMaxTokensPerAccount = 1000;
 
 struct Config {
   std::vector<std::string> EtcdServer;  // "etcdServer": "host:port" of each registry node
@@ -87,6 +88,9 @@ struct Config {
   std::vector<std::string> RecordRoots;       // "recordRoots": further roots for recordings
   std::vector<std::string> InternalNetworks;  // "internalNetworks": CIDR texts
   std::vector<int64_t> AppApiSites;           // "appApiSites": site ids
+  // "maxTokensPerAccount": live account tokens per account, and sessions
+  // with login tokens per user; beyond it the oldest end.
+  int64_t MaxTokensPerAccount = 0;
 
   // "dbSessionWaitMs": 1 to kMaxDbSessionWaitMs.
   int64_t DbSessionWaitMs = kDefaultDbSessionWaitMs;

@@ -5,9 +5,10 @@
 
 #include <boost/json/parse.hpp>
 
-#include "internal/controller/handler/token.h"
+#include "internal/controller/router/access_filter.h"
 #include "internal/dao/room_dao.h"
 #include "internal/model/model.h"
+#include "internal/pkg/ecode/codes.h"
 #include "platform/json/writer.h"
 #include "platform/orm/record_json.h"
 #include "redislib/redislib.h"
@@ -65,9 +66,11 @@ void CheckAuth(platform::http::Context& c) {
     return;
   }
   // Another hash with a field of its own name (a room's parameters under a
-  // room id, say) is no token: the same rule as the access filter's.
-  if (!controller::handler::IsAccountTokenRecord(*stored)) {
-    c.SetStatus(404);
+  // room id, say) is no token, and a token whose holder is gone (a deleted or
+  // disabled user, a deleted or stopped site) answers for nothing: the access
+  // filter's own decision. A database that cannot tell is no answer either.
+  if (std::int64_t code = controller::router::TokenRefusal(*stored); code != 0) {
+    c.SetStatus(code == ecode::sdk::kAccessTokenInvalid ? 404 : 500);
     return;
   }
   std::string out;

@@ -135,6 +135,7 @@ TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand)
     const char* what;
     std::function<void(const Tenant&)> change, undo;  // undo: nothing when unset
     Answers want;
+    bool tokens_end = false;  // the login token is gone for good: log in again after the undo
   } rows[] = {
       {"as made", {}, {}, {0, 0, 0}},
       {"the user disabled",
@@ -142,8 +143,9 @@ TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand)
        on_row("UPDATE rtc_user SET status = 0 WHERE id = ", "user"),
        {10004, 10004, 40003}},
       {"the user deleted", on_row("DELETE FROM rtc_user WHERE id = ", "user"), {}, {10004, 10004, 40003}},
-      // A stopped site's tokens stay (only new ones are refused); its users act on nothing.
-      {"the site stopped", stop("0"), stop("1"), {10004, 10004, 0}},
+      // A stopped site's tokens end with the stop; once started again its
+      // users act again, with new login tokens.
+      {"the site stopped", stop("0"), stop("1"), {10004, 10004, 40003}, true},
       {"the site deleted", del, {}, {10004, 10004, 40003}},
       {"the site's company row gone",
        on_row("DELETE FROM rtc_company WHERE id = ", "company"),
@@ -159,7 +161,7 @@ TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand)
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string tag = fmt::format("t{}", ++n);
-    const Tenant t = Make(tag);
+    Tenant t = Make(tag);
     if (row.change) row.change(t);
     const Answers got = Ask(t, tag);
     EXPECT_EQ(got.console, row.want.console);
@@ -167,6 +169,12 @@ TEST_F(SessionStanding, SessionsAndLoginTokensActOnlyWhileTheirUserAndSiteStand)
     EXPECT_EQ(got.token, row.want.token);
     if (!row.undo) continue;
     row.undo(t);
+    if (row.tokens_end) {
+      const Reply client = Get(std::string(kClient) + "/auth/login",
+                               {{"email", "a" + tag + "@example.com"}, {"password", common::GetMd5("pw" + tag)}});
+      ASSERT_EQ(client.Ret(), 0) << client.body;
+      t.login_token = std::string(client.At("room_token").as_string());
+    }
     const Answers again = Ask(t, tag + "-again");
     EXPECT_EQ(again.console, 0);
     EXPECT_EQ(again.client, 0);

@@ -3,9 +3,11 @@
 #include "internal/redis/session_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/util.h"
 #include "redislib/redislib.h"
+#include "support/config_override.h"
 #include "support/fake_redis_node.h"
 #include "support/log_capture.h"
 #include "support/redis_test_env.h"
@@ -172,6 +174,62 @@ struct ScriptedStore {
   }
 };
 
+// The sets of the owners in each mode (in the mode cluster the set, the
+// tokens and the sessions lie on other nodes): each credential is named in
+// the sets of its owners, which live a token's lifetime; a renewal keeps a
+// token named; the account and user sets hold the bound's newest, the older
+// ended with their keys; ending a set deletes what it names and the set,
+// all but the member kept.
+TEST(SessionStoreSets, CredentialsAreNamedInTheirOwnersSetsAndEndWithThem) {
+  std::int64_t next = 900000000 + static_cast<std::int64_t>(::getpid()) * 10;
+  for (const char* mode : {"alone", "sentinel", "cluster"}) {
+    SCOPED_TRACE(mode);
+    testsupport::InitSharedRedis(mode);
+    testsupport::ConfigOverride conf;
+    conf->MaxTokensPerAccount = 2;
+    const std::int64_t site = next, account = site + 1, user = site + 2;
+    next += 3;
+    const std::string record =
+        R"({"id":)" + std::to_string(account) + R"(,"access_key":"k","site_id":)" + std::to_string(site) + "}";
+    auto exists = [](const std::string& key) { return (*redislib::getConn())->Do({"EXISTS", key})->integer; };
+    auto card = [](const std::string& key) { return (*redislib::getConn())->Do({"ZCARD", key})->integer; };
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3; ++i) {
+      tokens.push_back(common::GetUUID() + "tok");
+      ASSERT_TRUE(SaveTokenInfo(tokens.back(), record, {site, account, std::nullopt}).ok());
+    }
+    EXPECT_EQ(exists(tokens[0]), 0) << "beyond the bound the oldest ends";
+    EXPECT_EQ(exists(tokens[1]) + exists(tokens[2]), 2);
+    EXPECT_EQ(card(AccountTokensKey(account)), 2);
+    EXPECT_GE(Ttl(SiteTokensKey(site)), 86390);
+    EXPECT_GE(Ttl(AccountTokensKey(account)), 86390);
+    ASSERT_TRUE(RenewToken(tokens[1], [&](const std::string&) {
+                  return CredentialOwners{site, account, std::nullopt};
+                }).ok());
+    EXPECT_EQ(card(AccountTokensKey(account)), 2);
+
+    const std::string kept = common::GetUUID(), other = common::GetUUID();
+    ASSERT_TRUE(SaveSessionInfo(kept, R"({"id":1})", user).ok());
+    ASSERT_TRUE(SaveSessionInfo(other, R"({"id":1})", user).ok());
+    ASSERT_TRUE(SaveTokenInfo("login" + kept, record, {site, std::nullopt, user}).ok());
+    EXPECT_EQ(exists(kept), 0) << "the user's bound is 2 too";
+    auto ended = EndUserCredentials(user, other);
+    ASSERT_TRUE(ended.ok()) << ended.error();
+    EXPECT_EQ(*ended, 1u);
+    EXPECT_EQ(exists("login" + kept), 0);
+    EXPECT_EQ(exists(other), 1);
+    EXPECT_EQ(card(UserCredentialsKey(user)), 1);
+
+    auto gone = EndSiteTokens({site});
+    ASSERT_TRUE(gone.ok()) << gone.error();
+    EXPECT_EQ(exists(tokens[1]) + exists(tokens[2]) + exists(SiteTokensKey(site)), 0);
+    EXPECT_EQ(exists(AccountTokensKey(account)), 1) << "stale names only";
+    ASSERT_TRUE(EndAccountTokens({account}).ok());
+    EXPECT_EQ(exists(AccountTokensKey(account)), 0);
+  }
+  testsupport::InitSharedRedis("alone");
+}
+
 TEST(SessionStoreCommands, ASessionIsOneSetWithItsExpiry) {
   ScriptedStore store;
   store.replies["SET"] = FakeRedisNode::Status("OK");
@@ -184,20 +242,23 @@ TEST(SessionStoreCommands, ATokenWhoseExpiryFailsIsDeletedAgain) {
   ScriptedStore store;
   store.replies["HSET"] = FakeRedisNode::Int(1);
   store.replies["EXPIRE"] = FakeRedisNode::Error("ERR out of luck");
-  store.replies["HDEL"] = FakeRedisNode::Int(1);
+  store.replies["DEL"] = FakeRedisNode::Int(1);
   ASSERT_TRUE(redislib::InitRedis("alone", "", store.node.addr()).ok());
   TokenStep step = TokenStep::kNone;
-  Status st = SaveTokenInfo("tok", "{}", &step);
+  Status st = SaveTokenInfo("tok", "{}", {}, &step);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "ERR out of luck");
   EXPECT_EQ(step, TokenStep::kExpire);
   EXPECT_EQ(store.Sent(), (std::vector<FakeRedisNode::Command>{
-                              {"HSET", "tok", "tok", "{}"}, {"EXPIRE", "tok", "86400"}, {"HDEL", "tok", "tok"}}));
+                              {"HSET", "tok", "tok", "{}"}, {"EXPIRE", "tok", "86400"}, {"DEL", "tok"}}));
 
   store.replies["HSET"] = FakeRedisNode::Error("OOM command not allowed");
-  EXPECT_FALSE(SaveTokenInfo("tok2", "{}", &step).ok());
+  EXPECT_FALSE(SaveTokenInfo("tok2", "{}", {}, &step).ok());
   EXPECT_EQ(step, TokenStep::kHset);
-  EXPECT_EQ(store.Sent().back(), (FakeRedisNode::Command{"HSET", "tok2", "tok2", "{}"}));
+  const std::vector<FakeRedisNode::Command> sent = store.Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2], (FakeRedisNode::Command{"EXPIRE", "tok2", "86400"}));
+  EXPECT_EQ(sent.back(), (FakeRedisNode::Command{"DEL", "tok2"}));
 }
 
 }  // namespace

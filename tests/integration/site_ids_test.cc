@@ -146,7 +146,10 @@ TEST_F(SiteIds, TokensOfADeletedSiteOrAppActOnNothing) {
     // token names is a site any more.
     EXPECT_GT(SdkSite("after " + std::to_string(m.site), "after" + std::to_string(m.site)).site, m.site);
   }
-  // A site that stands keeps its tokens, also when its keys change.
+  // A site that stands keeps its tokens until its keys change: then those
+  // issued with the old keys end, and the new keys give tokens that act.
+  const std::string live_room = "room-" + std::to_string(live.site);
+  EXPECT_EQ(Get(std::string(kSdk) + "/room/list", {{"token", live_token}}).Ret(), 0);
   ASSERT_EQ(Call("/site/update_sdk_site", root_,
                  {{"site_id", std::to_string(live.site)},
                   {"name", "live"},
@@ -154,12 +157,12 @@ TEST_F(SiteIds, TokensOfADeletedSiteOrAppActOnNothing) {
                   {"room_secret_key", "sk-new"}})
                 .Ret(),
             0);
-  const std::string live_room = "room-" + std::to_string(live.site);
+  EXPECT_EQ(Get(std::string(kSdk) + "/room/read", {{"token", live_token}, {"room_id", live_room}}).Ret(), 40003);
+  const std::string rekeyed = SdkToken(Made{live.site, "ak-new", "sk-new", {}});
   EXPECT_EQ(
-      PostForm(std::string(kSdk) + "/room/create", {{"token", live_token}, {"room_id", live_room}, {"topic", "t"}})
-          .Ret(),
+      PostForm(std::string(kSdk) + "/room/create", {{"token", rekeyed}, {"room_id", live_room}, {"topic", "t"}}).Ret(),
       0);
-  EXPECT_EQ(Get(std::string(kSdk) + "/room/read", {{"token", live_token}, {"room_id", live_room}}).Ret(), 0);
+  EXPECT_EQ(Get(std::string(kSdk) + "/room/read", {{"token", rekeyed}, {"room_id", live_room}}).Ret(), 0);
   EXPECT_EQ(Get("/kelmoadmin/app/get", {{"token", app_caller_}}).At("code"), 200);
 }
 

@@ -147,26 +147,35 @@ TEST_F(SiteTokens, ADeletionRemovesEveryTokenOfTheSiteAndNoOther) {
   }
 }
 
-// Redis refuses a command of the sweep (SCAN, HGET or DEL): the deletion
-// answers its failure and logs it, the tokens stay, and the rows stay as far
-// as the deletion of each kind had come (the console's: the accounts gone,
-// the company row kept; the application API's: the accounts stopped, both
-// rows kept), so the same deletion asked again finds the site, sweeps again
-// and completes.
+// Redis refuses a command of the deletion's removal of the tokens (ZRANGE or
+// DEL of the per-site set, SCAN or HGET of the sweep for tokens of before
+// the sets): the deletion answers its failure and logs it, the tokens stay
+// unless the set had ended them before the sweep failed, and the rows stay
+// as far as the deletion of each kind had come (the console's: the accounts
+// gone, the company row kept; the application API's: the accounts stopped,
+// both rows kept), so the same deletion asked again finds the site, ends
+// them again and completes.
 TEST_F(SiteTokens, ARedisFailureDuringTheSweepFailsTheDeletionAndARepeatCompletesIt) {
   const char* const console_failure = R"({"msg":"mysql operation failed","ret":10007})";
   const char* const app_failure = R"({"msg":"redis error","ret":41001})";
   // HGET stays allowed on the token of the application API's caller, which
-  // its access filter reads.
+  // its access filter reads; the sweep meets a hash it may not read.
   const std::vector<std::string> hget = {"-hget", "(~" + app_caller_ + " +hget)"};
+  Redis({"HSET", "unrelated-hash", "unrelated-hash", "{}"});
   const struct {
     const char* what;
     bool app;
     std::vector<std::string> rules;
+    bool tokens_stay;
   } rows[] = {
-      {"console, SCAN refused", false, {"-scan"}}, {"console, HGET refused", false, hget},
-      {"console, DEL refused", false, {"-del"}},   {"app, SCAN refused", true, {"-scan"}},
-      {"app, HGET refused", true, hget},           {"app, DEL refused", true, {"-del"}},
+      {"console, ZRANGE refused", false, {"-zrange"}, true},
+      {"console, SCAN refused", false, {"-scan"}, false},
+      {"console, HGET refused", false, hget, false},
+      {"console, DEL refused", false, {"-del"}, true},
+      {"app, ZRANGE refused", true, {"-zrange"}, true},
+      {"app, SCAN refused", true, {"-scan"}, false},
+      {"app, HGET refused", true, hget, false},
+      {"app, DEL refused", true, {"-del"}, true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -180,7 +189,7 @@ TEST_F(SiteTokens, ARedisFailureDuringTheSweepFailsTheDeletionAndARepeatComplete
       EXPECT_EQ(d.remove().body, row.app ? app_failure : console_failure);
       EXPECT_EQ(log.LinesWith("error RemoveSiteTokens:").size(), 1u) << log.Text();
     }
-    for (const std::string& t : d.tokens) EXPECT_EQ(Redis({"EXISTS", t}), "1");
+    for (const std::string& t : d.tokens) EXPECT_EQ(Redis({"EXISTS", t}), row.tokens_stay ? "1" : "0");
     EXPECT_EQ(Count("rtc_company", site), 1);
     EXPECT_EQ(Count("rtc_account", site), row.app ? 1 : 0);
     if (row.app) {

@@ -51,6 +51,7 @@ void PrintTo(const Config& c, std::ostream* os) {
   list(c.InternalNetworks);
   *os << " sites=";
   list(c.AppApiSites);
+  *os << " tokens=" << c.MaxTokensPerAccount;
 }
 
 namespace {
@@ -72,6 +73,7 @@ Config Defaults() {
   c.ResourceRoot = "/opt/nimbo/resources/";
   c.InternalNetworks = {"127.0.0.0/8", "::1/128", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "fc00::/7"};
   c.AppApiSites = {1};
+  c.MaxTokensPerAccount = 1000;
   return c;
 }
 
@@ -179,6 +181,9 @@ TEST(DecodeConfig, Cases) {
       {"session wait too long", R"({"dbSessionWaitMs":600001})", nullptr, "\"dbSessionWaitMs\" takes"},
       {"session wait as text", R"({"dbSessionWaitMs":"5000"})", nullptr, "\"dbSessionWaitMs\""},
       {"list at top", "[]", nullptr, "an object"},
+      {"token bound", R"({"maxTokensPerAccount":50})", [](Config& c) { c.MaxTokensPerAccount = 50; }},
+      {"token bound 0 takes the default", R"({"maxTokensPerAccount":0})", [](Config&) {}},
+      {"negative token bound", R"({"maxTokensPerAccount":-1})", nullptr, "\"maxTokensPerAccount\" takes a positive"},
       {"not json", "driver=mysql", nullptr, "json: "},
       {"empty file", "", nullptr, "json: "},
       {"trailing text", "{} {}", nullptr, "json: "},

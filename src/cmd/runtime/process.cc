@@ -12,6 +12,7 @@
 #include "internal/controller/router/router.h"
 #include "internal/dao/dao.h"
 #include "internal/redis/redis_clients.h"
+#include "internal/redis/session_store.h"
 #include "log/log.h"
 #include "platform/micro/rpc_client.h"
 
@@ -75,6 +76,8 @@ int Process::initBeforeStart(const std::string& path) {
     dao::CloseDao();
     return 1;
   }
+  // Deletions sweep the keyspace too while tokens of before this mark live.
+  if (auto st = redis::MarkTokenSetsStart(); !st.ok()) log::Error("error MarkTokenSetsStart:", st);
   return 0;
 }
 

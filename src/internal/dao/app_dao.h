@@ -143,9 +143,10 @@ class AppDao : public DataAccess {
   // accounts are all stopped.
   Result<bool> SiteStands(int64_t siteId) const;
   // Whether the holder of a token still stands: the site's company row
-  // exists (a deleted site or app has none) and, when userId is given, that
-  // user is an active user of the site. One statement, by the company's
-  // unique site_id and the user's primary key.
+  // exists (a deleted site or app has none), one of its accounts is enabled
+  // (a stopped site has none) and, when userId is given, that user is an
+  // active user of the site. One statement, by the company's unique site_id,
+  // the accounts' site_id and the user's primary key.
   Result<bool> TokenHolderStands(int64_t siteId, std::optional<int64_t> userId) const;
 
   // Accounts (rtc_account).

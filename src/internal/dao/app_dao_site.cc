@@ -149,6 +149,8 @@ Result<bool> AppDao::SiteStands(int64_t siteId) const {
 Result<bool> AppDao::TokenHolderStands(int64_t siteId, std::optional<int64_t> userId) const {
   orm::Query q = db().Table("rtc_company");
   q.Where("site_id = ?", siteId);
+  // A stopped site is one without an enabled account.
+  q.Where("EXISTS (SELECT 1 FROM rtc_account a WHERE a.site_id = rtc_company.site_id AND a.status = 1)");
   if (userId)
     q.Where("EXISTS (SELECT 1 FROM rtc_user u WHERE u.id = ? AND u.status = 0 AND u.site_id = rtc_company.site_id)",
             *userId);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "internal/dao/batch_delete.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
@@ -126,7 +127,7 @@ Status RoomDao::DeleteRoom(const std::string& roomId) const {
 }
 
 Status RoomDao::DeleteRoomsWithSiteId(const std::string& siteId) const {
-  return LoggedWrite(db().Table("rtc_room").Where("site_id = ?", siteId).Delete(), "error DeleteRoomsWithSiteId:");
+  return DeleteInBatches(db(), "rtc_room", "site_id = ?", {orm::Value(siteId)}, "error DeleteRoomsWithSiteId:");
 }
 
 Result<RoomSince> RoomDao::GetRoomSince(const std::string& roomId) const {

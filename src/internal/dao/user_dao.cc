@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/dao/batch_delete.h"
 #include "internal/dao/dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/logged.h"
@@ -226,38 +227,58 @@ Status UserDao::DisableSiteUsers(const std::string& siteId) const {
   // The status column is an unsigned byte.
   constexpr int64_t kLastStatus = 255;
   constexpr const char* kText = "error DisableSiteUsers:";
-  return RunTransaction(
-      db(),
-      [&](orm::Tx& tx) -> Status {
-        // E-mails compare as the unique index compares them: in the database.
-        Result<std::vector<RtcUser>> clashing =
-            Logged(tx.Table("rtc_user")
-                       .Where("site_id = ? AND status = 0", siteId)
-                       .Where("email IN (SELECT email FROM rtc_user WHERE status = 1)")
-                       .Find<RtcUser>(),
-                   kText);
-        if (!clashing.ok()) return clashing.status();
-        for (const RtcUser& u : clashing.value()) {
-          Result<std::vector<RtcUser>> held =
-              Logged(tx.Table("rtc_user").Where("email = ? AND status <> 0", u.Email).Find<RtcUser>(), kText);
-          if (!held.ok()) return held.status();
-          std::set<int64_t> taken;
-          for (const RtcUser& h : held.value()) taken.insert(h.Status);
-          int64_t free = 2;
-          while (free <= kLastStatus && taken.count(free) != 0) ++free;
-          if (free > kLastStatus) {
-            Status full = Status::Error("every disabled status of the e-mail is taken");
-            log::Error(kText, full);
-            return full;
+  // A batch of the site's active users at a time, each in a short
+  // transaction of its own, so a large site never holds its users' rows (or
+  // the index ranges beside them) locked for long.
+  for (;;) {
+    std::size_t batch_size = 0;
+    Status st = RunTransaction(
+        db(),
+        [&](orm::Tx& tx) -> Status {
+          Result<std::vector<RtcUser>> batch = Logged(tx.Table("rtc_user")
+                                                          .Where("site_id = ? AND status = 0", siteId)
+                                                          .Order("id")
+                                                          .Limit(kSiteRowsBatch)
+                                                          .Find<RtcUser>(),
+                                                      kText);
+          if (!batch.ok()) return batch.status();
+          batch_size = batch->size();
+          if (batch->empty()) return Status::Ok();
+          std::vector<int64_t> ids;
+          ids.reserve(batch->size());
+          for (const RtcUser& u : batch.value()) ids.push_back(u.ID);
+          // E-mails compare as the unique index compares them: in the database.
+          Result<std::vector<RtcUser>> clashing =
+              Logged(tx.Table("rtc_user")
+                         .Where("id IN (?)", ids)
+                         .Where("email IN (SELECT email FROM rtc_user WHERE status = 1)")
+                         .Find<RtcUser>(),
+                     kText);
+          if (!clashing.ok()) return clashing.status();
+          for (const RtcUser& u : clashing.value()) {
+            Result<std::vector<RtcUser>> held =
+                Logged(tx.Table("rtc_user").Where("email = ? AND status <> 0", u.Email).Find<RtcUser>(), kText);
+            if (!held.ok()) return held.status();
+            std::set<int64_t> taken;
+            for (const RtcUser& h : held.value()) taken.insert(h.Status);
+            int64_t free = 2;
+            while (free <= kLastStatus && taken.count(free) != 0) ++free;
+            if (free > kLastStatus) {
+              Status full = Status::Error("every disabled status of the e-mail is taken");
+              log::Error(kText, full);
+              return full;
+            }
+            Status moved =
+                LoggedWrite(tx.Table("rtc_user").Where("id = ?", u.ID).Updates<RtcUser>({{"status", free}}), kText);
+            if (!moved.ok()) return moved;
           }
-          Status st =
-              LoggedWrite(tx.Table("rtc_user").Where("id = ?", u.ID).Updates<RtcUser>({{"status", free}}), kText);
-          if (!st.ok()) return st;
-        }
-        return LoggedWrite(
-            tx.Table("rtc_user").Where("site_id = ? AND status = 0", siteId).Updates<RtcUser>({{"status", 1}}), kText);
-      },
-      kText, kText);
+          return LoggedWrite(
+              tx.Table("rtc_user").Where("id IN (?) AND status = 0", ids).Updates<RtcUser>({{"status", 1}}), kText);
+        },
+        kText, kText);
+    if (!st.ok()) return st;
+    if (batch_size < static_cast<std::size_t>(kSiteRowsBatch)) return Status::Ok();
+  }
 }
 
 Status UserDao::UpdateUsersDepartId(const std::vector<std::string>& userIds, const std::string& departId) const {
@@ -354,7 +375,7 @@ Status UserDao::DeleteDepart(const std::string& siteId, const std::string& depar
 }
 
 Status UserDao::DeleteDepartBySiteId(const std::string& siteId) const {
-  return LoggedWrite(db().Table("rtc_depart").Where("site_id = ?", siteId).Delete(), "error DeleteDepartBySiteId:");
+  return DeleteInBatches(db(), "rtc_depart", "site_id = ?", {orm::Value(siteId)}, "error DeleteDepartBySiteId:");
 }
 
 Result<RtcImGroup> UserDao::GetRtcImGroup(const std::string& name) const {

@@ -71,7 +71,9 @@ class UserDao : public DataAccess {
   // e-mail; their names and the users of other sites stay as they are.
   Status UpdateSiteUserPassword(const std::string& email, int64_t siteId, const std::string& password) const;
   Status UpdateUserStatusBySiteId(const std::string& siteId, int64_t status) const;
-  // Disables the active users of a deleted site, in one transaction: each gets
+  // Disables the active users of a deleted site, a batch at a time, each in a
+  // short transaction of its own (a failure leaves the batches before it
+  // done, and a repeated call completes them): each gets
   // status 1, or, when its e-mail already has a row with status 1 (the same
   // address used by an earlier deleted site), the lowest status from 2 up that
   // no row with that e-mail holds, so the unique index on e-mail and status

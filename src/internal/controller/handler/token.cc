@@ -11,6 +11,7 @@
 #include "internal/pkg/ecode/codes.h"
 #include "log/log.h"
 #include "platform/orm/record_json.h"
+#include "redislib/redislib.h"
 
 namespace kelmoadmin::controller::handler {
 
@@ -58,8 +59,36 @@ std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope, 
 
 Status StoreToken(const std::string& token, const model::RtcAccount& account, TokenScope scope,
                   redis::TokenStep* failed_step, std::optional<std::int64_t> user_id) {
-  return redis::SaveTokenInfo(token, TokenRecordJson(account, scope, user_id), failed_step);
+  redis::CredentialOwners owners;
+  owners.site = account.SiteID;
+  if (scope == TokenScope::kAccount) owners.account = account.ID;
+  if (scope == TokenScope::kLogin) owners.user = user_id;
+  return redis::SaveTokenInfo(token, TokenRecordJson(account, scope, user_id), owners, failed_step);
 }
+
+redis::CredentialOwners TokenOwnersOf(const std::string& stored) {
+  redis::CredentialOwners owners;
+  std::optional<boost::json::object> record = redis::DecodeTokenRecord(stored);
+  if (!record || !IsAccountTokenRecord(*record)) return owners;
+  auto number = [&record](std::string_view key) -> std::optional<std::int64_t> {
+    const boost::json::value* v = record->if_contains(key);
+    return v == nullptr ? std::nullopt : JsonWholePart(*v);
+  };
+  owners.site = number("site_id");
+  switch (ScopeOf(*record)) {
+    case TokenScope::kAccount:
+      owners.account = number("id");
+      break;
+    case TokenScope::kLogin:
+      owners.user = number(kUserKey);
+      break;
+    case TokenScope::kRoom:
+      break;
+  }
+  return owners;
+}
+
+Status RenewLiveToken(const std::string& token) { return redis::RenewToken(token, TokenOwnersOf); }
 
 Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scope, redis::TokenStep* failed_step,
                                std::optional<std::int64_t> user_id) {
@@ -124,24 +153,79 @@ std::int64_t TokenHolderRefusal(const boost::json::object& record) {
   return ecode::sdk::kAccessTokenInvalid;
 }
 
+TokenStanding ConfirmAccountToken(const std::string& token, const model::RtcAccount& account) {
+  Result<model::RtcAccount> now = dao::AppDao{}.GetKeyWithInfo(account.AccessKey);
+  TokenStanding standing = TokenStanding::kUnknown;
+  if (now.ok()) {
+    const bool same = now->ID == account.ID && now->Status == 1 && now->SiteID == account.SiteID &&
+                      common::ConstantTimeEquals(now->SecretKey, account.SecretKey);
+    standing = same ? TokenStanding::kStands : TokenStanding::kGone;
+  }
+  if (standing != TokenStanding::kStands) {
+    if (Status st = redislib::RedisDel({token}); !st.ok()) log::Error("error ConfirmAccountToken:", st);
+  }
+  return standing;
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::int64_t>& ids) {
+  std::string named;
+  for (std::int64_t id : ids) named.append(named.empty() ? "" : ",").append(std::to_string(id));
+  return named;
+}
+
+}  // namespace
+
 Status RemoveSiteTokens(const std::vector<std::int64_t>& sites) {
   const auto started = std::chrono::steady_clock::now();
-  Result<redis::TokenSweep> sweep = redis::DeleteTokensWhere([&sites](const std::string& stored) {
-    std::optional<boost::json::object> record = redis::DecodeTokenRecord(stored);
-    if (!record || !IsAccountTokenRecord(*record)) return false;
-    const std::optional<std::int64_t> site = JsonWholePart(record->at("site_id"));
-    return site && std::find(sites.begin(), sites.end(), *site) != sites.end();
-  });
-  if (!sweep.ok()) {
-    log::Error("error RemoveSiteTokens:", sweep.status());
-    return sweep.status();
+  Result<std::size_t> ended = redis::EndSiteTokens(sites);
+  if (!ended.ok()) {
+    log::Error("error RemoveSiteTokens:", ended.status());
+    return ended.status();
+  }
+  redis::TokenSweep sweep;
+  const bool swept = redis::PreSetTokensMayLive();
+  if (swept) {
+    // Tokens of before the per-site sets may still live: they are found as
+    // they were before.
+    Result<redis::TokenSweep> scanned = redis::DeleteTokensWhere([&sites](const std::string& stored) {
+      std::optional<boost::json::object> record = redis::DecodeTokenRecord(stored);
+      if (!record || !IsAccountTokenRecord(*record)) return false;
+      const std::optional<std::int64_t> site = JsonWholePart(record->at("site_id"));
+      return site && std::find(sites.begin(), sites.end(), *site) != sites.end();
+    });
+    if (!scanned.ok()) {
+      log::Error("error RemoveSiteTokens:", scanned.status());
+      return scanned.status();
+    }
+    sweep = *scanned;
   }
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  std::string named;
-  for (std::int64_t site : sites) named.append(named.empty() ? "" : ",").append(std::to_string(site));
-  log::Release("RemoveSiteTokens: sites %s: %d tokens removed, %d hashes read in %d ms", named, sweep->deleted,
-               sweep->hashes, ms);
+  log::Release("RemoveSiteTokens: sites %s: %d tokens removed, %d more by a sweep of %d hashes%s in %d ms",
+               Joined(sites), *ended, sweep.deleted, sweep.hashes, swept ? "" : " (none needed)", ms);
+  return Status::Ok();
+}
+
+Status EndAccountTokens(const std::vector<std::int64_t>& accounts) {
+  if (accounts.empty()) return Status::Ok();
+  Result<std::size_t> ended = redis::EndAccountTokens(accounts);
+  if (!ended.ok()) {
+    log::Error("error EndAccountTokens:", ended.status());
+    return ended.status();
+  }
+  log::Release("EndAccountTokens: accounts %s: %d tokens removed", Joined(accounts), *ended);
+  return Status::Ok();
+}
+
+Status EndUserCredentials(std::int64_t user, const std::string& keep_session) {
+  Result<std::size_t> ended = redis::EndUserCredentials(user, keep_session);
+  if (!ended.ok()) {
+    log::Error("error EndUserCredentials:", ended.status());
+    return ended.status();
+  }
+  log::Release("EndUserCredentials: user %d: %d sessions and login tokens removed", user, *ended);
   return Status::Ok();
 }
 

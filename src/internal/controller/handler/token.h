@@ -18,16 +18,22 @@
 // secret key and password (empty texts): their holders never knew either.
 // A login token's record also names its user ("user_id").
 //
-// The tokens of a deleted site or app act on nothing from the deletion on,
-// whatever their remaining lifetime: every deletion of a site or app removes
-// them from Redis (RemoveSiteTokens) before it answers, so a token route
-// reads Redis once and the database not at all for account and room tokens.
-// A site whose accounts are replaced or stopped keeps its tokens. A login
-// token acts only while its user is active (TokenHolderStanding): users are
-// disabled and deleted on many paths, by other services of the platform too,
-// so that is asked of the database on each request that takes one. The access
-// filter asks it once per request for the SDK and application routes; a
-// handler that reads a token the filter did not check asks it through
+// Credentials end when what they were issued on changes, whatever their
+// remaining lifetime, and a token route still reads Redis once and the
+// database not at all for account and room tokens: each token is named, in
+// the pipeline that stores it, in the sets of its owners (redis::
+// CredentialOwners: its site's, an account token's account's, a login
+// token's user's), and the handlers that change an owner end what its set
+// names before they answer. The deletion and the stop of a site or app end
+// the site's tokens (RemoveSiteTokens); a change of an account's keys, its
+// replacement or disabling, the account tokens of the account
+// (EndAccountTokens); a change or reset of a password the user's sessions and
+// login tokens (EndUserCredentials). A login token acts only while its user
+// is active and its site stands (TokenHolderStanding): users are disabled
+// and deleted on many paths, by other services of the platform too, so that
+// is asked of the database on each request that takes one. The access filter
+// asks it once per request for the SDK and application routes; a handler
+// that reads a token the filter did not check asks it through
 // ReadTokenRecord.
 //
 // Reach: an account token acts on its own site, one of the root site 1 on
@@ -71,6 +77,16 @@ std::string TokenRecordJson(const model::RtcAccount& account, TokenScope scope,
 Status StoreToken(const std::string& token, const model::RtcAccount& account, TokenScope scope,
                   redis::TokenStep* failed_step = nullptr, std::optional<std::int64_t> user_id = std::nullopt);
 
+// The owners whose sets name a token, read from its stored record: its site
+// (every token record), its account (account tokens: the record's "id") and
+// its user (login tokens: "user_id"); nothing for what is no token record.
+redis::CredentialOwners TokenOwnersOf(const std::string& stored);
+
+// Gives a live token 86400 s from now, and the sets of its owners the same
+// (a token of before the sets joins them); any other key is left alone and an
+// error returned.
+Status RenewLiveToken(const std::string& token);
+
 // MintToken + StoreToken: the new token, or the Redis error.
 Result<std::string> IssueToken(const model::RtcAccount& account, TokenScope scope,
                                redis::TokenStep* failed_step = nullptr,
@@ -96,11 +112,13 @@ bool IsAccountTokenRecord(const std::string& stored);
 
 // Whether the holder of a decoded token record still stands (above): kGone
 // for a login token of a deleted or disabled user or of a site whose company
-// row is gone; kUnknown when the database cannot tell. Only login tokens are
-// judged here, with one statement by the site's company row (its unique
-// site_id) and the primary key of the token's user ("user_id"); account and
-// room tokens stand while they live (their site's deletion removes them), as
-// does a record that names no numeric site (it is no token record).
+// row is gone or whose accounts are all stopped; kUnknown when the database
+// cannot tell. Only login tokens are judged here, with one statement by the
+// site's company row (its unique site_id), its enabled accounts (by site_id
+// and status) and the primary key of the token's user ("user_id"); account
+// and room tokens stand while they live (the stop and the deletion of their
+// site remove them), as does a record that names no numeric site (it is no
+// token record).
 enum class TokenStanding { kStands, kGone, kUnknown };
 TokenStanding TokenHolderStanding(const boost::json::object& record);
 
@@ -110,17 +128,36 @@ TokenStanding TokenHolderStanding(const boost::json::object& record);
 // tell.
 std::int64_t TokenHolderRefusal(const boost::json::object& record);
 
-// Removes from Redis every token whose record is a token record
-// (IsAccountTokenRecord) naming one of the sites: account, login and room
-// tokens alike, over the whole keyspace of every master
-// (redis::DeleteTokensWhere). The deletions of sites and apps call it once
-// their accounts are gone or stopped, so that no new token of the site can be
-// issued behind the sweep, and before the row that a repeated request finds
-// the site by is deleted, so that a deletion that failed here sweeps again
-// when asked again. A whole keyspace is read: seconds for millions of keys.
-// Logs the sites, the tokens removed and the hashes read (release level), or
-// "error RemoveSiteTokens:" with the Redis error; never a token.
+// Whether the account an account token was just issued on still stands as
+// it was read (enabled, with the same keys), asked once the token is stored:
+// a stop, a key change or a deletion that wrote the account between the
+// issuer's read and its store ended the sets before the token was named in
+// them, so the token is deleted again (kGone), as it is when the database
+// cannot tell (kUnknown). One lookup by the indexed access key.
+TokenStanding ConfirmAccountToken(const std::string& token, const model::RtcAccount& account);
+
+// Removes from Redis every token (account, login and room tokens alike) of
+// the sites: those their per-site sets name, and, while tokens of before the
+// sets may still live (redis::PreSetTokensMayLive), every token record naming
+// one of the sites over the whole keyspace of every master
+// (redis::DeleteTokensWhere: seconds for millions of keys). The stops and
+// deletions of sites and apps call it once their accounts are gone or
+// stopped, so that no new token of the site can be issued behind it, and
+// before the row that a repeated request finds the site by is deleted, so
+// that one that failed here ends them when asked again. Logs the sites and
+// the tokens removed (release level), or "error RemoveSiteTokens:" with the
+// Redis error; never a token.
 Status RemoveSiteTokens(const std::vector<std::int64_t>& sites);
+
+// Ends the account tokens of the accounts (their per-account sets), for a
+// change of an account's keys, its replacement or its disabling. Logs as
+// RemoveSiteTokens does ("error EndAccountTokens:").
+Status EndAccountTokens(const std::vector<std::int64_t>& accounts);
+
+// Ends the sessions and login tokens of a user (its set), all but the
+// session keep_session, for a change or reset of the user's password. Logs
+// as RemoveSiteTokens does ("error EndUserCredentials:").
+Status EndUserCredentials(std::int64_t user, const std::string& keep_session = {});
 
 // The record stored for a token, as every handler reads it: nothing when
 // the token is empty or not live, Redis failed, the value is no token

@@ -38,6 +38,14 @@ void Refuse(Context& c, int family, std::int64_t code) {
   c.Abort();
 }
 
+// What a live token's stored text gets: live is not enough, what is stored
+// under the name must be a token's record, and its holder must stand.
+std::int64_t StoredTokenRefusal(const AccessChecks& checks, const std::string& stored) {
+  std::optional<boost::json::object> decoded = redis::DecodeTokenRecord(stored);
+  if (!decoded || !handler::IsAccountTokenRecord(*decoded)) return 40003;
+  return checks.token_holder ? checks.token_holder(*decoded) : 0;
+}
+
 // Reads the token (GET: query, POST: posted form) and checks it; true when
 // the request may go on.
 bool CheckToken(Context& c, const AccessChecks& checks) {
@@ -57,17 +65,9 @@ bool CheckToken(Context& c, const AccessChecks& checks) {
     return false;
   }
   std::optional<std::string> record = checks.token_record ? checks.token_record(token) : std::nullopt;
-  // Live is not enough: what is stored under the name must be a token's record.
-  std::optional<boost::json::object> decoded = record ? redis::DecodeTokenRecord(*record) : std::nullopt;
-  if (!decoded || !handler::IsAccountTokenRecord(*decoded)) {
-    Refuse(c, ecode::kApiSdk, 40003);
+  if (std::int64_t code = record ? StoredTokenRefusal(checks, *record) : 40003; code != 0) {
+    Refuse(c, ecode::kApiSdk, code);
     return false;
-  }
-  if (checks.token_holder) {
-    if (std::int64_t code = checks.token_holder(*decoded); code != 0) {
-      Refuse(c, ecode::kApiSdk, code);
-      return false;
-    }
   }
   handler::KeepTokenRecord(c, token, std::move(*record));
   return true;
@@ -109,6 +109,16 @@ AccessChecks ServiceAccessChecks() {
 }
 
 const AccessChecks& CurrentAccessChecks() { return Checks(); }
+
+std::int64_t TokenRefusal(const std::string& stored) {
+  const AccessChecks& current = CurrentAccessChecks();
+  if (current.token_holder) return StoredTokenRefusal(current, stored);
+  // Before start-up wires the checks, and beside an engine given its own,
+  // the holder is judged as the service judges it.
+  AccessChecks service;
+  service.token_holder = handler::TokenHolderRefusal;
+  return StoredTokenRefusal(service, stored);
+}
 
 const char* AccessName(Access a) {
   switch (a) {

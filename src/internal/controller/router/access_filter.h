@@ -54,6 +54,14 @@ AccessChecks ServiceAccessChecks();
 void SetAccessChecks(AccessChecks checks);
 const AccessChecks& CurrentAccessChecks();
 
+// The filter's decision on the stored text of a live token, with the current
+// checks, for the endpoints that answer for a token outside the filter: 0
+// when it passes; 40003 when it is no token record, or when its holder no
+// longer stands; the holder check's own code (41002 when the database cannot
+// tell) otherwise. Without a holder check among the current checks, the
+// service's own (handler::TokenHolderRefusal) judges the holder.
+std::int64_t TokenRefusal(const std::string& stored);
+
 // The group of the boxes and platform services, answered only for sources
 // inside "internalNetworks"; any other source is refused with 40003.
 inline constexpr std::string_view kInternalGroupPrefix = "/kelmoadmin/kelmo/api/";

@@ -143,7 +143,7 @@ void Login(platform::http::Context& c) {
   // The session keeps every key of the user's record, the secrets emptied.
   user.Password.clear();
   user.Salt.clear();
-  if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(user)); !st.ok()) {
+  if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(user), user.ID); !st.ok()) {
     log::Error("error RedisHset", st);
     return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }

@@ -116,12 +116,17 @@ void StopSite(platform::http::Context& c) {
   // The status is stored as given; a text the tinyint column cannot hold
   // would otherwise fail late or be stored as another value.
   const std::string& status = (*p)["status"];
-  if (!platform::http::ParseDecimalInt(status, -128, 127)) return Respond(c, Errcode, kelmo::kArgsRequired);
+  const std::optional<std::int64_t> value = platform::http::ParseDecimalInt(status, -128, 127);
+  if (!value) return Respond(c, Errcode, kelmo::kArgsRequired);
   auto company = CompanyOf(c, (*p)["company_id"]);
   if (!company) return;
   if (!dao::AppDao{}.UpdateAccountStatus(status, std::to_string(company->SiteID)).ok()) {
     return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
+  // A stopped site's tokens act on nothing: they go now (its callers get new
+  // ones once it is started again), after its accounts are stopped, so that
+  // none is issued behind it; a repeated stop ends what a failure here left.
+  if (*value != 1 && !RemoveSiteTokens({company->SiteID}).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
   Respond(c, Errcode, kSuccess);
 }
 

@@ -16,6 +16,7 @@
 #include "internal/controller/handler/password.h"
 #include "internal/controller/handler/request_params.h"
 #include "internal/controller/handler/site_creation_lock.h"
+#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/room_dao.h"
@@ -273,8 +274,16 @@ void UpdateSiteKeys(platform::http::Context& c) {
   if (!RowsFit(c, {platform::orm::FitsColumns(company.value()), platform::orm::FitsColumns(keys)})) return;
   if (!AccessKeyFree(c, apps, access_key, site_id)) return;
 
+  // The accounts whose keys change lose the tokens issued with the old ones.
+  auto before = apps.GetRtcAccountWithSiteId(site);
+  if (!before.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
+  std::vector<std::int64_t> rekeyed;
+  for (const model::RtcAccount& account : before.value())
+    if (account.AccessKey != access_key || account.SecretKey != secret_key) rekeyed.push_back(account.ID);
+
   if (company->ID != 0 && !apps.UpdateCompany(company.value()).ok()) return (void)Fail(c, kelmo::kMysqlFailed);
   if (!apps.UpdateAccountKey(access_key, secret_key, site).ok()) return (void)Fail(c, kelmo::kMysqlFailed);
+  if (!EndAccountTokens(rekeyed).ok()) return (void)Fail(c, kelmo::kRedisSetFailed);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -359,8 +368,16 @@ void UpdateMeetingSite(platform::http::Context& c) {
   const std::string& email = (*p)["admin_email"];
   const std::string& password = (*p)["admin_password"];
   if (!password.empty() && !email.empty()) {
-    if (!dao::UserDao{}.UpdateSiteUserPassword(email, company->SiteID, HashPassword(common::GetMd5(password))).ok())
+    const dao::UserDao users;
+    // The active user of the site with that e-mail: its sessions and login
+    // tokens end with the password they were given on.
+    auto holder = users.GetUserByEmail(email);
+    if (!holder.ok()) return (void)Fail(c, kelmo::kMysqlFailed);
+    if (!users.UpdateSiteUserPassword(email, company->SiteID, HashPassword(common::GetMd5(password))).ok())
       return (void)Fail(c, kelmo::kMysqlFailed);
+    if (holder->ID != 0 && holder->SiteID == company->SiteID &&
+        !EndUserCredentials(holder->ID, holder->ID == admin->session.id ? Param(c, "session_id") : "").ok())
+      return (void)Fail(c, kelmo::kRedisSetFailed);
   }
   Respond(c, Errcode, kSuccess);
 }

@@ -12,6 +12,7 @@
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "platform/http/binding.h"
@@ -20,6 +21,17 @@
 namespace kelmoadmin::controller::handler::kelmoapi {
 
 namespace {
+
+// Ends the tokens of an account that is disabled or gone, and those of its
+// site when it leaves the site without an enabled account (stopped): 0, or
+// the code of what failed.
+std::int64_t EndTokensOf(const model::RtcAccount& account) {
+  if (!EndAccountTokens({account.ID}).ok()) return kelmo::kRedisSetFailed;
+  Result<bool> stands = dao::AppDao{}.SiteStands(account.SiteID);
+  if (!stands.ok()) return kelmo::kMysqlFailed;
+  if (!*stands && !RemoveSiteTokens({account.SiteID}).ok()) return kelmo::kRedisSetFailed;
+  return 0;
+}
 
 // The account `cert_id` when the user may change it: an unknown account
 // (id 0) passes, as a change of it touches nothing. Answers a refusal or a
@@ -112,6 +124,10 @@ void UpdateSiteCert(platform::http::Context& c) {
     return Respond(c, Errcode, kelmo::kMysqlFailed);
   if (first && !app.UpdateCompanyAccountInfo(access_key, secret_key, std::to_string(account->SiteID)).ok())
     return Respond(c, Errcode, kelmo::kMysqlFailed);
+  // New keys end the tokens issued with the old ones.
+  if (account->ID != 0 && (account->AccessKey != access_key || account->SecretKey != secret_key) &&
+      !EndAccountTokens({account->ID}).ok())
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -134,6 +150,11 @@ void UpdateCertStatus(platform::http::Context& c) {
   if (*status == 1 && account->ID != 0 && DecimalOf(site_id) == account->SiteID &&
       !app.UpdateCompanyAccountInfo(account->AccessKey, account->SecretKey, site_id).ok())
     return Respond(c, Errcode, kelmo::kMysqlFailed);
+  // A disabled account's tokens act on nothing while it is disabled, nor
+  // those of a site it leaves stopped (no account of it enabled).
+  if (*status != 1 && account->ID != 0) {
+    if (std::int64_t code = EndTokensOf(*account); code != 0) return Respond(c, Errcode, code);
+  }
   Respond(c, Errcode, kSuccess);
 }
 
@@ -142,9 +163,14 @@ void DeleteCert(platform::http::Context& c) {
   if (!admin) return;
   const std::string cert_id = Param(c, "cert_id");
   if (cert_id.empty()) return Respond(c, Errcode, kelmo::kArgsRequired);
-  if (!GuardAccount(c, *admin, cert_id)) return;
-  Status st = dao::AppDao{}.DeleteCert(cert_id);
-  Respond(c, Errcode, st.ok() ? 0 : kelmo::kMysqlFailed);
+  std::optional<model::RtcAccount> account = GuardAccount(c, *admin, cert_id);
+  if (!account) return;
+  if (!dao::AppDao{}.DeleteCert(cert_id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  // The tokens of the account go with it.
+  if (account->ID != 0) {
+    if (std::int64_t code = EndTokensOf(*account); code != 0) return Respond(c, Errcode, code);
+  }
+  Respond(c, Errcode, 0);
 }
 
 }  // namespace kelmoadmin::controller::handler::kelmoapi

@@ -116,8 +116,8 @@ void Refresh(Context& c) {
   // room token gets its expiry only when it is a live token, so a request
   // never sets the expiry of any other key. Failures here do not change the
   // answer.
-  (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user));
-  (void)redis::RenewToken(room_token);
+  (void)redis::SaveSessionInfo(session_id, platform::orm::RecordJson(renewal.user), renewal.user.ID);
+  (void)RenewLiveToken(room_token);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -138,6 +138,8 @@ void AuthValid(Context& c) {
 
   const std::string token = TokenText(random + ":" + key, account->SecretKey);
   if (!StoreToken(token, *account, TokenScope::kAccount).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
+  // Stopped, re-keyed or deleted meanwhile: the token went again.
+  if (ConfirmAccountToken(token, *account) != TokenStanding::kStands) return Respond(c, Errcode, kelmo::kNoAccount);
 
   Flat f;
   f.Set("is_cluster", is_cluster);

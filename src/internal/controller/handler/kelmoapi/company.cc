@@ -14,6 +14,7 @@
 #include "internal/controller/handler/kelmoapi/guards.h"
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/token.h"
 #include "internal/dao/app_dao.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/user_dao.h"
@@ -280,10 +281,15 @@ void UpdateCompanyInfo(platform::http::Context& c) {
     // that the log-ins that look the account up through the company's access
     // key keep finding it.
     auto stored = apps.GetRtcCompanyBySiteId(site);
-    if (!stored.ok() ||
+    // The accounts replaced go with the tokens issued on them.
+    auto replaced = apps.GetRtcAccountWithSiteId(site);
+    if (!stored.ok() || !replaced.ok() ||
         !apps.UpdateRtcAccount(site, name.value_or(""), stored->RoomAccessKey, stored->RoomSecretKey).ok()) {
       return Respond(c, Errcode, kelmo::kMysqlFailed);
     }
+    std::vector<std::int64_t> gone;
+    for (const model::RtcAccount& account : replaced.value()) gone.push_back(account.ID);
+    if (!EndAccountTokens(gone).ok()) return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }
   Respond(c, Errcode, kSuccess);
 }

@@ -49,7 +49,7 @@ void Login(platform::http::Context& c) {
   shown.Password.clear();
   shown.Salt.clear();
   const std::string session_id = common::GetUUID();
-  if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(shown)); !st.ok()) {
+  if (Status st = redis::SaveSessionInfo(session_id, platform::orm::RecordJson(shown), user->ID); !st.ok()) {
     log::Error("error RedisHset", st.message());
     return Respond(c, Errcode, kelmo::kRedisSetFailed);
   }

@@ -12,6 +12,7 @@
 #include "internal/controller/handler/kelmoapi/kelmoapi.h"
 #include "internal/controller/handler/password.h"
 #include "internal/controller/handler/request_params.h"
+#include "internal/controller/handler/token.h"
 #include "internal/dao/helpers.h"
 #include "internal/dao/room_dao.h"
 #include "internal/dao/user_dao.h"
@@ -77,6 +78,10 @@ void UpdateUser(platform::http::Context& c) {
     password = stored->Password;
   }
   if (!users.UpdateUser(*password, Param(c, "name"), session.id).ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+  // A new password ends the user's other sessions and its login tokens; the
+  // session that changed it goes on.
+  if (SentPassword(c) && !EndUserCredentials(session.id, Param(c, "session_id")).ok())
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   RespondText(c, 0, "successs");
 }
 
@@ -164,6 +169,10 @@ void UpdateUserInfo(platform::http::Context& c) {
   if (!dao::UserDao{}.UpdateUserInfo(password, name, gender, telephone, std::to_string(target->ID)).ok()) {
     return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
+  // A password set here ends the user's sessions and login tokens, all but
+  // the caller's own session when it edits itself.
+  if (sent && !EndUserCredentials(target->ID, target->ID == admin->id ? Param(c, "session_id") : "").ok())
+    return Respond(c, Errcode, kelmo::kRedisSetFailed);
   Respond(c, Errcode, kSuccess);
 }
 
@@ -181,6 +190,8 @@ void DeleteUser(platform::http::Context& c) {
   if (!dao::UserDao{}.DeleteUser(target->RoomID, std::to_string(target->ID)).ok()) {
     return Respond(c, Errcode, kelmo::kMysqlFailed);
   }
+  // They act on nothing already (their user is gone); this frees them.
+  (void)EndUserCredentials(target->ID);
   Respond(c, Errcode, kSuccess);
 }
 

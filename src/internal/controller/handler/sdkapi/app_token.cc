@@ -26,6 +26,16 @@ KeyTrade TradeKeys(const std::string& access_key, const std::string& secret_key)
     trade.outcome = KeyTrade::kRedisFailed;
     return trade;
   }
+  // Stopped, re-keyed or deleted meanwhile: the token went again.
+  switch (ConfirmAccountToken(*token, *account)) {
+    case TokenStanding::kStands:
+      break;
+    case TokenStanding::kGone:
+      return trade;
+    case TokenStanding::kUnknown:
+      trade.outcome = KeyTrade::kLookupFailed;
+      return trade;
+  }
   trade.outcome = KeyTrade::kIssued;
   trade.token = std::move(token.value());
   return trade;

@@ -54,6 +54,13 @@ void SetAppsStatus(platform::http::Context& c, const char* status) {
   std::vector<std::string> sites;
   for (const auto& app : *apps) sites.push_back(std::to_string(app.SiteID));
   if (!dao::AppDao{}.UpdateAccountsStatus(status, sites).ok()) return Respond(c, Errcode, sdk::kMysqlError);
+  // A stopped app's tokens act on nothing: they go once its accounts are
+  // stopped, so that none is issued behind it.
+  if (std::string_view(status) != "1") {
+    std::vector<std::int64_t> site_ids;
+    for (const auto& app : *apps) site_ids.push_back(app.SiteID);
+    if (!RemoveSiteTokens(site_ids).ok()) return Respond(c, Errcode, sdk::kRedisError);
+  }
   AppAnswer(kAppSuccess).Send(c);
 }
 
