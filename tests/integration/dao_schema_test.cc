@@ -283,6 +283,11 @@ TEST_F(DaoStart, CarriesQuotedSystemInfoColumnsOver) {
   const std::vector<std::string> ran = log.LinesWith("dbFile:");
   ASSERT_EQ(ran.size(), later.size());
   for (size_t i = 0; i < ran.size(); ++i) EXPECT_TRUE(ran[i].ends_with("dbFile:" + later[i])) << ran[i];
+  // The lookup indexes come with them.
+  EXPECT_EQ(Rows(Db(),
+                 "SELECT count(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                 "table_name = 'rtc_account' AND index_name = 'idx_account_site_id'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
 
   EXPECT_EQ(Rows(Db(),
                  "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "

@@ -132,7 +132,7 @@ std::vector<std::string> SplitColumns(const std::string& list, bool oracle) {
 // text (a statement whose quotes do not pair was cut inside a text), no
 // "DUAL", and nothing after the last ';'.
 TEST(SchemaScriptsTest, ScriptsSplitCleanly) {
-  for (const char* path : {"db/1.0.0.sql", "oracledb/1.0.0.sql"}) {
+  for (const char* path : {"db/1.0.0.sql", "oracledb/1.0.0.sql", "db/1.0.1.sql", "oracledb/1.0.1.sql"}) {
     std::string s = ReadScript(path);
     ASSERT_FALSE(s.empty()) << path;
     EXPECT_EQ(s.find("DUAL"), std::string::npos) << path;
@@ -268,6 +268,59 @@ TEST(SchemaScriptsTest, OracleScriptMakesEveryTableColumnAndIndex) {
     EXPECT_NE(hit, got.end()) << u.table << "." << u.columns[0];
   }
   EXPECT_EQ(got.size(), want.size() + unnamed.size());
+}
+
+// The indexes of the lookups: both sets make the same plain indexes, on
+// columns their tables have; on MySQL each one only where it is missing, so
+// a run that stopped half way runs again cleanly.
+TEST(SchemaScriptsTest, LookupIndexesAreTheSameInBothSetsAndGuarded) {
+  std::regex guarded_index(
+      R"(^\s*SET @kelmo_index = \(SELECT IF\(count\(\*\) = 0,\s*'CREATE INDEX `([^`]+)` ON `([^`]+)` )"
+      R"(\(([^)]*)\)', 'DO 0'\)\s*FROM information_schema\.statistics\s*WHERE table_schema = DATABASE\(\) )"
+      R"(AND table_name = '([^']+)' AND index_name = '([^']+)'\)\s*$)");
+  const std::vector<std::string> run_it = {"PREPARE kelmo_index FROM @kelmo_index", "EXECUTE kelmo_index",
+                                           "DEALLOCATE PREPARE kelmo_index"};
+  std::vector<std::string> mysql, oracle;
+  std::vector<std::string> statements = Statements(ReadScript("db/1.0.1.sql"));
+  for (std::string& st : statements) st = std::regex_replace(st, std::regex("--[^\n]*\n"), "");
+  std::map<std::string, std::set<std::string>> columns;  // table: plain column names in lower case
+  ForEachTable(AllTables{}, [&](auto type) {
+    using R = typename decltype(type)::type;
+    for (const auto& c : R::Table().columns()) columns[std::string(R::Table().name())].insert(Lower(Plain(c.declared)));
+    return true;
+  });
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::string& st = statements[i];
+    if (std::regex_replace(st, std::regex(R"(\s+)"), "").empty()) continue;
+    std::smatch m;
+    if (!std::regex_search(st, m, guarded_index)) {
+      ADD_FAILURE() << "unexpected statement: " << st;
+      continue;
+    }
+    EXPECT_EQ(m[4], m[2]) << st;
+    EXPECT_EQ(m[5], m[1]) << st;
+    Index ix{m[2], Lower(m[1]), false, Lower(SplitColumns(m[3], false))};
+    for (const std::string& c : ix.columns) EXPECT_TRUE(columns[ix.table].count(c)) << ix.Describe();
+    mysql.push_back(ix.Describe());
+    for (const std::string& next : run_it) {
+      ASSERT_LT(++i, statements.size());
+      EXPECT_EQ(std::regex_replace(statements[i], std::regex(R"(^\s+|\s+$)"), ""), next);
+    }
+  }
+  std::regex index(R"(^\s*CREATE INDEX (\w+) ON (\w+) \(([^)]*)\)\s*$)");
+  for (const auto& st : Statements(ReadScript("oracledb/1.0.1.sql"))) {
+    const std::string body = std::regex_replace(st, std::regex("--[^\n]*\n"), "");
+    std::smatch m;
+    if (!std::regex_search(body, m, index)) {
+      ADD_FAILURE() << "unexpected statement: " << st;
+      continue;
+    }
+    EXPECT_LE(m[1].length(), 30) << "too long a name for older Oracle servers: " << m[1];
+    oracle.push_back(Index{Lower(m[2]), Lower(m[1]), false, SplitColumns(m[3], true)}.Describe());
+  }
+  EXPECT_FALSE(mysql.empty());
+  EXPECT_EQ(mysql, oracle);
+  EXPECT_EQ(std::set<std::string>(mysql.begin(), mysql.end()).size(), mysql.size());
 }
 
 }  // namespace

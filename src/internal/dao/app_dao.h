@@ -54,6 +54,9 @@ class AppDao : public DataAccess {
   bool CheckBoxOnlineStatus(const std::string& boxCode) const;
 
   Result<model::RtcClusterSiteBox> GetSiteBox(int64_t siteId) const;
+  // The site pins of several sites, by site and then in the order of their
+  // ids: the first of each site is the one GetSiteBox gives.
+  Result<std::vector<model::RtcClusterSiteBox>> GetSiteBoxes(const std::vector<int64_t>& siteIds) const;
   // Pins a box to a site (siteId a decimal text): changes the site's pin, or
   // makes the first one.
   Status UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const;
@@ -68,6 +71,10 @@ class AppDao : public DataAccess {
   // is steered by its pin whatever the pin's site (kPinOfTheRoomsSite, which
   // RoomDao::GetRtcClusterRoomBoxWithId applies too).
   Result<model::RtcClusterRoomBox> GetClusterRoomBox(const std::string& roomId) const;
+  // GetClusterRoomBox of many keys at once, in two statements per chunk of
+  // keys: the pin of each key that has one, under the key as given.
+  Result<std::map<std::string, model::RtcClusterRoomBox>> GetClusterRoomBoxes(
+      const std::vector<std::string>& roomIds) const;
   // Replaces the pins of a room id or device address with one to this box.
   // Both leave the pins that steer nothing (kPinOfTheRoomsSite: another
   // site's room of the id left them) as they are.
@@ -149,6 +156,8 @@ class AppDao : public DataAccess {
   Result<model::RtcAccount> GetKeyWithInfo(const std::string& access_key) const;
   Result<model::RtcAccount> GetKeyByteSiteId(int64_t siteId) const;
   Result<std::vector<model::RtcAccount>> GetRtcAccountWithSiteId(const std::string& siteId) const;
+  // The accounts of several sites, by site and then in the order of their ids.
+  Result<std::vector<model::RtcAccount>> GetRtcAccountsWithSiteIds(const std::vector<int64_t>& siteIds) const;
   // Every account with this access key, whatever its status or site.
   Result<std::vector<model::RtcAccount>> GetAccountsWithAccessKey(const std::string& accessKey) const;
   Result<model::RtcAccount> GetRtcAccountWithId(const std::string& certId) const;

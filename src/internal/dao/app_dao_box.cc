@@ -153,6 +153,16 @@ Result<RtcClusterSiteBox> AppDao::GetSiteBox(int64_t siteId) const {
                 "error GetSiteBox:");
 }
 
+Result<std::vector<RtcClusterSiteBox>> AppDao::GetSiteBoxes(const std::vector<int64_t>& siteIds) const {
+  return FindInChunks<RtcClusterSiteBox>(siteIds, [this](const std::vector<int64_t>& chunk) {
+    return Logged(db().Table("rtc_cluster_site_box")
+                      .Where("site_id IN (?)", chunk)
+                      .Order("site_id, id")
+                      .Find<RtcClusterSiteBox>(),
+                  "error GetSiteBox:");
+  });
+}
+
 Status AppDao::UpdateSiteBox(const std::string& siteId, const std::string& boxCode) const {
   Result<RtcClusterSiteBox> pin =
       db().Table("rtc_cluster_site_box").Where("site_id = ?", siteId).First<RtcClusterSiteBox>();
@@ -190,6 +200,43 @@ Result<RtcClusterRoomBox> AppDao::GetClusterRoomBox(const std::string& roomId) c
                     .Where(kPinOfTheRoomsSite, roomId)
                     .First<RtcClusterRoomBox>(),
                 "error GetClusterRoomBox:");
+}
+
+Result<std::map<std::string, RtcClusterRoomBox>> AppDao::GetClusterRoomBoxes(
+    const std::vector<std::string>& roomIds) const {
+  // The rule of kPinOfTheRoomsSite, with the room id taken from the pin's
+  // own key column instead of a bound value.
+  constexpr const char* kByRoomId =
+      "room_id IN (?) AND NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = rtc_cluster_room_box.room_id "
+      "AND rtc_room.site_id <> rtc_cluster_room_box.site_id)";
+  constexpr const char* kByDeviceAddr =
+      "device_addr IN (?) AND NOT EXISTS (SELECT 1 FROM rtc_room WHERE rtc_room.room_id = "
+      "rtc_cluster_room_box.device_addr AND rtc_room.site_id <> rtc_cluster_room_box.site_id)";
+  auto find = [this](const char* condition) {
+    return [this, condition](const std::vector<std::string>& chunk) {
+      return Logged(db().Table("rtc_cluster_room_box").Where(condition, chunk).Find<RtcClusterRoomBox>(),
+                    "error GetClusterRoomBox:");
+    };
+  };
+  Result<std::vector<RtcClusterRoomBox>> by_room = FindInChunks<RtcClusterRoomBox>(roomIds, find(kByRoomId));
+  if (!by_room.ok()) return by_room.status();
+  Result<std::vector<RtcClusterRoomBox>> by_device = FindInChunks<RtcClusterRoomBox>(roomIds, find(kByDeviceAddr));
+  if (!by_device.ok()) return by_device.status();
+  // The pin a key's own lookup finds first: the lowest id among those that
+  // name it in either column.
+  std::map<std::string, const RtcClusterRoomBox*> first;
+  auto offer = [&first](const std::string& key, const RtcClusterRoomBox& pin) {
+    auto [it, fresh] = first.emplace(FoldKey(key), &pin);
+    if (!fresh && pin.ID < it->second->ID) it->second = &pin;
+  };
+  for (const RtcClusterRoomBox& pin : by_room.value()) offer(pin.RoomID, pin);
+  for (const RtcClusterRoomBox& pin : by_device.value()) offer(pin.DeviceAddr, pin);
+  std::map<std::string, RtcClusterRoomBox> out;
+  for (const std::string& id : roomIds) {
+    auto it = first.find(FoldKey(id));
+    if (it != first.end()) out.emplace(id, *it->second);
+  }
+  return out;
 }
 
 Status AppDao::InsertClusterRoomBox(const std::string& roomId, const std::string& boxCode, int64_t siteId) const {

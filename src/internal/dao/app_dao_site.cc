@@ -242,6 +242,13 @@ Result<std::vector<RtcAccount>> AppDao::GetRtcAccountWithSiteId(const std::strin
   return Logged(db().Table("rtc_account").Where("site_id = ?", siteId).Find<RtcAccount>(), "error GetKeyWithInfo:");
 }
 
+Result<std::vector<RtcAccount>> AppDao::GetRtcAccountsWithSiteIds(const std::vector<int64_t>& siteIds) const {
+  return FindInChunks<RtcAccount>(siteIds, [this](const std::vector<int64_t>& chunk) {
+    return Logged(db().Table("rtc_account").Where("site_id IN (?)", chunk).Order("site_id, id").Find<RtcAccount>(),
+                  "error GetKeyWithInfo:");
+  });
+}
+
 Result<std::vector<RtcAccount>> AppDao::GetAccountsWithAccessKey(const std::string& accessKey) const {
   return Logged(db().Table("rtc_account").Where("access_key = ?", accessKey).Find<RtcAccount>(),
                 "error GetAccountsWithAccessKey:");

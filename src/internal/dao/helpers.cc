@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 
@@ -107,6 +108,12 @@ std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view tab
         table, key_column, time_column, made, site_column, unnoted);
   }
   return fmt::format("{}.{} IN (SELECT owned.row_key FROM ({}) owned)", table, key_column, owned);
+}
+
+std::string FoldKey(std::string key) {
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
 }
 
 platform::orm::Handle& DataAccess::db() const { return db_ != nullptr ? *db_ : Db(); }

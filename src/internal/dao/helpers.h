@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "log/log.h"
@@ -71,6 +72,33 @@ std::string RoomMadeAtSql(const platform::orm::Dialect& d, std::string_view colu
 // hold, never the whole table.
 std::string RoomRowOfSites(const platform::orm::Dialect& d, std::string_view table, std::string_view key_column,
                            std::string_view time_column, std::string_view site_column);
+
+// The most values one IN list of a statement binds: a longer list is read in
+// several statements, so a list of any length makes a bounded number of
+// statements per this many rows and never one too long for the server.
+inline constexpr size_t kInListChunk = 500;
+
+// Reads the rows for `values` through `find`, given at most kInListChunk
+// values at a time, and joins the answers in that order. No values run no
+// statement; the first failure is returned.
+template <class R, class V, class F>
+Result<std::vector<R>> FindInChunks(const std::vector<V>& values, F&& find) {
+  std::vector<R> out;
+  for (size_t at = 0; at < values.size(); at += kInListChunk) {
+    const size_t end = values.size() - at < kInListChunk ? values.size() : at + kInListChunk;
+    std::vector<V> chunk(values.begin() + static_cast<std::ptrdiff_t>(at),
+                         values.begin() + static_cast<std::ptrdiff_t>(end));
+    Result<std::vector<R>> part = find(chunk);
+    if (!part.ok()) return part.status();
+    for (R& r : part.value()) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A key text as the database's collation compares it in the cases that
+// matter for ids: ASCII letters without regard to case, trailing blanks
+// ignored. Rows read by an IN list are matched back to their keys by it.
+std::string FoldKey(std::string key);
 
 namespace detail {
 std::string RecordText(const platform::orm::Schema& schema, const void* record);

@@ -183,6 +183,18 @@ Result<std::vector<RtcRoom>> RoomDao::GetRoomsWithSiteId(int64_t siteId) const {
   return Logged(db().Table("rtc_room").Where("site_id = ?", siteId).Find<RtcRoom>(), "error GetRoomsWithSiteId:");
 }
 
+Result<std::vector<RtcRoom>> RoomDao::GetRoomsOfCompanies() const {
+  return Logged(db().Table("rtc_room").Where("site_id IN (SELECT site_id FROM rtc_company)").Find<RtcRoom>(),
+                "error GetRoomsWithSiteId:");
+}
+
+Result<std::vector<RtcRoom>> RoomDao::GetRoomsWithIds(const std::vector<std::string>& roomIds) const {
+  return FindInChunks<RtcRoom>(roomIds, [this](const std::vector<std::string>& chunk) {
+    return Logged(db().Table("rtc_room").Where("room_id IN (?)", chunk).Order("id").Find<RtcRoom>(),
+                  "error GetRoomWithId:");
+  });
+}
+
 Result<std::vector<RtcRoom>> RoomDao::GetRoomByUserId(const std::string& userId) const {
   Result<std::vector<RtcRoom>> r = db().Table("rtc_room").Where("owner_id = ?", userId).Find<RtcRoom>();
   if (!r.ok()) log::Error("error GetRoomByUserId:", r.status());

@@ -56,6 +56,11 @@ class RoomDao : public DataAccess {
   // unknown room and on a database error alike.
   std::optional<model::RtcRoom> GetRoomByType(const std::string& roomId) const;
   Result<std::vector<model::RtcRoom>> GetRoomsWithSiteId(int64_t siteId) const;
+  // The rooms of every site that has a company row, in no particular order.
+  Result<std::vector<model::RtcRoom>> GetRoomsOfCompanies() const;
+  // The rooms of these room ids, in the order of their ids; an id without a
+  // room has no entry.
+  Result<std::vector<model::RtcRoom>> GetRoomsWithIds(const std::vector<std::string>& roomIds) const;
   // The arranged rooms (type bit 16) of an owner.
   Result<std::vector<model::RtcRoom>> GetRoomByUserId(const std::string& userId) const;
   Result<std::vector<model::RtcRoom>> GetRoomWithOwnerIdAndRoomId(const std::string& userId,

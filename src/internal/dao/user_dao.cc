@@ -1,5 +1,6 @@
 #include "internal/dao/user_dao.h"
 
+#include <algorithm>
 #include <set>
 
 #include "internal/dao/batch_delete.h"
@@ -98,6 +99,16 @@ std::optional<RtcUser> UserDao::GetAdminUserBySiteId(int64_t siteId) const {
   return std::move(r->front());
 }
 
+Result<std::vector<RtcUser>> UserDao::GetActiveUsersBySiteIds(const std::vector<int64_t>& siteIds) const {
+  return FindInChunks<RtcUser>(siteIds, [this](const std::vector<int64_t>& chunk) {
+    return Logged(db().Table("rtc_user")
+                      .Where("site_id IN (?) AND status = 0", chunk)
+                      .Order("site_id, is_company_admin DESC, id")
+                      .Find<RtcUser>(),
+                  "error GetAdminUserBySiteId:");
+  });
+}
+
 Result<std::vector<RtcUser>> UserDao::GetAdminUser() const {
   return Logged(db().Table("rtc_user").Where("is_company_admin > 8 AND status = 0").Find<RtcUser>(),
                 "error GetAdminUser:");
@@ -134,6 +145,31 @@ Result<Paged<RtcUser>> UserDao::GetUserWithConditions(const std::map<std::string
   Result<std::vector<RtcUser>> rows = Logged(q.Find<RtcUser>(), "error GetUserWithInfo:%v");
   if (!rows.ok()) return rows.status();
   return Paged<RtcUser>{total.value(), std::move(rows.value())};
+}
+
+Result<std::vector<RtcUser>> UserDao::GetUsersOfSitesWithConditions(const std::map<std::string, std::string>& params,
+                                                                    const std::vector<int64_t>& siteIds) const {
+  std::string conditions = "site_id IN (?)";
+  std::vector<std::string> patterns;
+  for (const char* key : {"email", "room_id"}) {
+    auto it = params.find(key);
+    if (it == params.end()) continue;
+    conditions += std::string(" AND ") + key + " like ?";
+    patterns.push_back("%" + it->second + "%");
+  }
+  Result<std::vector<RtcUser>> rows = FindInChunks<RtcUser>(siteIds, [&](const std::vector<int64_t>& chunk) {
+    orm::Query q = db().Table("rtc_user");
+    if (patterns.empty()) {
+      q.Where(conditions, chunk);
+    } else if (patterns.size() == 1) {
+      q.Where(conditions, chunk, patterns[0]);
+    } else {
+      q.Where(conditions, chunk, patterns[0], patterns[1]);
+    }
+    return Logged(q.Order("id").Find<RtcUser>(), "error GetUserWithInfo:%v");
+  });
+  if (rows.ok()) std::sort(rows->begin(), rows->end(), [](const RtcUser& a, const RtcUser& b) { return a.ID < b.ID; });
+  return rows;
 }
 
 Status UserDao::CreateUser(const RtcUser& user) const {

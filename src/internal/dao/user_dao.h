@@ -41,6 +41,10 @@ class UserDao : public DataAccess {
   // The active user of the site with the highest role value; nothing when
   // the site has none and on a database error.
   std::optional<model::RtcUser> GetAdminUserBySiteId(int64_t siteId) const;
+  // The active users of several sites, by site, the highest role value first
+  // and then in the order of their ids: the first of each site is the one
+  // GetAdminUserBySiteId gives.
+  Result<std::vector<model::RtcUser>> GetActiveUsersBySiteIds(const std::vector<int64_t>& siteIds) const;
   // Active users with a role value above 8.
   Result<std::vector<model::RtcUser>> GetAdminUser() const;
   // True when some user, of any status, holds the platform-administrator bit.
@@ -49,6 +53,10 @@ class UserDao : public DataAccess {
   // texts, each condition present when its name is; all of them, however the
   // "pagesize" and "currpage" of the map read.
   Result<Paged<model::RtcUser>> GetUserWithConditions(const std::map<std::string, std::string>& params) const;
+  // The users of GetUserWithConditions that belong to one of the sites, in
+  // the order of their ids; no sites read nothing.
+  Result<std::vector<model::RtcUser>> GetUsersOfSitesWithConditions(const std::map<std::string, std::string>& params,
+                                                                    const std::vector<int64_t>& siteIds) const;
 
   Status CreateUser(const model::RtcUser& user) const;
   Status UpdateUser(const std::string& password, const std::string& name, int64_t userId) const;

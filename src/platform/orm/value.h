@@ -42,7 +42,10 @@ class Value {
   template <class T>
   Value(const std::vector<T>& list) : is_list_(true) {  // NOLINT
     list_.reserve(list.size());
-    for (const T& v : list) list_.push_back(Value(v).one_);
+    for (const T& v : list) {
+      Value one(v);
+      list_.push_back(std::move(one.one_));
+    }
   }
 
   bool is_list() const { return is_list_; }

@@ -1,5 +1,8 @@
 #include "internal/controller/handler/user_count.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -51,23 +54,56 @@ const char* TypeName(const boost::json::value* v) {
 
 }  // namespace
 
+std::vector<int64_t> RoomUserCounts(const std::vector<std::string>& room_ids) {
+  std::vector<int64_t> counts(room_ids.size(), 0);
+  // One pipelined read per chunk of rooms rather than one round trip each.
+  constexpr size_t kChunk = 1000;
+  for (size_t at = 0; at < room_ids.size(); at += kChunk) {
+    const size_t end = std::min(room_ids.size(), at + kChunk);
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.reserve(end - at);
+    for (size_t i = at; i < end; ++i) fields.emplace_back(kBoxRoomInfoMap, room_ids[i]);
+    auto texts = redislib::RedisHgets(fields);
+    if (!texts.ok()) continue;
+    for (size_t i = at; i < end; ++i) {
+      const std::optional<std::string>& text = texts.value()[i - at];
+      if (!text || text->empty()) continue;
+      log::Debug("box_room_info_map:%s", *text);
+      boost::json::object entry;
+      std::string err;
+      if (!DecodeObject(*text, &entry, &err)) {
+        log::Error("error RedisHget('box_room_info_map', v.RoomID", err);
+        continue;
+      }
+      if (auto count = WholePart(entry.if_contains("userCount"))) counts[i] = *count;
+    }
+  }
+  return counts;
+}
+
 int64_t SumRoomUserCounts(const std::vector<std::string>& room_ids) {
   int64_t sum = 0;
-  for (const std::string& room_id : room_ids) {
-    auto text = redislib::RedisHget(kBoxRoomInfoMap, room_id);
-    if (!text.ok() || text->empty()) continue;
-    log::Debug("box_room_info_map:%s", *text);
-    boost::json::object entry;
-    std::string err;
-    if (!DecodeObject(*text, &entry, &err)) {
-      log::Error("error RedisHget('box_room_info_map', v.RoomID", err);
-      continue;
-    }
-    auto count = WholePart(entry.if_contains("userCount"));
-    if (!count) continue;
-    if (__builtin_add_overflow(sum, *count, &sum)) sum = *count > 0 ? INT64_MAX : INT64_MIN;
-  }
+  for (int64_t count : RoomUserCounts(room_ids))
+    if (__builtin_add_overflow(sum, count, &sum)) sum = count > 0 ? INT64_MAX : INT64_MIN;
   return sum;
+}
+
+std::map<int64_t, int64_t> GetCompaniesUserNum(const std::vector<int64_t>& site_ids) {
+  std::map<int64_t, int64_t> out;
+  for (int64_t site : site_ids) out[site] = 0;
+  auto rooms = dao::RoomDao().GetRoomsOfCompanies();
+  if (!rooms.ok()) return out;
+  std::vector<std::string> ids;
+  ids.reserve(rooms->size());
+  for (const auto& room : *rooms) ids.push_back(room.RoomID);
+  const std::vector<int64_t> counts = RoomUserCounts(ids);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    auto it = out.find((*rooms)[i].SiteID);
+    if (it == out.end()) continue;
+    int64_t& sum = it->second;
+    if (__builtin_add_overflow(sum, counts[i], &sum)) sum = counts[i] > 0 ? INT64_MAX : INT64_MIN;
+  }
+  return out;
 }
 
 int64_t GetSiteUserNum(int64_t site_id, const RoomLister& list_rooms) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ using RoomLister = std::function<std::optional<std::vector<std::string>>(int64_t
 // of "box_room_info_map". A room without an entry, with an entry that is not
 // a JSON object (logged) or without a numeric "userCount" adds nothing.
 int64_t SumRoomUserCounts(const std::vector<std::string>& room_ids);
+
+// The same per room, in the order of `room_ids`: what each adds to the sum.
+std::vector<int64_t> RoomUserCounts(const std::vector<std::string>& room_ids);
+
+// GetSiteUserNum of each of these sites, all of which have a company row,
+// from one read of the rooms of every company and pipelined reads of their
+// entries: the sites count 0 when the rooms cannot be read.
+std::map<int64_t, int64_t> GetCompaniesUserNum(const std::vector<int64_t>& site_ids);
 
 // The users live in a site's rooms: the rooms come from `list_rooms`; a
 // failed read or no rooms give 0.

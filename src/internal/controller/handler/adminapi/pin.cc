@@ -1,7 +1,9 @@
 #include "internal/controller/handler/adminapi/pin.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,30 +123,50 @@ void GetRoomBox(platform::http::Context& c) {
                                                          {"room_id", Param(c, "room_id")},
                                                          {"pagesize", Param(c, "pagesize")},
                                                          {"currpage", Param(c, "currpage")}};
-  auto users = dao::UserDao{}.GetUserWithConditions(conditions);
+  // The platform administrator sees the users of every site; anyone else
+  // those of the sites it may act on, which are the only ones read.
+  Result<dao::Paged<model::RtcUser>> users = Result<dao::Paged<model::RtcUser>>::Error("");
+  if (admin->platform_admin()) {
+    users = dao::UserDao{}.GetUserWithConditions(conditions);
+  } else {
+    Result<std::optional<std::vector<std::int64_t>>> sites = ListedSites(*admin);
+    if (!sites.ok()) return Respond(c, Errcode, kelmo::kMysqlFailed);
+    auto listed =
+        dao::UserDao{}.GetUsersOfSitesWithConditions(conditions, sites->value_or(std::vector<std::int64_t>{}));
+    if (listed.ok()) {
+      users = dao::Paged<model::RtcUser>{static_cast<std::int64_t>(listed->size()), std::move(listed.value())};
+    } else {
+      users = listed.status();
+    }
+  }
   Flat f;
   if (!users.ok()) return f.Set("data", nullptr).Set("total_number", 0).Code(Errcode, kSuccess).Send(c);
-  // The query spans every site; a user without bit 8 sees only the users of
-  // the sites it may act on.
-  std::map<std::int64_t, bool> visible;
+  // The rooms and pins of the whole list in a few reads.
+  const auto fold = dao::FoldKey;
+  std::vector<std::string> room_ids;
+  for (const model::RtcUser& u : users->list) room_ids.push_back(u.RoomID);
+  std::sort(room_ids.begin(), room_ids.end());
+  room_ids.erase(std::unique(room_ids.begin(), room_ids.end()), room_ids.end());
+  auto rooms = dao::RoomDao{}.GetRoomsWithIds(room_ids);
+  std::map<std::string, std::int64_t> room_type;
+  if (rooms.ok())
+    for (const model::RtcRoom& r : rooms.value()) room_type.emplace(fold(r.RoomID), r.RoomType);
+  auto pins = dao::AppDao{}.GetClusterRoomBoxes(room_ids);
   boost::json::array items;
   for (const model::RtcUser& u : users->list) {
-    if (!admin->platform_admin()) {
-      auto seen = visible.find(u.SiteID);
-      if (seen == visible.end()) {
-        const SiteAccess access = MayActOnSite(*admin, u.SiteID);
-        if (access == SiteAccess::kDatabaseError) return Respond(c, Errcode, kelmo::kMysqlFailed);
-        seen = visible.emplace(u.SiteID, access == SiteAccess::kAllowed).first;
-      }
-      if (!seen->second) continue;
-    }
     boost::json::object item;
     item["email"] = u.Email;
     item["name"] = u.Name;
     item["room_id"] = u.RoomID;
-    if (auto room = dao::RoomDao{}.GetRoomWithId(u.RoomID); room.ok()) item["room_type"] = room->RoomType;
-    auto pin = dao::AppDao{}.GetClusterRoomBox(u.RoomID);
-    item["box_code"] = pin.ok() ? pin->BoxCode : std::string();
+    // A room id without a room reads as the zero record did.
+    if (rooms.ok()) {
+      auto type = room_type.find(fold(u.RoomID));
+      item["room_type"] = type == room_type.end() ? 0 : type->second;
+    }
+    std::string box_code;
+    if (pins.ok())
+      if (auto pin = pins->find(u.RoomID); pin != pins->end()) box_code = pin->second.BoxCode;
+    item["box_code"] = box_code;
     item["boxes"] = choices.empty() ? boost::json::value(nullptr) : boost::json::value(choices);
     items.push_back(std::move(item));
   }
@@ -207,12 +229,33 @@ void GetSiteBox(platform::http::Context& c) {
   const dao::AppDao apps;
   boost::json::array items;
   if (auto children = apps.GetClusterCompanyWithName((*p)["name"], site_id); children.ok()) {
+    // The pins of every child in one read; the choices of the children that
+    // choose among the parent's boxes (all but types 0 and 3) once.
+    std::vector<std::int64_t> sites;
+    for (const model::RtcCompany& child : children.value()) sites.push_back(child.SiteID);
+    std::sort(sites.begin(), sites.end());
+    sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    const auto pins = apps.GetSiteBoxes(sites);
+    std::map<std::int64_t, std::string> pin_of;
+    if (pins.ok())
+      for (const model::RtcClusterSiteBox& pin : pins.value()) pin_of.emplace(pin.SiteID, pin.BoxCode);
+    std::optional<std::optional<boost::json::array>> parent_choices;
     for (const model::RtcCompany& child : children.value()) {
       boost::json::object item;
       item["site_id"] = child.SiteID;
       item["name"] = child.Name;
-      if (auto pin = apps.GetSiteBox(child.SiteID); pin.ok()) item["box_code"] = pin->BoxCode;
-      if (auto boxes = SiteBoxChoices(child.SiteID, site_id, child.SiteType)) item["boxes"] = std::move(*boxes);
+      if (pins.ok()) {
+        auto pin = pin_of.find(child.SiteID);
+        item["box_code"] = pin == pin_of.end() ? std::string() : pin->second;
+      }
+      std::optional<boost::json::array> boxes;
+      if (child.SiteType == 0 || child.SiteType == 3) {
+        boxes = SiteBoxChoices(child.SiteID, site_id, child.SiteType);
+      } else {
+        if (!parent_choices) parent_choices = SiteBoxChoices(child.SiteID, site_id, child.SiteType);
+        boxes = *parent_choices;
+      }
+      if (boxes) item["boxes"] = std::move(*boxes);
       items.push_back(std::move(item));
     }
   }
@@ -259,13 +302,21 @@ void GetSiteUserBox(platform::http::Context& c) {
   if (users.ok() && !users->empty()) {
     // Users sit in a site of type 4 here: every box of the company's parent.
     const auto boxes = SiteBoxChoices(company->SiteID, company->ParentSiteID, 4);
+    std::vector<std::string> room_ids;
+    for (const model::RtcUser& u : users.value()) room_ids.push_back(u.RoomID);
+    std::sort(room_ids.begin(), room_ids.end());
+    room_ids.erase(std::unique(room_ids.begin(), room_ids.end()), room_ids.end());
+    const auto pins = apps.GetClusterRoomBoxes(room_ids);
     for (const model::RtcUser& u : users.value()) {
       boost::json::object item;
       item["id"] = u.ID;
       item["name"] = u.Name;
       item["email"] = u.Email;
       item["room_id"] = u.RoomID;
-      if (auto pin = apps.GetClusterRoomBox(u.RoomID); pin.ok()) item["box_code"] = pin->BoxCode;
+      if (pins.ok()) {
+        auto pin = pins->find(u.RoomID);
+        item["box_code"] = pin == pins->end() ? std::string() : pin->second.BoxCode;
+      }
       if (boxes) item["boxes"] = *boxes;
       items.push_back(std::move(item));
     }

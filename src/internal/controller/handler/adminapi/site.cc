@@ -2,7 +2,11 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "internal/controller/handler/adminapi/adminapi.h"
 #include "internal/controller/handler/answer.h"
@@ -20,8 +24,11 @@ namespace kelmoadmin::controller::handler::adminapi {
 
 namespace {
 
-// A child site as the site list shows it.
-boost::json::object SiteEntry(const model::RtcCompany& company) {
+// A child site as the site list shows it: `admin` is the site's active user
+// with the highest role value, `account` its first account (either may be
+// missing).
+boost::json::object SiteEntry(const model::RtcCompany& company, const model::RtcUser* admin,
+                              const model::RtcAccount* account) {
   boost::json::object e;
   e["id"] = company.ID;
   e["name"] = company.Name;
@@ -35,21 +42,34 @@ boost::json::object SiteEntry(const model::RtcCompany& company) {
   e["expire_time"] = company.ExpireTime;
 
   boost::json::object admin_info;
-  if (auto admin = dao::UserDao{}.GetAdminUserBySiteId(company.SiteID)) {
+  if (admin != nullptr) {
     admin_info["name"] = admin->Name;
     admin_info["email"] = admin->Email;
   }
   e["adminInfo"] = std::move(admin_info);
 
   e["status"] = 0;
-  auto accounts = dao::AppDao{}.GetRtcAccountWithSiteId(std::to_string(company.SiteID));
-  if (accounts.ok() && !accounts->empty()) {
-    const model::RtcAccount& first = accounts->front();
-    e["status"] = first.Status;
-    e["room_access_key"] = first.AccessKey;
-    e["room_secret_key"] = first.SecretKey;
+  if (account != nullptr) {
+    e["status"] = account->Status;
+    e["room_access_key"] = account->AccessKey;
+    e["room_secret_key"] = account->SecretKey;
   }
   return e;
+}
+
+// The first row of each site in `rows`, which come grouped by site.
+template <class R>
+std::map<std::int64_t, const R*> FirstOfEachSite(const Result<std::vector<R>>& rows) {
+  std::map<std::int64_t, const R*> out;
+  if (rows.ok())
+    for (const R& r : rows.value()) out.emplace(r.SiteID, &r);
+  return out;
+}
+
+template <class R>
+const R* Find(const std::map<std::int64_t, const R*>& of, std::int64_t site) {
+  auto it = of.find(site);
+  return it == of.end() ? nullptr : it->second;
 }
 
 // The company row named by "company_id", or nothing with 11401 answered.
@@ -72,8 +92,19 @@ void GetSite(platform::http::Context& c) {
   const std::string& site = (*p)["site_id"];
   if (!GuardSite(c, *admin, DecimalOrZero(site))) return;
   boost::json::array list;
-  if (auto rows = dao::AppDao{}.GetRtcCompanyWithSiteType(site, (*p)["site_type"]); rows.ok())
-    for (const model::RtcCompany& company : rows.value()) list.push_back(SiteEntry(company));
+  if (auto rows = dao::AppDao{}.GetRtcCompanyWithSiteType(site, (*p)["site_type"]); rows.ok()) {
+    // Two reads for the whole list, whatever its length.
+    std::vector<std::int64_t> sites;
+    for (const model::RtcCompany& company : rows.value()) sites.push_back(company.SiteID);
+    std::sort(sites.begin(), sites.end());
+    sites.erase(std::unique(sites.begin(), sites.end()), sites.end());
+    const auto users = dao::UserDao{}.GetActiveUsersBySiteIds(sites);
+    const auto accounts = dao::AppDao{}.GetRtcAccountsWithSiteIds(sites);
+    const auto admin_of = FirstOfEachSite(users);
+    const auto account_of = FirstOfEachSite(accounts);
+    for (const model::RtcCompany& company : rows.value())
+      list.push_back(SiteEntry(company, Find(admin_of, company.SiteID), Find(account_of, company.SiteID)));
+  }
   RespondData(c, Errcode, kSuccess, boost::json::value(std::move(list)));
 }
 

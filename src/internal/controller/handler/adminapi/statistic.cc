@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -23,8 +24,11 @@ void GetAllStatistic(platform::http::Context& c) {
   std::int64_t total = 0;
   boost::json::array list;
   if (auto sites = dao::AppDao{}.GetAllCompany(); sites.ok()) {
+    std::vector<std::int64_t> ids;
+    for (const model::RtcCompany& site : sites.value()) ids.push_back(site.SiteID);
+    const std::map<std::int64_t, std::int64_t> counts = GetCompaniesUserNum(ids);
     for (const model::RtcCompany& site : sites.value()) {
-      const std::int64_t count = GetSiteUserNum(site.SiteID);
+      const std::int64_t count = counts.at(site.SiteID);
       total += count;
       list.push_back(boost::json::object{{"site_id", site.SiteID}, {"name", site.Name}, {"count", count}});
     }
