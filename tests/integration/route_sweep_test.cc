@@ -568,7 +568,6 @@ TEST_F(RouteSweep, NoForeignPinSteersARoom) {
 // blocking call or CPU-heavy work in a fiber or an inline handler. A slice
 // can also be long because the machine took the thread away for a moment;
 // a route stalls its thread when it does so on each of its calls.
-
 TEST_F(RouteSweep, NoRouteKeepsItsIOThread) {
   namespace fiber = platform::fiber;
   std::mutex mu;
