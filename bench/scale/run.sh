@@ -16,6 +16,11 @@
 #     ROUTES=regex     only the routes whose name matches
 #     TIMEOUT=60       seconds a single request may take before it counts
 #                      as "no answer"
+#     SWEEP=0          1: the deletions run as in the first day after the
+#                      upgrade, while tokens from before the per-site sets
+#                      may live and each deletion also sweeps the keyspace;
+#                      0: as once those have expired (the mark of the first
+#                      start is set a token's lifetime back), set-only
 #
 # The small platform is built first and measured, then grown to the large
 # one (the tenant's rows stay as they are) and measured again. Per route:
@@ -222,6 +227,9 @@ timed() {
 }
 writes_of() {
   local size=$1 i name company_id app app_id t ms op
+  # The service marks its first start; a deletion sweeps the keyspace while
+  # tokens issued before it may still live (86,400 s).
+  [[ ${SWEEP:-0} == 1 ]] || rcli SET kelmoadmin_token_sets_since $(($(date +%s) - 86401)) >/dev/null
   for op in site_add site_del app_add app_del; do : >"$work/$size.$op"; done
   for ((i = 0; i < writes; i++)); do
     name=bench-$size-$i
