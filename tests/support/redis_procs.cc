@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,7 +22,24 @@
 
 namespace kelmoadmin::testsupport {
 
+// A port below the kernel's range for outgoing connections (32768 up by
+// default): a server that a test stops and starts again on its port must not
+// find it taken meanwhile by another test's outgoing connection.
 int FreePort() {
+  static std::atomic<unsigned> seed{static_cast<unsigned>(getpid()) * 2654435761u ^
+                                    static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    const unsigned r = seed.fetch_add(0x9E3779B9u) * 2654435761u;
+    const int port = 20000 + static_cast<int>((r >> 8) % 12000);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
