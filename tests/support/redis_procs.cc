@@ -22,6 +22,25 @@
 
 namespace kelmoadmin::testsupport {
 
+namespace {
+
+// Binds a probe socket to the loopback port (0: one the kernel picks) and
+// gives the port it got, or 0 when it is taken.
+int ProbeLoopbackPort(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  socklen_t len = sizeof a;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  close(fd);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+}  // namespace
+
 // A port below the kernel's range for outgoing connections (32768 up by
 // default): a server that a test stops and starts again on its port must not
 // find it taken meanwhile by another test's outgoing connection.
@@ -30,26 +49,9 @@ int FreePort() {
                                     static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
   for (int attempt = 0; attempt < 256; ++attempt) {
     const unsigned r = seed.fetch_add(0x9E3779B9u) * 2654435761u;
-    const int port = 20000 + static_cast<int>((r >> 8) % 12000);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (free) return port;
+    if (int port = ProbeLoopbackPort(20000 + static_cast<int>((r >> 8) % 12000)); port != 0) return port;
   }
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  return ProbeLoopbackPort(0);
 }
 
 namespace {
