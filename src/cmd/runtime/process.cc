@@ -42,7 +42,7 @@ std::string Usage() {
          " (relative to the working directory), opens\n"
          "the database and Redis it names, registers in etcd and serves until SIGTERM or SIGINT. The working\n"
          "directory also holds the schema scripts (./service/kelmo_admin/conf/db/) and the log directory of\n"
-         "the configuration; the README's section \"Deploying\" lists every file.\n\n" +
+         "the configuration; docs/operating.md, section \"Deploying\", lists every file.\n\n" +
          micro::FlagUsage();
 }
 
