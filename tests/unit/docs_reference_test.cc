@@ -1,0 +1,84 @@
+// docs/configuration.md against the code: its table of keys names every key of
+// the sample configuration and only keys the service reads, and its options
+// are those of --help.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "config/config.h"
+#include "platform/micro/service.h"
+#include "support/std_regex.h"  // before any header that includes <regex>: see there
+#include "support/test_env.h"
+
+namespace kelmoadmin {
+namespace {
+
+namespace ts = testsupport;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Reference() { return ReadFile(ts::SourceRoot() / "docs/configuration.md"); }
+
+// The text from the heading that starts with `heading` to the next heading of
+// its level or above.
+std::string Section(const std::string& text, const std::string& heading) {
+  const size_t at = text.find("\n" + heading);
+  if (at == std::string::npos) return "";
+  const size_t end = text.find("\n## ", at + 1);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Every `name` in the first column of the section's key table.
+std::set<std::string> TableKeys(const std::string& section) {
+  std::set<std::string> keys;
+  std::istringstream lines(section);
+  const std::regex name("`([A-Za-z]+)`");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string first = line.substr(0, line.find(" |", 2));
+    for (std::sregex_iterator m(first.begin(), first.end(), name), end; m != end; ++m) keys.insert((*m)[1]);
+  }
+  return keys;
+}
+
+std::set<std::string> Options(const std::string& text) {
+  std::set<std::string> out;
+  const std::regex option("--([a-z_]+)");
+  for (std::sregex_iterator m(text.begin(), text.end(), option), end; m != end; ++m) out.insert((*m)[1]);
+  return out;
+}
+
+TEST(ConfigurationReference, TheKeyTableNamesWhatTheServiceReads) {
+  const std::set<std::string> keys = TableKeys(Section(Reference(), "## The configuration file"));
+  ASSERT_FALSE(keys.empty()) << "no key table in docs/configuration.md";
+  const boost::json::value sample = boost::json::parse(ReadFile(ts::SourceRoot() / "conf/kelmoadmin.json.example"));
+  for (const auto& member : sample.as_object()) {
+    EXPECT_TRUE(keys.count(std::string(member.key()))) << member.key() << " of the sample is not in the table";
+  }
+  // A key the service reads refuses a value of the wrong type, naming it; one
+  // it does not know is passed over.
+  for (const std::string& key : keys) {
+    const Result<config::Config> got = config::DecodeConfig("{\"" + key + "\": true}");
+    ASSERT_FALSE(got.ok()) << key << " of the table is not read";
+    EXPECT_NE(got.error().find("\"" + key), std::string::npos) << got.error();
+  }
+}
+
+TEST(ConfigurationReference, TheOptionsAreThoseOfTheHelpText) {
+  const std::set<std::string> documented = Options(Section(Reference(), "## Command-line options"));
+  EXPECT_EQ(documented, Options(platform::micro::FlagUsage()));
+}
+
+}  // namespace
+}  // namespace kelmoadmin
