@@ -6,8 +6,9 @@
 # tests (scripts/tsan.sh, a build of its own) against the same servers. A
 # failed check ends the run at once, naming what it found.
 #   KELMO_BUILD_DIR   build directory (default: build)
-#   KELMO_CMAKE_ARGS  further arguments for cmake's configure step (after
-#                     -DKELMO_WERROR=ON, which makes every warning an error)
+#   KELMO_CMAKE_ARGS  further arguments for cmake's configure step of each
+#                     build (after -DKELMO_WERROR=ON, which makes every
+#                     warning an error)
 #   KELMO_FUZZ_SECONDS  run time of each fuzz target (default: 30; 0 skips them)
 #   KELMO_TSAN_RUN      0 skips the ThreadSanitizer build and tests (default: 1)
 #   CTEST_PARALLEL_LEVEL  tests, and units of the naming check, run at once
@@ -24,19 +25,20 @@ build=${KELMO_BUILD_DIR:-build}
 # The formatter comes with the packages, before anything is built.
 scripts/deps.sh
 scripts/format.sh
-# A warning fails the build here, and so in CI; the fuzz build (clang) is not
-# part of that.
-KELMO_CMAKE_ARGS="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}" scripts/build.sh
+# A warning fails every build made here, and so in CI: the main one (GCC), the
+# fuzz targets' (clang) and the ThreadSanitizer tests'.
+cmake_args="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}"
+KELMO_CMAKE_ARGS=$cmake_args scripts/build.sh
 KELMO_BUILD_DIR=$build scripts/naming.sh -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 fuzz_seconds=${KELMO_FUZZ_SECONDS:-30}
 if ((fuzz_seconds > 0)); then
-  KELMO_FUZZ_SECONDS=$fuzz_seconds scripts/fuzz.sh
+  KELMO_CMAKE_ARGS=$cmake_args KELMO_FUZZ_SECONDS=$fuzz_seconds scripts/fuzz.sh
 fi
 # Built before the servers start, like the fuzz targets: a build failure ends
 # the run before any test.
 tsan_run=${KELMO_TSAN_RUN:-1}
 if [[ $tsan_run != 0 ]]; then
-  KELMO_CMAKE_ARGS="-DKELMO_WERROR=ON ${KELMO_CMAKE_ARGS:-}" scripts/tsan.sh build
+  KELMO_CMAKE_ARGS=$cmake_args scripts/tsan.sh build
 fi
 
 # The directory is made here, before any server starts, so that the trap
