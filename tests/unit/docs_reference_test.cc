@@ -1,13 +1,16 @@
-// docs/configuration.md against the code: its table of keys names every key of
-// the sample configuration and only keys the service reads, and its options
-// are those of --help.
+// The documentation against the tree: docs/configuration.md's table of keys
+// names every key of the sample configuration and only keys the service
+// reads, its options are those of --help, and every link between the pages
+// reaches its file and heading.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -78,6 +81,57 @@ TEST(ConfigurationReference, TheKeyTableNamesWhatTheServiceReads) {
 TEST(ConfigurationReference, TheOptionsAreThoseOfTheHelpText) {
   const std::set<std::string> documented = Options(Section(Reference(), "## Command-line options"));
   EXPECT_EQ(documented, Options(platform::micro::FlagUsage()));
+}
+
+// The anchor a heading gets: lower case, spaces as hyphens, other marks
+// dropped.
+std::string Anchor(const std::string& heading) {
+  std::string out;
+  for (char c : heading) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_') {
+      out += static_cast<char>(std::tolower(u));
+    } else if (c == ' ') {
+      out += '-';
+    }
+  }
+  return out;
+}
+
+std::set<std::string> Anchors(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream lines(text);
+  bool fenced = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("```") != std::string::npos) fenced = !fenced;
+    if (fenced || line.rfind("#", 0) != 0) continue;
+    out.insert(Anchor(line.substr(line.find_first_not_of('#') + 1)));
+  }
+  return out;
+}
+
+TEST(DocumentationLinks, ReachTheirFilesAndHeadings) {
+  namespace fs = std::filesystem;
+  const fs::path root = ts::SourceRoot();
+  std::vector<fs::path> pages = {root / "README.md"};
+  for (const auto& e : fs::directory_iterator(root / "docs")) {
+    if (e.path().extension() == ".md") pages.push_back(e.path());
+  }
+  const std::regex link(R"(\]\(([^)#:]*)(#[^)]*)?\))");
+  size_t links = 0;
+  for (const fs::path& page : pages) {
+    const std::string text = ReadFile(page);
+    for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m, ++links) {
+      const std::string file = (*m)[1], anchor = (*m)[2];
+      const fs::path target = file.empty() ? page : (page.parent_path() / file).lexically_normal();
+      SCOPED_TRACE(page.filename().string() + ": " + m->str());
+      ASSERT_TRUE(fs::exists(target));
+      if (!anchor.empty()) {
+        EXPECT_TRUE(Anchors(ReadFile(target)).count(anchor.substr(1)));
+      }
+    }
+  }
+  EXPECT_GT(links, 0u);
 }
 
 }  // namespace
