@@ -110,13 +110,19 @@ std::set<std::string> Anchors(const std::string& text) {
   return out;
 }
 
-TEST(DocumentationLinks, ReachTheirFilesAndHeadings) {
-  namespace fs = std::filesystem;
-  const fs::path root = ts::SourceRoot();
-  std::vector<fs::path> pages = {root / "README.md"};
-  for (const auto& e : fs::directory_iterator(root / "docs")) {
+// README.md and docs/*.md.
+std::vector<std::filesystem::path> Pages() {
+  const std::filesystem::path root = ts::SourceRoot();
+  std::vector<std::filesystem::path> pages = {root / "README.md"};
+  for (const auto& e : std::filesystem::directory_iterator(root / "docs")) {
     if (e.path().extension() == ".md") pages.push_back(e.path());
   }
+  return pages;
+}
+
+TEST(DocumentationLinks, ReachTheirFilesAndHeadings) {
+  namespace fs = std::filesystem;
+  const std::vector<fs::path> pages = Pages();
   const std::regex link(R"(\]\(([^)#:]*)(#[^)]*)?\))");
   size_t links = 0;
   for (const fs::path& page : pages) {
@@ -132,6 +138,22 @@ TEST(DocumentationLinks, ReachTheirFilesAndHeadings) {
     }
   }
   EXPECT_GT(links, 0u);
+}
+
+// A file of the tree that a page names in backticks (a script, a benchmark, a
+// source) is there; patterns and the files an installation makes are not.
+TEST(DocumentationLinks, NamedFilesOfTheTreeExist) {
+  namespace fs = std::filesystem;
+  const std::set<std::string> made = {"conf/kelmoadmin.json", "conf/tar_name_mysql.sql"};
+  const std::regex named("`((?:scripts|bench|tests|src|conf|service)/[^` <>*]*)`");
+  for (const fs::path& page : Pages()) {
+    const std::string text = ReadFile(page);
+    for (std::sregex_iterator m(text.begin(), text.end(), named), end; m != end; ++m) {
+      const std::string path = (*m)[1];
+      if (made.count(path)) continue;
+      EXPECT_TRUE(fs::exists(ts::SourceRoot() / path)) << page.filename().string() << " names " << path;
+    }
+  }
 }
 
 }  // namespace
