@@ -276,17 +276,17 @@ class Replay {
   std::vector<pid_t> background_;
 };
 
-// The sample configuration with this test's servers and database.
-std::string SampleConfig(const ts::TempDatabase& db, const std::string& etcd_addr) {
+// The sample configuration with this test's database, Redis and etcd.
+std::string SampleConfig(const ts::TempDatabase& db, const std::string& redis_addr, const std::string& etcd_addr) {
   bj::value conf = bj::parse(ts::ReadTextFile((ts::SourceRoot() / "conf/kelmoadmin.json.example").string()));
   bj::object& c = conf.as_object();
   const auto& srv = db.server();
-  const ts::HostPort redis = ts::SplitHostPort(ts::RedisAddr());
+  const ts::HostPort redis = ts::SplitHostPort(redis_addr);
   c["etcdServer"] = bj::array{bj::value(etcd_addr)};
   c["mysql"] = {{"ip", srv.host}, {"port", srv.port}, {"user", srv.user}, {"password", srv.password}};
   c["nodeDb"] = {{"admin", db.name()}};
   c["redis"] = {{"type", "alone"},
-                {"host", ts::RedisAddr()},
+                {"host", redis_addr},
                 {"ip", redis.host},
                 {"port", std::to_string(redis.port)},
                 {"password", ""}};
@@ -298,9 +298,12 @@ TEST(Docs, PrintedSessionsGiveThePrintedAnswers) {
   ASSERT_FALSE(sessions.empty()) << "no block follows " << kMarker;
   for (const Session& session : sessions) {
     SCOPED_TRACE(session.file);
+    // Redis and etcd of the session's own: the printed ids (site 2, room
+    // 300001) and the cluster's name are those other tests use too.
     ts::TempDatabase db("docs");
+    ts::PrivateServer redis;
     ts::PrivateEtcd etcd;
-    ts::ServiceProcess service(SampleConfig(db, etcd.addr()));
+    ts::ServiceProcess service(SampleConfig(db, redis.addr(), etcd.addr()));
     ASSERT_TRUE(service.WaitServing(60)) << service.Output();
     // The line the README tells a reader to wait for.
     const std::regex ready(R"(src/platform/micro/service\.cc:[0-9]+: \[release\] Registry \[etcd\] Registering node: )"
