@@ -20,6 +20,7 @@
 #include "platform/micro/rpc_client.h"
 #include "platform/orm/recording_driver.h"
 #include "redislib/redislib.h"
+#include "support/access_reference.h"
 #include "support/fake_redis_node.h"
 #include "support/http_fixture.h"
 
@@ -324,12 +325,12 @@ TEST(RouteTableTest, EachHandlerNameStandsForOneFunction) {
   EXPECT_EQ(function_of.size(), name_of.size());
 }
 
-// The access column of the whole table agrees with the filter's decision,
-// registered or not, so new rows cannot drift from the filter.
-TEST(RouteTableTest, AccessColumnMatchesTheFilter) {
+// The access column of the whole table is what the filter decided from its
+// own exempt list before it read the rows.
+TEST(RouteTableTest, AccessColumnMatchesTheFormerFilter) {
   for (const auto& e : kExpected) {
     Route r{e.group, e.path, e.methods, nullptr, e.handler, Access::kOpen};
-    EXPECT_STREQ(AccessName(Decide(FullPath(r))), e.access) << FullPath(r);
+    EXPECT_STREQ(AccessName(testsupport::ReferenceDecide(FullPath(r))), e.access) << FullPath(r);
   }
 }
 
