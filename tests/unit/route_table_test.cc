@@ -335,7 +335,8 @@ TEST(RouteTableTest, AccessColumnMatchesTheFormerFilter) {
 }
 
 // The rows that run on the I/O thread. Each must be one the filter checks
-// nothing for (a token or session check reads Redis).
+// nothing for (a token or session check reads Redis). Every other row names
+// no place and runs in a fiber.
 const std::set<std::string> kInlineRows = {"/kelmoadmin/get_site_id", "/kelmoadmin/cluster/box/get_master_port"};
 
 TEST(RouteTableTest, OnlyRowsTheFilterLetsThroughUncheckedRunInline) {
@@ -350,7 +351,10 @@ TEST(RouteTableTest, OnlyRowsTheFilterLetsThroughUncheckedRunInline) {
     }
     for (const char* method : {"GET", "POST"}) {
       auto c = testsupport::MakeContext(method, full);
-      EXPECT_EQ(engine->RunsInline(*c), runs_inline && engine->HasRoute(method, full)) << method << " " << full;
+      const platform::http::RunOn want = runs_inline && engine->HasRoute(method, full)
+                                             ? platform::http::RunOn::kIoThread
+                                             : platform::http::RunOn::kFiber;
+      EXPECT_EQ(engine->Placement(*c), want) << method << " " << full;
     }
   }
   EXPECT_EQ(marked, kInlineRows);
