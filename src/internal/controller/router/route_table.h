@@ -53,7 +53,7 @@ struct Route {
   // database, Redis, cluster service, box or file (a token or session check
   // reads Redis): its requests are answered on the I/O thread. Every other
   // row runs in a fiber of its own.
-  platform::http::RunOn run = platform::http::RunOn::kFiber;
+  platform::http::RunOn run = platform::http::kDefaultPlacement;
 };
 
 // The "package.Function" name of a handler, made at compile time from its
