@@ -65,10 +65,6 @@ const AccessChecks& CurrentAccessChecks();
 // service's own (handler::TokenHolderRefusal) judges the holder.
 std::int64_t TokenRefusal(const std::string& stored);
 
-// The group of the boxes and platform services (kKelmoInternalGroup) is
-// answered only for sources inside "internalNetworks"; any other source is
-// refused with 40003.
-
 // The filter's decisions, read once off a route table:
 //  - a path that is a row's full path gets the row's access, whatever the
 //    method (a method the row does not take is checked alike, then finds no
@@ -112,7 +108,10 @@ const AccessRules& TableAccessRules();
 // The filter's decision for a decoded, cleaned path.
 inline Access Decide(std::string_view path) { return TableAccessRules().Decide(path); }
 
-// The filter step with the current checks, or with the given ones.
+// The filter step with the current checks, or with the given ones. Before
+// any of the rules, the group of the boxes and platform services
+// (kKelmoInternalGroup) is answered only for sources inside
+// "internalNetworks"; any other source is refused with 40003.
 platform::http::HandlerFunc filter();
 platform::http::HandlerFunc filter(AccessChecks checks);
 
