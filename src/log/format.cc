@@ -364,7 +364,11 @@ bool FormatShown(std::string& out, std::string_view s, const Spec& sp) {
         }
         s = s.substr(0, i);
       }
-      AppendPadded(out, Escaped(s), sp);
+      if (sp.width <= 0) {
+        AppendEscaped(out, s);  // no padding: escaped straight into the line
+      } else {
+        AppendPadded(out, Escaped(s), sp);
+      }
       return true;
     }
     case 'q':
