@@ -9,9 +9,12 @@
 #     ROUNDS=3 RUN_SECONDS=10 CONNECTIONS=256
 #     SVC_CPUS, WRK_CPUS, SERVER_CPUS   CPU lists for taskset (default: of
 #                                 the CPUs this script may use, the first
-#                                 max(CORES) for the service, the next 4
-#                                 for wrk, the rest for MariaDB and Redis)
-#     WRK_THREADS                 default: one per CPU of WRK_CPUS
+#                                 max(CORES) for the service; of the rest,
+#                                 on routes exempt and token all but the
+#                                 last for wrk and the last for Redis and
+#                                 MariaDB, on route db two for wrk and the
+#                                 others for MariaDB and Redis)
+#     WRK_THREADS                 default: one per CPU of wrk
 #     TARGET=0.8                  scaling wanted from the first core count to
 #                                 the last
 #
@@ -42,33 +45,33 @@ secs=${RUN_SECONDS:-10}
 conns=${CONNECTIONS:-256}
 target=${TARGET:-0.8}
 
-# --- the CPUs: the service's, wrk's, the servers'
+# --- the CPUs: the service's first, then per route wrk's and the servers'
+# CPU lists ("0-3,8") as one CPU a line, and back
+expand() { python3 -c 'import sys
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    print("\n".join(map(str, range(int(a), int(b or a) + 1))))' "$1"; }
+list() { local IFS=,; echo "$*"; }
 mapfile -t allowed < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
 max_k=$(printf '%s\n' "${cores[@]}" | sort -n | tail -1)
-list() { local IFS=,; echo "$*"; }
-count() { python3 -c 'import sys
-n = 0
-for part in sys.argv[1].split(","):
-    a, _, b = part.partition("-")
-    n += int(b or a) - int(a) + 1
-print(n)' "$1"; }
-if [[ -z ${SVC_CPUS:-} || -z ${WRK_CPUS:-} || -z ${SERVER_CPUS:-} ]]; then
-  ((${#allowed[@]} >= max_k + 4 + 1)) || {
-    echo "${#allowed[@]} CPUs here: too few for $max_k of the service, 4 of wrk and the servers (set SVC_CPUS, WRK_CPUS, SERVER_CPUS)" >&2
-    exit 1
-  }
-  SVC_CPUS=${SVC_CPUS:-$(list "${allowed[@]:0:max_k}")}
-  WRK_CPUS=${WRK_CPUS:-$(list "${allowed[@]:max_k:4}")}
-  SERVER_CPUS=${SERVER_CPUS:-$(list "${allowed[@]:max_k+4}")}
+if [[ -n ${SVC_CPUS:-} ]]; then
+  mapfile -t svc_cpus < <(expand "$SVC_CPUS")
+else
+  svc_cpus=("${allowed[@]:0:max_k}")
 fi
-IFS=, read -r -a svc_cpus <<<"$(python3 -c 'import sys
-out = []
-for part in sys.argv[1].split(","):
-    a, _, b = part.partition("-")
-    out += range(int(a), int(b or a) + 1)
-print(",".join(map(str, out)))' "$SVC_CPUS")"
-((${#svc_cpus[@]} >= max_k)) || { echo "SVC_CPUS ($SVC_CPUS) holds fewer than $max_k CPUs" >&2; exit 1; }
-wrk_threads=${WRK_THREADS:-$(count "$WRK_CPUS")}
+((${#svc_cpus[@]} >= max_k)) || { echo "${#svc_cpus[@]} CPUs for the service: fewer than $max_k" >&2; exit 1; }
+rest=()
+for c in "${allowed[@]}"; do [[ " ${svc_cpus[*]} " == *" $c "* ]] || rest+=("$c"); done
+((${#rest[@]} >= 3)) || { echo "${#rest[@]} CPUs left beside the service's: too few for wrk and the servers" >&2; exit 1; }
+# exempt and token: all but one for wrk, Redis (and the idle MariaDB) on
+# the last; db: two for wrk, the rest for MariaDB, whose CPU per request
+# is the largest.
+layout() {  # route: sets wrk_cpus and server_cpus
+  local n=${#rest[@]} w=$((${#rest[@]} - 1))
+  [[ $1 == db ]] && w=2
+  wrk_cpus=${WRK_CPUS:-$(list "${rest[@]:0:w}")}
+  server_cpus=${SERVER_CPUS:-$(list "${rest[@]:w:n-w}")}
+}
 
 # shellcheck source=bench/lib/service.sh
 source "$here/bench/lib/service.sh"
@@ -80,8 +83,6 @@ bench_mariadb -e "SET GLOBAL max_connections = 400"
 mariadb_pid=$(cat "$(bench_mariadb -N -e 'SELECT @@pid_file')")
 redis_pid=$(redis-cli -h "$KELMO_REDIS_HOST" -p "$KELMO_REDIS_PORT" info server | tr -d '\r' |
   awk -F: '$1 == "process_id" {print $2}')
-taskset -a -cp "$SERVER_CPUS" "$mariadb_pid" >/dev/null
-taskset -a -cp "$SERVER_CPUS" "$redis_pid" >/dev/null
 bench_database
 bench_namespace=scaling$$.kelmo
 
@@ -120,10 +121,15 @@ hz=$(getconf CLK_TCK)
 out=$work/results.tsv
 printf 'route\tround\tcores\trps\tsvc_cores\tdb_cores\tredis_cores\twrk_cores\terrors\tload1\n' >"$out"
 
-echo "service CPUs $SVC_CPUS, wrk CPUs $WRK_CPUS (-t$wrk_threads -c$conns), MariaDB and Redis CPUs $SERVER_CPUS"
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for route in $routes; do
   path=$(bench_route_path "$route" "$base")
+  layout "$route"
+  wrk_threads=${WRK_THREADS:-$(expand "$wrk_cpus" | wc -l)}
+  taskset -a -cp "$server_cpus" "$mariadb_pid" >/dev/null
+  taskset -a -cp "$server_cpus" "$redis_pid" >/dev/null
+  echo "route $route: service CPUs $(list "${svc_cpus[@]:0:max_k}"), wrk CPUs $wrk_cpus (-t$wrk_threads -c$conns)," \
+    "MariaDB and Redis CPUs $server_cpus"
   for k in "${cores[@]}"; do
     code=$(curl -sS -o /dev/null -w '%{http_code}' "http://127.0.0.1:${port[$k]}$path")
     [[ $code == 200 ]] || { echo "$route on $k cores answers HTTP $code" >&2; exit 1; }
@@ -133,12 +139,12 @@ for route in $routes; do
     for ((i = 0; i < n; i++)); do
       k=${cores[$(((i + r - 1) % n))]}
       url="http://127.0.0.1:${port[$k]}$path"
-      taskset -c "$WRK_CPUS" wrk -t"$wrk_threads" -c"$conns" -d2s "$url" >/dev/null
+      taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d2s "$url" >/dev/null
       load=$(cut -d' ' -f1 /proc/loadavg)
       s0=$(ticks "${pid[$k]}") d0=$(ticks "$mariadb_pid") q0=$(ticks "$redis_pid") t0=$(now)
       # times: the CPU of the subshell's children, that is wrk's
       o=$(
-        taskset -c "$WRK_CPUS" wrk -t"$wrk_threads" -c"$conns" -d"${secs}s" "$url"
+        taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d"${secs}s" "$url"
         times
       )
       s1=$(ticks "${pid[$k]}") d1=$(ticks "$mariadb_pid") q1=$(ticks "$redis_pid") t1=$(now)
