@@ -26,7 +26,10 @@
 # core count it prints the median requests/s, the scaling against linear
 # (rps_k / (k * rps_1), from the medians, and per round), the CPU the service
 # used in cores (from /proc/PID/stat), the database server's and Redis's, and
-# wrk's (to see that it is not the limit), and the 1-minute load average at the start of the runs. The database and Redis
+# wrk's (to see that it is not the limit), the time the service's threads
+# waited, ready, for a CPU and the CPU that other processes took on the
+# service's CPUs (both in cores: other work on the machine), and the 1-minute
+# load average at the start of the runs. The database and Redis
 # servers are a set of scripts/servers.sh of the run's own, since they are
 # pinned.
 set -euo pipefail
@@ -116,10 +119,14 @@ bench_route_rows
 base=http://127.0.0.1:${port[${cores[0]}]}
 
 ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+# Nanoseconds the process's threads have waited, ready to run, for a CPU.
+waited() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $2 } END { printf "%d", n }'; }
+# Ticks the CPUs of a list ("0,1,2") have been busy, whoever ran.
+busy() { awk -v cpus=",$1," '$1 ~ /^cpu[0-9]/ && index(cpus, "," substr($1, 4) ",") { n += $2 + $3 + $4 + $7 + $8 + $9 } END { printf "%d", n }' /proc/stat; }
 now() { date +%s.%N; }
 hz=$(getconf CLK_TCK)
 out=$work/results.tsv
-printf 'route\tround\tcores\trps\tsvc_cores\tdb_cores\tredis_cores\twrk_cores\terrors\tload1\n' >"$out"
+printf 'route\tround\tcores\trps\tsvc_cores\tdb_cores\tredis_cores\twrk_cores\tsvc_waited\tothers\terrors\tload1\n' >"$out"
 
 echo "load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 for route in $routes; do
@@ -141,21 +148,25 @@ for route in $routes; do
       url="http://127.0.0.1:${port[$k]}$path"
       taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d2s "$url" >/dev/null
       load=$(cut -d' ' -f1 /proc/loadavg)
+      mine=$(list "${svc_cpus[@]:0:k}")
       s0=$(ticks "${pid[$k]}") d0=$(ticks "$mariadb_pid") q0=$(ticks "$redis_pid") t0=$(now)
+      v0=$(waited "${pid[$k]}") b0=$(busy "$mine")
       # times: the CPU of the subshell's children, that is wrk's
       o=$(
         taskset -c "$wrk_cpus" wrk -t"$wrk_threads" -c"$conns" -d"${secs}s" "$url"
         times
       )
       s1=$(ticks "${pid[$k]}") d1=$(ticks "$mariadb_pid") q1=$(ticks "$redis_pid") t1=$(now)
+      v1=$(waited "${pid[$k]}") b1=$(busy "$mine")
       rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$o")
       w=$(tail -1 <<<"$o" | awk '{ n = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub(/s$/, "", a[2]); n += a[1] * 60 + a[2] }
                                   printf "%.3f", n }')
       err=$(awk '/Non-2xx/ { n += $NF } /Socket errors/ { gsub(/,/, ""); n += $4 + $6 + $8 + $10 } END { print n + 0 }' <<<"$o")
       awk -v OFS='\t' -v route="$route" -v r="$r" -v k="$k" -v rps="$rps" -v hz="$hz" -v t="$t0" -v u="$t1" \
-        -v s="$((s1 - s0))" -v d="$((d1 - d0))" -v q="$((q1 - q0))" -v w="$w" -v err="$err" -v l1="$load" \
+        -v s="$((s1 - s0))" -v d="$((d1 - d0))" -v q="$((q1 - q0))" -v w="$w" -v v="$((v1 - v0))" -v b="$((b1 - b0))" -v err="$err" -v l1="$load" \
         'BEGIN { e = (u - t) * hz; print route, r, k, rps, sprintf("%.2f", s / e), sprintf("%.2f", d / e),
-                 sprintf("%.2f", q / e), sprintf("%.2f", w * hz / e), err, l1 }' | tee -a "$out"
+                 sprintf("%.2f", q / e), sprintf("%.2f", w * hz / e),
+                 sprintf("%.2f", v / 1e9 * hz / e), sprintf("%.2f", (b - s) / e), err, l1 }' | tee -a "$out"
     done
   done
 done

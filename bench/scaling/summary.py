@@ -5,7 +5,8 @@ medians, and min/median/max of the per-round figures), the requests per
 core the service used against those of the first core count (below 1: each
 request cost more CPU; a scaling below this figure: the service did not get
 or did not use all its cores), the CPU in cores of the service, the database
-server, Redis and wrk (medians), errors, and the 1-minute load averages of the
+server, Redis and wrk, the service's wait for a CPU and what other
+processes ran on the service's CPUs (in cores, medians), errors, and the 1-minute load averages of the
 runs.
 
     summary.py results.tsv [TARGET=0.8]
@@ -27,7 +28,7 @@ for route in dict.fromkeys(r["route"] for r in rows):
     print(f"\n== route {route}: {len(by[(route, ks[0])])} rounds; 1-min load during the runs "
           f"min {min(loads):.1f} median {statistics.median(loads):.1f} max {max(loads):.1f}")
     print(f"{'cores':>5}{'req/s':>10}{'scaling':>9}{'(rounds min/med/max)':>22}"
-          f"{'per core':>9}{'svc cores':>11}{'db cores':>10}{'redis':>7}{'wrk':>6}{'errors':>8}")
+          f"{'per core':>9}{'svc cores':>11}{'db cores':>10}{'redis':>7}{'wrk':>6}{'waited':>8}{'others':>8}{'errors':>8}")
     base_k = ks[0]
     base = {r["round"]: float(r["rps"]) for r in by[(route, base_k)]}
     base_med = statistics.median(base.values())
@@ -44,8 +45,10 @@ for route in dict.fromkeys(r["route"] for r in rows):
         db = statistics.median(float(r["db_cores"]) for r in rs)
         rd = statistics.median(float(r["redis_cores"]) for r in rs)
         wk = statistics.median(float(r["wrk_cores"]) for r in rs)
+        wt = statistics.median(float(r["svc_waited"]) for r in rs)
+        ot = statistics.median(float(r["others"]) for r in rs)
         err = sum(int(r["errors"]) for r in rs)
-        print(f"{k:>5}{med:>10.0f}{scale:>9.2f}{spread:>22}{eff:>9.2f}{svc:>11.2f}{db:>10.2f}{rd:>7.2f}{wk:>6.2f}{err:>8}")
+        print(f"{k:>5}{med:>10.0f}{scale:>9.2f}{spread:>22}{eff:>9.2f}{svc:>11.2f}{db:>10.2f}{rd:>7.2f}{wk:>6.2f}{wt:>8.2f}{ot:>8.2f}{err:>8}")
         last = (k, scale)
     if last and last[0] != base_k:
         verdict = "met" if last[1] >= target else "missed"
