@@ -15,6 +15,18 @@ namespace detail {
 // Control characters (C0, DEL and C1 written as UTF-8) become visible escapes.
 void AppendEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
+    // The bytes kept as they are go in one piece.
+    size_t plain = i;
+    while (plain < s.size()) {
+      const auto b = static_cast<unsigned char>(s[plain]);
+      if (b < 0x20 || b == 0x7f || b == 0xc2) break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\n') {
       out += "\\n";
@@ -352,7 +364,11 @@ bool FormatShown(std::string& out, std::string_view s, const Spec& sp) {
         }
         s = s.substr(0, i);
       }
-      AppendPadded(out, Escaped(s), sp);
+      if (sp.width <= 0) {
+        AppendEscaped(out, s);  // no padding: escaped straight into the line
+      } else {
+        AppendPadded(out, Escaped(s), sp);
+      }
       return true;
     }
     case 'q':
@@ -416,9 +432,8 @@ std::string CutNote(size_t length) { return fmt::format("...({} bytes)", length)
 
 namespace detail {
 
-std::string FormatArgs(std::string_view format, std::span<const Arg> args) {
-  std::string out;
-  out.reserve(format.size() + 16 * args.size());
+void AppendFormatted(std::string& out, std::string_view format, std::span<const Arg> args) {
+  out.reserve(out.size() + format.size() + 16 * args.size());
   size_t next = 0;
   for (size_t i = 0; i < format.size();) {
     const char c = format[i];
@@ -498,12 +513,20 @@ std::string FormatArgs(std::string_view format, std::span<const Arg> args) {
     if (k > next) out += ' ';
     AppendDefault(out, args[k]);
   }
+}
+
+std::string FormatArgs(std::string_view format, std::span<const Arg> args) {
+  std::string out;
+  AppendFormatted(out, format, args);
   return out;
 }
 
-std::string Message(int level, std::string_view format, std::span<const Arg> args) {
-  std::string msg(kTags[level]);
-  msg += FormatArgs(format, args);
+std::string_view Message(int level, std::string_view format, std::span<const Arg> args) {
+  // Formatted into the thread's own buffer: a line costs no allocation once
+  // the buffer has grown to the thread's longest line.
+  thread_local std::string msg;
+  msg.assign(kTags[level]);
+  AppendFormatted(msg, format, args);
   return msg;
 }
 

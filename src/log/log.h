@@ -136,7 +136,9 @@ Arg MakeArg(const T& v) {
 // The lowest level of the configured outputs; above kFatalLevel when none is.
 inline std::atomic<int> min_level{kFatalLevel + 1};
 
-std::string Message(int level, std::string_view format, std::span<const Arg> args);
+// The line's tag and text, in a buffer of the calling thread's own that the
+// next call on the thread reuses.
+std::string_view Message(int level, std::string_view format, std::span<const Arg> args);
 void Emit(int level, const std::source_location& where, std::string_view message);
 std::string FormatArgs(std::string_view format, std::span<const Arg> args);
 

@@ -237,7 +237,17 @@ void Output::Count(Segment& seg, size_t before) {
 // The segment a line of `date` joins: standard output's lines all join one.
 Output::Segment& Output::SegmentFor(int date) {
   if (console_) date = 0;
-  if (pending_.empty() || pending_.back().date != date) pending_.push_back(Segment{date, {}, {}});
+  if (pending_.empty() || pending_.back().date != date) {
+    // A buffer the writer has emptied keeps its room: the lines of a busy
+    // second cost no allocation and no copy as it grows.
+    if (spare_.empty()) {
+      pending_.push_back(Segment{date, {}, {}});
+    } else {
+      pending_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      pending_.back().date = date;
+    }
+  }
   return pending_.back();
 }
 
@@ -291,8 +301,14 @@ void Output::Run() {
     lock.unlock();
     room_.notify_all();
     for (Segment& s : batch) Write(s);
-    batch.clear();
     lock.lock();
+    for (Segment& s : batch) {
+      if (spare_.size() >= kSpareSegments || s.data.capacity() > kSpareBytes) continue;
+      s.data.clear();
+      s.ends.clear();
+      spare_.push_back(std::move(s));
+    }
+    batch.clear();
     written_ = upto;
     written_cv_.notify_all();
   }

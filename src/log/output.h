@@ -138,6 +138,10 @@ class Output {
   std::condition_variable room_;        // callers wait for room
   std::condition_variable written_cv_;  // callers wait for their lines
   std::vector<Segment> pending_;
+  // Emptied segments, kept for the next lines (a few, of a bounded size).
+  std::vector<Segment> spare_;
+  static constexpr size_t kSpareSegments = 4;
+  static constexpr size_t kSpareBytes = 1 << 20;
   size_t pending_bytes_ = 0;
   uint64_t appended_ = 0;  // lines appended, ever
   uint64_t written_ = 0;   // of those, written

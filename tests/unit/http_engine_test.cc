@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +18,9 @@
 #include "support/http_fixture.h"
 #include "log/log.h"
 #include "platform/fiber/fiber.h"
+#include <boost/beast/http/write.hpp>
+
+#include "platform/http/answer.h"
 #include "platform/http/binding.h"
 #include "platform/http/engine.h"
 #include "platform/http/middleware.h"
@@ -452,6 +456,41 @@ TEST(ServerTest, ConnectionsOverTheCapAreClosedAtOnce) {
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(served);
+}
+
+// The server writes answers from its own buffer: the bytes must be what
+// Beast's serializer writes for the same answer, whatever its status, reason,
+// version, fields and body.
+TEST(HttpAnswerBytes, SameAsTheSerializer) {
+  namespace bh = boost::beast::http;
+  struct Case {
+    unsigned version;
+    unsigned code;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {11, 200, "", {{"Content-Type", "application/json; charset=utf-8"}, {"Content-Length", "7"}}, "{\"a\":1}"},
+      {11, 404, "", {{"Content-Length", "0"}}, ""},
+      {10, 302, "", {{"Location", "/x?a=%20"}, {"Connection", "close"}, {"Content-Length", "0"}}, ""},
+      {11, 299, "Own Reason", {{"X-Odd", ""}, {"x-lower", "v"}}, "body"},
+      {11, 599, "", {{"Content-Length", "3"}}, "abc"},  // no standard reason
+      {11, 204, "", {{"Date", "Thu, 01 Jan 2026 00:00:00 GMT"}}, ""},
+  };
+  for (const auto& c : cases) {
+    platform::http::Response res;
+    res.version(c.version);
+    res.result(c.code);
+    if (!c.reason.empty()) res.reason(c.reason);
+    for (const auto& [k, v] : c.fields) res.insert(k, v);
+    res.body() = c.body;
+    std::ostringstream beast_bytes;
+    beast_bytes << res;
+    std::string ours = "kept:";
+    platform::http::AppendAnswer(ours, res);
+    EXPECT_EQ(ours, "kept:" + beast_bytes.str()) << c.code;
+  }
 }
 
 }  // namespace

@@ -110,15 +110,21 @@ bool AutoMigrateAll(orm::DB& db) {
 }  // namespace
 
 void gormLogger::Printf(std::string_view msg, std::span<const orm::LogValue> values) {
-  std::string clean;
-  clean.reserve(msg.size());
-  for (size_t i = 0; i < msg.size(); ++i) {
-    if (msg[i] == '\n') continue;
-    if (msg[i] == '\\' && i + 1 < msg.size() && msg[i + 1] == 'n') {
-      ++i;
-      continue;
+  // The statement log passes one of a few formats over and over: each thread
+  // keeps the last one cleaned.
+  thread_local std::string last, clean;
+  if (msg != last || clean.empty()) {
+    last.assign(msg);
+    clean.clear();
+    clean.reserve(msg.size());
+    for (size_t i = 0; i < msg.size(); ++i) {
+      if (msg[i] == '\n') continue;
+      if (msg[i] == '\\' && i + 1 < msg.size() && msg[i + 1] == 'n') {
+        ++i;
+        continue;
+      }
+      clean.push_back(msg[i]);
     }
-    clean.push_back(msg[i]);
   }
   ReleaseValues(clean, values);
 }

@@ -1,7 +1,9 @@
 #include "internal/redis/session_store.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -247,7 +249,30 @@ std::optional<boost::json::object> GetTokenInfo(const std::string& token) {
   return DecodeRecord(*value);
 }
 
-std::optional<boost::json::object> DecodeTokenRecord(const std::string& text) { return DecodeRecord(text); }
+std::optional<boost::json::object> DecodeTokenRecord(const std::string& text) {
+  // Every request of an SDK client checks its token's record: each thread
+  // keeps the records it decoded last, so a record read again (the same
+  // text) is copied instead of parsed. The decoding is of the text alone.
+  struct Decoded {
+    std::string text;
+    boost::json::object record;
+  };
+  constexpr size_t kKept = 16;
+  constexpr size_t kLongest = 4096;
+  thread_local std::vector<Decoded> kept;
+  thread_local size_t next = 0;
+  for (const Decoded& d : kept)
+    if (d.text == text) return d.record;
+  std::optional<boost::json::object> decoded = DecodeRecord(text);
+  if (!decoded || text.size() > kLongest) return decoded;
+  if (kept.size() < kKept) {
+    kept.push_back(Decoded{text, *decoded});
+  } else {
+    kept[next] = Decoded{text, *decoded};
+    next = (next + 1) % kKept;
+  }
+  return decoded;
+}
 
 Status SaveTokenInfo(const std::string& token, const std::string& record_json, const CredentialOwners& owners,
                      TokenStep* failed_step) {

@@ -142,9 +142,7 @@ kelmoadmin::Status Context::Start(RequestHeader&& header, std::string&& body, st
   size_t q = t.find('?');
   raw_path_ = t.substr(0, q);
   raw_query_ = q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
-  auto decoded = PathUnescape(raw_path_);
-  if (!decoded) return kelmoadmin::Status::Error("invalid URL escape in path");
-  path_ = std::move(*decoded);
+  if (!UnescapeInto(path_, raw_path_, false)) return kelmoadmin::Status::Error("invalid URL escape in path");
 
   if (!authority.empty()) {
     host_.assign(authority);

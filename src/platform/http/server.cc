@@ -33,13 +33,12 @@
 #include <boost/beast/http/file_body.hpp>
 #include "platform/http/beast_parser.h"  // before every header that includes the parser
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "common/text.h"
 #include "log/log.h"
 #include "platform/fiber/cores.h"
 #include "platform/fiber/fiber.h"
+#include "platform/http/answer.h"
 #include "platform/http/worker_pool.h"
 
 namespace kelmoadmin::platform::http {
@@ -370,7 +369,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits for the next request. Called on the I/O thread, or on the worker
   // once the answer is out, when nothing else touches this connection.
   void ReadHeader() {
-    serializer_.reset();
     ctx_.Reset();
     sparser_.reset();
     fparser_.reset();
@@ -608,22 +606,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Runs where the handler ran: the answer usually fits the socket buffer at
-  // once, so it is written there without a round trip through the I/O
-  // thread; only what the socket does not take now is left to the I/O thread.
+  // once, so it is written there, in one send of one buffer, without a round
+  // trip through the I/O thread; only what the socket does not take now is
+  // left to the I/O thread.
   void Write(bool on_worker) {
-    serializer_.emplace(ctx_.response());
-    beast::error_code ec;
-    auto& sock = stream_;
-    while (!ec && !serializer_->is_done()) written_ += beast_http::write_some(sock, *serializer_, ec);
-    if (!ec) return AfterHead(on_worker);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) return OnWrite(ec);
+    answer_.clear();
+    AppendAnswer(answer_, ctx_.response());
+    answer_sent_ = 0;
+    const int fd = stream_.native_handle();
+    while (answer_sent_ < answer_.size()) {
+      const ssize_t n = ::send(fd, answer_.data() + answer_sent_, answer_.size() - answer_sent_, MSG_NOSIGNAL);
+      if (n > 0) {
+        answer_sent_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return OnWrite(beast::error_code(n < 0 ? errno : EPIPE, beast::system_category()));
+    }
+    written_ += answer_sent_;
+    if (answer_sent_ == answer_.size()) return AfterHead(on_worker);
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->Arm(Limit::kWrite);
-      beast_http::async_write(self->stream_, *self->serializer_, [self](beast::error_code ec, size_t n) {
-        self->written_ += n;
-        if (ec) return self->OnWrite(ec);
-        self->AfterHead(false);
-      });
+      asio::async_write(
+          self->stream_,
+          asio::buffer(self->answer_.data() + self->answer_sent_, self->answer_.size() - self->answer_sent_),
+          [self](beast::error_code ec, size_t n) {
+            self->written_ += n;
+            if (ec) return self->OnWrite(ec);
+            self->AfterHead(false);
+          });
     });
   }
 
@@ -779,7 +791,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<beast_http::request_parser<beast_http::empty_body>> hparser_;
   std::optional<beast_http::request_parser<beast_http::string_body>> sparser_;
   std::optional<beast_http::request_parser<beast_http::file_body>> fparser_;
-  std::optional<beast_http::serializer<false, beast_http::string_body>> serializer_;
+  // The answer being written (its header and any body held in memory), and
+  // how much of it is out.
+  std::string answer_;
+  size_t answer_sent_ = 0;
   bool reading_body_ = false;
   bool spill_ = false;
   std::string spill_path_;

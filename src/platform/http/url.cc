@@ -13,21 +13,7 @@ int HexVal(char c) {
 
 std::optional<std::string> Unescape(std::string_view s, bool plus_is_blank) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_blank) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
+  if (!UnescapeInto(out, s, plus_is_blank)) return std::nullopt;
   return out;
 }
 
@@ -71,6 +57,30 @@ bool ValidEscapes(std::string_view s) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || HexVal(s[i + 1]) < 0 || HexVal(s[i + 2]) < 0) return false;
     i += 2;
+  }
+  return true;
+}
+
+bool UnescapeInto(std::string& out, std::string_view s, bool plus_is_blank) {
+  out.clear();
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    // The bytes kept as they are go in one piece.
+    size_t j = i;
+    while (j < s.size() && s[j] != '%' && !(plus_is_blank && s[j] == '+')) ++j;
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    if (s[j] == '+') {
+      out.push_back(' ');
+      i = j + 1;
+      continue;
+    }
+    if (j + 2 >= s.size()) return false;
+    const int hi = HexVal(s[j + 1]), lo = HexVal(s[j + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i = j + 3;
   }
   return true;
 }

@@ -54,6 +54,8 @@ Status ParseQuery(std::string_view raw, Values& out);
 std::optional<std::string> QueryUnescape(std::string_view s);
 // Path unescape: "%XX" a byte, "+" stays. nullopt on a bad escape.
 std::optional<std::string> PathUnescape(std::string_view s);
+// The same into out (its room reused); false, with out unspecified, for a bad escape.
+bool UnescapeInto(std::string& out, std::string_view s, bool plus_is_blank);
 // True when s holds only valid percent escapes.
 bool ValidEscapes(std::string_view s);
 

@@ -32,6 +32,7 @@ void StatementLogger::Trace(const std::source_location& where, std::chrono::nano
   const double ms = static_cast<double>(elapsed.count()) / 1e6;
   const LogValue row_value = rows < 0 ? std::string("-") : std::to_string(rows);
   std::vector<LogValue> values;
+  values.reserve(5);
   values.emplace_back(Location(where));
   if (!error.empty()) {
     values.emplace_back(std::string(error));
