@@ -11,6 +11,7 @@
 #include "api/cluster/cluster.h"
 #include "common/util.h"
 #include "log/log.h"
+#include "platform/json/kind_name.h"
 #include "platform/json/writer.h"
 
 namespace kelmoadmin::api {
@@ -56,23 +57,6 @@ boost::json::value Parse(const std::string& text, boost::system::error_code& ec)
   return boost::json::parse(text, ec, {}, opts);
 }
 
-const char* KindName(boost::json::kind k) {
-  switch (k) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "bool";
-    case boost::json::kind::string:
-      return "string";
-    case boost::json::kind::array:
-      return "array";
-    case boost::json::kind::object:
-      return "object";
-    default:
-      return "number";
-  }
-}
-
 // The answer as an object; JSON null reads as an empty object.
 std::optional<boost::json::object> DecodeObject(const std::string& text, std::string* err) {
   boost::system::error_code ec;
@@ -83,7 +67,7 @@ std::optional<boost::json::object> DecodeObject(const std::string& text, std::st
   }
   if (v.is_null()) return boost::json::object{};
   if (!v.is_object()) {
-    *err = std::string("cannot decode ") + KindName(v.kind()) + " as an object";
+    *err = std::string("cannot decode ") + platform::json::KindName(v.kind()) + " as an object";
     return std::nullopt;
   }
   return std::move(v.get_object());

@@ -25,10 +25,11 @@ platform::http::HandlerFunc InternalOnly(std::shared_ptr<const common::NetworkLi
 void MountPlainEndpoints(platform::http::Mux& mux) {
   auto internal = config::InternalNetworks(config::Conf.InternalNetworks);
   using platform::http::RunOn;
-  // The two reads wait on the database and Redis only; the upload writes and
-  // copies whole files and the attachment opens one, on a worker.
-  mux.Handle(std::string(kGetRoomPath), InternalOnly(internal, GetRoomInfo), RunOn::kFiber);
-  mux.Handle(std::string(kCheckAuthPath), InternalOnly(internal, CheckAuth), RunOn::kFiber);
+  // The two reads wait on the database and Redis only, in a fiber as every
+  // request unless it says otherwise; the upload writes and copies whole
+  // files and the attachment opens one, on a worker.
+  mux.Handle(std::string(kGetRoomPath), InternalOnly(internal, GetRoomInfo));
+  mux.Handle(std::string(kCheckAuthPath), InternalOnly(internal, CheckAuth));
   mux.Handle(
       std::string(kUploadFilePath), [internal](platform::http::Context& c) { UploadFile(c, *internal); },
       RunOn::kWorker);

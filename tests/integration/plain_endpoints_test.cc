@@ -185,6 +185,24 @@ class PlainEndpoints : public dao::testing::DaoSuite {
   std::vector<std::unique_ptr<FakeBox>> boxes_;
 };
 
+// The look-ups wait on the database and Redis in a fiber, the default; the
+// file work says it runs on a worker.
+TEST_F(PlainEndpoints, EachEndpointRunsWhereItsWorkNeeds) {
+  using platform::http::RunOn;
+  const std::pair<std::string_view, RunOn> cases[] = {
+      {kGetRoomPath, RunOn::kFiber},
+      {kCheckAuthPath, RunOn::kFiber},
+      {kUploadFilePath, RunOn::kWorker},
+      {kAttachmentPath, RunOn::kWorker},
+  };
+  for (const auto& [path, on] : cases) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(std::string(method) + " " + std::string(path));
+      EXPECT_EQ(mux_->Placement(*testsupport::MakeContext(method, path)), on);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- look-ups
 
 TEST_F(PlainEndpoints, RoomLookup) {

@@ -4,16 +4,27 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "config/config.h"
+#include "internal/controller/router/route_table.h"
 #include "internal/controller/router/router.h"
 #include "log/log.h"
 #include "platform/http/mux.h"
+#include "support/access_reference.h"
 #include "support/config_override.h"
 #include "support/http_fixture.h"
 
@@ -151,15 +162,239 @@ TEST_F(FilterTest, DecisionTable) {
   EXPECT_EQ(RawExchange(server_->port(), Get(client)).body, k10004);
 }
 
-TEST_F(FilterTest, EveryExemptPathPasses) {
-  ASSERT_EQ(NoFilterUrls().size(), 36u);
-  for (auto path : NoFilterUrls()) {
-    SCOPED_TRACE(std::string(path));
-    EXPECT_EQ(Decide(path), Access::kExempt);
-    EXPECT_EQ(RawExchange(probe_server_->port(), Get(path)).body, kPassed);
+// What the filter did with one request, read off its answer and the checks
+// it asked.
+enum class Seen { kPassed, kToken, kSession, kInternalOnly };
+
+const char* SeenName(Seen s) {
+  switch (s) {
+    case Seen::kPassed:
+      return "passed unchecked";
+    case Seen::kToken:
+      return "token check";
+    case Seen::kSession:
+      return "session check";
+    case Seen::kInternalOnly:
+      return "refused outside the internal networks";
   }
-  // Exact matching only: a longer path is checked.
-  EXPECT_EQ(Decide("/kelmoadmin/cluster/admin/login/x"), Access::kSession);
+  return "?";
+}
+
+// The filter in front of no routes, with checks that find nothing live, so
+// every request it checks is refused and every request it lets through
+// reaches on_pass.
+class FilterProbe {
+ public:
+  FilterProbe() {
+    AccessChecks checks;
+    checks.token_record = [this](const std::string&) -> std::optional<std::string> {
+      ++token_asks_;
+      return std::nullopt;
+    };
+    checks.valid_session = [](const std::string&) { return false; };
+    checks.internal_source = [this](std::string_view) { return internal_; };
+    checks.on_pass = [this](platform::http::Context&) { passed_ = true; };
+    engine_.Use(filter(checks));
+  }
+
+  void SetInternal(bool internal) { internal_ = internal; }
+
+  // The decoded path the filter saw, and what it did.
+  std::pair<std::string, std::optional<Seen>> Serve(const std::string& method, const std::string& target) {
+    const std::string form = "application/x-www-form-urlencoded";
+    std::string sent = target;
+    std::string body;
+    if (method == "GET") {
+      sent += (target.find('?') == std::string::npos ? "?" : "&") + std::string("token=t&session_id=s");
+    } else if (method == "POST") {
+      body = "token=t&session_id=s";
+    }
+    const bool malformed = method == "POST malformed";
+    if (malformed) body = "token=%zz";
+    auto c = testsupport::MakeContext(malformed ? "POST" : method, sent, {{"Content-Type", form}}, body);
+    token_asks_ = 0;
+    passed_ = false;
+    engine_.Serve(*c);
+    if (passed_) return {c->Path(), Seen::kPassed};
+    const std::string& answer = c->response().body();
+    auto is = [&](const char* code) { return answer.find(std::string("\"ret\":") + code + "}") != std::string::npos; };
+    if (is("40003") && token_asks_ == 0) return {c->Path(), Seen::kInternalOnly};
+    if (is("40002") || is("40003")) return {c->Path(), Seen::kToken};
+    if (is("10004") || is("10001")) return {c->Path(), Seen::kSession};
+    return {c->Path(), std::nullopt};
+  }
+
+ private:
+  platform::http::Engine engine_;
+  int token_asks_ = 0;
+  bool passed_ = false;
+  bool internal_ = true;
+};
+
+// Spellings of a path that the filter may decide apart from it: longer and
+// shorter, other case, escaped, with doubled, dotted or escaped slashes, with
+// a query, with characters the decoder lets through.
+std::vector<std::string> Variants(const std::string& p) {
+  auto upper = [](std::string s, size_t from) {
+    for (size_t i = from; i < s.size(); ++i) s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+    return s;
+  };
+  const size_t last = p.find_last_of('/');
+  std::string escaped, slashes;
+  for (size_t i = 0; i < p.size(); ++i) {
+    escaped += p[i] == '/' ? std::string("/") : fmt::format("%{:02X}", static_cast<unsigned char>(p[i]));
+    slashes += p[i] == '/' && i > 0 ? std::string("%2F") : std::string(1, p[i]);
+  }
+  std::string first_upper = p;
+  if (last + 1 < p.size()) first_upper[last + 1] = static_cast<char>(std::toupper(first_upper[last + 1]));
+  std::vector<std::string> v = {
+      p,
+      p + "/",
+      p + "x",
+      p + "/x",
+      "/x" + p,
+      upper(p, 0),
+      first_upper,
+      upper(p, last),
+      escaped,
+      slashes,
+      p.substr(0, last) + "/" + p.substr(last),
+      p.substr(0, last) + "/." + p.substr(last),
+      p + "/..",
+      p + "?x=/cluster/sdkapi/app",
+      p + "%00",
+      p + "%3Fx",
+      p + ";v=1",
+  };
+  if (p.size() > 1) v.push_back(p.substr(0, p.size() - 1));
+  return v;
+}
+
+// Every route of the table, every method, every group, paths that name no
+// route and the escaped and variant spellings of all of them: the filter
+// decides each as the frozen reference decided it. The one difference of
+// name the sweep allows: the reference lists one exempt path that names no
+// route, which passes unchecked as an open path now.
+TEST_F(FilterTest, EveryDecisionIsTheReferenceDecision) {
+  std::set<std::string> paths;
+  for (const Route& r : RouteTable()) paths.insert(FullPath(r));
+  for (std::string_view p : testsupport::ReferenceExemptPaths()) paths.insert(std::string(p));
+  for (std::string_view g : {kKelmoAdminGroup, kSdkGroup, kKelmoGroup, kAdminGroup, kKelmoInternalGroup}) {
+    paths.insert(std::string(g));
+    paths.insert(platform::http::JoinPaths(g, "no/such"));
+    paths.insert(platform::http::JoinPaths(g, "app/get_token"));
+  }
+  for (const char* p : {"/",
+                        "/kelmoadmin",
+                        "/x",
+                        "/happy",
+                        "/x/sdkapi",
+                        "/x/kelmo2api",
+                        "/x/cluster",
+                        "/app/get_token",
+                        "/kelmoadmin/sdkapi/v3/app/get_token",
+                        "/kelmoadmin/v2/app/get_token",
+                        "/kelmoadmin/appx/app/get_token",
+                        "/kelmoadmin/app/get_token/sdkapi",
+                        "/kelmoadmin/kelmo/api/app",
+                        "/kelmoadmin/kelmo/api/cluster",
+                        "/kelmoadmin/cluster/sdkapi",
+                        "/kelmoadmin/cluster/app",
+                        "/kelmoadmin/sdkapi/app",
+                        "/kelmoadmin/application",
+                        "/kelmoadmin/rtc/app",
+                        "/kelmoadmin/sdk/app",
+                        "/kelmoadmin/rtc/auth/kelmo2api",
+                        "/kelmoadmin/kelmo2api/v2/auth/login",
+                        "/kelmoadmin/cluster/admin/login/x",
+                        "/kelmoadmin/get_service_record",
+                        "/kelmoadmin/uploadfile",
+                        "/rpc/get_room"}) {
+    paths.insert(p);
+  }
+
+  FilterProbe probe;
+  std::map<Seen, int> seen;
+  size_t requests = 0;
+  for (const bool internal : {true, false}) {
+    probe.SetInternal(internal);
+    for (const std::string& path : paths) {
+      for (const std::string& target : Variants(path)) {
+        for (const char* method : {"GET", "POST", "POST malformed", "PUT", "HEAD", "DELETE"}) {
+          auto [decoded, got] = probe.Serve(method, target);
+          SCOPED_TRACE(std::string(method) + " " + target + " (" + decoded + ")" +
+                       (internal ? "" : " from outside the internal networks"));
+          Seen want;
+          if (!internal && decoded.starts_with(kKelmoInternalGroup)) {
+            want = Seen::kInternalOnly;
+          } else {
+            const Access a = testsupport::ReferenceDecide(decoded);
+            want = a == Access::kToken ? Seen::kToken : a == Access::kSession ? Seen::kSession : Seen::kPassed;
+          }
+          ASSERT_TRUE(got) << "no decision seen";
+          EXPECT_EQ(SeenName(*got), SeenName(want));
+          ++seen[*got];
+          ++requests;
+        }
+      }
+    }
+  }
+  // The sweep saw every kind of decision.
+  EXPECT_EQ(seen.size(), 4u);
+  std::cout << requests << " requests over " << paths.size() << " paths\n";
+
+  // The names agree too, but for the one exempt entry that names no route.
+  for (const std::string& path : paths) {
+    const Access want = testsupport::ReferenceDecide(path);
+    if (path == "/kelmoadmin/kelmo/api/room/get_default_avc_setting") {
+      EXPECT_EQ(want, Access::kExempt);
+      EXPECT_EQ(Decide(path), Access::kOpen);
+      continue;
+    }
+    EXPECT_STREQ(AccessName(Decide(path)), AccessName(want)) << path;
+  }
+}
+
+// The rules come from the rows: a row edited, a group added or a table that
+// contradicts itself shows in the decisions at once.
+TEST(AccessRulesTest, DecisionsFollowTheTable) {
+  auto edited = [](auto edit) {
+    std::vector<Route> table = RouteTable();
+    edit(table);
+    return table;
+  };
+  auto row = [](std::vector<Route>& t, std::string_view full) -> Route& {
+    return *std::find_if(t.begin(), t.end(), [&](const Route& r) { return FullPath(r) == full; });
+  };
+  const std::string close = "/kelmoadmin/sdkapi/v2/room/close";
+  const std::string login = "/kelmoadmin/cluster/admin/login";
+  const AccessRules exempted(edited([&](std::vector<Route>& t) { row(t, close).access = Access::kExempt; }));
+  EXPECT_EQ(exempted.Decide(close), Access::kExempt);
+  // An exempt row of a token group passes wherever a path of the group names it.
+  EXPECT_EQ(exempted.Decide("/kelmoadmin/sdkapi/v3/room/close"), Access::kExempt);
+  EXPECT_EQ(exempted.Decide("/kelmoadmin/sdkapi/v2/room/read"), Access::kToken);
+  EXPECT_EQ(Decide("/kelmoadmin/sdkapi/v3/room/close"), Access::kToken);
+  const AccessRules checked(edited([&](std::vector<Route>& t) { row(t, login).access = Access::kSession; }));
+  EXPECT_EQ(checked.Decide(login), Access::kSession);
+
+  const std::string_view added_group = "/kelmoadmin/meetapi/v1";
+  const AccessRules added(edited([&](std::vector<Route>& t) {
+    t.push_back(Route{added_group, "/room/open", kGet, nullptr, "x.Open", Access::kSession});
+    t.push_back(Route{added_group, "/room/hello", kGet, nullptr, "x.Hello", Access::kExempt});
+  }));
+  EXPECT_EQ(added.Decide("/kelmoadmin/meetapi/v1/room/open"), Access::kSession);
+  EXPECT_EQ(added.Decide("/kelmoadmin/meetapi/v1/room/hello"), Access::kExempt);
+  EXPECT_EQ(added.Decide("/kelmoadmin/meetapi/v2/room/hello"), Access::kSession);
+  EXPECT_EQ(Decide("/kelmoadmin/meetapi/v1/room/open"), Access::kOpen);
+
+  EXPECT_THROW(AccessRules(edited([&](std::vector<Route>& t) { row(t, close).access = Access::kSession; })),
+               std::logic_error);
+  EXPECT_THROW(AccessRules(edited([&](std::vector<Route>& t) {
+                 Route twin = row(t, close);
+                 twin.access = Access::kOpen;
+                 t.push_back(twin);
+               })),
+               std::logic_error);
 }
 
 TEST_F(FilterTest, RouterLineLeavesOutQueryAndSkipsServiceRecords) {

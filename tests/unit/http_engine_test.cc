@@ -260,6 +260,20 @@ TEST_F(EngineTest, EachRequestRunsWhereItsRouteSays) {
   EXPECT_EQ(conn.Exchange(Get("/api/inline")).body, "inline");
 }
 
+// A server given a handler that tells no place runs each request in a
+// fiber, as an unmarked route and an unmarked plain endpoint do.
+TEST(ServerPlacementTest, AHandlerThatTellsNoPlaceRunsInAFiber) {
+  testsupport::TestServer server([](Context& c) {
+    c.String(200, platform::http::WorkerPool::OnWorkerThread() ? "worker"
+                  : platform::fiber::InFiber()                 ? "fiber"
+                                                               : "inline");
+  });
+  for (const char* target : {"/", "/kelmoadmin/uploadfile", "/any/path"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(RawExchange(server.port(), Get(target)).body, "fiber");
+  }
+}
+
 TEST_F(EngineTest, LargeBodyOfSpillPathGoesToAFile) {
   for (size_t n : {200000u, 3u << 20}) {
     std::string big(n, 'z');

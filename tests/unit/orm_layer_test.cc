@@ -160,11 +160,20 @@ TEST(OrmJson, DecodingMatchesKeysWithoutCase) {
   EXPECT_EQ(a.Status, 1);
   EXPECT_EQ(a.NodeCode, "kept");
 
-  const char* bad[] = {R"({"site_id":"7"})", R"({"site_id":1.5})", R"({"name":3})", R"({"status":200})",
-                       R"({"site_id":true})"};
-  for (const char* text : bad) {
+  // A value of the wrong kind is named by its kind.
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"site_id":"7"})", "string into field rtc_account.site_id of type int64"},
+      {R"({"site_id":1.5})", "number into field rtc_account.site_id of type int64"},
+      {R"({"name":3})", "number into field rtc_account.name of type string"},
+      {R"({"status":200})", "number into field rtc_account.status of type int8"},
+      {R"({"site_id":true})", "bool into field rtc_account.site_id of type int64"},
+      {R"({"name":[1]})", "array into field rtc_account.name of type string"},
+      {R"({"id":{}})", "object into field rtc_account.id of type int64"},
+  };
+  for (const auto& [text, message] : bad) {
     model::RtcAccount b;
-    EXPECT_FALSE(DecodeRecord(boost::json::parse(text).as_object(), b).ok()) << text;
+    Status st = DecodeRecord(boost::json::parse(text).as_object(), b);
+    EXPECT_EQ(st.message(), std::string("json: cannot unmarshal ") + message) << text;
   }
   model::RtcVideoResolutions v;
   ASSERT_TRUE(DecodeRecord(boost::json::parse(R"({"level":"AAH+"})").as_object(), v).ok());

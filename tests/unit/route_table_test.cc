@@ -20,6 +20,7 @@
 #include "platform/micro/rpc_client.h"
 #include "platform/orm/recording_driver.h"
 #include "redislib/redislib.h"
+#include "support/access_reference.h"
 #include "support/fake_redis_node.h"
 #include "support/http_fixture.h"
 
@@ -324,17 +325,18 @@ TEST(RouteTableTest, EachHandlerNameStandsForOneFunction) {
   EXPECT_EQ(function_of.size(), name_of.size());
 }
 
-// The access column of the whole table agrees with the filter's decision,
-// registered or not, so new rows cannot drift from the filter.
-TEST(RouteTableTest, AccessColumnMatchesTheFilter) {
+// The access column of the whole table is what the filter decided from its
+// own exempt list before it read the rows.
+TEST(RouteTableTest, AccessColumnMatchesTheFormerFilter) {
   for (const auto& e : kExpected) {
     Route r{e.group, e.path, e.methods, nullptr, e.handler, Access::kOpen};
-    EXPECT_STREQ(AccessName(Decide(FullPath(r))), e.access) << FullPath(r);
+    EXPECT_STREQ(AccessName(testsupport::ReferenceDecide(FullPath(r))), e.access) << FullPath(r);
   }
 }
 
 // The rows that run on the I/O thread. Each must be one the filter checks
-// nothing for (a token or session check reads Redis).
+// nothing for (a token or session check reads Redis). Every other row names
+// no place and runs in a fiber.
 const std::set<std::string> kInlineRows = {"/kelmoadmin/get_site_id", "/kelmoadmin/cluster/box/get_master_port"};
 
 TEST(RouteTableTest, OnlyRowsTheFilterLetsThroughUncheckedRunInline) {
@@ -349,7 +351,10 @@ TEST(RouteTableTest, OnlyRowsTheFilterLetsThroughUncheckedRunInline) {
     }
     for (const char* method : {"GET", "POST"}) {
       auto c = testsupport::MakeContext(method, full);
-      EXPECT_EQ(engine->RunsInline(*c), runs_inline && engine->HasRoute(method, full)) << method << " " << full;
+      const platform::http::RunOn want = runs_inline && engine->HasRoute(method, full)
+                                             ? platform::http::RunOn::kIoThread
+                                             : platform::http::RunOn::kFiber;
+      EXPECT_EQ(engine->Placement(*c), want) << method << " " << full;
     }
   }
   EXPECT_EQ(marked, kInlineRows);

@@ -99,7 +99,7 @@ int Process::CreateWebService() {
   opts.address = "0.0.0.0:9050";
   opts.register_ttl = std::chrono::seconds(5);
   opts.register_interval = std::chrono::seconds(5);
-  opts.spill_paths = {"/kelmoadmin/uploadfile"};
+  opts.spill_paths = {std::string(handler::kUploadFilePath)};
   service_ = std::make_unique<micro::WebService>(opts);
   if (auto st = service_->Init(argc_, argv_); !st.ok()) {
     StderrLine(st.message());

@@ -76,10 +76,14 @@ using HandlerChain = std::vector<HandlerFunc>;
 //   kIoThread  run to completion on the I/O thread, for a handler that
 //              touches no database, Redis, cluster service, box or file.
 enum class RunOn : unsigned char { kFiber, kWorker, kIoThread };
+// Where a request runs when nothing that registered it says otherwise: an
+// engine route, a route table row, a plain endpoint of the mux, a server
+// given a handler that tells no place, and a request that matches nothing.
+inline constexpr RunOn kDefaultPlacement = RunOn::kFiber;
 
 // A handler that also tells where each request runs. Mux::Handler() makes
-// one; a server given any other handler runs every request in a fiber, the
-// one default of every way a route is registered.
+// one; a server given any other handler runs every request where
+// kDefaultPlacement says.
 struct PlacedHandler {
   HandlerFunc serve;
   std::function<RunOn(const Context&)> placement;

@@ -44,7 +44,7 @@ const Engine::Entry* Engine::Find(std::string_view method, const std::string& pa
 
 RunOn Engine::Placement(const Context& c) const {
   const Entry* e = Find(c.Method(), c.Path());
-  return e != nullptr ? e->on : RunOn::kFiber;
+  return e != nullptr ? e->on : kDefaultPlacement;
 }
 
 bool Engine::HasRoute(std::string_view method, const std::string& path) const { return Find(method, path) != nullptr; }

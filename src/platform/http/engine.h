@@ -33,11 +33,11 @@ class RouterGroup {
   // Registers method + base joined with rel ("/kelmoadmin/" and "/a" give
   // "/kelmoadmin/a"). A second registration of the same method and path is a
   // programming error and throws std::logic_error.
-  void Handle(std::string_view method, std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kFiber);
-  void GET(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kFiber) {
+  void Handle(std::string_view method, std::string_view rel, HandlerFunc handler, RunOn on = kDefaultPlacement);
+  void GET(std::string_view rel, HandlerFunc handler, RunOn on = kDefaultPlacement) {
     Handle("GET", rel, std::move(handler), on);
   }
-  void POST(std::string_view rel, HandlerFunc handler, RunOn on = RunOn::kFiber) {
+  void POST(std::string_view rel, HandlerFunc handler, RunOn on = kDefaultPlacement) {
     Handle("POST", rel, std::move(handler), on);
   }
 
@@ -63,7 +63,7 @@ class Engine {
   // it and to requests that match no route.
   void Use(HandlerFunc step);
   RouterGroup Group(std::string_view prefix) { return RouterGroup(this, JoinPaths("/", prefix)); }
-  void Handle(std::string_view method, std::string_view path, HandlerFunc handler, RunOn on = RunOn::kFiber);
+  void Handle(std::string_view method, std::string_view path, HandlerFunc handler, RunOn on = kDefaultPlacement);
 
   // Answers one request (the context holds the decoded, cleaned path).
   void Serve(Context& c);
@@ -81,7 +81,7 @@ class Engine {
   struct Entry {
     std::string method;
     HandlerChain chain;
-    RunOn on = RunOn::kFiber;
+    RunOn on = kDefaultPlacement;
   };
 
   const Entry* Find(std::string_view method, const std::string& path) const;

@@ -41,12 +41,12 @@ void Mux::Serve(Context& c) const {
 }
 
 RunOn Mux::Placement(const Context& c) const {
-  if (c.Method() != "CONNECT" && !IsCleanPath(c.Path())) return RunOn::kFiber;
+  if (c.Method() != "CONNECT" && !IsCleanPath(c.Path())) return kDefaultPlacement;
   if (!exact_.empty()) {
     auto it = exact_.find(c.Path());
     if (it != exact_.end()) return it->second.on;
   }
-  return engine_ != nullptr ? engine_->Placement(c) : RunOn::kFiber;
+  return engine_ != nullptr ? engine_->Placement(c) : kDefaultPlacement;
 }
 
 }  // namespace kelmoadmin::platform::http

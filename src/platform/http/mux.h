@@ -21,7 +21,7 @@ bool IsCleanPath(std::string_view p);
 class Mux {
  public:
   // An exact path served by handler alone.
-  void Handle(std::string path, HandlerFunc handler, RunOn on = RunOn::kFiber) {
+  void Handle(std::string path, HandlerFunc handler, RunOn on = kDefaultPlacement) {
     exact_[std::move(path)] = Exact{std::move(handler), on};
   }
   // The engine that serves every other path (the one mounted on "/").

@@ -530,7 +530,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!ctx_.Start(std::move(header), std::move(body), std::move(body_file), remote_).ok())
       return FailWith("400 Bad Request");
 
-    const RunOn on = core_.placement ? core_.placement(ctx_) : RunOn::kFiber;
+    const RunOn on = core_.placement ? core_.placement(ctx_) : kDefaultPlacement;
     // What runs, for the stall detector: the method and the path, no query.
     label_.assign(ctx_.Method()).append(" ").append(ctx_.Path());
     // A request that waits on nothing is answered here: even a fiber would

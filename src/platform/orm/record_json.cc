@@ -6,32 +6,9 @@
 
 #include "common/util.h"
 #include "platform/json/field_lookup.h"
+#include "platform/json/kind_name.h"
 
 namespace kelmoadmin::platform::orm {
-
-namespace {
-
-const char* KindName(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::bool_:
-      return "bool";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "number";
-    case boost::json::kind::string:
-      return "string";
-    case boost::json::kind::array:
-      return "array";
-    case boost::json::kind::object:
-      return "object";
-    case boost::json::kind::null:
-      return "null";
-  }
-  return "value";
-}
-
-}  // namespace
 
 void WriteRecord(json::Writer& w, const Schema& schema, const void* record) {
   w.BeginObject();
@@ -77,7 +54,7 @@ Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* 
           fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", what, schema.table(), f.json, type));
     };
     if (f.kind == FieldKind::kText) {
-      if (!v->is_string()) return mismatch(KindName(*v));
+      if (!v->is_string()) return mismatch(json::KindName(v->kind()));
       std::string s(v->get_string());
       if (f.flags & kBytes) {
         Result<std::string> raw = common::Base64Decode(s);
@@ -95,7 +72,7 @@ Status DecodeRecord(const boost::json::object& obj, const Schema& schema, void* 
       n = static_cast<int64_t>(v->get_uint64());
     } else {
       // Fractions and exponents never fill an integer field.
-      return mismatch(KindName(*v));
+      return mismatch(json::KindName(v->kind()));
     }
     if (f.kind == FieldKind::kInt8 && (n < -128 || n > 127)) return mismatch("number");
     schema.access(i).set_raw(record, Datum(n));

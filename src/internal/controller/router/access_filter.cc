@@ -1,6 +1,8 @@
 #include "internal/controller/router/access_filter.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "common/networks.h"
 #include "config/config.h"
@@ -23,12 +25,26 @@ AccessChecks& Checks() {
   return checks;
 }
 
-const std::unordered_set<std::string_view>& NoFilterSet() {
-  static const std::unordered_set<std::string_view> set(NoFilterUrls().begin(), NoFilterUrls().end());
-  return set;
-}
-
 bool Contains(std::string_view path, std::string_view part) { return path.find(part) != std::string_view::npos; }
+
+// Contains for the names the rules look for, which are short: the first
+// byte found by memchr, the rest compared in line rather than by a call for
+// every candidate.
+bool HasName(std::string_view path, std::string_view name) {
+  if (name.empty()) return true;
+  if (name.size() > path.size()) return false;
+  const char* at = path.data();
+  const char* const last = path.data() + (path.size() - name.size());
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, name[0], static_cast<size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    size_t i = 1;
+    while (i < name.size() && at[i] == name[i]) ++i;
+    if (i == name.size()) return true;
+    ++at;
+  }
+  return false;
+}
 
 void Refuse(Context& c, int family, std::int64_t code) {
   app::Result res = app::GetResult();
@@ -97,6 +113,16 @@ bool CheckSession(Context& c, const AccessChecks& checks) {
   return true;
 }
 
+// The first element of a path ("/sdkapi/v2" gives "sdkapi").
+std::string_view FirstElement(std::string_view path) {
+  const size_t start = path.find_first_not_of('/');
+  if (start == std::string_view::npos) return {};
+  path.remove_prefix(start);
+  return path.substr(0, path.find('/'));
+}
+
+bool Checked(Access a) { return a == Access::kToken || a == Access::kSession; }
+
 }  // namespace
 
 void SetAccessChecks(AccessChecks checks) { Checks() = std::move(checks); }
@@ -120,68 +146,66 @@ std::int64_t TokenRefusal(const std::string& stored) {
   return StoredTokenRefusal(service, stored);
 }
 
-const char* AccessName(Access a) {
-  switch (a) {
-    case Access::kExempt:
-      return "exempt";
-    case Access::kOpen:
-      return "open";
-    case Access::kToken:
-      return "token";
-    case Access::kSession:
-      return "session";
-  }
-  return "?";
-}
-
-const std::vector<std::string_view>& NoFilterUrls() {
-  static const std::vector<std::string_view> urls = {
-      "/kelmoadmin/kelmo2api/v1/auth/login",
-      "/kelmoadmin/kelmo2api/v1/auth/get_room_token",
-      "/kelmoadmin/kelmo2api/v1/liver/get_default_publish_url",
-      "/kelmoadmin/kelmo2api/v1/user/get_app_scheme",
-      "/kelmoadmin/kelmo2api/v1/system/get_rtc_user_defined_info",
-      "/kelmoadmin/kelmo2api/v1/user/chrome_get_crx",
-      "/kelmoadmin/kelmo2api/v1/system/get_version",
-      "/kelmoadmin/kelmo2api/v1/room/get_room_params",
-      "/kelmoadmin/kelmo2api/v1/room/invite_device",
-      "/kelmoadmin/kelmo2api/v1/room/get_invite_status",
-      "/kelmoadmin/kelmo2api/v1/room/room_pass_validate",
-      "/kelmoadmin/kelmo2api/v1/liver/get_liver_server_addr",
-      "/kelmoadmin/cluster/admin/check_init_valid",
-      "/kelmoadmin/cluster/admin/init_admin",
-      "/kelmoadmin/cluster/admin/login",
-      "/kelmoadmin/rtc/auth/check_valid",
-      "/kelmoadmin/rtc/auth/valid",
-      "/kelmoadmin/sdk/config/serverinfo",
-      "/kelmoadmin/sdk/get_mcu",
-      "/kelmoadmin/get_site_id",
-      "/kelmoadmin/cluster/box/get_master_port",
-      "/kelmoadmin/cluster/box/check_sso_valid",
-      "/kelmoadmin/kelmo/api/room/update_invite_record",
-      "/kelmoadmin/kelmo/api/room/add_invite_record",
-      "/kelmoadmin/kelmo/api/monitor/update_service_record_status",
-      "/kelmoadmin/kelmo/api/monitor/get_service_record",
-      "/kelmoadmin/kelmo/api/room/get_default_avc_setting",
-      "/kelmoadmin/kelmo/api/freeswitch/get_pstn_self_user",
-      "/kelmoadmin/kelmo/api/log/room_user_statistic",
-      "/kelmoadmin/kelmo2api/v1/live/createUserLive",
-      "/kelmoadmin/kelmo2api/v1/live/getLiveByRoomId",
-      "/kelmoadmin/kelmo2api/v1/live/destroyLive",
-      "/kelmoadmin/kelmo2api/v1/room/get_invite_types",
-      "/kelmoadmin/kelmo/api/stream/add_new_stream",
-      "/kelmoadmin/kelmo/api/stream/update_stream_info",
-      "/kelmoadmin/app/get_token",
+AccessRules::AccessRules(const std::vector<Route>& table) {
+  // What each group, and each subtree of the root group, names and asks.
+  struct Unit {
+    std::string_view group;
+    std::string name;
+    bool subtree = false;
+    std::optional<Access> check;
+    std::vector<std::string> exempt;
   };
-  return urls;
+  std::vector<Unit> units;
+  full_paths_.reserve(table.size());
+  for (const Route& r : table) {
+    full_paths_.push_back(FullPath(r));
+    // A group below the root is named by its first element there, a subtree
+    // of the root group by the first element of its rows' paths.
+    const bool subtree = r.group == kKelmoAdminGroup;
+    std::string_view below = r.group;
+    if (below.starts_with(kKelmoAdminGroup)) below.remove_prefix(kKelmoAdminGroup.size());
+    const std::string name(FirstElement(subtree ? r.path : below));
+    auto unit =
+        std::find_if(units.begin(), units.end(), [&](const Unit& u) { return u.group == r.group && u.name == name; });
+    if (unit == units.end()) unit = units.insert(units.end(), Unit{r.group, name, subtree, std::nullopt, {}});
+    if (Checked(r.access)) {
+      if (unit->check && *unit->check != r.access)
+        throw std::logic_error("route group " + std::string(r.group) + " (" + name + ") asks for two checks");
+      unit->check = r.access;
+    } else if (r.access == Access::kExempt) {
+      unit->exempt.emplace_back(r.path);
+    }
+  }
+  // The keys point into full_paths_, complete by now.
+  for (size_t i = 0; i < table.size(); ++i) {
+    auto [it, added] = rows_.emplace(full_paths_[i], table[i].access);
+    if (!added && it->second != table[i].access)
+      throw std::logic_error("route " + full_paths_[i] + " given two accesses");
+  }
+  for (const bool subtrees : {false, true}) {
+    for (Unit& u : units) {
+      if (u.subtree != subtrees || !u.check || u.name.empty()) continue;
+      Named named{u.name, *u.check, {}};
+      if (!u.subtree && *u.check == Access::kToken) named.passes = std::move(u.exempt);
+      named_.push_back(std::move(named));
+    }
+  }
 }
 
-Access Decide(std::string_view path) {
-  if (NoFilterSet().count(path)) return Access::kExempt;
-  if (Contains(path, "sdkapi")) return Contains(path, "/app/get_token") ? Access::kExempt : Access::kToken;
-  if (Contains(path, "kelmo2api") || Contains(path, "cluster")) return Access::kSession;
-  if (Contains(path, "app")) return Access::kToken;
+Access AccessRules::Decide(std::string_view path) const {
+  if (auto row = rows_.find(path); row != rows_.end()) return row->second;
+  for (const Named& n : named_) {
+    if (!HasName(path, n.name)) continue;
+    for (const std::string& pass : n.passes)
+      if (HasName(path, pass)) return Access::kExempt;
+    return n.check;
+  }
   return Access::kOpen;
+}
+
+const AccessRules& TableAccessRules() {
+  static const AccessRules rules(RouteTable());
+  return rules;
 }
 
 platform::http::HandlerFunc filter() { return filter(CurrentAccessChecks()); }
@@ -192,19 +216,19 @@ platform::http::HandlerFunc filter(AccessChecks checks) {
       return nets->Contains(ip);
     };
   }
-  return [checks = std::move(checks)](Context& c) {
+  return [checks = std::move(checks), &rules = TableAccessRules()](Context& c) {
     const std::string& path = c.Path();
     // The logger escapes control characters inside the values.
     if (!Contains(path, "get_service_record")) {
       log::Release("[Router]: Origin-%s, Host-%s, Client-%s, UserAgent-%s, Request-%s", c.Header("Originscheme"),
                    c.Host(), c.RemoteAddr(), c.Header("User-Agent"), c.RawPath());
     }
-    if (path.starts_with(kInternalGroupPrefix) && !checks.internal_source(c.ClientIP())) {
+    if (path.starts_with(kKelmoInternalGroup) && !checks.internal_source(c.ClientIP())) {
       Refuse(c, ecode::kApiSdk, 40003);
       return;
     }
     bool pass = true;
-    switch (Decide(path)) {
+    switch (rules.Decide(path)) {
       case Access::kExempt:
       case Access::kOpen:
         break;

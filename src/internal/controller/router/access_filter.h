@@ -1,7 +1,8 @@
 // The access filter: one "[Router]" line per request, the exempt paths, a
 // live API token for the SDK and application paths, a live session for the
-// client and console paths. It decides on the decoded, cleaned path that the
-// router matches, so an escaped spelling of a path cannot slip past it.
+// client and console paths, each as the route table's rows say. It decides
+// on the decoded, cleaned path that the router matches, so an escaped
+// spelling of a path cannot slip past it.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/json/object.hpp>
 
+#include "internal/controller/router/route_table.h"
 #include "platform/http/context.h"
 
 namespace kelmoadmin::controller::router {
@@ -62,27 +65,53 @@ const AccessChecks& CurrentAccessChecks();
 // service's own (handler::TokenHolderRefusal) judges the holder.
 std::int64_t TokenRefusal(const std::string& stored);
 
-// The group of the boxes and platform services, answered only for sources
-// inside "internalNetworks"; any other source is refused with 40003.
-inline constexpr std::string_view kInternalGroupPrefix = "/kelmoadmin/kelmo/api/";
+// The filter's decisions, read once off a route table:
+//  - a path that is a row's full path gets the row's access, whatever the
+//    method (a method the row does not take is checked alike, then finds no
+//    route);
+//  - a path that names no row gets the check of the first group it names,
+//    wherever the name stands in it: first the groups below the root
+//    ("sdkapi" of "/kelmoadmin/sdkapi/v2"), in table order, then the subtrees
+//    of the root group ("app" of "/kelmoadmin/app/create"). A group's check
+//    is the one its checked rows share; a group whose rows are exempt or open
+//    only names no check. A group below the root whose rows take a token lets
+//    its exempt rows' paths (the token issue path) through anywhere in such a
+//    path, so the token is issued whatever stands in front of it;
+//  - any other path is open.
+// A group whose rows ask for two different checks, or a path given two
+// different accesses, is a fault of the table: the constructor throws
+// std::logic_error.
+class AccessRules {
+ public:
+  explicit AccessRules(const std::vector<Route>& table);
+  AccessRules(const AccessRules&) = delete;
+  AccessRules& operator=(const AccessRules&) = delete;
 
-// Which check a full path gets.
-enum class Access {
-  kExempt,   // an exempt path, or the SDK token issue path
-  kOpen,     // not checked
-  kToken,    // needs a live API token
-  kSession,  // needs a live session id
+  // One hash lookup for a row's path; the names of the checked groups
+  // otherwise. Allocates nothing.
+  Access Decide(std::string_view path) const;
+
+ private:
+  struct Named {
+    std::string name;
+    Access check;
+    std::vector<std::string> passes;
+  };
+  std::vector<std::string> full_paths_;  // the keys of rows_ point into them
+  std::unordered_map<std::string_view, Access> rows_;
+  std::vector<Named> named_;
 };
-const char* AccessName(Access a);
 
-// The filter's decision for a decoded, cleaned path; the substring tests run
-// in their fixed order and the first that matches decides.
-Access Decide(std::string_view path);
+// The rules of RouteTable(), the ones the filter uses.
+const AccessRules& TableAccessRules();
 
-// The exempt set, in its stored order.
-const std::vector<std::string_view>& NoFilterUrls();
+// The filter's decision for a decoded, cleaned path.
+inline Access Decide(std::string_view path) { return TableAccessRules().Decide(path); }
 
-// The filter step with the current checks, or with the given ones.
+// The filter step with the current checks, or with the given ones. Before
+// any of the rules, the group of the boxes and platform services
+// (kKelmoInternalGroup) is answered only for sources inside
+// "internalNetworks"; any other source is refused with 40003.
 platform::http::HandlerFunc filter();
 platform::http::HandlerFunc filter(AccessChecks checks);
 

@@ -282,6 +282,20 @@ const std::vector<Route>& RouteTable() {
   return table;
 }
 
+const char* AccessName(Access a) {
+  switch (a) {
+    case Access::kExempt:
+      return "exempt";
+    case Access::kOpen:
+      return "open";
+    case Access::kToken:
+      return "token";
+    case Access::kSession:
+      return "session";
+  }
+  return "?";
+}
+
 std::string FullPath(const Route& r) { return platform::http::JoinPaths(r.group, r.path); }
 
 }  // namespace kelmoadmin::controller::router

@@ -1,8 +1,10 @@
 // The route table as data: every route the engine serves, with its group,
 // its path below the group, its methods, its handler, the access check its
 // full path gets and where its requests run. The group builders register the
-// rows of their group in table order. A new handler joins by adding its row
-// in route_table.cc, naming its handler once with KELMO_HANDLER.
+// rows of their group in table order, and the access filter reads its
+// decisions off the same rows (AccessRules), so a row's access column is what
+// the filter does. A new handler joins by adding its row in route_table.cc,
+// naming its handler once with KELMO_HANDLER.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +12,22 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/controller/router/access_filter.h"
 #include "platform/http/context.h"
 #include "platform/http/engine.h"
 
 namespace kelmoadmin::controller::router {
 
-// Group prefixes, in the order Router() registers them.
+// Which check the access filter gives a row's full path.
+enum class Access {
+  kExempt,   // let through unchecked: a path the filter exempts, or a token issue path
+  kOpen,     // not checked
+  kToken,    // needs a live API token
+  kSession,  // needs a live session id
+};
+const char* AccessName(Access a);
+
+// Group prefixes, in the order Router() registers them. The first is the
+// root of the others.
 inline constexpr std::string_view kKelmoAdminGroup = "/kelmoadmin/";
 inline constexpr std::string_view kSdkGroup = "/kelmoadmin/sdkapi/v2";
 inline constexpr std::string_view kKelmoGroup = "/kelmoadmin/kelmo2api/v1/";
@@ -37,12 +48,12 @@ struct Route {
   unsigned methods;        // kGet, kPost or both
   Handler handler;
   std::string_view handler_name;  // "package.Function", from KELMO_HANDLER
-  Access access;                  // what the filter does for the full path
+  Access access;                  // what the filter does for the full path, whatever the method
   // kIoThread only for a row whose filter check and handler touch no
   // database, Redis, cluster service, box or file (a token or session check
   // reads Redis): its requests are answered on the I/O thread. Every other
   // row runs in a fiber of its own.
-  platform::http::RunOn run = platform::http::RunOn::kFiber;
+  platform::http::RunOn run = platform::http::kDefaultPlacement;
 };
 
 // The "package.Function" name of a handler, made at compile time from its

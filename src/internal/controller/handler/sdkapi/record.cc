@@ -54,31 +54,40 @@ json::object RecordFilter(platform::http::Context& c, const Caller& caller) {
   };
 }
 
-// The caller and the room of the one-room listings; nothing when answered
-// (40004 for another site's room). *tenure is the room's, nothing when it
-// could not be read.
-std::optional<Caller> RoomListingCaller(platform::http::Context& c, const std::string& room_id,
-                                        std::optional<RoomTenure>* tenure) {
+// What the one-room listings open with: the room id, the caller and the
+// room.
+struct RoomListing {
+  std::string room_id;
+  Caller caller;
+  std::optional<RoomTenure> tenure;  // nothing when the room could not be read
+
+  // The caller's rows among those read by the room's id (room_rows.h): those
+  // made in its room, and those of an earlier room of the id that are the
+  // caller's site's by their own site_id; the read's error as it came. Only
+  // with the room's tenure.
+  Result<std::vector<Exporter>> Keep(Result<std::vector<Exporter>> found) const {
+    if (!found.ok()) return found.status();
+    return RowsOwnedBy(*tenure, std::move(found.value()), [&](std::int64_t site) { return caller.Owns(site); });
+  }
+};
+
+// "room_id" (an empty one is answered with `missing`), the caller and the
+// room; nothing when answered (40004 for another site's room).
+std::optional<RoomListing> OpenRoomListing(platform::http::Context& c, std::int64_t missing) {
+  std::string room_id = Param(c, "room_id");
+  if (room_id.empty()) {
+    Respond(c, Errcode, missing);
+    return std::nullopt;
+  }
   auto caller = RequireCaller(c);
   if (!caller) return std::nullopt;
   Result<RoomTenure> found = TenureOf(room_id);
-  if (!found.ok()) {
-    tenure->reset();
-    return caller;
-  }
+  if (!found.ok()) return RoomListing{std::move(room_id), std::move(*caller), std::nullopt};
   if (found->exists() && !caller->MayActOn(found->room.SiteID)) {
     Respond(c, Errcode, sdk::kNoSuchRoomId);
     return std::nullopt;
   }
-  *tenure = std::move(found.value());
-  return caller;
-}
-
-// The caller's rows among those read by the room's id (room_rows.h): those
-// made in its room, and those of an earlier room of the id that are the
-// caller's site's by their own site_id.
-Result<std::vector<Exporter>> CallersRows(const Caller& caller, const RoomTenure& tenure, std::vector<Exporter> rows) {
-  return RowsOwnedBy(tenure, std::move(rows), [&](std::int64_t site) { return caller.Owns(site); });
+  return RoomListing{std::move(room_id), std::move(*caller), std::move(found.value())};
 }
 
 // What the site-wide listings share for a row.
@@ -175,15 +184,10 @@ void GetRecordList(platform::http::Context& c) {
 }
 
 void GetAudioRecord(platform::http::Context& c) {
-  const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
-  std::optional<RoomTenure> tenure;
-  auto caller = RoomListingCaller(c, room_id, &tenure);
-  if (!caller) return;
-  if (!tenure) return Respond(c, Errcode, sdk::kMysqlError);
-  Result<std::vector<Exporter>> found = dao::RecordDao{}.GetAudioRecordInfo(room_id);
-  if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
-  Result<std::vector<Exporter>> kept = CallersRows(*caller, *tenure, std::move(found.value()));
+  auto listing = OpenRoomListing(c, sdk::kParamsRequired);
+  if (!listing) return;
+  if (!listing->tenure) return Respond(c, Errcode, sdk::kMysqlError);
+  Result<std::vector<Exporter>> kept = listing->Keep(dao::RecordDao{}.GetAudioRecordInfo(listing->room_id));
   if (!kept.ok()) return Respond(c, Errcode, sdk::kMysqlError);
   const std::vector<Exporter> rows = std::move(kept.value());
   const std::string base = RequestBase(c);
@@ -215,18 +219,13 @@ void GetAudioRecord(platform::http::Context& c) {
 }
 
 void GetMixRecord(platform::http::Context& c) {
-  const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
-  std::optional<RoomTenure> tenure;
-  auto caller = RoomListingCaller(c, room_id, &tenure);
-  if (!caller) return;
+  auto listing = OpenRoomListing(c, sdk::kParamsRequired);
+  if (!listing) return;
   std::vector<Exporter> rows;
-  if (tenure) {
+  if (listing->tenure) {
     // A failed read lists nothing.
-    Result<std::vector<Exporter>> found =
-        dao::RecordDao{}.GetStreamExporterRecords(room_id, model::kExporterStatusFinished);
     Result<std::vector<Exporter>> kept =
-        found.ok() ? CallersRows(*caller, *tenure, std::move(found.value())) : found.status();
+        listing->Keep(dao::RecordDao{}.GetStreamExporterRecords(listing->room_id, model::kExporterStatusFinished));
     if (kept.ok()) rows = std::move(kept.value());
   }
   const std::string base = RequestBase(c);
@@ -274,18 +273,16 @@ void GetMixRecord(platform::http::Context& c) {
 }
 
 void GetDeskTopRecord(platform::http::Context& c) {
-  const std::string room_id = Param(c, "room_id");
+  // Without a name, as without a room id, the parameters do not parse.
   const std::string name = Param(c, "name");
-  if (room_id.empty() || name.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
-  std::optional<RoomTenure> tenure;
-  auto caller = RoomListingCaller(c, room_id, &tenure);
-  if (!caller) return;
+  if (name.empty()) return Respond(c, Errcode, sdk::kParamsParseError);
+  auto listing = OpenRoomListing(c, sdk::kParamsParseError);
+  if (!listing) return;
   std::vector<Exporter> rows;
-  if (tenure) {
+  if (listing->tenure) {
     // A failed read lists nothing.
-    Result<std::vector<Exporter>> found = dao::RecordDao{}.GetDesktopRecordWithName(room_id, name);
     Result<std::vector<Exporter>> kept =
-        found.ok() ? CallersRows(*caller, *tenure, std::move(found.value())) : found.status();
+        listing->Keep(dao::RecordDao{}.GetDesktopRecordWithName(listing->room_id, name));
     if (kept.ok()) rows = std::move(kept.value());
   }
   struct getDesktopRecordRes {
@@ -339,23 +336,19 @@ void GetDeskTopRecord(platform::http::Context& c) {
 }
 
 void DeleteRecord(platform::http::Context& c) {
-  const std::string room_id = Param(c, "room_id");
-  if (room_id.empty()) return Respond(c, Errcode, sdk::kParamsRequired);
-  std::optional<RoomTenure> tenure;
-  auto caller = RoomListingCaller(c, room_id, &tenure);
-  if (!caller) return;
-  if (!tenure) return Respond(c, Errcode, sdk::kMysqlError);
+  auto listing = OpenRoomListing(c, sdk::kParamsRequired);
+  if (!listing) return;
+  if (!listing->tenure) return Respond(c, Errcode, sdk::kMysqlError);
+  const std::string& room_id = listing->room_id;
   const dao::RecordDao records;
   // The root site's accounts act on every site's rows.
-  if (caller->IsRoot()) {
+  if (listing->caller.IsRoot()) {
     if (!records.DeleteRecord(room_id).ok()) return Respond(c, Errcode, sdk::kMysqlError);
     return Respond(c, Errcode, kSuccess);
   }
   // Rows the caller cannot see are rows it cannot delete: a room whose rows
   // are all another site's reads as one without recordings.
-  Result<std::vector<Exporter>> found = records.GetRecordsOfRoom(room_id);
-  if (!found.ok()) return Respond(c, Errcode, sdk::kMysqlError);
-  Result<std::vector<Exporter>> kept = CallersRows(*caller, *tenure, std::move(found.value()));
+  Result<std::vector<Exporter>> kept = listing->Keep(records.GetRecordsOfRoom(room_id));
   if (!kept.ok()) return Respond(c, Errcode, sdk::kMysqlError);
   std::vector<std::string> ids;
   for (const Exporter& row : *kept) ids.push_back(row.ID);
