@@ -15,6 +15,11 @@
 #                          the service in $work/svc with file logging on and
 #                          standard output to /dev/null; sets svc_pid, svc_port
 #   bench_sql SQL          a statement on the run's database
+#   bench_route_rows       the rows the three benchmark routes read: a site, its
+#                          API account and the room bench-room-1
+#   bench_route_path ROUTE BASE
+#                          the path of route exempt, token (a fresh SDK token
+#                          from the service at BASE) or db
 #   free_port, wait_http URL [PID], rss_kb PID
 #   bench_round A B        keeps one round's figures of the two sides, prints A/B
 #   bench_summary NAME_A NAME_B RATIO_NAME TARGET
@@ -86,6 +91,30 @@ bench_database() {
 }
 
 bench_sql() { bench_mariadb "$bench_db" -e "$1"; }
+
+bench_route_rows() {
+  bench_sql "SET SESSION sql_mode = '';
+INSERT INTO rtc_company (name, site_id, room_access_key, room_secret_key, parent_site_id, site_type)
+  VALUES ('bench', 2, 'akbench', 'skbench', 1, 0);
+INSERT INTO rtc_account (name, access_key, secret_key, site_id, status, create_time)
+  VALUES ('bench', 'akbench', 'skbench', 2, 1, '2026-01-01 00:00:00');
+INSERT INTO rtc_room (topic, room_id, site_id, room_extend_id, create_time)
+  VALUES ('bench room', 'bench-room-1', 1, 'bench-room-1', '2026-01-01 00:00:00');"
+}
+
+bench_route_path() {  # route base
+  local token
+  case $1 in
+    exempt) echo /kelmoadmin/cluster/box/get_master_port ;;
+    token)
+      token=$(curl -fsS "$2/kelmoadmin/sdkapi/v2/app/get_token?access_key=akbench&secret_key=skbench" | jq -r .token)
+      [[ -n $token && $token != null ]] || { echo "no SDK token from $2" >&2; return 1; }
+      echo "/kelmoadmin/sdkapi/v2/room/get_statistic?token=$(jq -rn --arg t "$token" '$t | @uri')"
+      ;;
+    db) echo "/rpc/get_room?room_id=bench-room-1" ;;
+    *) echo "route: exempt, token or db" >&2; return 2 ;;
+  esac
+}
 
 bench_service() {  # binary [extra arguments]
   local bin=$1

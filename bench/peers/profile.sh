@@ -30,22 +30,8 @@ bench_servers
 bench_database
 bench_service "$build/kelmoadmin"
 base=http://127.0.0.1:$svc_port
-bench_sql "SET SESSION sql_mode = '';
-INSERT INTO rtc_company (name, site_id, room_access_key, room_secret_key, parent_site_id, site_type)
-  VALUES ('bench', 2, 'akbench', 'skbench', 1, 0);
-INSERT INTO rtc_account (name, access_key, secret_key, site_id, status, create_time)
-  VALUES ('bench', 'akbench', 'skbench', 2, 1, '2026-01-01 00:00:00');
-INSERT INTO rtc_room (topic, room_id, site_id, room_extend_id, create_time)
-  VALUES ('bench room', 'bench-room-1', 1, 'bench-room-1', '2026-01-01 00:00:00');"
-case $route in
-  exempt) path=/kelmoadmin/cluster/box/get_master_port ;;
-  token)
-    token=$(curl -fsS "$base/kelmoadmin/sdkapi/v2/app/get_token?access_key=akbench&secret_key=skbench" | jq -r .token)
-    path="/kelmoadmin/sdkapi/v2/room/get_statistic?token=$(jq -rn --arg t "$token" '$t | @uri')"
-    ;;
-  db) path="/rpc/get_room?room_id=bench-room-1" ;;
-  *) echo "route: exempt, token or db" >&2; exit 2 ;;
-esac
+bench_route_rows
+path=$(bench_route_path "$route" "$base")
 code=$(curl -sS -o /dev/null -w '%{http_code}' "$base$path")
 [[ $code == 200 ]] || { echo "$path answers HTTP $code" >&2; exit 1; }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "internal/redis/session_store.h"
 #include "support/mysql_database.h"
 #include "support/redis_test_env.h"
+#include "support/redis_procs.h"
 #include "support/http_fixture.h"
 
 namespace kelmoadmin {
@@ -72,10 +74,17 @@ class StartupTest : public ::testing::Test {
     std::ofstream(dir_ / "conf" / "kelmoadmin.json") << json;
   }
 
-  void Start(std::vector<std::string> args) {
+  // cpus: when given, the only CPUs the process may run on.
+  void Start(std::vector<std::string> args, const std::vector<int>& cpus = {}) {
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir_.c_str()) != 0) _exit(99);
+      if (!cpus.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : cpus) CPU_SET(c, &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(97);
+      }
       int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
@@ -114,6 +123,29 @@ class StartupTest : public ::testing::Test {
   pid_t pid_ = -1;
   testsupport::TempDatabase db_{"startup"};
 };
+
+// The CPUs this process may run on.
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// The threads of pid named name.
+size_t ThreadsNamed(pid_t pid, const std::string& name) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string comm = ReadFile(t.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    n += comm == name;
+  }
+  return n;
+}
 
 const std::regex kStamped(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 
@@ -158,6 +190,7 @@ TEST_F(StartupTest, HelpAnswersBeforeTheConfiguration) {
       {"register_ttl", "(5)"},
       {"register_interval", "(5)"},
       {"namespace", "(the configuration's \"namespace\""},
+      {"server_io_threads", "(one per core"},
       {"server_workers", "(256)"},
       {"server_max_workers", "(4096)"},
       {"server_max_connections", "(10000;"},
@@ -175,12 +208,58 @@ TEST_F(StartupTest, HelpAnswersBeforeTheConfiguration) {
   EXPECT_NE(Stderr().find("Init config error: "), std::string::npos) << Stderr();
 }
 
+TEST_F(StartupTest, IoThreadsFollowTheAffinityUnlessSet) {
+  WriteConfig(WithDb(R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})"));
+  // Two CPUs of those this test may use (one when it has only one), fewer
+  // than the machine has.
+  std::vector<int> cpus = AllowedCpus();
+  ASSERT_FALSE(cpus.empty());
+  cpus.resize(std::min<size_t>(2, cpus.size()));
+  const struct {
+    std::vector<std::string> args;
+    std::vector<int> cpus;
+    size_t io_threads;
+  } cases[] = {
+      {{}, cpus, cpus.size()},
+      {{"--server_io_threads", "3"}, cpus, 3},
+      {{"--server_io_threads=1"}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string port = std::to_string(testsupport::FreePort());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--server_address", "127.0.0.1:" + port});
+    Start(args, c.cpus);
+    const auto running = [&] {
+      if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+      pid_ = -1;
+      return false;
+    };
+    bool serving = false;
+    for (int i = 0; i < 300 && !serving && running(); ++i) {
+      serving = testsupport::RawExchange(static_cast<uint16_t>(std::stoi(port)),
+                                         testsupport::Get("/kelmoadmin/cluster/box/get_master_port"))
+                    .ok;
+      if (!serving) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(serving) << Stderr();
+    EXPECT_EQ(ThreadsNamed(pid_, "kelmo-io"), c.io_threads) << (c.args.empty() ? "by affinity" : c.args[0]);
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(Wait(), 0) << Stderr();
+  }
+  // The help names the count it would take under the mask.
+  Start({"--help"}, cpus);
+  EXPECT_EQ(Wait(), 0);
+  const std::string help = ReadFile(dir_ / "stdout.txt");
+  EXPECT_NE(help.find("CPU affinity: " + std::to_string(cpus.size()) + " here)"), std::string::npos) << help;
+}
+
 TEST_F(StartupTest, OptionAndServingFailuresExitWithTwo) {
   WriteConfig(WithDb(R"("etcdServer": [")" + testsupport::EtcdAddr() + R"("]})"));
   EXPECT_EQ(Run({"--no_such_option", "1"}), 2);
   EXPECT_NE(Stderr().find("flag provided but not defined: -no_such_option"), std::string::npos) << Stderr();
 
   EXPECT_EQ(Run({"--register_ttl", "soon"}), 2);
+  EXPECT_EQ(Run({"--server_io_threads", "0"}), 2);
   EXPECT_EQ(Run({"--client_retries", "many", "--server_address", "127.0.0.1:0"}), 2);
   EXPECT_EQ(Run({"--client_request_timeout", "-1s", "--server_address", "127.0.0.1:0"}), 2);
 

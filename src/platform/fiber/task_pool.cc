@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/fiber/cores.h"
+
 namespace kelmoadmin::platform::fiber {
 
 // One task handed over by a fiber, on that fiber's stack while it waits.
@@ -70,7 +72,7 @@ void TaskPool::Work() {
 
 TaskPool& CpuPool() {
   // Never destroyed: fibers may still hand over work while the process ends.
-  static TaskPool* pool = new TaskPool("cpu", std::max(1u, std::thread::hardware_concurrency()));
+  static TaskPool* pool = new TaskPool("cpu", UsableCores());
   return *pool;
 }
 

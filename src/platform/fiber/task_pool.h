@@ -60,7 +60,8 @@ class TaskPool {
   bool stop_ = false;
 };
 
-// Password hashes and other CPU-bound work: one thread per core.
+// Password hashes and other CPU-bound work: one thread per core the process
+// may use (UsableCores).
 TaskPool& CpuPool();
 // File reads, writes and look-ups of request paths.
 TaskPool& FilePool();

@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -35,6 +36,7 @@
 
 #include "common/text.h"
 #include "log/log.h"
+#include "platform/fiber/cores.h"
 #include "platform/fiber/fiber.h"
 #include "platform/http/answer.h"
 #include "platform/http/worker_pool.h"
@@ -958,7 +960,7 @@ Server::Server(ServerOptions options, HandlerFunc serve) : impl_(std::make_uniqu
   if (const auto* placed = impl_->serve.target<PlacedHandler>()) impl_->placement = placed->placement;
   for (auto& p : impl_->opts.spill_paths) impl_->spill_paths.insert(p);
   size_t n = impl_->opts.io_threads;
-  if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  if (n == 0) n = fiber::UsableCores();
   for (size_t i = 0; i < n; ++i) impl_->loops.push_back(std::make_unique<IoLoop>(*impl_, i));
 }
 
@@ -1045,6 +1047,7 @@ void Server::Start() {
   }
   for (auto& loop : impl_->loops)
     impl_->threads.emplace_back([l = loop.get()] {
+      (void)pthread_setname_np(pthread_self(), "kelmo-io");
       // An I/O thread serves many connections: it never waits for a log output.
       log::NeverWaitOnThisThread();
       l->sched->Attach();

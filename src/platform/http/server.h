@@ -31,6 +31,8 @@
 // fiber can be had (the cap of live fibers, `max_fibers`, or no memory for a
 // stack) the request is answered 503 and its connection closed.
 //
+// The I/O threads (named "kelmo-io") are one per core the process may use,
+// its CPU affinity (fiber::UsableCores), unless `io_threads` sets them.
 // Every I/O thread accepts on the one listening socket and sweeps its own
 // connections, so a thread held up by a request never keeps a new
 // connection from the others. Open connections are capped, one count for
@@ -62,7 +64,7 @@ inline constexpr size_t kConnectionShareOfDescriptors = 75;
 struct ServerOptions {
   std::string host = "0.0.0.0";
   uint16_t port = 9050;                             // 0: any free port (see Server::Port)
-  size_t io_threads = 0;                            // 0: one per core, at most 4
+  size_t io_threads = 0;                            // 0: one per core the process may use
   size_t workers = 256;                             // resident handler threads
   size_t max_workers = kDefaultMaxWorkers;          // handler threads at most (at least workers)
   size_t max_connections = kDefaultMaxConnections;  // see kConnectionShareOfDescriptors

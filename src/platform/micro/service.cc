@@ -16,6 +16,7 @@
 
 #include "common/util.h"
 #include "log/log.h"
+#include "platform/fiber/cores.h"
 #include "platform/fiber/fiber.h"
 #include "platform/http/server.h"
 #include "platform/micro/rpc_client.h"
@@ -93,6 +94,10 @@ std::string FlagUsage() {
          ")\n"
          "  --namespace value          service namespace of the platform (the configuration's \"namespace\",\n"
          "                             nimbo.kelmo when it has none)\n"
+         "  --server_io_threads value  I/O threads that read and answer the connections (one per core the\n"
+         "                             process may use, its CPU affinity: " +
+         std::to_string(platform::fiber::UsableCores()) +
+         " here)\n"
          "  --server_workers value     resident handler threads (" +
          std::to_string(service.workers) +
          ")\n"
@@ -136,20 +141,11 @@ Status ReadFlags(int argc, char** argv, ServiceOptions& opts, bool& help) {
       value = body.substr(eq + 1);
       has_value = true;
     }
-    static const char* known[] = {"server_name",
-                                  "server_version",
-                                  "server_id",
-                                  "server_address",
-                                  "server_advertise",
-                                  "register_ttl",
-                                  "register_interval",
-                                  "namespace",
-                                  "server_workers",
-                                  "server_max_workers",
-                                  "server_max_connections",
-                                  "server_max_fibers",
-                                  "client_request_timeout",
-                                  "client_retries"};
+    static const char* known[] = {
+        "server_name",       "server_version",         "server_id",          "server_address",
+        "server_advertise",  "register_ttl",           "register_interval",  "namespace",
+        "server_io_threads", "server_workers",         "server_max_workers", "server_max_connections",
+        "server_max_fibers", "client_request_timeout", "client_retries"};
     bool ok = false;
     for (const char* k : known) ok = ok || name == k;
     if (!ok) return Status::Error("flag provided but not defined: -" + std::string(name));
@@ -182,6 +178,8 @@ Status ReadFlags(int argc, char** argv, ServiceOptions& opts, bool& help) {
         opts.register_ttl = std::chrono::seconds(*n);
       else if (name == "register_interval")
         opts.register_interval = std::chrono::seconds(*n);
+      else if (name == "server_io_threads")
+        opts.io_threads = static_cast<size_t>(*n);
       else if (name == "server_workers")
         opts.workers = static_cast<size_t>(*n);
       else if (name == "server_max_workers")
@@ -257,6 +255,7 @@ Status WebService::Run() {
   platform::http::ServerOptions so;
   so.host = Unspecified(host) ? "0.0.0.0" : host;
   so.port = port;
+  so.io_threads = opts_.io_threads;
   so.workers = opts_.workers;
   so.max_workers = opts_.max_workers;
   so.max_connections = opts_.max_connections;

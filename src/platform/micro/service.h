@@ -45,6 +45,7 @@ struct ServiceOptions {
   std::chrono::seconds register_ttl{5};
   std::chrono::seconds register_interval{5};
   std::vector<std::string> registry;                                // etcd addresses
+  size_t io_threads = 0;                                            // I/O threads; 0: one per core the process may use
   size_t workers = 256;                                             // resident handler threads
   size_t max_workers = platform::http::kDefaultMaxWorkers;          // handler threads at most
   size_t max_connections = platform::http::kDefaultMaxConnections;  // open connections at most
@@ -59,8 +60,9 @@ struct ServiceOptions {
 // The standard command-line options, "--name value" or "--name=value" (one or
 // two dashes): server_name, server_version, server_id, server_address,
 // server_advertise, register_ttl and register_interval (whole seconds),
-// namespace, server_workers, server_max_workers, server_max_connections,
-// server_max_fibers, client_request_timeout, client_retries. An unknown option or a bad number is an error;
+// namespace, server_io_threads, server_workers, server_max_workers,
+// server_max_connections, server_max_fibers, client_request_timeout,
+// client_retries. An unknown option or a bad number is an error;
 // "--help" prints the options and ends the process with status 0.
 Status ParseFlags(int argc, char** argv, ServiceOptions& opts);
 std::string FlagUsage();
