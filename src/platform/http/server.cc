@@ -169,6 +169,10 @@ constexpr std::chrono::milliseconds kHandshakesFinish{100};
 constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(5);
 constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 
+// Connections an I/O thread takes before the next one is given any (see
+// Server::Impl::Place).
+constexpr size_t kFillConnections = 16;
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string PlainError(std::string_view status_line) {
@@ -214,6 +218,8 @@ struct IoLoop {
   // handlers may hold the last connections.
   std::mutex tracked_mu;
   std::unordered_set<Connection*> tracked;
+  // Its connections, and those handed to it on their way.
+  std::atomic<size_t> held{0};
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
   std::unique_ptr<fiber::Scheduler> sched;
@@ -268,20 +274,23 @@ struct Server::Impl {
     if (Drained()) drained.notify_all();
   }
 
-  // Hands a connection that `from` accepted to the next I/O thread in turn
-  // that is not held up by a slice longer than the stall bound, so the
-  // connections spread evenly while a held thread gets none.
+  // Hands a connection that `from` accepted to an I/O thread that is not
+  // held up by a slice longer than the stall bound: the first with fewer
+  // than kFillConnections, else the one with the fewest, so a held thread
+  // gets none.
   void Place(IoLoop& from, tcp::socket socket);
   std::atomic<size_t> next_loop{0};
   void Admit(IoLoop& loop, tcp::socket socket);
 };
 
 void IoLoop::Track(Connection* c) {
+  held.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(tracked_mu);
   tracked.insert(c);
 }
 
 void IoLoop::Untrack(Connection* c) {
+  held.fetch_sub(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(tracked_mu);
     tracked.erase(c);
@@ -865,17 +874,34 @@ void IoLoop::OnAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 void Server::Impl::Place(IoLoop& from, tcp::socket socket) {
-  IoLoop* target = &from;
+  // The threads fill up in order, kFillConnections each, and only then do
+  // the connections spread over all of them, the least held first: a thread
+  // that serves a few busy connections pays a wake-up for nearly every
+  // request, where one with more finds several ready at each look. A thread
+  // held past the stall bound gets none.
+  IoLoop* target = nullptr;
+  IoLoop* least = nullptr;
+  size_t least_held = 0;
   const size_t n = loops.size();
   const size_t first = next_loop.fetch_add(1, std::memory_order_relaxed);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && target == nullptr; ++i) {
+    IoLoop& l = *loops[i];
+    if (&l != &from && l.sched->InSliceFor() > fiber::StallBound()) continue;
+    const size_t held = l.held.load(std::memory_order_relaxed);
+    if (held < kFillConnections) target = &l;
+  }
+  for (size_t i = 0; i < n && target == nullptr; ++i) {
     IoLoop& l = *loops[(first + i) % n];
-    if (&l == &from || l.sched->InSliceFor() <= fiber::StallBound()) {
-      target = &l;
-      break;
+    if (&l != &from && l.sched->InSliceFor() > fiber::StallBound()) continue;
+    const size_t held = l.held.load(std::memory_order_relaxed);
+    if (least == nullptr || held < least_held) {
+      least = &l;
+      least_held = held;
     }
   }
+  if (target == nullptr) target = least != nullptr ? least : &from;
   if (target == &from) return Admit(from, std::move(socket));
+  target->held.fetch_add(1, std::memory_order_relaxed);  // on its way: counted at once
   beast::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
   if (ec) return;  // gone already
@@ -891,6 +917,7 @@ void Server::Impl::Place(IoLoop& from, tcp::socket socket) {
     tcp::socket s(target->ioc);
     beast::error_code ec;
     s.assign(protocol, *fd, ec);
+    target->held.fetch_sub(1, std::memory_order_relaxed);  // its connection counts from here
     if (!ec) {
       *fd = -1;
       Admit(*target, std::move(s));

@@ -35,7 +35,10 @@
 // its CPU affinity (fiber::UsableCores), unless `io_threads` sets them.
 // Every I/O thread accepts on the one listening socket and sweeps its own
 // connections, so a thread held up by a request never keeps a new
-// connection from the others. Open connections are capped, one count for
+// connection from the others. The threads fill up in order, 16 connections
+// each, before the connections spread over all of them: a thread with a few
+// busy connections would pay a wake-up for nearly every request, and the
+// threads a light load leaves idle cost nothing. Open connections are capped, one count for
 // all threads: one accepted over the cap is closed at once. After a failed
 // accept (no descriptors left, no memory) that thread waits, from 5 ms
 // doubling up to 1 s, before it tries again.
