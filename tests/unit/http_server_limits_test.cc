@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -396,6 +398,8 @@ class ThreadsTest : public ::testing::Test {
       ++stuck_;
       threads_.insert(std::this_thread::get_id());
       stuck_cv_.wait(lock, [this] { return released_; });
+    } else if (c.Path() == "/where") {
+      served_on_[c.RemoteAddr()] = std::this_thread::get_id();
     } else if (c.Path() == "/wait") {
       ++waiting_;
       cv_.wait(lock, [this] { return released_; });
@@ -423,6 +427,7 @@ class ThreadsTest : public ::testing::Test {
   platform::fiber::CondVar cv_;
   int stuck_ = 0, waiting_ = 0;
   std::set<std::thread::id> threads_;
+  std::map<std::string, std::thread::id> served_on_;  // by the client's address
   bool released_ = false;
   testsupport::TestServer server_;
 };
@@ -454,6 +459,30 @@ TEST_F(ThreadsTest, ThreadsHeldByHandlersKeepNoConnectionFromTheOneLeft) {
   std::printf("new connections answered while 3 of 4 I/O threads were held: %d of 200\n", answered);
   Release();
   for (auto& c : stuck) EXPECT_EQ(c->Read().body, "/stuck");
+}
+
+// The I/O threads take 16 connections each, in order, before the
+// connections spread over all of them (the least held first).
+TEST_F(ThreadsTest, ConnectionsFillAThreadBeforeTheNext) {
+  const uint16_t port = server_.port();
+  std::vector<std::unique_ptr<RawConnection>> open;
+  auto threads_for = [&](size_t n) {
+    while (open.size() < n) {
+      open.push_back(std::make_unique<RawConnection>(port));
+      EXPECT_EQ(open.back()->Exchange(Get("/where")).status, 200);
+    }
+    std::map<std::thread::id, size_t> per_thread;
+    std::lock_guard lock(mu_);
+    for (const auto& [addr, id] : served_on_) ++per_thread[id];
+    std::vector<size_t> counts;
+    for (const auto& [id, k] : per_thread) counts.push_back(k);
+    std::sort(counts.rbegin(), counts.rend());
+    return counts;
+  };
+  EXPECT_EQ(threads_for(20), (std::vector<size_t>{16, 4}));
+  EXPECT_EQ(threads_for(64), (std::vector<size_t>{16, 16, 16, 16}));
+  // All four full: the next ones go to the least held, one each.
+  EXPECT_EQ(threads_for(68), (std::vector<size_t>{17, 17, 17, 17}));
 }
 
 TEST_F(ThreadsTest, ARequestPastTheFiberCapIsAnswered503AndClosed) {
