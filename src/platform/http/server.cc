@@ -173,6 +173,9 @@ constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 // Server::Impl::Place).
 constexpr size_t kFillConnections = 16;
 
+// The room for answers a connection keeps between requests.
+constexpr size_t kKeptAnswerBytes = 64 << 10;
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string PlainError(std::string_view status_line) {
@@ -378,6 +381,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits for the next request. Called on the I/O thread, or on the worker
   // once the answer is out, when nothing else touches this connection.
   void ReadHeader() {
+    // A large answer's room is not kept for the connection's whole life.
+    if (answer_.capacity() > kKeptAnswerBytes) std::string().swap(answer_);
     ctx_.Reset();
     sparser_.reset();
     fparser_.reset();
