@@ -282,7 +282,6 @@ struct Server::Impl {
   // than kFillConnections, else the one with the fewest, so a held thread
   // gets none.
   void Place(IoLoop& from, tcp::socket socket);
-  std::atomic<size_t> next_loop{0};
   void Admit(IoLoop& loop, tcp::socket socket);
 };
 
@@ -884,27 +883,21 @@ void Server::Impl::Place(IoLoop& from, tcp::socket socket) {
   // that serves a few busy connections pays a wake-up for nearly every
   // request, where one with more finds several ready at each look. A thread
   // held past the stall bound gets none.
-  IoLoop* target = nullptr;
-  IoLoop* least = nullptr;
-  size_t least_held = 0;
-  const size_t n = loops.size();
-  const size_t first = next_loop.fetch_add(1, std::memory_order_relaxed);
-  for (size_t i = 0; i < n && target == nullptr; ++i) {
-    IoLoop& l = *loops[i];
-    if (&l != &from && l.sched->InSliceFor() > fiber::StallBound()) continue;
-    const size_t held = l.held.load(std::memory_order_relaxed);
-    if (held < kFillConnections) target = &l;
-  }
-  for (size_t i = 0; i < n && target == nullptr; ++i) {
-    IoLoop& l = *loops[(first + i) % n];
-    if (&l != &from && l.sched->InSliceFor() > fiber::StallBound()) continue;
-    const size_t held = l.held.load(std::memory_order_relaxed);
-    if (least == nullptr || held < least_held) {
-      least = &l;
-      least_held = held;
+  IoLoop* target = nullptr;  // the first with room, else the least held
+  size_t target_held = 0;
+  for (const auto& l : loops) {
+    if (l.get() != &from && l->sched->InSliceFor() > fiber::StallBound()) continue;
+    const size_t held = l->held.load(std::memory_order_relaxed);
+    if (held < kFillConnections) {
+      target = l.get();
+      break;
+    }
+    if (target == nullptr || held < target_held) {
+      target = l.get();
+      target_held = held;
     }
   }
-  if (target == nullptr) target = least != nullptr ? least : &from;
+  if (target == nullptr) target = &from;
   if (target == &from) return Admit(from, std::move(socket));
   target->held.fetch_add(1, std::memory_order_relaxed);  // on its way: counted at once
   beast::error_code ec;
