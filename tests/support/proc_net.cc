@@ -22,7 +22,9 @@ int TcpConnectionsTo(pid_t pid, int port) {
   }
   if (ec) return -1;
   // Lines: sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
-  int count = 0;
+  // The tables are read in pieces while sockets come and go, and the kernel
+  // may list an entry twice across two pieces: each socket counts once.
+  std::set<std::string> counted;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -33,10 +35,10 @@ int TcpConnectionsTo(pid_t pid, int port) {
       fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
       const auto colon = remote.rfind(':');
       if (state != "01" || colon == std::string::npos) continue;  // 01: established
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) counted.insert(inode);
     }
   }
-  return count;
+  return static_cast<int>(counted.size());
 }
 
 int ThreadsOf(pid_t pid) {
